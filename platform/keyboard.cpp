@@ -1,0 +1,113 @@
+// bioskey over a key script or a terminal. The renderer is flushed before
+// every wait, so what the user sees is always up to date when we wait.
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <deque>
+
+#include "platform/render.h"
+
+namespace tl {
+
+namespace {
+std::deque<KeyEvent> kbd_queue;
+bool kbd_scripted = false;
+bool kbd_exhausted = false;
+int kbd_fd = -1;
+KeyIn kbd_in;
+uint8_t kbd_shift = 0;
+}  // namespace
+
+int64_t kbd_now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void kbd_script(const std::vector<KeyEvent>& keys)
+{
+    kbd_queue.assign(keys.begin(), keys.end());
+    kbd_scripted = true;
+    kbd_exhausted = false;
+}
+
+void kbd_script_codes(const std::vector<uint16_t>& codes)
+{
+    std::vector<KeyEvent> keys;
+    for (uint16_t c : codes)
+        keys.push_back(KeyEvent{c, 0});
+    kbd_script(keys);
+}
+
+bool kbd_script_exhausted() { return kbd_exhausted; }
+
+void kbd_attach(int fd)
+{
+    kbd_fd = fd;
+    kbd_scripted = false;
+    kin_reset(kbd_in);
+}
+
+// Reads the terminal until the decoder has a key; false when the terminal
+// is gone.
+static bool kbd_wait_fd(KeyEvent* out)
+{
+    for (;;) {
+        if (kin_pop(kbd_in, out))
+            return true;
+        int64_t now = kbd_now_ms();
+        pollfd p{kbd_fd, POLLIN, 0};
+        int r = poll(&p, 1, kin_timeout(kbd_in, now));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        now = kbd_now_ms();
+        if (r == 0) {
+            kin_tick(kbd_in, now);
+            continue;
+        }
+        uint8_t buf[256];
+        ssize_t n = read(kbd_fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        kin_feed(kbd_in, buf, static_cast<size_t>(n), now);
+    }
+}
+
+uint16_t bioskey(int cmd)
+{
+    if (cmd == 2)
+        return kbd_shift;
+    if (cmd == 1) {
+        if (kbd_scripted || kbd_fd < 0)
+            return kbd_queue.empty() ? 0 : kbd_queue.front().code;
+        pollfd p{kbd_fd, POLLIN, 0};
+        return (!kbd_in.keys.empty() || poll(&p, 1, 0) > 0) ? 1 : 0;
+    }
+    rend_flush();
+    KeyEvent k{0x011B, 0};
+    if (kbd_scripted || kbd_fd < 0) {
+        if (kbd_queue.empty()) {
+            kbd_exhausted = true;
+        } else {
+            k = kbd_queue.front();
+            kbd_queue.pop_front();
+        }
+    } else if (!kbd_wait_fd(&k)) {
+        // The terminal went away: Esc ends whatever is waiting for a key.
+        k = KeyEvent{0x011B, 0};
+    }
+    kbd_shift = k.shift;
+    return k.code;
+}
+
+}  // namespace tl

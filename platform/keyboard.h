@@ -1,0 +1,27 @@
+// The BIOS keyboard: bioskey(0) waits for a key, bioskey(1) tells whether one
+// is waiting, bioskey(2) gives the shift state that came with the last key.
+// Keys come from a script (tests) or from an attached terminal.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/keys_in.h"
+
+namespace tl {
+
+uint16_t bioskey(int cmd);
+
+// Tests: the keys bioskey(0) returns, in order. Once they run out it returns
+// Esc (011Bh), so that any loop under test comes to an end.
+void kbd_script(const std::vector<KeyEvent>& keys);
+void kbd_script_codes(const std::vector<uint16_t>& codes);
+bool kbd_script_exhausted();
+
+// Read keys from this terminal (already in raw mode); -1 detaches.
+void kbd_attach(int fd);
+
+// Clock in milliseconds, monotonic.
+int64_t kbd_now_ms();
+
+}  // namespace tl

@@ -1,0 +1,35 @@
+// The resident kit: what keeps the program between the keyboard, the screen
+// and every program the user runs, and calls the pop-up on the hotkey.
+// The operations keep the names and the arguments the program was designed
+// around; the program provides the two callbacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tl {
+
+// -1: a copy with this 8-byte identifier is resident (*idnum: its number,
+// high byte nonzero while it waits to be released); 0: none is (*idnum: the
+// number this copy will get).
+int TSCHECKRESIDENT(const char* id8, uint16_t* idnum);
+void TSRESTART(uint8_t num);
+void TSSETSTACK(void* popup_top, void* background_top);
+// -1 when an enclosing copy of the kit already uses this scan code.
+int TSCHECKHOTKEY(uint8_t scan);
+// Installs and runs resident; returns only on failure (-1). On success the
+// run ends, with status 0, when the session it carries ends.
+int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t flags, uint16_t paragraphs);
+void TSRELEASE(uint8_t num);
+// Queues text to be typed into the program underneath once the pop-up is
+// over. Without a resident kit (test mode) the text is kept for
+// kit_take_test_typed().
+int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t request);
+
+// The program's pop-up routine and its clean-up callback.
+void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
+
+// Test mode: the text that would have been typed, taken once.
+std::string kit_take_test_typed();
+
+}  // namespace tl

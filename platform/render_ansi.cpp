@@ -1,0 +1,7 @@
+#include "platform/render.h"
+
+namespace tl {
+
+void rend_flush() {}
+
+}  // namespace tl

@@ -1,0 +1,24 @@
+// The real terminal's settings. Whoever puts a terminal into raw mode does it
+// here, so that the settings come back on every way out: a normal return,
+// exit(), and the signals that end a program.
+#pragma once
+
+namespace tl {
+
+// The controlling terminal, opened read-write; -1 when there is none.
+int tty_open_controlling();
+
+// Saves the terminal's settings (once) and makes it raw: no echo, no line
+// editing, no signals from keys, no output processing. False if fd is not a
+// terminal.
+bool tty_raw(int fd);
+
+// Puts the saved settings back and writes the exit bytes, if any. Safe to
+// call more than once and from a signal handler.
+void tty_restore();
+
+// Bytes written to the terminal by tty_restore before the settings return
+// (leaving the alternate screen, showing the cursor ...). At most 255 bytes.
+void tty_set_exit_bytes(const char* bytes);
+
+}  // namespace tl

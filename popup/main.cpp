@@ -1,0 +1,3 @@
+#include "popup/typelark.h"
+
+int main(int argc, char** argv) { return tl::typelark_main(argc, argv); }

@@ -1,0 +1,9 @@
+#include "popup/typelark.h"
+
+namespace tl {
+
+void TSRMAIN() {}
+void TSRCLEANUP(int16_t) {}
+void InitTsr() {}
+
+}  // namespace tl

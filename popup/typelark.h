@@ -1,0 +1,21 @@
+// The resident shell: start-up, the pop-up entry, installation.
+#pragma once
+
+#include <cstdint>
+
+namespace tl {
+
+// The whole program; returns its exit status.
+int typelark_main(int argc, char** argv);
+
+// The pop-up routine the kit calls on the hotkey (and main, in test mode).
+void TSRMAIN();
+void TSRCLEANUP(int16_t flag);
+void InitTsr();
+
+// Makes the program resident; returns the exit status when it does not
+// stay (already installed, hotkey taken, installation refused).
+int install_resident();
+uint16_t SizeOfCode(uint16_t kind);
+
+}  // namespace tl

@@ -1,0 +1,101 @@
+// Console behaviour, from the scripts in tests/console/.
+//
+// Commands: RESET, WINDOW l t r b, COLOR fg bg, PUTS "s", GOTO x y, CLRSCR,
+// CLREOL, INSLINE, DELLINE, COPY l t r b TO l t (gettext then puttext).
+// Expectations: cursor x y (relative, as wherex/wherey), at x y (screen),
+// row r c "text" (screen row r from column c), attr x y hh, bells n,
+// window l t r b.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/console.h"
+#include "script.h"
+
+using namespace tl;
+using tl::test::ScriptLine;
+
+namespace {
+
+int num(const ScriptLine& l, size_t i) { return std::stoi(l.args.at(i), nullptr, 0); }
+
+std::string row_text(int row, int col, size_t len)
+{
+    std::string s;
+    for (size_t i = 0; i < len && col + static_cast<int>(i) <= CON_COLS; ++i)
+        s += static_cast<char>(con.cells[row - 1][col - 1 + i].ch);
+    return s;
+}
+
+void run_line(const ScriptLine& l)
+{
+    const std::string& c = l.cmd;
+    if (c == "RESET") {
+        con_reset();
+    } else if (c == "WINDOW") {
+        window(num(l, 0), num(l, 1), num(l, 2), num(l, 3));
+    } else if (c == "COLOR") {
+        textcolor(num(l, 0));
+        textbackground(num(l, 1));
+    } else if (c == "PUTS") {
+        cputs(l.args.at(0).c_str());
+    } else if (c == "GOTO") {
+        gotoxy(num(l, 0), num(l, 1));
+    } else if (c == "CLRSCR") {
+        clrscr();
+    } else if (c == "CLREOL") {
+        clreol();
+    } else if (c == "INSLINE") {
+        insline();
+    } else if (c == "DELLINE") {
+        delline();
+    } else if (c == "COPY") {
+        int l0 = num(l, 0), t0 = num(l, 1), r0 = num(l, 2), b0 = num(l, 3);
+        std::vector<uint8_t> buf(2 * CON_COLS * CON_ROWS);
+        ASSERT_TRUE(gettext(l0, t0, r0, b0, buf.data()));
+        int dl = num(l, 5), dt = num(l, 6);
+        ASSERT_TRUE(puttext(dl, dt, dl + r0 - l0, dt + b0 - t0, buf.data()));
+    } else if (c == "cursor") {
+        EXPECT_EQ(wherex(), num(l, 0)) << "line " << l.lineno;
+        EXPECT_EQ(wherey(), num(l, 1)) << "line " << l.lineno;
+    } else if (c == "at") {
+        EXPECT_EQ(con.x, num(l, 0)) << "line " << l.lineno;
+        EXPECT_EQ(con.y, num(l, 1)) << "line " << l.lineno;
+    } else if (c == "row") {
+        const std::string& want = l.args.at(2);
+        EXPECT_EQ(row_text(num(l, 0), num(l, 1), want.size()), want) << "line " << l.lineno;
+    } else if (c == "attr") {
+        EXPECT_EQ(con.cells[num(l, 1) - 1][num(l, 0) - 1].attr, std::stoi(l.args.at(2), nullptr, 16))
+            << "line " << l.lineno;
+    } else if (c == "bells") {
+        EXPECT_EQ(con.bells, static_cast<unsigned>(num(l, 0))) << "line " << l.lineno;
+    } else if (c == "window") {
+        EXPECT_EQ(con.left, num(l, 0)) << "line " << l.lineno;
+        EXPECT_EQ(con.top, num(l, 1)) << "line " << l.lineno;
+        EXPECT_EQ(con.right, num(l, 2)) << "line " << l.lineno;
+        EXPECT_EQ(con.bottom, num(l, 3)) << "line " << l.lineno;
+    } else {
+        FAIL() << "unknown command " << c << " at line " << l.lineno;
+    }
+}
+
+}  // namespace
+
+TEST(ConsoleScripts, AllScriptsPass)
+{
+    namespace fs = std::filesystem;
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(TL_TEST_DIR) / "console")) {
+        if (e.path().extension() != ".test")
+            continue;
+        ++files;
+        for (const auto& cs : tl::test::script_load(e.path().string())) {
+            SCOPED_TRACE(e.path().filename().string() + ": " + cs.title);
+            con_reset();
+            for (const auto& l : cs.lines)
+                run_line(l);
+        }
+    }
+    EXPECT_GT(files, 0);
+}

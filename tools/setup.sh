@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, skipping what is there (Debian).
+set -euo pipefail
+
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
+      libbenchmark-dev tmux python3 bsdutils)
+
+missing=()
+for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+else
+    echo "setup: need root or sudo to install: ${missing[*]}" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 || {
+    "${as_root[@]}" apt-get update -q >/dev/null
+    "${as_root[@]}" apt-get install -y -q "${missing[@]}" >/dev/null
+}

@@ -1,10 +1,61 @@
-// The renderer presents the console on the real terminal.
+// The renderer presents the console on the real terminal: CP437 glyphs as
+// UTF-8, PC colours as SGR, the cursor's position, shape and visibility.
+// Each flush sends only the cells that changed since the last one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+
 namespace tl {
+
+enum class RendMode {
+    // Test mode: the terminal's alternate screen, cleared; leaving it brings
+    // the terminal's own screen back.
+    Alternate,
+    // Resident: draw over what the terminal shows now, with an underlay.
+    Overlay,
+};
+
+// What the screen under the pop-up shows at one cell, as the kit's shadow of
+// the child's screen has it. While the console cell still equals `approx`
+// (the CP437 approximation the kit put into the console), the renderer draws
+// `draw` instead, so that the screen looks exactly as the child left it.
+struct RendUnderCell {
+    ConCell approx;
+    // A complete, self-contained piece for this cell: SGR from a reset, then
+    // the UTF-8 text. Empty for the second half of a wide character.
+    std::string draw;
+    uint8_t width = 1;   // 1; 2 for the first half of a wide character; 0 for its second half
+};
+
+struct RendUnderlay {
+    RendUnderCell cells[CON_ROWS][CON_COLS];
+};
+
+// Starts drawing on terminal fd (already raw), which has cols x rows cells;
+// the first flush draws every cell of the console that fits.
+void rend_attach(int fd, RendMode mode, int cols, int rows);
+// Tests and benchmarks: the bytes go to *sink instead of a terminal.
+void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows);
+// Ends drawing: leaves the alternate screen (Alternate), shows the cursor
+// as the terminal had it. Flushes nothing.
+void rend_detach();
+bool rend_attached();
 
 // Sends the terminal what changed on the console since the last flush.
 // Does nothing while no terminal is attached.
 void rend_flush();
+// The next flush draws every cell again (after the terminal was resized or
+// written by someone else).
+void rend_invalidate();
+void rend_resize(int cols, int rows);
+// nullptr: none. The renderer reads it at each flush; the owner keeps it alive.
+void rend_set_underlay(const RendUnderlay* under);
+
+// Bytes written since attaching, for benchmarks.
+size_t rend_bytes_written();
 
 }  // namespace tl

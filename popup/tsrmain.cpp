@@ -5,5 +5,6 @@ namespace tl {
 void TSRMAIN() {}
 void TSRCLEANUP(int16_t) {}
 void InitTsr() {}
+int run_test_mode() { return 0; }
 
 }  // namespace tl

@@ -13,6 +13,11 @@ void TSRMAIN();
 void TSRCLEANUP(int16_t flag);
 void InitTsr();
 
+// Test mode, after the banner: one pop-up in the controlling terminal, then
+// the termination line and whatever would have been typed. Returns the
+// exit status.
+int run_test_mode();
+
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).
 int install_resident();

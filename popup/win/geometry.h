@@ -1,0 +1,15 @@
+// Window geometry and colours that come from outside (the -W option, a link
+// entry) pass through here, so that both obey the same limits.
+#pragma once
+
+#include <cstdint>
+
+namespace tl {
+
+// Applies up to seven values in order: left, top, right, bottom, text
+// colour, background colour, selection colour; missing values leave their
+// variable as it is. Afterwards the geometry and the colours of `st` satisfy
+// the pop-up's invariants.
+void apply_window_fields(const int16_t* values, int count);
+
+}  // namespace tl

@@ -55,6 +55,10 @@ void rend_resize(int cols, int rows);
 // nullptr: none. The renderer reads it at each flush; the owner keeps it alive.
 void rend_set_underlay(const RendUnderlay* under);
 
+// Bytes for the terminal itself (an OSC 52 clipboard request ...), sent
+// with the next flush, after the cells. Without a terminal they are dropped.
+void rend_write_raw(const std::string& bytes);
+
 // Bytes written since attaching, for benchmarks.
 size_t rend_bytes_written();
 

@@ -11,6 +11,7 @@ void rend_flush() {}
 void rend_invalidate() {}
 void rend_resize(int, int) {}
 void rend_set_underlay(const RendUnderlay*) {}
+void rend_write_raw(const std::string&) {}
 size_t rend_bytes_written() { return 0; }
 
 }  // namespace tl

@@ -53,6 +53,12 @@ void kbd_attach(int fd)
     kin_reset(kbd_in);
 }
 
+void kbd_feed_pending(const uint8_t* data, size_t n)
+{
+    if (n > 0)
+        kin_feed(kbd_in, data, n, kbd_now_ms());
+}
+
 // Reads the terminal until the decoder has a key; false when the terminal
 // is gone.
 static bool kbd_wait_fd(KeyEvent* out)

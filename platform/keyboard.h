@@ -3,6 +3,7 @@
 // Keys come from a script (tests) or from an attached terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,9 @@ bool kbd_script_exhausted();
 
 // Read keys from this terminal (already in raw mode); -1 detaches.
 void kbd_attach(int fd);
+// Bytes already read from the attached terminal by someone else (the kit,
+// which read them together with the hotkey), decoded before the next read.
+void kbd_feed_pending(const uint8_t* data, size_t n);
 
 // Clock in milliseconds, monotonic.
 int64_t kbd_now_ms();

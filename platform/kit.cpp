@@ -1,40 +1,217 @@
-// Stand-in until the resident kit exists: nothing is ever resident.
+// The kit's operations over the relay and the control socket. A copy is
+// known to the programs under it by the socket named in the environment;
+// each operation that concerns another copy is one request to it. The copy
+// answers from its own state: its identifier, its number, its hotkey, and
+// whether it waits to be released.
 #include "platform/kit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ctl.h"
+#include "platform/relay.h"
+#include "platform/stuff.h"
 
 namespace tl {
 
 namespace {
-std::string kit_typed;
+
+// The number a copy gets; there is one copy per session.
+constexpr uint8_t KIT_NUMBER = 1;
+constexpr uint16_t KIT_WAITING = 0x0100;
+
+struct Kit {
+    char id[8] = {'T', 'y', 'p', 'e', 'l', 'a', 'r', 'k'};
+    uint8_t num = KIT_NUMBER;
+    uint8_t scan = 0x1E, shift = 0x0A;
+    bool released = false;
+    void (*popup)() = nullptr;
+    void (*cleanup)(int16_t) = nullptr;
+    std::string typed;   // test mode: what would have been typed
+};
+Kit kit;
+
+std::string kit_hex(const char* id8)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 8; ++i) {
+        unsigned char c = static_cast<unsigned char>(id8[i]);
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
 }
 
-int TSCHECKRESIDENT(const char*, uint16_t* idnum)
+// A copy number as the requests carry it: 1 to 3 decimal digits, 0-255.
+bool kit_parse_num(std::string_view s, uint8_t* out)
 {
-    *idnum = 1;
+    if (s.empty() || s.size() > 3)
+        return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 255)
+        return false;
+    *out = static_cast<uint8_t>(v);
+    return true;
+}
+
+void kit_release_self()
+{
+    if (kit.released)
+        return;
+    kit.released = true;
+    relay_hotkey_enable(false);
+    if (kit.cleanup)
+        kit.cleanup(1);
+}
+
+}  // namespace
+
+std::string kit_answer(std::string_view req)
+{
+    auto arg = [&](std::string_view cmd, std::string_view* rest) {
+        if (req.size() <= cmd.size() || req.compare(0, cmd.size(), cmd) != 0 || req[cmd.size()] != ' ')
+            return false;
+        *rest = req.substr(cmd.size() + 1);
+        return true;
+    };
+    std::string_view rest;
+    uint8_t n = 0;
+    if (arg("CHECK", &rest)) {
+        if (rest.size() != 16)
+            return "ERR";
+        if (rest != kit_hex(kit.id))
+            return "NO";
+        return "OK " + std::to_string(kit.num) + (kit.released ? " 1" : " 0");
+    }
+    if (arg("RELEASE", &rest)) {
+        if (!kit_parse_num(rest, &n))
+            return "ERR";
+        if (n != kit.num)
+            return "NO";
+        kit_release_self();
+        return "OK";
+    }
+    if (arg("RESTART", &rest)) {
+        if (!kit_parse_num(rest, &n))
+            return "ERR";
+        if (n != kit.num)
+            return "NO";
+        kit.released = false;
+        relay_hotkey_enable(true);
+        return "OK";
+    }
+    if (req == "HOTKEY")
+        return kit.released ? "OK -" : "OK " + std::to_string(kit.scan);
+    return "ERR";
+}
+
+void kit_reset()
+{
+    Kit fresh;
+    fresh.popup = kit.popup;
+    fresh.cleanup = kit.cleanup;
+    kit = fresh;
+    stuff_reset();
+}
+
+bool kit_released() { return kit.released; }
+
+int TSCHECKRESIDENT(const char* id8, uint16_t* idnum)
+{
+    memcpy(kit.id, id8, 8);
+    std::string reply;
+    if (ctl_request("CHECK " + kit_hex(id8), &reply) == 0 && reply.size() >= 6 && reply.compare(0, 3, "OK ") == 0) {
+        std::string_view r(reply);
+        r.remove_prefix(3);
+        size_t sp = r.find(' ');
+        uint8_t num = 0;
+        if (sp != std::string_view::npos && kit_parse_num(r.substr(0, sp), &num)) {
+            std::string_view w = r.substr(sp + 1);
+            *idnum = static_cast<uint16_t>(num | (w == "1" ? KIT_WAITING : 0));
+            return -1;
+        }
+    }
+    *idnum = kit.num;
     return 0;
 }
 
-void TSRESTART(uint8_t) {}
+void TSRESTART(uint8_t num)
+{
+    std::string reply;
+    ctl_request("RESTART " + std::to_string(num), &reply);
+}
 
+// The pop-up runs on the process's own stack: nothing to switch.
 void TSSETSTACK(void*, void*) {}
 
-int TSCHECKHOTKEY(uint8_t) { return 0; }
-
-int TSDOINIT(uint8_t, uint8_t, uint16_t, uint16_t) { return -1; }
-
-void TSRELEASE(uint8_t) {}
-
-int TSSTUFFKEYBOARD(uint16_t, const char* text, uint16_t len, uint16_t)
+int TSCHECKHOTKEY(uint8_t scan)
 {
-    kit_typed.append(text, len);
+    std::string reply;
+    if (ctl_request("HOTKEY", &reply) == 0 && reply == "OK " + std::to_string(scan))
+        return -1;
     return 0;
 }
 
-void kit_set_callbacks(void (*)(), void (*)(int16_t)) {}
+int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
+{
+    kit.scan = scan;
+    kit.shift = shift;
+    kit.released = false;
+    if (kit.cleanup)
+        kit.cleanup(0);
+    RelaySetup s;
+    s.scan = scan;
+    s.shift = shift;
+    s.popup = kit.popup;
+    s.answer = kit_answer;
+    std::string err;
+    int status = relay_run(s, &err);
+    if (status != 0) {
+        fprintf(stderr, "typelark: cannot stay resident: %s\n", err.c_str());
+        return -1;
+    }
+    fflush(stdout);
+    std::exit(0);
+}
+
+void TSRELEASE(uint8_t num)
+{
+    if (relay_running() && num == kit.num) {
+        kit_release_self();
+        return;
+    }
+    std::string reply;
+    ctl_request("RELEASE " + std::to_string(num), &reply);
+}
+
+int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
+{
+    if (!relay_running()) {
+        kit.typed.append(text, len);
+        return 0;
+    }
+    if ((idnum & 0xFF) != kit.num)
+        return -1;
+    return stuff_push(text, len) ? 0 : -1;
+}
+
+void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t))
+{
+    kit.popup = popup;
+    kit.cleanup = cleanup;
+}
 
 std::string kit_take_test_typed()
 {
     std::string s;
-    s.swap(kit_typed);
+    s.swap(kit.typed);
     return s;
 }
 

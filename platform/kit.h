@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tl {
 
@@ -31,5 +32,12 @@ void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
 
 // Test mode: the text that would have been typed, taken once.
 std::string kit_take_test_typed();
+
+// The resident copy's answer to one control request (tests drive it
+// directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY".
+std::string kit_answer(std::string_view request);
+bool kit_released();
+// Forgets everything but the callbacks (tests).
+void kit_reset();
 
 }  // namespace tl

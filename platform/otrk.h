@@ -1,0 +1,57 @@
+// The output tracker: a small parser over the child's output that knows
+// where complete sequences end (so the child can be frozen between two of
+// them) and records the terminal state the shadow screen does not expose:
+// origin, insert, autowrap and line-feed modes, the scroll region, the
+// character sets and their shift, and the input modes the child turned on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tl {
+
+// Mouse reporting modes, as bits (DECSET numbers in otrk_mouse_modes).
+constexpr int OTRK_NMOUSE = 9;
+extern const int otrk_mouse_modes[OTRK_NMOUSE];
+
+struct OtrkModes {
+    bool origin = false, insert = false, autowrap = true, newline = false;
+    int top = 0, bottom = 0;           // scroll region, 1-based; 0: whole screen
+    char g[4] = {'B', 'B', 'B', 'B'};  // designated character sets
+    int gl = 0;                        // which of them is shifted in
+    bool app_cursor = false, app_keypad = false, paste = false, focus = false;
+    uint16_t mouse = 0;                // bit i: otrk_mouse_modes[i] is on
+    int mok = 0;                       // modifyOtherKeys level
+    int kitty = 0;                     // kitty keyboard flags in force
+};
+
+struct Otrk {
+    enum : uint8_t { GROUND, ESC, ESC_INT, CSI, STR, STR_ESC, UTF8 } st = GROUND;
+    uint8_t utf8_left = 0;
+    char leader = 0, inter = 0, esc_int = 0;
+    int nargs = 0;
+    int args[16] = {};
+    bool arg_seen = false;
+    OtrkModes m;
+    OtrkModes saved;                   // what DECSC saved
+    int kitty_stack[8] = {};
+    int kitty_depth = 0;
+};
+
+void otrk_reset(Otrk& t);
+// Feeds output; returns how many of the n bytes end at the last point where
+// no sequence was unfinished (n when the data ends between sequences).
+size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n);
+bool otrk_at_ground(const Otrk& t);
+
+// Bytes that switch off what would get in the pop-up's way (input modes,
+// scroll region, origin and insert modes, other character sets), and the
+// bytes that put the same modes back afterwards. The cursor and the pen are
+// not part of these.
+void otrk_prepare_bytes(const OtrkModes& m, std::string& out);
+void otrk_restore_bytes(const OtrkModes& m, std::string& out);
+// What to send when the run ends so the terminal is left as it was found.
+void otrk_exit_bytes(const OtrkModes& m, std::string& out);
+
+}  // namespace tl

@@ -1,0 +1,539 @@
+// One poll loop, no threads. Each direction has its own buffer and its own
+// readiness, so a flood of output never holds up typing and a large paste
+// never holds up output: the loop reads a side only when the buffer behind
+// it is empty, and writes without blocking. The child's output is written
+// to the terminal as it comes, except an unfinished sequence at the end of
+// a read, which waits (briefly) for the rest, so that a pop-up always finds
+// the terminal between two sequences.
+#include "platform/relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/console.h"
+#include "platform/ctl.h"
+#include "platform/hk.h"
+#include "platform/keyboard.h"
+#include "platform/otrk.h"
+#include "platform/pty.h"
+#include "platform/render.h"
+#include "platform/shadow.h"
+#include "platform/stuff.h"
+#include "platform/tty.h"
+
+namespace tl {
+
+namespace {
+
+constexpr size_t RELAY_CHUNK = 65536;
+constexpr size_t RELAY_TAIL_MAX = 1024;   // longer unfinished sequences are not held
+constexpr int64_t RELAY_TAIL_MS = 20;     // nor kept waiting longer than this
+constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
+constexpr size_t RELAY_TO_CHILD_MAX = 65536;
+
+// DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
+// character. Saved first and given back at the end; terminals without the
+// save slot get the usual default.
+constexpr char RELAY_ENTER_BYTES[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char RELAY_LEAVE_BYTES[] = "\x1b[?1036l\x1b[?1036r";
+
+struct Relay {
+    bool running = false;
+    RelaySetup setup;
+    PtyChild child;
+    int in_fd = 0;        // the terminal, as given (reads)
+    int out_fd = -1;      // the terminal, a private non-blocking description
+    int sig_r = -1, sig_w = -1;
+    int lfd = -1;
+    std::string sock_path;
+    Otrk trk;
+    Hk hk;
+    std::string to_child;
+    std::string to_term;
+    size_t to_term_off = 0;
+    std::string tail;     // an unfinished sequence, not yet written
+    int64_t tail_since = 0;
+    bool popup_wanted = false;
+    int64_t popup_deadline = 0;
+    std::string popup_keys;   // typed after the hotkey, for the pop-up
+    int rows = 25, cols = 80;
+    RendUnderlay under;
+};
+Relay rl;
+
+volatile sig_atomic_t rl_got_chld = 0;
+volatile sig_atomic_t rl_got_winch = 0;
+int rl_sig_w_fd = -1;
+
+void rl_on_signal(int sig)
+{
+    int saved = errno;
+    if (sig == SIGCHLD)
+        rl_got_chld = 1;
+    else
+        rl_got_winch = 1;
+    if (rl_sig_w_fd >= 0) {
+        char c = 0;
+        ssize_t ignored = write(rl_sig_w_fd, &c, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+int64_t rl_now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Blocking write of everything, through poll, for the rare moments (pop-up,
+// exit) when nothing else may happen in between.
+void rl_write_all(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd pf{fd, POLLOUT, 0};
+            if (poll(&pf, 1, 1000) <= 0 && errno != EINTR)
+                return;
+            continue;
+        }
+        return;
+    }
+}
+
+void rl_flush_to_term()
+{
+    if (rl.to_term_off < rl.to_term.size())
+        rl_write_all(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
+    rl.to_term.clear();
+    rl.to_term_off = 0;
+}
+
+// Bytes that reach the terminal go into the shadow at the same moment.
+void rl_forward(const char* p, size_t n)
+{
+    if (n == 0)
+        return;
+    shadow_feed(p, n);
+    rl.to_term.append(p, n);
+}
+
+void rl_output(const char* p, size_t n, int64_t now_ms)
+{
+    size_t done = otrk_feed(rl.trk, reinterpret_cast<const uint8_t*>(p), n);
+    if (otrk_at_ground(rl.trk)) {
+        rl_forward(rl.tail.data(), rl.tail.size());
+        rl.tail.clear();
+        rl_forward(p, n);
+        return;
+    }
+    if (done > 0) {
+        rl_forward(rl.tail.data(), rl.tail.size());
+        rl.tail.clear();
+        rl_forward(p, done);
+        p += done;
+        n -= done;
+    }
+    if (rl.tail.empty())
+        rl.tail_since = now_ms;
+    rl.tail.append(p, n);
+    if (rl.tail.size() > RELAY_TAIL_MAX) {
+        rl_forward(rl.tail.data(), rl.tail.size());
+        rl.tail.clear();
+    }
+}
+
+void rl_resize()
+{
+    winsize ws{};
+    if (ioctl(rl.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return;
+    rl.rows = ws.ws_row;
+    rl.cols = ws.ws_col;
+    ioctl(rl.child.master, TIOCSWINSZ, &ws);
+    shadow_resize(rl.rows, rl.cols);
+}
+
+void rl_add_cursor(std::string& out)
+{
+    int row = 0, col = 0;
+    shadow_cursor(&row, &col);
+    const OtrkModes& m = rl.trk.m;
+    if (m.origin && m.top > 0)
+        row -= m.top - 1;
+    char buf[32];
+    snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
+    out += buf;
+}
+
+// The terminal state the child left, after a pop-up drew over it.
+void rl_restore_bytes(std::string& out)
+{
+    otrk_restore_bytes(rl.trk.m, out);
+    rl_add_cursor(out);
+    shadow_pen_sgr(out);
+    int shape = shadow_cursor_shape();
+    char buf[16];
+    snprintf(buf, sizeof buf, "\x1b[%d q", shape);
+    out += buf;
+    out += shadow_cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
+}
+
+void rl_popup()
+{
+    rl.popup_wanted = false;
+    rl_flush_to_term();
+    shadow_snapshot(con, rl.under);
+    std::string prep;
+    otrk_prepare_bytes(rl.trk.m, prep);
+    rl_write_all(rl.out_fd, prep.data(), prep.size());
+
+    // The pop-up has the terminal to itself, blocking, as a program does.
+    int flags = fcntl(rl.out_fd, F_GETFL);
+    fcntl(rl.out_fd, F_SETFL, flags & ~O_NONBLOCK);
+    rend_attach(rl.out_fd, RendMode::Overlay, rl.cols, rl.rows);
+    rend_set_underlay(&rl.under);
+    kbd_attach(rl.in_fd);
+    kbd_feed_pending(reinterpret_cast<const uint8_t*>(rl.popup_keys.data()), rl.popup_keys.size());
+    rl.popup_keys.clear();
+    if (rl.setup.popup)
+        rl.setup.popup();
+    rend_flush();
+    kbd_attach(-1);
+
+    // What is still on the console and differs from the screen underneath
+    // stays there (the window left on the screen): the shadow gets it too.
+    static bool left[CON_ROWS][CON_COLS];
+    bool any = false;
+    for (int r = 0; r < CON_ROWS; ++r)
+        for (int c = 0; c < CON_COLS; ++c) {
+            left[r][c] = r < rl.rows && c < rl.cols && !(con.cells[r][c] == rl.under.cells[r][c].approx);
+            any = any || left[r][c];
+        }
+    rend_set_underlay(nullptr);
+    rend_detach();
+    fcntl(rl.out_fd, F_SETFL, flags);
+
+    std::string back;
+    rl_restore_bytes(back);
+    if (any) {
+        std::string draw = prep;
+        shadow_draw_cells(con, left, draw);
+        shadow_feed(draw.data(), draw.size());
+        shadow_feed(back.data(), back.size());
+    }
+    rl_write_all(rl.out_fd, back.data(), back.size());
+}
+
+bool rl_reap()
+{
+    int st = 0;
+    pid_t p = waitpid(rl.child.pid, &st, WNOHANG);
+    return p == rl.child.pid;
+}
+
+// The child has ended: what it wrote last still goes out.
+void rl_drain_child()
+{
+    char buf[RELAY_CHUNK];
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        ssize_t n = read(rl.child.master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        rl_output(buf, static_cast<size_t>(n), 0);
+    }
+    rl_forward(rl.tail.data(), rl.tail.size());
+    rl.tail.clear();
+    rl_flush_to_term();
+}
+
+void rl_cleanup()
+{
+    pty_close(rl.child);
+    if (rl.lfd >= 0) {
+        close(rl.lfd);
+        unlink(rl.sock_path.c_str());
+        rl.lfd = -1;
+    }
+    if (rl.sig_r >= 0) {
+        close(rl.sig_r);
+        close(rl.sig_w);
+        rl.sig_r = rl.sig_w = -1;
+        rl_sig_w_fd = -1;
+    }
+    shadow_free();
+    rl.running = false;
+}
+
+const char* rl_shell()
+{
+    const char* s = getenv("SHELL");
+    if (s && s[0] == '/' && access(s, X_OK) == 0)
+        return s;
+    return "/bin/sh";
+}
+
+}  // namespace
+
+bool relay_running() { return rl.running; }
+void relay_hotkey_enable(bool on)
+{
+    rl.hk.enabled = on;
+}
+bool relay_hotkey_enabled() { return rl.hk.enabled; }
+int relay_master_fd() { return rl.running ? rl.child.master : -1; }
+int relay_slave_fd() { return rl.running ? rl.child.slave : -1; }
+
+int relay_run(const RelaySetup& s, std::string* err)
+{
+    if (!isatty(0) || !isatty(1)) {
+        *err = "standard input and output must be a terminal";
+        return 255;
+    }
+    rl = Relay{};
+    rl.setup = s;
+    termios tio{};
+    winsize ws{};
+    if (tcgetattr(0, &tio) != 0) {
+        *err = std::string("cannot read the terminal's settings: ") + strerror(errno);
+        return 255;
+    }
+    // A description of our own: making it non-blocking must not change the
+    // terminal for the programs that share it.
+    const char* name = ttyname(1);
+    rl.out_fd = name ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (rl.out_fd < 0) {
+        *err = std::string("cannot open the terminal: ") + strerror(errno);
+        return 255;
+    }
+    if (ioctl(rl.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+    }
+    rl.rows = ws.ws_row;
+    rl.cols = ws.ws_col;
+    rl.lfd = ctl_listen(&rl.sock_path, err);
+    if (rl.lfd < 0) {
+        close(rl.out_fd);
+        return 255;
+    }
+    setenv(CTL_ENV, rl.sock_path.c_str(), 1);
+    int sp[2];
+    if (pipe2(sp, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *err = std::string("pipe: ") + strerror(errno);
+        rl_cleanup();
+        close(rl.out_fd);
+        return 255;
+    }
+    rl.sig_r = sp[0];
+    rl.sig_w = sp[1];
+    rl_sig_w_fd = rl.sig_w;
+    struct sigaction sa{};
+    sa.sa_handler = rl_on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sigaction(SIGWINCH, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    fflush(stdout);
+    fflush(stderr);
+    if (!pty_spawn(rl_shell(), &tio, &ws, &rl.child, err)) {
+        rl_cleanup();
+        close(rl.out_fd);
+        return 255;
+    }
+    unsetenv(CTL_ENV);
+    rl.running = true;
+    shadow_init(rl.rows, rl.cols);
+    otrk_reset(rl.trk);
+    hk_init(rl.hk, s.scan, s.shift);
+    stuff_reset();
+    tty_set_exit_bytes(RELAY_LEAVE_BYTES);
+    tty_raw(0);
+    rl_write_all(rl.out_fd, RELAY_ENTER_BYTES, sizeof RELAY_ENTER_BYTES - 1);
+
+    static char buf[RELAY_CHUNK];
+    bool hangup = false;
+    for (;;) {
+        if (rl_got_chld) {
+            rl_got_chld = 0;
+            if (rl_reap())
+                break;
+        }
+        if (rl_got_winch) {
+            rl_got_winch = 0;
+            rl_resize();
+        }
+        int64_t now_us = rl_now_us();
+        int64_t now_ms = now_us / 1000;
+        if (rl.popup_wanted && (otrk_at_ground(rl.trk) || now_ms >= rl.popup_deadline)) {
+            rl_popup();
+            now_us = rl_now_us();
+            now_ms = now_us / 1000;
+        }
+        int64_t wait_us = stuff_pump(rl.child.master, rl.child.slave, now_us);
+
+        const bool term_busy = rl.to_term_off < rl.to_term.size();
+        pollfd p[5];
+        int np = 0;
+        int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
+        if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
+            i_in = np;
+            p[np++] = pollfd{rl.in_fd, POLLIN, 0};
+        }
+        short mev = 0;
+        if (!term_busy && !(rl.popup_wanted && otrk_at_ground(rl.trk)))
+            mev |= POLLIN;
+        if (!rl.to_child.empty())
+            mev |= POLLOUT;
+        if (mev) {
+            i_m = np;
+            p[np++] = pollfd{rl.child.master, mev, 0};
+        }
+        if (term_busy) {
+            i_out = np;
+            p[np++] = pollfd{rl.out_fd, POLLOUT, 0};
+        }
+        i_sig = np;
+        p[np++] = pollfd{rl.sig_r, POLLIN, 0};
+        i_l = np;
+        p[np++] = pollfd{rl.lfd, POLLIN, 0};
+
+        int64_t t = -1;
+        auto at_most = [&t](int64_t us) {
+            if (us >= 0 && (t < 0 || us < t))
+                t = us;
+        };
+        at_most(wait_us);
+        int hk_ms = hk_timeout(rl.hk, now_ms);
+        if (hk_ms >= 0)
+            at_most(static_cast<int64_t>(hk_ms) * 1000);
+        if (!rl.tail.empty())
+            at_most(std::max<int64_t>(0, (rl.tail_since + RELAY_TAIL_MS - now_ms) * 1000));
+        if (rl.popup_wanted)
+            at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
+        timespec ts{}, *tsp = nullptr;
+        if (t >= 0) {
+            ts.tv_sec = t / 1000000;
+            ts.tv_nsec = (t % 1000000) * 1000;
+            tsp = &ts;
+        }
+        int r = ppoll(p, static_cast<nfds_t>(np), tsp, nullptr);
+        if (r < 0 && errno != EINTR)
+            break;
+        now_ms = rl_now_us() / 1000;
+        if (r > 0) {
+            if (p[i_sig].revents & POLLIN) {
+                char junk[64];
+                while (read(rl.sig_r, junk, sizeof junk) > 0) {
+                }
+            }
+            if (i_m >= 0 && (p[i_m].revents & POLLIN)) {
+                ssize_t n = read(rl.child.master, buf, sizeof buf);
+                if (n > 0)
+                    rl_output(buf, static_cast<size_t>(n), now_ms);
+            }
+            if (i_m >= 0 && (p[i_m].revents & POLLOUT) && !rl.to_child.empty()) {
+                ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
+                if (w > 0)
+                    rl.to_child.erase(0, static_cast<size_t>(w));
+            }
+            if (i_in >= 0 && (p[i_in].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t n = read(rl.in_fd, buf, 4096);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                    hangup = true;
+                    break;
+                }
+                if (n > 0) {
+                    std::string after;
+                    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n), now_ms,
+                                &rl.to_child, &after) > 0) {
+                        rl.popup_wanted = true;
+                        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
+                        rl.popup_keys = after;
+                    }
+                    if (!rl.to_child.empty()) {
+                        ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
+                        if (w > 0)
+                            rl.to_child.erase(0, static_cast<size_t>(w));
+                    }
+                }
+            }
+            if (i_out >= 0 && (p[i_out].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
+                if (w > 0)
+                    rl.to_term_off += static_cast<size_t>(w);
+                else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                    hangup = true;
+                    break;
+                }
+            }
+            if (p[i_l].revents & POLLIN)
+                ctl_serve_one(rl.lfd, rl.setup.answer);
+        }
+        // Write what came from the child at once, without waiting for the
+        // next round.
+        if (rl.to_term_off < rl.to_term.size()) {
+            ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
+            if (w > 0)
+                rl.to_term_off += static_cast<size_t>(w);
+        }
+        if (rl.to_term_off >= rl.to_term.size()) {
+            rl.to_term.clear();
+            rl.to_term_off = 0;
+        }
+        hk_tick(rl.hk, now_ms, &rl.to_child);
+        if (!rl.tail.empty() && now_ms - rl.tail_since >= RELAY_TAIL_MS) {
+            rl_forward(rl.tail.data(), rl.tail.size());
+            rl.tail.clear();
+        }
+    }
+
+    if (hangup) {
+        // The terminal is gone: the session under us is hung up as well.
+        kill(-rl.child.pid, SIGHUP);
+        kill(rl.child.pid, SIGHUP);
+        for (int i = 0; i < 100 && !rl_reap(); ++i)
+            usleep(10000);
+    } else {
+        rl_drain_child();
+        std::string bye;
+        otrk_exit_bytes(rl.trk.m, bye);
+        if (shadow_altscreen())
+            bye += "\x1b[?1049l";
+        if (!shadow_cursor_visible())
+            bye += "\x1b[?25h";
+        if (shadow_cursor_shape() != 0)
+            bye += "\x1b[0 q";
+        rl_write_all(rl.out_fd, bye.data(), bye.size());
+    }
+    tty_restore();
+    close(rl.out_fd);
+    rl.out_fd = -1;
+    rl_cleanup();
+    signal(SIGCHLD, SIG_DFL);
+    signal(SIGWINCH, SIG_DFL);
+    return 0;
+}
+
+}  // namespace tl

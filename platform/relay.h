@@ -1,0 +1,31 @@
+// The relay: the user's shell on a pty, bytes passed both ways between it
+// and the real terminal, the hotkey looked for in what the user types, and
+// the pop-up run over the frozen screen when it comes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tl {
+
+struct RelaySetup {
+    uint8_t scan = 0x1E, shift = 0x0A;
+    void (*popup)() = nullptr;                        // runs with the child frozen
+    std::string (*answer)(std::string_view) = nullptr; // control requests
+};
+
+// Runs until the shell ends; returns the exit status (0). Returns 255 with
+// *err when it cannot start (no terminal, no pty, no private directory);
+// the terminal is then untouched.
+int relay_run(const RelaySetup& s, std::string* err);
+
+bool relay_running();
+// The hotkey on or off; off takes effect for the next byte typed.
+void relay_hotkey_enable(bool on);
+bool relay_hotkey_enabled();
+// The pty's two ends while the relay runs (-1 otherwise).
+int relay_master_fd();
+int relay_slave_fd();
+
+}  // namespace tl

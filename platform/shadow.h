@@ -1,0 +1,46 @@
+// The shadow: a libvterm screen fed with everything the child writes, so the
+// kit always knows what the real terminal shows. Its answers to terminal
+// queries are dropped: the real terminal answers the child itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/render.h"
+
+namespace tl {
+
+void shadow_init(int rows, int cols);
+void shadow_free();
+void shadow_feed(const char* data, size_t n);
+void shadow_resize(int rows, int cols);
+void shadow_size(int* rows, int* cols);
+
+// Copies the top-left 80 x 25 cells into the console (CP437 characters,
+// nearest PC colours) and describes each of them exactly in the underlay.
+// Cells beyond the shadow are blank.
+void shadow_snapshot(Console& c, RendUnderlay& u);
+
+// The cursor (0-based), whether it is visible, and the DECSCUSR number of
+// its shape (0 while the child never chose one).
+void shadow_cursor(int* row, int* col);
+bool shadow_cursor_visible();
+int shadow_cursor_shape();
+bool shadow_altscreen();
+// The pen as SGR parameters after a reset: "\e[0;1;38;5;202m".
+void shadow_pen_sgr(std::string& out);
+// A cell's text as UTF-8 ("" when empty) and its SGR from a reset.
+void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* width);
+
+// Bytes that draw these console cells as the renderer shows them (CP437
+// glyphs in PC colours), for writing the pop-up's window into the shadow.
+void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out);
+
+// CP437 <-> Unicode.
+uint32_t shadow_cp437_to_uni(uint8_t b);
+uint8_t shadow_uni_to_cp437(uint32_t u);  // '?' when CP437 has no such glyph
+void shadow_utf8(uint32_t u, std::string& out);
+
+}  // namespace tl

@@ -1,0 +1,68 @@
+#include "platform/stuff.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tl {
+
+namespace {
+struct Stuff {
+    char q[STUFF_CAP];
+    size_t head = 0, len = 0;
+    int64_t last_us = -1'000'000;
+};
+Stuff stf;
+}  // namespace
+
+void stuff_reset()
+{
+    stf.head = stf.len = 0;
+    stf.last_us = -1'000'000;
+}
+
+bool stuff_push(const char* text, size_t len)
+{
+    if (len == 0 || len > STUFF_CAP - stf.len)
+        return false;
+    if (stf.head > 0) {
+        memmove(stf.q, stf.q + stf.head, stf.len);
+        stf.head = 0;
+    }
+    memcpy(stf.q + stf.len, text, len);
+    stf.len += len;
+    return true;
+}
+
+size_t stuff_waiting() { return stf.len; }
+
+int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
+{
+    if (stf.len == 0)
+        return -1;
+    int64_t due = stf.last_us + STUFF_SETTLE_US;
+    if (now_us < due)
+        return due - now_us;
+    int queued = 0;
+    if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0)
+        return STUFF_SETTLE_US;
+    ssize_t w = write(master_fd, stf.q + stf.head, 1);
+    if (w == 1) {
+        ++stf.head;
+        --stf.len;
+        stf.last_us = now_us;
+        if (stf.len == 0) {
+            stf.head = 0;
+            return -1;
+        }
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        // The child is gone: what is left can go nowhere.
+        stuff_reset();
+        return -1;
+    }
+    return STUFF_SETTLE_US;
+}
+
+}  // namespace tl

@@ -1,0 +1,25 @@
+// The stuffing queue: text to be typed into the program underneath, one
+// byte a keystroke, each handed over only when the program has read the
+// ones before it (the pty slave's input queue is empty).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tl {
+
+constexpr size_t STUFF_CAP = 4096;
+// A key just written needs a moment to reach the slave's input queue; until
+// then an empty queue says nothing.
+constexpr int64_t STUFF_SETTLE_US = 150;
+
+void stuff_reset();
+// Takes the whole text or nothing: false for an empty text or one that does
+// not fit beside what is still waiting.
+bool stuff_push(const char* text, size_t len);
+size_t stuff_waiting();
+// Hands over the next key if its turn has come. Returns the microseconds
+// until it should be called again, or -1 when nothing waits.
+int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us);
+
+}  // namespace tl

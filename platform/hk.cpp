@@ -87,10 +87,10 @@ std::vector<std::string> hk_encodings(uint8_t scan, uint8_t shift)
         if (ctrl)
             ch = static_cast<char>(c.upper & 0x1F);
         // The legacy forms: the character, with ESC in front for Alt. A key
-        // without modifiers, and Ctrl with Shift (whose control character
-        // is the same as Ctrl's alone), are left to the CSI forms below, so
+        // with Shift alone or none, and Ctrl with Shift (whose control
+        // character is Ctrl's alone), are left to the CSI forms below, so
         // that ordinary typing is never taken.
-        if (mod != 1 && (!ctrl || (has_ctrl_char && !sh)))
+        if (alt ? (!ctrl || has_ctrl_char) : (ctrl && has_ctrl_char && !sh))
             hk_add(v, std::string(alt ? "\x1b" : "") + ch);
         const int lo = static_cast<unsigned char>(c.lower), up = static_cast<unsigned char>(c.upper);
         if (mod != 1) {

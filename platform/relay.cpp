@@ -173,31 +173,6 @@ void rl_resize()
     shadow_resize(rl.rows, rl.cols);
 }
 
-void rl_add_cursor(std::string& out)
-{
-    int row = 0, col = 0;
-    shadow_cursor(&row, &col);
-    const OtrkModes& m = rl.trk.m;
-    if (m.origin && m.top > 0)
-        row -= m.top - 1;
-    char buf[32];
-    snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
-    out += buf;
-}
-
-// The terminal state the child left, after a pop-up drew over it.
-void rl_restore_bytes(std::string& out)
-{
-    otrk_restore_bytes(rl.trk.m, out);
-    rl_add_cursor(out);
-    shadow_pen_sgr(out);
-    int shape = shadow_cursor_shape();
-    char buf[16];
-    snprintf(buf, sizeof buf, "\x1b[%d q", shape);
-    out += buf;
-    out += shadow_cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
-}
-
 void rl_popup()
 {
     rl.popup_wanted = false;
@@ -234,7 +209,7 @@ void rl_popup()
     fcntl(rl.out_fd, F_SETFL, flags);
 
     std::string back;
-    rl_restore_bytes(back);
+    relay_restore_bytes(rl.trk.m, back);
     if (any) {
         std::string draw = prep;
         shadow_draw_cells(con, left, draw);
@@ -293,6 +268,22 @@ const char* rl_shell()
 }
 
 }  // namespace
+
+void relay_restore_bytes(const OtrkModes& m, std::string& out)
+{
+    otrk_restore_bytes(m, out);
+    int row = 0, col = 0;
+    shadow_cursor(&row, &col);
+    if (m.origin && m.top > 0)
+        row -= m.top - 1;
+    char buf[32];
+    snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
+    out += buf;
+    shadow_pen_sgr(out);
+    snprintf(buf, sizeof buf, "\x1b[%d q", shadow_cursor_shape());
+    out += buf;
+    out += shadow_cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
+}
 
 bool relay_running() { return rl.running; }
 void relay_hotkey_enable(bool on)
@@ -450,8 +441,10 @@ int relay_run(const RelaySetup& s, std::string* err)
             }
             if (i_m >= 0 && (p[i_m].revents & POLLIN)) {
                 ssize_t n = read(rl.child.master, buf, sizeof buf);
-                if (n > 0)
+                if (n > 0) {
+                    stuff_note_output();
                     rl_output(buf, static_cast<size_t>(n), now_ms);
+                }
             }
             if (i_m >= 0 && (p[i_m].revents & POLLOUT) && !rl.to_child.empty()) {
                 ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());

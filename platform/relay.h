@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/otrk.h"
+
 namespace tl {
 
 struct RelaySetup {
@@ -19,6 +21,10 @@ struct RelaySetup {
 // *err when it cannot start (no terminal, no pty, no private directory);
 // the terminal is then untouched.
 int relay_run(const RelaySetup& s, std::string* err);
+
+// The terminal state the child left, from the tracker's modes and the
+// shadow's cursor and pen, for after a pop-up has drawn over it.
+void relay_restore_bytes(const OtrkModes& m, std::string& out);
 
 bool relay_running();
 // The hotkey on or off; off takes effect for the next byte typed.

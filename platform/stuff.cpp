@@ -13,6 +13,7 @@ struct Stuff {
     char q[STUFF_CAP];
     size_t head = 0, len = 0;
     int64_t last_us = -1'000'000;
+    bool seen = true;   // the last key written reached the child
 };
 Stuff stf;
 }  // namespace
@@ -21,7 +22,10 @@ void stuff_reset()
 {
     stf.head = stf.len = 0;
     stf.last_us = -1'000'000;
+    stf.seen = true;
 }
+
+void stuff_note_output() { stf.seen = true; }
 
 bool stuff_push(const char* text, size_t len)
 {
@@ -46,13 +50,18 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
     if (now_us < due)
         return due - now_us;
     int queued = 0;
-    if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0)
+    if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0) {
+        stf.seen = true;
+        return STUFF_SETTLE_US;
+    }
+    if (!stf.seen && now_us < stf.last_us + STUFF_QUIET_US)
         return STUFF_SETTLE_US;
     ssize_t w = write(master_fd, stf.q + stf.head, 1);
     if (w == 1) {
         ++stf.head;
         --stf.len;
         stf.last_us = now_us;
+        stf.seen = false;
         if (stf.len == 0) {
             stf.head = 0;
             return -1;

@@ -10,14 +10,19 @@ namespace tl {
 
 constexpr size_t STUFF_CAP = 4096;
 // A key just written needs a moment to reach the slave's input queue; until
-// then an empty queue says nothing.
-constexpr int64_t STUFF_SETTLE_US = 150;
+// then an empty queue says nothing. A key counts as read once the queue
+// held it and is empty again, or the child answered with output (its echo),
+// or, for a quiet child that reads at once, after STUFF_QUIET_US.
+constexpr int64_t STUFF_SETTLE_US = 100;
+constexpr int64_t STUFF_QUIET_US = 3000;
 
 void stuff_reset();
 // Takes the whole text or nothing: false for an empty text or one that does
 // not fit beside what is still waiting.
 bool stuff_push(const char* text, size_t len);
 size_t stuff_waiting();
+// The child wrote something: the key before it has been seen.
+void stuff_note_output();
 // Hands over the next key if its turn has come. Returns the microseconds
 // until it should be called again, or -1 when nothing waits.
 int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us);

@@ -1,0 +1,240 @@
+// The control socket: the private directory, the requests a copy answers,
+// and what it refuses.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/ctl.h"
+#include "platform/kit.h"
+#include "platform/stuff.h"
+
+using namespace tl;
+
+namespace {
+
+std::string scratch()
+{
+    char t[] = "/tmp/tlkitXXXXXX";
+    return mkdtemp(t);
+}
+
+// Serves one request on fd in a child process, so the test can be the peer.
+pid_t serve_once(int lfd)
+{
+    pid_t p = fork();
+    if (p == 0) {
+        pollfd pf{lfd, POLLIN, 0};
+        poll(&pf, 1, 3000);
+        ctl_serve_one(lfd, kit_answer);
+        _exit(0);
+    }
+    return p;
+}
+
+std::string raw_exchange(const std::string& path, const std::string& bytes)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return "no connect";
+    ssize_t w = write(fd, bytes.data(), bytes.size());
+    (void)w;
+    shutdown(fd, SHUT_WR);
+    char buf[256];
+    std::string r;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        r.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return r;
+}
+
+}  // namespace
+
+TEST(KitCtl, PrivateDirectoryIsCheckedNotTrusted)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string dir, err;
+    ASSERT_TRUE(ctl_private_dir(&dir, &err)) << err;
+    EXPECT_EQ(dir, d + "/typelark");
+    struct stat s{};
+    ASSERT_EQ(stat(dir.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0700u);
+
+    chmod(dir.c_str(), 0755);
+    EXPECT_FALSE(ctl_private_dir(&dir, &err));
+    EXPECT_NE(err.find("others may open it"), std::string::npos);
+
+    rmdir(dir.c_str());
+    ASSERT_EQ(symlink("/tmp", dir.c_str()), 0);
+    EXPECT_FALSE(ctl_private_dir(&dir, &err));
+    unlink(dir.c_str());
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(KitCtl, AnswersAndRefusals)
+{
+    kit_reset();
+    uint16_t id = 0;
+    unsetenv(CTL_ENV);
+    // Nothing resident: 0, and the number this copy will get.
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
+    EXPECT_EQ(id, 1);
+    struct Case {
+        const char* req;
+        const char* reply;
+    } cases[] = {
+        {"CHECK 547970656c61726b", "OK 1 0"},   // "Typelark"
+        {"CHECK 4f74686572546f6f", "NO"},       // another program
+        {"CHECK 5479", "ERR"},
+        {"HOTKEY", "OK 30"},
+        {"RELEASE 2", "NO"},
+        {"RELEASE x", "ERR"},
+        {"RELEASE 1", "OK"},
+        {"CHECK 547970656c61726b", "OK 1 1"},   // waiting to be released
+        {"HOTKEY", "OK -"},
+        {"RESTART 1", "OK"},
+        {"CHECK 547970656c61726b", "OK 1 0"},
+        {"RESTART 999", "ERR"},
+        {"", "ERR"},
+        {"DROP TABLES", "ERR"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kit_answer(c.req), c.reply) << c.req;
+}
+
+TEST(KitCtl, OverTheSocket)
+{
+    kit_reset();
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    setenv(CTL_ENV, path.c_str(), 1);
+
+    // The operations of a second start, against this "resident" copy.
+    pid_t p = serve_once(lfd);
+    uint16_t id = 0;
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), -1);
+    EXPECT_EQ(id, 1);
+    waitpid(p, nullptr, 0);
+
+    p = serve_once(lfd);
+    EXPECT_EQ(TSCHECKHOTKEY(0x1E), -1);
+    waitpid(p, nullptr, 0);
+
+    // A line that is too long, or two lines, is refused.
+    p = serve_once(lfd);
+    EXPECT_EQ(raw_exchange(path, std::string(500, 'A') + "\n"), "ERR\n");
+    waitpid(p, nullptr, 0);
+    p = serve_once(lfd);
+    EXPECT_EQ(raw_exchange(path, "HOTKEY\nHOTKEY\n"), "ERR\n");
+    waitpid(p, nullptr, 0);
+
+    // A socket outside a private directory is not spoken to.
+    setenv(CTL_ENV, "/tmp/../tmp/not-a-socket", 1);
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
+
+    close(lfd);
+    unlink(path.c_str());
+    unsetenv(CTL_ENV);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(KitCtl, PeerOfAnotherUserIsTurnedAway)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    kit_reset();
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    chmod(d.c_str(), 0755);
+    chmod((d + "/typelark").c_str(), 0777);   // let the other user reach it
+    chmod(path.c_str(), 0777);
+    pid_t p = serve_once(lfd);
+    pid_t q = fork();
+    if (q == 0) {
+        if (setuid(65534) != 0)
+            _exit(2);
+        _exit(raw_exchange(path, "HOTKEY\n").empty() ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(q, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the stranger got an answer";
+    waitpid(p, nullptr, 0);
+    close(lfd);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(KitStuff, QueueTakesWholeTextsOnly)
+{
+    stuff_reset();
+    EXPECT_FALSE(stuff_push("", 0));
+    std::string line(127, 'x');
+    EXPECT_TRUE(stuff_push(line.data(), line.size()));
+    std::string big(STUFF_CAP, 'y');
+    EXPECT_FALSE(stuff_push(big.data(), big.size()));
+    EXPECT_EQ(stuff_waiting(), 127u);
+    stuff_reset();
+    // Test mode: no resident kit, the text is kept for printing.
+    kit_reset();
+    EXPECT_EQ(TSSTUFFKEYBOARD(0, "ab\r", 3, 0xF000), 0);
+    EXPECT_EQ(kit_take_test_typed(), "ab\r");
+    EXPECT_EQ(kit_take_test_typed(), "");
+}
+
+#include <pty.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+
+TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
+{
+    int m = -1, s = -1;
+    ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+    stuff_reset();
+    ASSERT_TRUE(stuff_push("ab\r", 3));
+    auto now_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    std::string got;
+    for (int round = 0; round < 3; ++round) {
+        // Pump for a while without reading: exactly one key may arrive.
+        auto until = now_us() + 20000;
+        while (now_us() < until) {
+            stuff_pump(m, s, now_us());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        int queued = 0;
+        ioctl(s, FIONREAD, &queued);
+        EXPECT_EQ(queued, 1) << "round " << round;
+        char c;
+        ASSERT_EQ(read(s, &c, 1), 1);
+        got += c;
+    }
+    EXPECT_EQ(got, "ab\r");
+    EXPECT_EQ(stuff_waiting(), 0u);
+    close(m);
+    close(s);
+}

@@ -1,0 +1,107 @@
+// The output tracker: boundaries of sequences cut at every point, and the
+// modes it records.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/otrk.h"
+
+using namespace tl;
+
+namespace {
+
+size_t feed(Otrk& t, const std::string& s)
+{
+    return otrk_feed(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace
+
+TEST(KitOtrk, EverySequenceSplitAtEveryPointIsHeldUntilComplete)
+{
+    const char* seqs[] = {
+        "\x1b[1;31m", "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\", "\x1bP1$r0m\x1b\\",
+        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\x1b(0", "\x1b[?1049h", "\x1b" "7", "\xc3\xa9",
+    };
+    for (const char* s : seqs) {
+        const std::string seq = s;
+        for (size_t cut = 1; cut < seq.size(); ++cut) {
+            Otrk t;
+            const std::string a = "ab" + seq.substr(0, cut);
+            EXPECT_EQ(feed(t, a), 2u) << testing::PrintToString(seq) << " cut " << cut;
+            EXPECT_FALSE(otrk_at_ground(t));
+            const std::string b = seq.substr(cut) + "z";
+            EXPECT_EQ(feed(t, b), b.size());
+            EXPECT_TRUE(otrk_at_ground(t));
+        }
+    }
+}
+
+TEST(KitOtrk, BadInputReturnsToGround)
+{
+    const char* cases[] = {"\x1b[12\x18", "\x1b]0;x\x1a", "\xe2\x41", "\x1b[?25\x1b[m"};
+    for (const char* c : cases) {
+        Otrk t;
+        feed(t, c);
+        EXPECT_TRUE(otrk_at_ground(t)) << testing::PrintToString(std::string(c));
+    }
+}
+
+TEST(KitOtrk, RecordsModes)
+{
+    Otrk t;
+    feed(t, "\x1b[?1h\x1b=\x1b[?1000;1006h\x1b[?2004h\x1b[>4;2m\x1b[>5u\x1b[3;20r\x1b[?6h\x1b[4h\x1b)0\x0e");
+    const OtrkModes& m = t.m;
+    EXPECT_TRUE(m.app_cursor);
+    EXPECT_TRUE(m.app_keypad);
+    EXPECT_TRUE(m.paste);
+    EXPECT_EQ(m.mok, 2);
+    EXPECT_EQ(m.kitty, 5);
+    EXPECT_EQ(m.top, 3);
+    EXPECT_EQ(m.bottom, 20);
+    EXPECT_TRUE(m.origin);
+    EXPECT_TRUE(m.insert);
+    EXPECT_EQ(m.g[1], '0');
+    EXPECT_EQ(m.gl, 1);
+    EXPECT_NE(m.mouse, 0);
+
+    feed(t, "\x1b[<u\x1b[?1000;1006l\x1b[r\x1b[!p");
+    EXPECT_EQ(t.m.kitty, 0);
+    EXPECT_EQ(t.m.mouse, 0);
+    EXPECT_EQ(t.m.top, 0);
+    EXPECT_FALSE(t.m.origin);
+    EXPECT_EQ(t.m.gl, 0);
+}
+
+TEST(KitOtrk, SavedCursorCarriesOriginAndCharsets)
+{
+    Otrk t;
+    feed(t, "\x1b(0\x1b[?6h\x1b" "7\x1b(B\x1b[?6l");
+    EXPECT_EQ(t.m.g[0], 'B');
+    feed(t, "\x1b" "8");
+    EXPECT_EQ(t.m.g[0], '0');
+    EXPECT_TRUE(t.m.origin);
+}
+
+TEST(KitOtrk, PrepareAndRestoreAreInverse)
+{
+    Otrk t;
+    feed(t, "\x1b[?1h\x1b[?2004h\x1b[5;10r\x1b[4h\x1b(0");
+    std::string prep, back;
+    otrk_prepare_bytes(t.m, prep);
+    otrk_restore_bytes(t.m, back);
+    Otrk u = t;
+    feed(u, prep);
+    EXPECT_FALSE(u.m.app_cursor);
+    EXPECT_FALSE(u.m.paste);
+    EXPECT_EQ(u.m.top, 0);
+    EXPECT_FALSE(u.m.insert);
+    EXPECT_EQ(u.m.g[0], 'B');
+    feed(u, back);
+    EXPECT_EQ(u.m.app_cursor, t.m.app_cursor);
+    EXPECT_EQ(u.m.paste, t.m.paste);
+    EXPECT_EQ(u.m.top, t.m.top);
+    EXPECT_EQ(u.m.bottom, t.m.bottom);
+    EXPECT_EQ(u.m.insert, t.m.insert);
+    EXPECT_EQ(u.m.g[0], t.m.g[0]);
+}

@@ -1,0 +1,175 @@
+// The shadow's snapshot, and the restore after a pop-up: a second libvterm
+// screen plays the real terminal. It sees the child's output, then what a
+// pop-up does to it (the kit's preparation, a window, the covered cells
+// redrawn from the underlay, the kit's restore bytes), and must end up
+// exactly like a terminal that saw the child's output alone.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <string>
+
+#include "platform/otrk.h"
+#include "platform/relay.h"
+#include "platform/shadow.h"
+
+using namespace tl;
+
+namespace {
+
+struct Term {
+    VTerm* vt;
+    VTermScreen* screen;
+    explicit Term(int rows = 25, int cols = 80)
+    {
+        vt = vterm_new(rows, cols);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Term() { vterm_free(vt); }
+    void feed(const std::string& s) { vterm_input_write(vt, s.data(), s.size()); }
+    VTermPos cursor() const
+    {
+        VTermPos p;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &p);
+        return p;
+    }
+};
+
+// An empty cell and a blank look the same.
+bool same_cell(VTermScreenCell a, VTermScreenCell b)
+{
+    if (a.chars[0] == 0)
+        a.chars[0] = ' ';
+    if (b.chars[0] == 0)
+        b.chars[0] = ' ';
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL; ++i) {
+        if (a.chars[i] != b.chars[i])
+            return false;
+        if (!a.chars[i])
+            break;
+    }
+    return a.width == b.width && a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline &&
+           a.attrs.italic == b.attrs.italic && a.attrs.reverse == b.attrs.reverse &&
+           a.attrs.blink == b.attrs.blink && a.attrs.strike == b.attrs.strike &&
+           vterm_color_is_equal(&a.fg, &b.fg) && vterm_color_is_equal(&a.bg, &b.bg);
+}
+
+void expect_same_screen(Term& a, Term& b, const char* what)
+{
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            VTermScreenCell x{}, y{};
+            vterm_screen_get_cell(a.screen, VTermPos{r, c}, &x);
+            vterm_screen_get_cell(b.screen, VTermPos{r, c}, &y);
+            ASSERT_TRUE(same_cell(x, y)) << what << ": cell " << r << "," << c << ": want U+" << std::hex
+                                         << x.chars[0] << " got U+" << y.chars[0];
+        }
+    EXPECT_EQ(a.cursor().row, b.cursor().row) << what;
+    EXPECT_EQ(a.cursor().col, b.cursor().col) << what;
+}
+
+// Feeds the child's output to the shadow, the tracker and both terminals,
+// then pops up over the "real" one and checks it is as before, also for
+// what comes next (pen, modes, the saved cursor).
+void popup_round_trip(const std::string& child, const std::string& next, const char* what)
+{
+    shadow_init(25, 80);
+    Otrk trk;
+    otrk_feed(trk, reinterpret_cast<const uint8_t*>(child.data()), child.size());
+    shadow_feed(child.data(), child.size());
+    Term want, real;
+    want.feed(child);
+    real.feed(child);
+
+    static RendUnderlay under;
+    shadow_snapshot(con, under);
+    std::string popup;
+    otrk_prepare_bytes(trk.m, popup);
+    // The window, then the covered cells put back as the renderer does.
+    for (int r = 4; r < 12; ++r) {
+        popup += "\x1b[" + std::to_string(r + 1) + ";6H\x1b[0;44;97m";
+        popup += std::string(30, '#');
+    }
+    popup += "\x1b[?25l\x1b[2 q";
+    for (int r = 4; r < 12; ++r)
+        for (int c = 5; c < 35; ++c) {
+            const RendUnderCell& u = under.cells[r][c];
+            if (u.width == 0)
+                continue;
+            popup += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H" + u.draw;
+        }
+    relay_restore_bytes(trk.m, popup);
+    real.feed(popup);
+    expect_same_screen(want, real, what);
+    want.feed(next);
+    real.feed(next);
+    expect_same_screen(want, real, what);
+    shadow_free();
+}
+
+}  // namespace
+
+TEST(KitShadow, SnapshotMapsCharactersAndColours)
+{
+    shadow_init(25, 80);
+    const std::string out = "\x1b[31mR\x1b[0m\x1b[44mB\x1b[0m\xe2\x94\x80\xe4\xb8\xad" "x\x1b[38;2;250;250;80mY";
+    shadow_feed(out.data(), out.size());
+    static RendUnderlay u;
+    shadow_snapshot(con, u);
+    EXPECT_EQ(con.cells[0][0].ch, 'R');
+    EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
+    EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
+    EXPECT_EQ(con.cells[0][2].ch, 0xC4);       // box drawing line
+    EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
+    EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
+    EXPECT_EQ(u.cells[0][4].draw, "");
+    EXPECT_EQ(u.cells[0][3].draw, "\x1b[0m\xe4\xb8\xad");
+    EXPECT_EQ(con.cells[0][5].ch, 'x');
+    EXPECT_EQ(con.cells[0][6].attr & 0x0F, 14);   // nearest PC colour: yellow
+    EXPECT_EQ(u.cells[0][6].draw, "\x1b[0;38;2;250;250;80mY");
+    EXPECT_EQ(u.cells[0][0].approx, con.cells[0][0]);
+    EXPECT_EQ(con.cells[24][79].ch, ' ');
+    shadow_free();
+}
+
+TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
+{
+    struct Case {
+        const char* what;
+        std::string child, next;
+    } cases[] = {
+        {"plain", "hello\r\nworld", "!"},
+        {"colours and pen",
+         "\x1b[1;31mred\x1b[0m \x1b[4;38;5;200;48;2;1;2;3mfancy\x1b[7m\r\n\x1b[3;3Hthere",
+         "pen"},
+        {"wide characters", "\xe4\xb8\xad\xe6\x96\x87 and \xf0\x9f\x98\x80 ok\x1b[2;1H", "x"},
+        {"saved cursor", "\x1b[10;20H\x1b" "7\x1b[2;2Hmoved", "\x1b" "8here"},
+        {"scroll region and origin", "\x1b[5;15r\x1b[?6h\x1b[3;4Hin region",
+         "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nscrolled\x1b[1;1Htop"},
+        {"insert mode", "abcdef\x1b[4h\x1b[1;3H", "XY"},
+        {"alternate screen", "main\x1b[?1049h\x1b[2J\x1b[5;5Halt", "!\x1b[?1049lback"},
+        {"line drawing charset", "\x1b(0lqqk\x1b(B x \x1b(0", "qq"},
+        {"cursor hidden", "\x1b[?25l\x1b[4 qhidden", "."},
+    };
+    for (const Case& c : cases)
+        popup_round_trip(c.child, c.next, c.what);
+}
+
+TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
+{
+    shadow_init(25, 80);
+    static bool mask[CON_ROWS][CON_COLS] = {};
+    con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
+    mask[2][3] = true;
+    std::string draw;
+    shadow_draw_cells(con, mask, draw);
+    shadow_feed(draw.data(), draw.size());
+    std::string text, sgr;
+    int w = 0;
+    shadow_cell(2, 3, &text, &sgr, &w);
+    EXPECT_EQ(text, "\xe2\x95\x94");
+    EXPECT_EQ(sgr, "\x1b[0;93;44m");
+    shadow_free();
+}

@@ -1,0 +1,14 @@
+# The resident kit, driven as a user meets it: in tmux, over a shell.
+add_executable(kit_stub ${CMAKE_CURRENT_SOURCE_DIR}/kit_stub.cpp)
+target_link_libraries(kit_stub PRIVATE tlpopup)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  add_test(NAME kit_tmux_stub
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_tmux.py
+            --prog $<TARGET_FILE:kit_stub> --stub)
+  set_tests_properties(kit_tmux_stub PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  add_test(NAME kit_not_a_terminal
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_tmux.py
+            --prog $<TARGET_FILE:kit_stub> --no-tty)
+endif()

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The resident kit as a user meets it: a tmux pane, a shell, the program
+resident over it, the hotkey, release and restart, typing, and the end.
+
+Each check prints one line; the script exits 1 on the first failure, 77
+(skipped) without tmux."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Pane:
+    def __init__(self, cols=80, rows=25):
+        self.sock = "tlkit%d" % os.getpid()
+        self.tmp = tempfile.mkdtemp(prefix="tlkit")
+        env = dict(os.environ)
+        for k in ("TMUX", "TYPELARK_SOCKET"):
+            env.pop(k, None)
+        env["XDG_RUNTIME_DIR"] = self.tmp
+        env["TERM"] = "xterm-256color"
+        env["PS1"] = "outer$ "
+        self.env = env
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
+                  "env PS1='outer$ ' bash --norc --noprofile -i")
+        self.tmux("set-option", "-g", "status", "off")
+        self.wait_for(r"outer\$$")
+
+    def tmux(self, *args, check=True):
+        r = subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", *args],
+                           env=self.env, capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise RuntimeError("tmux %s: %s" % (args, r.stderr))
+        return r.stdout
+
+    def keys(self, *k):
+        self.tmux("send-keys", "-t", "0", *k)
+
+    def line(self, text):
+        self.tmux("send-keys", "-t", "0", "-l", text)
+        self.tmux("send-keys", "-t", "0", "Enter")
+
+    def capture(self, colours=False):
+        args = ["capture-pane", "-p", "-t", "0"] + (["-e"] if colours else [])
+        return self.tmux(*args)
+
+    def cursor(self):
+        return self.tmux("display-message", "-p", "-t", "0", "#{cursor_x},#{cursor_y}").strip()
+
+    def wait_for(self, pattern, timeout=5.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            text = self.capture().rstrip("\n")
+            if re.search(pattern, text, re.M):
+                return text
+            time.sleep(0.03)
+        raise AssertionError("timed out waiting for %r; pane:\n%s" % (pattern, self.capture()))
+
+    def settle(self, quiet=0.25, timeout=5.0):
+        """Waits until the pane stops changing."""
+        end = time.time() + timeout
+        last = self.capture(True)
+        since = time.time()
+        while time.time() < end:
+            time.sleep(0.05)
+            now = self.capture(True)
+            if now != last:
+                last, since = now, time.time()
+            elif time.time() - since >= quiet:
+                return now
+        return last
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        sys.exit(1)
+
+
+def wait_file(path, pattern, timeout=5.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            with open(path) as f:
+                text = f.read()
+            if re.search(pattern, text, re.M):
+                return text
+        except FileNotFoundError:
+            pass
+        time.sleep(0.03)
+    return None
+
+
+def count_lines(path, word):
+    try:
+        with open(path) as f:
+            return sum(1 for l in f if l.strip() == word)
+    except FileNotFoundError:
+        return 0
+
+
+def run_stub(prog):
+    p = Pane()
+    try:
+        log = os.path.join(p.tmp, "log")
+        out = os.path.join(p.tmp, "out")
+        p.line("stty -a > %s/before; clear" % p.tmp)
+        p.wait_for(r"^outer\$$")
+        p.line("SHELL=/bin/sh PS1='inner$ ' KIT_STUB_LOG=%s %s; echo status=$?" % (log, prog))
+        p.wait_for(r"inner\$$")
+        check(wait_file(log, r"cleanup 0") is not None, "installs, with TSRCLEANUP(0) before going resident")
+
+        # A screen of coloured text, then the hotkey and Esc.
+        p.line("clear; for i in 1 2 3 4 5 6; do printf '\\033[3%dmline %d \\033[1;4%dmbold\\033[0m\\n' $i $i $i; done")
+        p.wait_for(r"line 6")
+        before = p.settle()
+        cur = p.cursor()
+        p.keys("M-A")
+        check(wait_file(log, r"^popup$") is not None, "the hotkey (ESC A) pops up")
+        p.keys("Escape")
+        after = p.settle()
+        check(after == before, "Esc leaves the pane exactly as it was (capture-pane -e)")
+        check(p.cursor() == cur, "and the cursor where it was")
+        p.keys("-H", "1b", "5b", "32", "37", "3b", "34", "3b", "36", "35", "7e")   # CSI 27;4;65~
+        check(wait_file(log, r"(^popup$\n.*){2}") is not None or count_lines(log, "popup") == 2,
+              "CSI 27;4;65~ pops up too")
+        p.keys("Escape")
+        p.settle()
+
+        # The eighth-bit Alt is typing, not the hotkey.
+        p.keys("-H", "c3", "81")
+        time.sleep(0.3)
+        check(count_lines(log, "popup") == 2, "the eighth-bit character is not the hotkey")
+        p.keys("C-u")
+
+        # A second start says it is there.
+        p.line("%s; echo second=$?" % prog)
+        text = p.wait_for(r"second=\d+")
+        check("Typelark is already installed!" in text and "second=2" in text,
+              "a second start: already installed, status 2")
+
+        # Output is frozen while the window is open.
+        p.line("clear; i=0; while :; do i=$((i+1)); echo tick $i; done")
+        p.wait_for(r"tick \d+")
+        p.keys("M-A")
+        check(wait_file(log, r"(popup\n(.|\n)*){3}") is not None, "pops up over a program that keeps printing")
+        time.sleep(0.2)
+        a = p.capture(True)
+        time.sleep(0.4)
+        b = p.capture(True)
+        check(a == b, "the program is frozen while the window is open")
+        p.keys("Escape")
+        time.sleep(0.3)
+        check(p.capture(True) != b, "and runs on afterwards")
+        p.keys("C-c")
+        p.wait_for(r"inner\$$")
+
+        # Typing: 73 characters and Enter reach a program reading raw input.
+        p.line("clear; stty raw -echo; head -c 74 > %s; stty sane; echo got" % out)
+        time.sleep(0.3)
+        p.keys("M-A")
+        time.sleep(0.2)
+        p.keys("t")
+        p.wait_for(r"^got", timeout=5)
+        with open(out, "rb") as f:
+            data = f.read()
+        check(data == b"The quick brown fox jumps over the lazy dog; 0123456789 ~!@#$%^&*()_+ end\r",
+              "the stuffed text reached the program, in order, Enter as CR")
+
+        # -R releases: the hotkey then passes through to the shell.
+        n = count_lines(log, "popup")
+        p.line("clear; %s -R; echo removed=$?" % prog)
+        p.wait_for(r"removed=0")
+        check(wait_file(log, r"cleanup 1") is not None, "-R releases the copy (TSRCLEANUP with a nonzero flag)")
+        p.line("cat -v")
+        time.sleep(0.2)
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Enter")
+        text = p.wait_for(r"\^\[A")
+        check(count_lines(log, "popup") == n, "after -R the hotkey reaches the shell's program (cat -v shows ^[A)")
+        p.keys("C-d")
+        p.wait_for(r"inner\$$")
+
+        # A start restarts the waiting copy.
+        p.line("clear; %s; echo restart=$?" % prog)
+        text = p.wait_for(r"restart=\d+")
+        check("But it is currently waiting to be released from memory." in text
+              and "Attempting to restart Typelark..." in text and "restart=2" in text,
+              "a start while it waits to be released restarts it, status 2")
+        p.keys("M-A")
+        check(wait_file(log, r"(popup\n(.|\n)*){%d}" % (n + 1)) is not None, "the hotkey works again")
+        # Alt-R in the pop-up (here: r) releases it as well.
+        p.keys("r")
+        check(wait_file(log, r"release") is not None, "releasing from inside the pop-up")
+        time.sleep(0.2)
+        p.line("cat -v")
+        time.sleep(0.2)
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Enter")
+        p.wait_for(r"\^\[A")
+        check(count_lines(log, "popup") == n + 1, "after releasing from the pop-up the hotkey passes through")
+        p.keys("C-d")
+        p.wait_for(r"inner\$$")
+
+        # The shell ends: the copy ends with status 0, terminal as before.
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+        text = p.capture()
+        check("status=0" in text, "the copy ends with the shell, status 0")
+        p.line("stty -a > %s/after" % p.tmp)
+        time.sleep(0.3)
+        with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
+            check(f1.read() == f2.read(), "the terminal's settings (stty -a) are as before")
+    finally:
+        p.close()
+
+
+def run_no_tty(prog):
+    r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
+    check(r.returncode == 255, "without a terminal: status 255 (got %d)" % r.returncode)
+    check("must be a terminal" in r.stderr, "with a clear message: %r" % r.stderr.strip())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--prog", required=True)
+    ap.add_argument("--stub", action="store_true")
+    ap.add_argument("--no-tty", action="store_true")
+    a = ap.parse_args()
+    if a.no_tty:
+        run_no_tty(a.prog)
+        return
+    if not shutil.which("tmux"):
+        print("skip: no tmux")
+        sys.exit(77)
+    run_stub(a.prog)
+
+
+if __name__ == "__main__":
+    main()

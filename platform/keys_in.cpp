@@ -684,8 +684,8 @@ void kin_reset(KeyIn& k) { k = KeyIn{}; }
 
 void kin_feed(KeyIn& k, const uint8_t* data, size_t n, int64_t now_ms)
 {
-    // A sequence whose time ran out before these bytes came is decided first.
-    kin_tick(k, now_ms);
+    // No tick first: bytes that are here before the tick ran join what is
+    // pending, so a reader that was slow to run does not split a sequence.
     if (n == 0)
         return;
     if (k.pending.empty())

@@ -44,6 +44,7 @@ struct KeyIn {
 };
 
 void kin_reset(KeyIn& k);
+// Bytes fed before the tick that decides a pending sequence join it.
 void kin_feed(KeyIn& k, const uint8_t* data, size_t n, int64_t now_ms);
 // Lets the escape time run out: a pending lone ESC (or an ESC prefix that
 // never finished) is decided.

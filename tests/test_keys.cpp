@@ -1,7 +1,8 @@
 // Key decoding, from the scripts in tests/keys/, and key names.
 //
 // Commands: FEED "bytes" (at the current time), TICK ms (the clock moves on
-// and the decoder is ticked). Expectations: key CODE [SHIFT] takes the next
+// and the decoder is ticked), LATE ms (the clock moves on, no tick: a reader
+// that was slow to run). Expectations: key CODE [SHIFT] takes the next
 // key, CODE as a name ("Ctrl-PgUp", "a") or four hex digits, SHIFT in hex
 // (by default 0 for hex codes, the name's own shift state for names);
 // nokey; timeout ms (-1: nothing pending). Keys left over at the end of a
@@ -69,6 +70,8 @@ std::vector<std::string> run_case(const ScriptCase& cs, int feed, size_t cut)
         } else if (l.cmd == "TICK") {
             now += std::stoi(l.args.at(0));
             kin_tick(k, now);
+        } else if (l.cmd == "LATE") {
+            now += std::stoi(l.args.at(0));
         } else if (l.cmd == "key") {
             const std::string& want = l.args.at(0);
             int code;

@@ -88,10 +88,17 @@ TEST(KeysOnATerminal, WhatTmuxSendsDecodes)
     self[len] = 0;
 
     // The server goes on every way out of this test, failed asserts included.
+    // A server that has ended leaves its socket behind; that goes too.
+    const char* tmpdir = std::getenv("TMUX_TMPDIR");
     struct Server {
-        std::string kill;
-        ~Server() { (void)!std::system(kill.c_str()); }
-    } server{tmux + "kill-server 2>/dev/null"};
+        std::string kill, socket;
+        ~Server()
+        {
+            (void)!std::system(kill.c_str());
+            std::remove(socket.c_str());
+        }
+    } server{tmux + "kill-server 2>/dev/null",
+             std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + sock};
     std::string start = tmux + "new-session -d -x 80 -y 25 \"env TL_KEY_ECHO='" + out + "' '" + self +
                         "' --gtest_filter=KeysOnATerminal.WhatTmuxSendsDecodes\"";
     ASSERT_EQ(std::system(start.c_str()), 0);

@@ -11,6 +11,11 @@
 // Alt) and the modifiers held. Terminals name modifiers as xterm does, a
 // parameter m = 1 + the bits below; the tables here map their sequences onto
 // physical keys, and kin_resolve picks the BIOS code.
+//
+// Where terminals are ambiguous: CSI 1;m R is F3 with modifiers only for a
+// modifier 2-16, else a cursor-position report; ESC ESC before a cursor or
+// function key is Alt with it, else Alt-Esc; ESC before a character beyond
+// ASCII is Alt with all its bytes; in a paste LF and CR LF are one Enter.
 #include "platform/keys_in.h"
 
 #include <array>

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -192,11 +193,13 @@ void rl_popup()
     rl.popup_keys.clear();
     if (rl.setup.popup)
         rl.setup.popup();
-    rend_flush();
     kbd_attach(-1);
 
     // What is still on the console and differs from the screen underneath
-    // stays there (the window left on the screen): the shadow gets it too.
+    // stays there (the window left on the screen): the renderer draws it,
+    // and the shadow gets it too. Otherwise the rows the pop-up may have
+    // drawn on are drawn again from the shadow, whole, so that even what a
+    // terminal keeps about them (where a row's text ends) is as before.
     static bool left[CON_ROWS][CON_COLS];
     bool any = false;
     for (int r = 0; r < CON_ROWS; ++r)
@@ -204,9 +207,16 @@ void rl_popup()
             left[r][c] = r < rl.rows && c < rl.cols && !(con.cells[r][c] == rl.under.cells[r][c].approx);
             any = any || left[r][c];
         }
+    if (any)
+        rend_flush();
     rend_set_underlay(nullptr);
     rend_detach();
     fcntl(rl.out_fd, F_SETFL, flags);
+    if (!any) {
+        std::string redraw;
+        shadow_redraw_rows(0, std::min(rl.rows, CON_ROWS), redraw);
+        rl_write_all(rl.out_fd, redraw.data(), redraw.size());
+    }
 
     std::string back;
     relay_restore_bytes(rl.trk.m, back);

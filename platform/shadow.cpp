@@ -253,7 +253,10 @@ void shadow_snapshot(Console& con_, RendUnderlay& u)
             uc.approx = cc;
             uc.draw.clear();
             sgr_pen(uc.draw, cell_pen(c));
-            uc.draw += text.empty() ? " " : text;
+            // A cell nothing was written to is erased rather than given a
+            // blank: terminals (and tmux's copy of the screen) tell the two
+            // apart, and it must be as it was.
+            uc.draw += text.empty() ? "\x1b[X" : text;
             // A wide character whose right half is beyond the console is
             // drawn as a blank rather than cut.
             uc.width = static_cast<uint8_t>(c.width == 2 && col + 1 < CON_COLS ? 2 : 1);
@@ -314,6 +317,53 @@ void shadow_pen_sgr(std::string& out)
     vterm_state_get_penattr(sh.state, VTERM_ATTR_BACKGROUND, &v);
     p.bg = v.color;
     sgr_pen(out, p);
+}
+
+void shadow_redraw_rows(int from, int to, std::string& out)
+{
+    int rows = 0, cols = 0;
+    shadow_size(&rows, &cols);
+    if (to > rows)
+        to = rows;
+    char buf[32];
+    std::string sgr, last_sgr, text;
+    for (int r = from; r < to; ++r) {
+        snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
+        out += buf;
+        last_sgr = "\x1b[0m";
+        int next_col = 0;   // where the cursor is after the last piece
+        for (int c = 0; c < cols; ++c) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(sh.screen, VTermPos{r, c}, &cell);
+            if (cell.chars[0] == static_cast<uint32_t>(-1))
+                continue;
+            const bool empty = cell.chars[0] == 0;
+            if (empty && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse)
+                continue;
+            if (c != next_col) {
+                snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+                out += buf;
+            }
+            sgr.clear();
+            sgr_pen(sgr, cell_pen(cell));
+            if (sgr != last_sgr) {
+                out += sgr;
+                last_sgr = sgr;
+            }
+            if (empty) {
+                out += "\x1b[X";
+                next_col = -1;
+                continue;
+            }
+            text.clear();
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+                shadow_utf8(cell.chars[i], text);
+            out += text;
+            next_col = c + (cell.width == 2 ? 2 : 1);
+            if (next_col >= cols)
+                next_col = -1;   // a pending wrap: only an absolute move is sure
+        }
+    }
 }
 
 void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)

@@ -34,6 +34,11 @@ void shadow_pen_sgr(std::string& out);
 // A cell's text as UTF-8 ("" when empty) and its SGR from a reset.
 void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* width);
 
+// Bytes that clear rows [from, to) of the terminal and draw them again from
+// the shadow, every column, leaving cells that nothing was written to
+// untouched, so that the terminal ends exactly as the child left it.
+void shadow_redraw_rows(int from, int to, std::string& out);
+
 // Bytes that draw these console cells as the renderer shows them (CP437
 // glyphs in PC colours), for writing the pop-up's window into the shadow.
 void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out);

@@ -196,10 +196,10 @@ void rl_popup()
     kbd_attach(-1);
 
     // What is still on the console and differs from the screen underneath
-    // stays there (the window left on the screen): the renderer draws it,
-    // and the shadow gets it too. Otherwise the rows the pop-up may have
-    // drawn on are drawn again from the shadow, whole, so that even what a
-    // terminal keeps about them (where a row's text ends) is as before.
+    // stays there (the window left on the screen) and goes into the shadow.
+    // Then the rows the pop-up may have drawn on are drawn again from the
+    // shadow, whole, so that even what a terminal keeps about a row (where
+    // its text ends, which blanks were written) is what the shadow says.
     static bool left[CON_ROWS][CON_COLS];
     bool any = false;
     for (int r = 0; r < CON_ROWS; ++r)
@@ -207,26 +207,22 @@ void rl_popup()
             left[r][c] = r < rl.rows && c < rl.cols && !(con.cells[r][c] == rl.under.cells[r][c].approx);
             any = any || left[r][c];
         }
-    if (any)
-        rend_flush();
     rend_set_underlay(nullptr);
     rend_detach();
     fcntl(rl.out_fd, F_SETFL, flags);
-    if (!any) {
-        std::string redraw;
-        shadow_redraw_rows(0, std::min(rl.rows, CON_ROWS), redraw);
-        rl_write_all(rl.out_fd, redraw.data(), redraw.size());
-    }
 
     std::string back;
     relay_restore_bytes(rl.trk.m, back);
     if (any) {
         std::string draw = prep;
         shadow_draw_cells(con, left, draw);
+        draw += back;
         shadow_feed(draw.data(), draw.size());
-        shadow_feed(back.data(), back.size());
     }
-    rl_write_all(rl.out_fd, back.data(), back.size());
+    std::string redraw;
+    shadow_redraw_rows(0, std::min(rl.rows, CON_ROWS), redraw);
+    redraw += back;
+    rl_write_all(rl.out_fd, redraw.data(), redraw.size());
 }
 
 bool rl_reap()

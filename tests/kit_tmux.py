@@ -122,9 +122,15 @@ def run_stub(prog):
         p.line("clear; for i in 1 2 3 4 5 6; do printf '\\033[3%dmline %d \\033[1;4%dmbold\\033[0m\\n' $i $i $i; done")
         p.wait_for(r"line 6")
         before = p.settle()
+        plain_before = p.capture().splitlines()
         cur = p.cursor()
         p.keys("M-A")
         check(wait_file(log, r"^popup$") is not None, "the hotkey (ESC A) pops up")
+        p.wait_for(r"kit stub: Esc")
+        during = p.capture().splitlines()
+        outside = all(during[r] == plain_before[r] for r in range(len(plain_before)) if r < 4 or r > 9)
+        left = all(during[r][:9] == plain_before[r][:9] for r in range(4, 10) if r < len(plain_before))
+        check(outside and left, "the window opens with the text around it untouched")
         p.keys("Escape")
         after = p.settle()
         check(after == before, "Esc leaves the pane exactly as it was (capture-pane -e)")
@@ -140,6 +146,49 @@ def run_stub(prog):
         time.sleep(0.3)
         check(count_lines(log, "popup") == 2, "the eighth-bit character is not the hotkey")
         p.keys("C-u")
+
+        # Full-screen programs on the alternate screen.
+        for name, cmd, quit_keys in (("less", "less -R %s/text" % p.tmp, ["q"]),
+                                     ("vi", "vi -u NONE -N %s/text" % p.tmp, ["Escape", ":q!", "Enter"])):
+            if not shutil.which(name):
+                print("skip %s: not installed" % name)
+                continue
+            with open(os.path.join(p.tmp, "text"), "w") as f:
+                for i in range(60):
+                    f.write("\033[3%dmrow %d\033[0m of the \033[1mtext\033[0m\n" % (i % 8, i)
+                            if name == "less" else "row %d of the text\n" % i)
+            p.line("clear; " + cmd)
+            p.wait_for(r"row 3")
+            p.keys("G" if name == "less" else "5G")
+            time.sleep(0.3)
+            before = p.settle()
+            cur = p.cursor()
+            n = count_lines(log, "popup")
+            p.keys("M-A")
+            check(wait_file(log, r"(popup\n(.|\n)*){%d}" % (n + 1)) is not None, "pops up over %s" % name)
+            p.wait_for(r"kit stub: Esc")
+            p.keys("Escape")
+            after = p.settle()
+            check(after == before and p.cursor() == cur, "Esc leaves %s's screen exactly as it was" % name)
+            for k in quit_keys:
+                p.keys(k)
+            p.wait_for(r"inner\$$")
+
+        # x leaves the window on the screen, and the next pop-up saves it.
+        p.line("clear; echo under the window")
+        p.wait_for(r"under the window")
+        time.sleep(0.2)
+        p.keys("M-A")
+        p.wait_for(r"kit stub: Esc")
+        p.keys("x")
+        check(wait_file(log, r"altx") is not None, "x ends the pop-up")
+        kept = p.settle()
+        check("kit stub: Esc" in p.capture(), "the window stays on the screen")
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Escape")
+        check(p.settle() == kept, "the next pop-up restores the screen with the window kept on it")
+        p.line("clear")
 
         # A second start says it is there.
         p.line("%s; echo second=$?" % prog)

@@ -36,6 +36,7 @@ void otrk_private_mode(Otrk& t, int mode, bool on)
     case 6: m.origin = on; return;
     case 7: m.autowrap = on; return;
     case 1004: m.focus = on; return;
+    case 69: m.lrmm = on; return;
     case 2004: m.paste = on; return;
     case 1048: on ? otrk_decsc(t) : otrk_decrc(t); return;
     case 1049: if (on) otrk_decsc(t); else otrk_decrc(t); return;
@@ -159,6 +160,8 @@ void otrk_escape(Otrk& t, uint8_t final)
     case '8': otrk_decrc(t); return;
     case '=': m.app_keypad = true; return;
     case '>': m.app_keypad = false; return;
+    case 'N':
+    case 'O': t.single_shift = true; return;
     case 'n': m.gl = 2; return;
     case 'o': m.gl = 3; return;
     case 'c': {
@@ -189,9 +192,12 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
                 t.m.gl = 1;
             } else if (b == 0x0F) {
                 t.m.gl = 0;
-            } else if (b >= 0xC2 && b <= 0xF4) {
-                t.st = Otrk::UTF8;
-                t.utf8_left = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+            } else if (b >= 0x20) {
+                t.single_shift = false;
+                if (b >= 0xC2 && b <= 0xF4) {
+                    t.st = Otrk::UTF8;
+                    t.utf8_left = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+                }
             }
             break;
         case Otrk::UTF8:

@@ -24,11 +24,13 @@ struct OtrkModes {
     uint16_t mouse = 0;                // bit i: otrk_mouse_modes[i] is on
     int mok = 0;                       // modifyOtherKeys level
     int kitty = 0;                     // kitty keyboard flags in force
+    bool lrmm = false;                 // left and right margins in use
 };
 
 struct Otrk {
     enum : uint8_t { GROUND, ESC, ESC_INT, CSI, STR, STR_ESC, UTF8 } st = GROUND;
     uint8_t utf8_left = 0;
+    bool single_shift = false;         // ESC N / ESC O: the next character is special
     char leader = 0, inter = 0, esc_int = 0;
     int nargs = 0;
     int args[16] = {};

@@ -1,26 +1,298 @@
-// One libvterm screen with static lifetime. Only the screen layer is used;
-// its output (answers to queries) goes to a callback that drops it.
+// libvterm's parser and terminal state, over cells of our own. libvterm's
+// screen layer moves every cell of the screen on each line feed at the
+// bottom, which under a flood of output costs more than the whole relay;
+// here the rows are pointers, so a scroll moves pointers and clears a row.
+// Runs of plain ASCII text, the bulk of any flood, are stored directly and
+// libvterm is only told where the cursor went; the last character of each
+// run still goes through libvterm, so that what it remembers of the last
+// character (for combining marks and REP) stays right. Answers to queries
+// go to a callback that drops them.
 #include "platform/shadow.h"
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "platform/otrk.h"
 
 namespace tl {
 
 namespace {
 
+constexpr int SH_CHARS = 4;   // a character and up to three combining marks
+
+struct SCell {
+    uint32_t chars[SH_CHARS];   // chars[0]: 0 erased, -1 right half of a wide one
+    VTermColor fg, bg;
+    uint8_t width;
+    uint8_t bold : 1, italic : 1, blink : 1, reverse : 1, strike : 1, underline : 2;
+    uint8_t font;
+};
+
+struct SBuffer {
+    std::vector<SCell> store;
+    std::vector<SCell*> rows;
+};
+
 struct Shadow {
     VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
+    int rows = 0, cols = 0;
+    SBuffer buf[2];           // the main screen and the alternate one
+    int cur = 0;              // which of them is shown
+    SCell pen{};
+    VTermPos cursor{0, 0};
+    bool phantom = false;     // a character was just put in the last column
+    Otrk trk;                 // where libvterm's parser is, and the modes
+    std::string held;         // an unfinished sequence not yet given to libvterm
+    size_t held_len = 0;
+    bool discard = false;     // inside a sequence too long to hold: dropped
+    char last_glyph[8] = {};  // the last character printed, for REP
+    size_t last_glyph_len = 0;
     bool cursor_visible = true;
     bool cursor_blink = true;
     int cursor_shape = 0;   // VTERM_PROP_CURSORSHAPE_*, 0 while never set
     bool altscreen = false;
 };
 Shadow sh;
+
+SCell sh_blank()
+{
+    SCell c{};
+    c.width = 1;
+    c.fg = sh.pen.fg;
+    c.bg = sh.pen.bg;
+    return c;
+}
+
+SCell* sh_row(int r) { return sh.buf[sh.cur].rows[static_cast<size_t>(r)]; }
+
+void sh_alloc(SBuffer& b, int rows, int cols)
+{
+    SBuffer nb;
+    nb.store.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), sh_blank());
+    nb.rows.resize(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        nb.rows[static_cast<size_t>(r)] = &nb.store[static_cast<size_t>(r) * static_cast<size_t>(cols)];
+    if (!b.rows.empty())
+        for (int r = 0; r < rows && r < static_cast<int>(b.rows.size()); ++r)
+            for (int c = 0; c < cols && c < sh.cols; ++c)
+                nb.rows[static_cast<size_t>(r)][c] = b.rows[static_cast<size_t>(r)][c];
+    b = std::move(nb);
+}
+
+int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
+{
+    if (pos.row < 0 || pos.row >= sh.rows || pos.col < 0 || pos.col >= sh.cols)
+        return 1;
+    SCell& c = sh_row(pos.row)[pos.col];
+    c = sh.pen;
+    for (int i = 0; i < SH_CHARS; ++i) {
+        c.chars[i] = info->chars[i];
+        if (!info->chars[i])
+            break;
+    }
+    c.width = static_cast<uint8_t>(info->width);
+    if (info->width == 2 && pos.col + 1 < sh.cols) {
+        SCell& right = sh_row(pos.row)[pos.col + 1];
+        right = sh.pen;
+        right.chars[0] = static_cast<uint32_t>(-1);
+        right.width = 1;
+    }
+    sh.phantom = pos.col + info->width >= sh.cols;
+    return 1;
+}
+
+int sh_movecursor(VTermPos pos, VTermPos, int, void*)
+{
+    sh.cursor = pos;
+    sh.phantom = false;
+    return 1;
+}
+
+// Erasing happens on every line feed at the bottom of a flood, so a row of
+// blanks in the current colours is kept ready to be copied.
+std::vector<SCell> sh_blank_row;
+VTermColor sh_blank_fg{}, sh_blank_bg{};
+
+void sh_clear(SCell* row, int from, int to)
+{
+    if (to <= from)
+        return;
+    if (sh_blank_row.size() != static_cast<size_t>(sh.cols) || !vterm_color_is_equal(&sh_blank_fg, &sh.pen.fg) ||
+        !vterm_color_is_equal(&sh_blank_bg, &sh.pen.bg)) {
+        sh_blank_row.assign(static_cast<size_t>(sh.cols), sh_blank());
+        sh_blank_fg = sh.pen.fg;
+        sh_blank_bg = sh.pen.bg;
+    }
+    memcpy(row + from, sh_blank_row.data(), static_cast<size_t>(to - from) * sizeof(SCell));
+}
+
+int sh_scrollrect(VTermRect r, int down, int right, void*)
+{
+    // Whole rows only; anything else libvterm does as moves and erases.
+    if (right != 0 || r.start_col != 0 || r.end_col != sh.cols || down == 0)
+        return 0;
+    std::vector<SCell*>& rows = sh.buf[sh.cur].rows;
+    int h = r.end_row - r.start_row;
+    int n = down > 0 ? down : -down;
+    if (n >= h) {
+        for (int y = r.start_row; y < r.end_row; ++y)
+            sh_clear(rows[static_cast<size_t>(y)], 0, sh.cols);
+        return 1;
+    }
+    SCell* tmp[512];
+    SCell** keep = n <= 512 ? tmp : nullptr;
+    std::vector<SCell*> big;
+    if (!keep) {
+        big.resize(static_cast<size_t>(n));
+        keep = big.data();
+    }
+    SCell** base = rows.data() + r.start_row;
+    if (down > 0) {
+        memcpy(keep, base, static_cast<size_t>(n) * sizeof(SCell*));
+        memmove(base, base + n, static_cast<size_t>(h - n) * sizeof(SCell*));
+        memcpy(base + (h - n), keep, static_cast<size_t>(n) * sizeof(SCell*));
+        for (int i = h - n; i < h; ++i)
+            sh_clear(base[i], 0, sh.cols);
+    } else {
+        memcpy(keep, base + (h - n), static_cast<size_t>(n) * sizeof(SCell*));
+        memmove(base + n, base, static_cast<size_t>(h - n) * sizeof(SCell*));
+        memcpy(base, keep, static_cast<size_t>(n) * sizeof(SCell*));
+        for (int i = 0; i < n; ++i)
+            sh_clear(base[i], 0, sh.cols);
+    }
+    return 1;
+}
+
+int sh_moverect(VTermRect dest, VTermRect src, void*)
+{
+    int w = src.end_col - src.start_col;
+    int h = src.end_row - src.start_row;
+    bool upward = dest.start_row <= src.start_row;
+    for (int i = 0; i < h; ++i) {
+        int k = upward ? i : h - 1 - i;
+        SCell* from = sh_row(src.start_row + k) + src.start_col;
+        SCell* to = sh_row(dest.start_row + k) + dest.start_col;
+        memmove(to, from, static_cast<size_t>(w) * sizeof(SCell));
+    }
+    return 1;
+}
+
+int sh_erase(VTermRect r, int, void*)
+{
+    for (int y = r.start_row; y < r.end_row && y < sh.rows; ++y)
+        sh_clear(sh_row(y), r.start_col, r.end_col < sh.cols ? r.end_col : sh.cols);
+    return 1;
+}
+
+int sh_initpen(void*)
+{
+    SCell p{};
+    p.width = 1;
+    vterm_state_get_default_colors(sh.state, &p.fg, &p.bg);
+    sh.pen = p;
+    return 1;
+}
+
+int sh_setpenattr(VTermAttr attr, VTermValue* v, void*)
+{
+    SCell& p = sh.pen;
+    switch (attr) {
+    case VTERM_ATTR_BOLD: p.bold = v->boolean ? 1 : 0; break;
+    case VTERM_ATTR_UNDERLINE: p.underline = static_cast<uint8_t>(v->number & 3); break;
+    case VTERM_ATTR_ITALIC: p.italic = v->boolean ? 1 : 0; break;
+    case VTERM_ATTR_BLINK: p.blink = v->boolean ? 1 : 0; break;
+    case VTERM_ATTR_REVERSE: p.reverse = v->boolean ? 1 : 0; break;
+    case VTERM_ATTR_STRIKE: p.strike = v->boolean ? 1 : 0; break;
+    case VTERM_ATTR_FONT: p.font = static_cast<uint8_t>(v->number); break;
+    case VTERM_ATTR_FOREGROUND: p.fg = v->color; break;
+    case VTERM_ATTR_BACKGROUND: p.bg = v->color; break;
+    default: break;
+    }
+    return 1;
+}
+
+int sh_settermprop(VTermProp prop, VTermValue* val, void*)
+{
+    switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE: sh.cursor_visible = val->boolean != 0; break;
+    case VTERM_PROP_CURSORBLINK: sh.cursor_blink = val->boolean != 0; break;
+    case VTERM_PROP_CURSORSHAPE: sh.cursor_shape = val->number; break;
+    case VTERM_PROP_ALTSCREEN: {
+        int want = val->boolean ? 1 : 0;
+        if (want != sh.cur) {
+            sh.cur = want;
+            // Entering the alternate screen finds it blank.
+            if (want)
+                for (int y = 0; y < sh.rows; ++y)
+                    sh_clear(sh_row(y), 0, sh.cols);
+        }
+        sh.altscreen = want != 0;
+        break;
+    }
+    default: break;
+    }
+    return 1;
+}
+
+int sh_resize(int rows, int cols, VTermPos* delta, void*)
+{
+    // Keep the cursor's row on the screen: a shorter screen loses rows at
+    // the top, as a terminal's does.
+    int shift = 0;
+    if (rows < sh.rows && sh.cursor.row >= rows)
+        shift = sh.cursor.row - rows + 1;
+    for (SBuffer& b : sh.buf) {
+        if (shift > 0)
+            for (int y = 0; y + shift < sh.rows; ++y)
+                std::swap(b.rows[static_cast<size_t>(y)], b.rows[static_cast<size_t>(y + shift)]);
+        sh_alloc(b, rows, cols);
+    }
+    if (delta)
+        delta->row -= shift;
+    sh.rows = rows;
+    sh.cols = cols;
+    return 1;
+}
+
+int sh_setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+int sh_bell(void*) { return 1; }
+
+const VTermStateCallbacks sh_cbs = {
+    sh_putglyph, sh_movecursor, sh_scrollrect, sh_moverect, sh_erase, sh_initpen,
+    sh_setpenattr, sh_settermprop, sh_bell, sh_resize, sh_setlineinfo,
+};
+
+// A cell as libvterm's screen layer would give it.
+bool sh_get_cell(int row, int col, VTermScreenCell* out)
+{
+    *out = VTermScreenCell{};
+    if (!sh.vt || row < 0 || row >= sh.rows || col < 0 || col >= sh.cols)
+        return false;
+    const SCell& c = sh_row(row)[col];
+    for (int i = 0; i < SH_CHARS; ++i) {
+        out->chars[i] = c.chars[i];
+        if (!c.chars[i])
+            break;
+    }
+    out->width = static_cast<char>(c.width);
+    if (c.chars[0] != static_cast<uint32_t>(-1) && c.width == 2)
+        out->width = 2;
+    out->attrs.bold = c.bold;
+    out->attrs.italic = c.italic;
+    out->attrs.blink = c.blink;
+    out->attrs.reverse = c.reverse;
+    out->attrs.strike = c.strike;
+    out->attrs.underline = c.underline;
+    out->attrs.font = c.font & 15;
+    out->fg = c.fg;
+    out->bg = c.bg;
+    return true;
+}
 
 const uint16_t cp437_uni[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -73,7 +345,7 @@ int pc_colour(VTermColor c, bool fg)
         int pc = ansi_to_pc(c.indexed.idx);
         return fg ? pc : (pc & 7);
     }
-    vterm_screen_convert_color_to_rgb(sh.screen, &c);
+    vterm_state_convert_color_to_rgb(sh.state, &c);
     return nearest_pc(c, fg ? 16 : 8);
 }
 
@@ -137,23 +409,7 @@ Pen cell_pen(const VTermScreenCell& c)
                c.attrs.strike != 0, static_cast<int>(c.attrs.underline), static_cast<int>(c.attrs.font), c.fg, c.bg};
 }
 
-int shadow_settermprop(VTermProp prop, VTermValue* val, void*)
-{
-    switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE: sh.cursor_visible = val->boolean != 0; break;
-    case VTERM_PROP_CURSORBLINK: sh.cursor_blink = val->boolean != 0; break;
-    case VTERM_PROP_CURSORSHAPE: sh.cursor_shape = val->number; break;
-    case VTERM_PROP_ALTSCREEN: sh.altscreen = val->boolean != 0; break;
-    default: break;
-    }
-    return 1;
-}
-
 void shadow_drop_output(const char*, size_t, void*) {}
-
-const VTermScreenCallbacks shadow_cbs = {
-    nullptr, nullptr, nullptr, shadow_settermprop, nullptr, nullptr, nullptr, nullptr,
-};
 
 }  // namespace
 
@@ -164,11 +420,14 @@ void shadow_init(int rows, int cols)
     sh.vt = vterm_new(rows, cols);
     vterm_set_utf8(sh.vt, 1);
     vterm_output_set_callback(sh.vt, shadow_drop_output, nullptr);
-    sh.screen = vterm_obtain_screen(sh.vt);
     sh.state = vterm_obtain_state(sh.vt);
-    vterm_screen_set_callbacks(sh.screen, &shadow_cbs, nullptr);
-    vterm_screen_enable_altscreen(sh.screen, 1);
-    vterm_screen_reset(sh.screen, 1);
+    sh.rows = rows;
+    sh.cols = cols;
+    for (SBuffer& b : sh.buf)
+        sh_alloc(b, rows, cols);
+    vterm_state_set_callbacks(sh.state, &sh_cbs, nullptr);
+    vterm_state_reset(sh.state, 1);
+    otrk_reset(sh.trk);
 }
 
 void shadow_free()
@@ -176,12 +435,206 @@ void shadow_free()
     if (sh.vt)
         vterm_free(sh.vt);
     sh.vt = nullptr;
+    sh.buf[0] = SBuffer{};
+    sh.buf[1] = SBuffer{};
 }
+
+namespace {
+
+bool sh_print(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+// A run of plain text worth storing directly starts at p[j]: shorter ones
+// cost less through libvterm than the cursor move that follows a stored run.
+constexpr size_t SH_MIN_RUN = 8;
+bool sh_run_ahead(const uint8_t* p, size_t j, size_t n)
+{
+    if (n - j < SH_MIN_RUN + 1)
+        return false;
+    for (size_t k = 0; k <= SH_MIN_RUN; ++k)
+        if (!sh_print(p[j + k]))
+            return false;
+    return true;
+}
+
+// "\e[<col>G" without the cost of printf.
+size_t sh_cha(char* buf, int col)
+{
+    char digits[12];
+    int nd = 0;
+    do {
+        digits[nd++] = static_cast<char>('0' + col % 10);
+        col /= 10;
+    } while (col > 0);
+    size_t len = 0;
+    buf[len++] = '\x1b';
+    buf[len++] = '[';
+    while (nd > 0)
+        buf[len++] = digits[--nd];
+    buf[len++] = 'G';
+    return len;
+}
+
+// Whether the modes allow a run of ASCII to be stored as it stands.
+bool sh_plain_modes()
+{
+    const OtrkModes& m = sh.trk.m;
+    return !m.insert && !m.lrmm && m.g[m.gl & 3] == 'B' && !sh.trk.single_shift;
+}
+
+}  // namespace
+
+// libvterm 0.1.4 loops for ever on REP (CSI n b) in some states, so it is
+// never given one: the shadow repeats the last character itself, and so that
+// no REP can reach libvterm in two halves, an unfinished escape sequence (or
+// UTF-8 character) at the end of a feed is held back until it is complete.
+constexpr size_t SH_HOLD_MAX = 4096;
+
+namespace {
+
+void sh_write(const uint8_t* p, size_t n)
+{
+    if (n > 0)
+        vterm_input_write(sh.vt, reinterpret_cast<const char*>(p), n);
+}
+
+// REP: the last character again, at most a screenful of times.
+void sh_repeat()
+{
+    if (sh.last_glyph_len == 0)
+        return;
+    long count = sh.trk.nargs > 0 && sh.trk.args[0] > 0 ? sh.trk.args[0] : 1;
+    long cap = static_cast<long>(sh.rows) * sh.cols;
+    if (count > cap)
+        count = cap;
+    std::string rep;
+    for (long k = 0; k < count; ++k)
+        rep.append(sh.last_glyph, sh.last_glyph_len);
+    vterm_input_write(sh.vt, rep.data(), rep.size());
+}
+
+// Feeds p[i..n) through libvterm up to where a plain run could start again;
+// returns where it stopped. `from` is where the bytes not yet written
+// begin (before i when held bytes lead the buffer).
+size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
+{
+    size_t seg = from;
+    size_t start = sh.held_len ? from : i;   // first byte of the sequence in progress
+    sh.held_len = 0;
+    size_t j = i;
+    while (j < n) {
+        const uint8_t b = p[j];
+        const uint8_t before = sh.trk.st;
+        if (before == Otrk::GROUND && (b >= 0x20 ? b < 0x7F : (b == '\r' || b == '\n' || b == '\t' || b == '\b'))) {
+            // What the tracker would do with plain text, without the call.
+            if (b >= 0x20) {
+                sh.trk.single_shift = false;
+                sh.last_glyph[0] = static_cast<char>(b);
+                sh.last_glyph_len = 1;
+            }
+            ++j;
+            if (sh_run_ahead(p, j, n) && sh_plain_modes())
+                break;
+            continue;
+        }
+        otrk_feed(sh.trk, &b, 1);
+        const uint8_t after = sh.trk.st;
+        if (after == Otrk::ESC && (before != Otrk::ESC || b == 0x1B))
+            start = j;
+        else if (before == Otrk::GROUND && after == Otrk::UTF8)
+            start = j;
+        ++j;
+        if (after == Otrk::GROUND) {
+            if (before == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
+                sh.last_glyph[0] = static_cast<char>(b);
+                sh.last_glyph_len = 1;
+            } else if (before == Otrk::UTF8) {
+                sh.last_glyph_len = std::min<size_t>(j - start, sizeof sh.last_glyph);
+                memcpy(sh.last_glyph, p + start, sh.last_glyph_len);
+            } else if (before == Otrk::CSI && b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
+                if (!sh.discard)
+                    sh_write(p + seg, start - seg);
+                seg = j;
+                sh_repeat();
+            } else if (before == Otrk::ESC && b == 'c') {
+                sh.last_glyph_len = 0;
+            }
+            if (sh.discard) {
+                // The end of an overlong sequence that libvterm never saw.
+                sh.discard = false;
+                seg = j;
+            }
+            if (sh_run_ahead(p, j, n) && sh_plain_modes())
+                break;
+        }
+    }
+    const uint8_t st = sh.trk.st;
+    if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8)) {
+        if (!sh.discard)
+            sh_write(p + seg, start - seg);
+        size_t len = n - start;
+        if (!sh.discard && len <= SH_HOLD_MAX) {
+            sh.held.assign(reinterpret_cast<const char*>(p + start), len);
+            sh.held_len = len;
+        } else {
+            sh.discard = true;   // too long to be anything but garbage
+        }
+        return n;
+    }
+    if (!sh.discard)
+        sh_write(p + seg, j - seg);
+    return j;
+}
+
+}  // namespace
 
 void shadow_feed(const char* data, size_t n)
 {
-    if (sh.vt && n > 0)
-        vterm_input_write(sh.vt, data, n);
+    if (!sh.vt || n == 0)
+        return;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
+    std::string joined;
+    size_t i = 0, from = 0;
+    if (sh.held_len) {
+        joined = sh.held;
+        joined.append(data, n);
+        p = reinterpret_cast<const uint8_t*>(joined.data());
+        from = 0;
+        i = sh.held_len;
+        n = joined.size();
+        size_t j = sh_slow(p, from, i, n);
+        i = j;
+    }
+    while (i < n) {
+        if (otrk_at_ground(sh.trk) && !sh.discard && !sh.phantom && sh_plain_modes() && sh.cursor.row >= 0 &&
+            sh.cursor.row < sh.rows && !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
+            size_t j = i;
+            while (j < n && sh_print(p[j]))
+                ++j;
+            // All but the last character of the run, and none in the last
+            // column, whose pending wrap is libvterm's to decide.
+            long room = static_cast<long>(sh.cols) - 1 - sh.cursor.col;
+            size_t k = j - i > SH_MIN_RUN ? j - i - 1 : 0;
+            if (room < static_cast<long>(k))
+                k = room > 0 ? static_cast<size_t>(room) : 0;
+            if (k > 0) {
+                SCell* row = sh_row(sh.cursor.row) + sh.cursor.col;
+                for (size_t q = 0; q < k; ++q) {
+                    SCell& c = row[q];
+                    c = sh.pen;
+                    c.chars[0] = p[i + q];
+                    c.chars[1] = 0;
+                    c.width = 1;
+                }
+                char cha[16];
+                size_t len = sh_cha(cha, sh.cursor.col + static_cast<int>(k) + 1);
+                vterm_input_write(sh.vt, cha, len);
+                sh.trk.single_shift = false;
+                i += k;
+                continue;
+            }
+        }
+        i = sh_slow(p, i, i, n);
+    }
 }
 
 void shadow_resize(int rows, int cols)
@@ -192,9 +645,8 @@ void shadow_resize(int rows, int cols)
 
 void shadow_size(int* rows, int* cols)
 {
-    *rows = *cols = 0;
-    if (sh.vt)
-        vterm_get_size(sh.vt, rows, cols);
+    *rows = sh.vt ? sh.rows : 0;
+    *cols = sh.vt ? sh.cols : 0;
 }
 
 void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* width)
@@ -203,7 +655,7 @@ void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* wid
     text->clear();
     sgr->clear();
     *width = 1;
-    if (!sh.vt || !vterm_screen_get_cell(sh.screen, VTermPos{row, col}, &c)) {
+    if (!sh.vt || !sh_get_cell(row, col, &c)) {
         *sgr = "\x1b[0m";
         return;
     }
@@ -228,7 +680,7 @@ void shadow_snapshot(Console& con_, RendUnderlay& u)
             if (r >= rows || col >= cols)
                 continue;
             VTermScreenCell c{};
-            vterm_screen_get_cell(sh.screen, VTermPos{r, col}, &c);
+            sh_get_cell(r, col, &c);
             int fg = pc_colour(c.fg, true), bg = pc_colour(c.bg, false);
             if (c.attrs.bold && fg < 8 && VTERM_COLOR_IS_DEFAULT_FG(&c.fg))
                 fg += 8;
@@ -334,7 +786,7 @@ void shadow_redraw_rows(int from, int to, std::string& out)
         int next_col = 0;   // where the cursor is after the last piece
         for (int c = 0; c < cols; ++c) {
             VTermScreenCell cell{};
-            vterm_screen_get_cell(sh.screen, VTermPos{r, c}, &cell);
+            sh_get_cell(r, c, &cell);
             if (cell.chars[0] == static_cast<uint32_t>(-1))
                 continue;
             const bool empty = cell.chars[0] == 0;

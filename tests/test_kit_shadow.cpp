@@ -173,3 +173,91 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
     EXPECT_EQ(sgr, "\x1b[0;93;44m");
     shadow_free();
 }
+
+// The shadow keeps its own cells over libvterm's state; libvterm's own
+// screen must agree with it cell for cell, whatever the output and however
+// it is cut into reads.
+TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
+{
+    const char* pieces[] = {
+        "hello world ", "\r\n", "\n", "\r", "\t", "\b", "x",
+        "\x1b[1;31m", "\x1b[0m", "\x1b[7;44m", "\x1b[38;5;200m", "\x1b[48;2;9;8;7m",
+        "\x1b[5;10H", "\x1b[25;1H", "\x1b[1;80H", "\x1b[24;75H", "\x1b[H",
+        "\x1b[3;20r", "\x1b[r", "\x1b[2L", "\x1b[3M", "\x1b[4@", "\x1b[2P", "\x1b[5X",
+        "\x1b[K", "\x1b[1K", "\x1b[J", "\x1b" "M", "\x1b" "D", "\x1b[2S", "\x1b[T",
+        "\xe4\xb8\xad\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "caf\xc3\xa9 ",
+        "\x1b[4h", "\x1b[4l", "\x1b(0lqk\x1b(B", "\x1b[?7l", "\x1b[?7h",
+        "\x1b[?6h", "\x1b[?6l", "\x1b" "7", "\x1b" "8", "\x1b[?1049h", "\x1b[?1049l",
+        "The quick brown fox jumps over the lazy dog, again and again and again and again. ",
+        "0123456789012345678901234567890123456789012345678901234567890123456789012345678",
+    };
+    const size_t np = sizeof pieces / sizeof pieces[0];
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::string out;
+        for (int k = 0; k < 400; ++k)
+            out += pieces[rnd(static_cast<uint32_t>(np))];
+        shadow_init(25, 80);
+        Term want;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t n = 1 + rnd(64);
+            if (at + n > out.size())
+                n = out.size() - at;
+            shadow_feed(out.data() + at, n);
+            at += n;
+        }
+        want.feed(out);
+        for (int r = 0; r < 25; ++r)
+            for (int c = 0; c < 80; ++c) {
+                VTermScreenCell x{};
+                vterm_screen_get_cell(want.screen, VTermPos{r, c}, &x);
+                std::string text, sgr, wtext;
+                int w = 0;
+                shadow_cell(r, c, &text, &sgr, &w);
+                for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && x.chars[i] && x.chars[i] != static_cast<uint32_t>(-1); ++i)
+                    shadow_utf8(x.chars[i], wtext);
+                ASSERT_EQ(text, wtext) << "round " << round << " cell " << r << "," << c;
+            }
+        int row = 0, col = 0;
+        shadow_cursor(&row, &col);
+        EXPECT_EQ(row, want.cursor().row) << "round " << round;
+        EXPECT_EQ(col, want.cursor().col) << "round " << round;
+        shadow_free();
+    }
+}
+
+// libvterm itself hangs on some REPs; the shadow repeats the character
+// itself, also when the sequence arrives in pieces.
+TEST(KitShadow, RepeatNeverReachesLibvterm)
+{
+    const std::string out = "\x1b[3bab\x1b[3bc\x1b" "c\x1b[2bd";
+    for (size_t cut = 0; cut <= out.size(); ++cut) {
+        shadow_init(25, 80);
+        shadow_feed(out.data(), cut);
+        shadow_feed(out.data() + cut, out.size() - cut);
+        std::string line, text, sgr;
+        int w = 0;
+        for (int c = 0; c < 8; ++c) {
+            shadow_cell(0, c, &text, &sgr, &w);
+            line += text.empty() ? "." : text;
+        }
+        EXPECT_EQ(line, "d.......") << "cut " << cut;   // RIS cleared "abbbbc"; REP after it has nothing to repeat
+        shadow_free();
+    }
+    shadow_init(25, 80);
+    const std::string rep = "xy\x1b[4b|";
+    shadow_feed(rep.data(), rep.size());
+    std::string line, text, sgr;
+    int w = 0;
+    for (int c = 0; c < 8; ++c) {
+        shadow_cell(0, c, &text, &sgr, &w);
+        line += text.empty() ? "." : text;
+    }
+    EXPECT_EQ(line, "xyyyyy|.");
+    shadow_free();
+}

@@ -1,0 +1,106 @@
+// The kit's hot paths, per byte of the child's output or of typing: the
+// output tracker, the hotkey matcher and the shadow screen.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/hk.h"
+#include "platform/otrk.h"
+#include "platform/shadow.h"
+
+using namespace tl;
+
+namespace {
+
+// Lines of up to 78 columns; with colour, every word has its own SGR.
+std::string bench_text(bool colour, size_t bytes)
+{
+    std::string s;
+    uint32_t seed = 7;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    while (s.size() < bytes) {
+        int col = 0, len = static_cast<int>(rnd(78));
+        while (col < len) {
+            if (colour) {
+                char b[40];
+                switch (rnd(3)) {
+                case 0: snprintf(b, sizeof b, "\x1b[38;5;%um", rnd(256)); break;
+                case 1: snprintf(b, sizeof b, "\x1b[38;2;%u;%u;%um", rnd(256), rnd(256), rnd(256)); break;
+                default: snprintf(b, sizeof b, "\x1b[1;4%um", rnd(8)); break;
+                }
+                s += b;
+            }
+            int w = 1 + static_cast<int>(rnd(8));
+            for (int i = 0; i < w && col < len; ++i, ++col)
+                s += static_cast<char>('a' + rnd(26));
+            if (col < len) {
+                s += ' ';
+                ++col;
+            }
+        }
+        s += colour ? "\x1b[0m\r\n" : "\r\n";
+    }
+    return s;
+}
+
+void bench_chunks(benchmark::State& state, const std::string& text, void (*feed)(const char*, size_t))
+{
+    for (auto _ : state)
+        for (size_t i = 0; i < text.size(); i += 4096)
+            feed(text.data() + i, std::min<size_t>(4096, text.size() - i));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ShadowPlain(benchmark::State& state)
+{
+    static const std::string t = bench_text(false, 4 << 20);
+    shadow_init(25, 80);
+    bench_chunks(state, t, shadow_feed);
+    shadow_free();
+}
+BENCHMARK(BM_ShadowPlain);
+
+void BM_ShadowColour(benchmark::State& state)
+{
+    static const std::string t = bench_text(true, 4 << 20);
+    shadow_init(25, 80);
+    bench_chunks(state, t, shadow_feed);
+    shadow_free();
+}
+BENCHMARK(BM_ShadowColour);
+
+Otrk bench_trk;
+void bench_otrk_feed(const char* p, size_t n) { otrk_feed(bench_trk, reinterpret_cast<const uint8_t*>(p), n); }
+
+void BM_TrackerColour(benchmark::State& state)
+{
+    static const std::string t = bench_text(true, 4 << 20);
+    bench_chunks(state, t, bench_otrk_feed);
+}
+BENCHMARK(BM_TrackerColour);
+
+void BM_HotkeyTyping(benchmark::State& state)
+{
+    // Typing with cursor keys and the odd Alt key mixed in.
+    std::string t;
+    for (int i = 0; i < 4096; ++i)
+        t += (i % 16 == 0) ? "\x1b[A" : (i % 97 == 0) ? "\x1bx" : "k";
+    Hk h;
+    hk_init(h, 0x1E, 0x0A);
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        hk_feed(h, reinterpret_cast<const uint8_t*>(t.data()), t.size(), 0, &out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_HotkeyTyping);
+
+}  // namespace
+
+BENCHMARK_MAIN();

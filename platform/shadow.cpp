@@ -50,6 +50,10 @@ struct Shadow {
     std::string held;         // an unfinished sequence not yet given to libvterm
     size_t held_len = 0;
     bool discard = false;     // inside a sequence too long to hold: dropped
+    bool vt_cursor_stale = false;  // libvterm's cursor is behind ours
+    bool vt_pen_stale = false;     // libvterm's pen is behind ours
+    bool last_fast = false;        // the last character was stored by us
+    VTermColor def_fg{}, def_bg{};
     char last_glyph[8] = {};  // the last character printed, for REP
     size_t last_glyph_len = 0;
     bool cursor_visible = true;
@@ -95,7 +99,7 @@ int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
         if (!info->chars[i])
             break;
     }
-    c.width = static_cast<uint8_t>(info->width);
+    c.width = static_cast<uint8_t>(info->width > 0 ? info->width : 1);
     if (info->width == 2 && pos.col + 1 < sh.cols) {
         SCell& right = sh_row(pos.row)[pos.col + 1];
         right = sh.pen;
@@ -103,6 +107,7 @@ int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
         right.width = 1;
     }
     sh.phantom = pos.col + info->width >= sh.cols;
+    sh.last_fast = false;
     return 1;
 }
 
@@ -110,6 +115,7 @@ int sh_movecursor(VTermPos pos, VTermPos, int, void*)
 {
     sh.cursor = pos;
     sh.phantom = false;
+    sh.last_fast = false;
     return 1;
 }
 
@@ -427,6 +433,7 @@ void shadow_init(int rows, int cols)
         sh_alloc(b, rows, cols);
     vterm_state_set_callbacks(sh.state, &sh_cbs, nullptr);
     vterm_state_reset(sh.state, 1);
+    vterm_state_get_default_colors(sh.state, &sh.def_fg, &sh.def_bg);
     otrk_reset(sh.trk);
 }
 
@@ -442,19 +449,6 @@ void shadow_free()
 namespace {
 
 bool sh_print(uint8_t b) { return b >= 0x20 && b < 0x7F; }
-
-// A run of plain text worth storing directly starts at p[j]: shorter ones
-// cost less through libvterm than the cursor move that follows a stored run.
-constexpr size_t SH_MIN_RUN = 8;
-bool sh_run_ahead(const uint8_t* p, size_t j, size_t n)
-{
-    if (n - j < SH_MIN_RUN + 1)
-        return false;
-    for (size_t k = 0; k <= SH_MIN_RUN; ++k)
-        if (!sh_print(p[j + k]))
-            return false;
-    return true;
-}
 
 // "\e[<col>G" without the cost of printf.
 size_t sh_cha(char* buf, int col)
@@ -478,7 +472,9 @@ size_t sh_cha(char* buf, int col)
 bool sh_plain_modes()
 {
     const OtrkModes& m = sh.trk.m;
-    return !m.insert && !m.lrmm && m.g[m.gl & 3] == 'B' && !sh.trk.single_shift;
+    // With a scroll region, libvterm's cursor rules (origin mode, which it
+    // keeps across a restore that had nothing saved) are its own business.
+    return !m.insert && !m.lrmm && m.g[m.gl & 3] == 'B' && !sh.trk.single_shift && m.top == 0 && m.bottom == 0;
 }
 
 }  // namespace
@@ -487,14 +483,74 @@ bool sh_plain_modes()
 // never given one: the shadow repeats the last character itself, and so that
 // no REP can reach libvterm in two halves, an unfinished escape sequence (or
 // UTF-8 character) at the end of a feed is held back until it is complete.
+//
+// The bulk of a flood is plain text and SGR. Both are taken here without
+// libvterm: the text goes into the cells, the SGR into the pen, and libvterm
+// is told only where the cursor went (before it next sees anything) and,
+// before a sequence that could save the pen, what the pen is.
 constexpr size_t SH_HOLD_MAX = 4096;
 
 namespace {
 
+Pen sh_pen_of(const SCell& c)
+{
+    return Pen{c.bold != 0, c.italic != 0, c.blink != 0, c.reverse != 0, c.strike != 0,
+               static_cast<int>(c.underline), static_cast<int>(c.font), c.fg, c.bg};
+}
+
+void sh_sync()
+{
+    if (sh.vt_cursor_stale) {
+        char cha[16];
+        size_t len = sh_cha(cha, sh.cursor.col + 1);
+        sh.vt_cursor_stale = false;
+        bool fast = sh.last_fast;
+        vterm_input_write(sh.vt, cha, len);
+        sh.last_fast = fast;   // a move we made up is no move of the child's
+    }
+}
+
+// The pen as libvterm has it. It does not report every change (a restored
+// cursor brings its pen back silently), so after any sequence it is read.
+void sh_read_pen()
+{
+    VTermValue v{};
+    SCell& p = sh.pen;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_BOLD, &v);
+    p.bold = v.boolean ? 1 : 0;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_ITALIC, &v);
+    p.italic = v.boolean ? 1 : 0;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_BLINK, &v);
+    p.blink = v.boolean ? 1 : 0;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_REVERSE, &v);
+    p.reverse = v.boolean ? 1 : 0;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_STRIKE, &v);
+    p.strike = v.boolean ? 1 : 0;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_UNDERLINE, &v);
+    p.underline = static_cast<uint8_t>(v.number & 3);
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_FONT, &v);
+    p.font = static_cast<uint8_t>(v.number);
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_FOREGROUND, &v);
+    p.fg = v.color;
+    vterm_state_get_penattr(sh.state, VTERM_ATTR_BACKGROUND, &v);
+    p.bg = v.color;
+}
+
 void sh_write(const uint8_t* p, size_t n)
 {
-    if (n > 0)
-        vterm_input_write(sh.vt, reinterpret_cast<const char*>(p), n);
+    if (n == 0)
+        return;
+    sh_sync();
+    const bool seqs = memchr(p, 0x1B, n) != nullptr;
+    if (sh.vt_pen_stale && seqs) {
+        std::string sgr;
+        sgr_pen(sgr, sh_pen_of(sh.pen));
+        sh.vt_pen_stale = false;
+        vterm_input_write(sh.vt, sgr.data(), sgr.size());
+    }
+    vterm_input_write(sh.vt, reinterpret_cast<const char*>(p), n);
+    if (seqs && !sh.vt_pen_stale)
+        sh_read_pen();
 }
 
 // REP: the last character again, at most a screenful of times.
@@ -509,10 +565,135 @@ void sh_repeat()
     std::string rep;
     for (long k = 0; k < count; ++k)
         rep.append(sh.last_glyph, sh.last_glyph_len);
-    vterm_input_write(sh.vt, rep.data(), rep.size());
+    sh_write(reinterpret_cast<const uint8_t*>(rep.data()), rep.size());
 }
 
-// Feeds p[i..n) through libvterm up to where a plain run could start again;
+// Marks that join the character before them, where that character was
+// stored by us and libvterm does not know it.
+bool sh_combining(uint32_t u)
+{
+    return (u >= 0x0300 && u <= 0x036F) || (u >= 0x1AB0 && u <= 0x1AFF) || (u >= 0x1DC0 && u <= 0x1DFF) ||
+           (u >= 0x20D0 && u <= 0x20FF) || (u >= 0xFE20 && u <= 0xFE2F) || (u >= 0xFE00 && u <= 0xFE0F) ||
+           u == 0x200D;
+}
+
+uint32_t sh_decode(const uint8_t* p, size_t n)
+{
+    if (n == 2)
+        return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    if (n == 3)
+        return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (n == 4)
+        return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    return p[0];
+}
+
+// The SGRs libvterm would apply the same way: numbers and ';' only, the
+// common attributes and colours. Anything else is left to libvterm.
+bool sh_sgr_fast(const uint8_t* p, size_t i, size_t n, size_t* end)
+{
+    size_t k = i + 2;
+    long args[16];
+    int na = 0;
+    long cur = 0;
+    int digits = 0;
+    for (;; ++k) {
+        if (k >= n)
+            return false;
+        uint8_t b = p[k];
+        if (b >= '0' && b <= '9') {
+            if (++digits > 6)
+                return false;
+            cur = cur * 10 + (b - '0');
+            continue;
+        }
+        if (b == ';' || b == 'm') {
+            if (na == 16)
+                return false;
+            args[na++] = cur;
+            cur = 0;
+            digits = 0;
+            if (b == 'm')
+                break;
+            continue;
+        }
+        return false;
+    }
+    SCell pen = sh.pen;
+    for (int a = 0; a < na; ++a) {
+        long v = args[a];
+        if (v >= 30 && v <= 37) {
+            vterm_color_indexed(&pen.fg, static_cast<uint8_t>(v - 30));
+        } else if (v >= 40 && v <= 47) {
+            vterm_color_indexed(&pen.bg, static_cast<uint8_t>(v - 40));
+        } else if (v >= 90 && v <= 97) {
+            vterm_color_indexed(&pen.fg, static_cast<uint8_t>(v - 90 + 8));
+        } else if (v >= 100 && v <= 107) {
+            vterm_color_indexed(&pen.bg, static_cast<uint8_t>(v - 100 + 8));
+        } else if (v == 38 || v == 48) {
+            VTermColor& col = v == 38 ? pen.fg : pen.bg;
+            if (a + 2 < na && args[a + 1] == 5 && args[a + 2] < 256) {
+                vterm_color_indexed(&col, static_cast<uint8_t>(args[a + 2]));
+                a += 2;
+            } else if (a + 4 < na && args[a + 1] == 2 && args[a + 2] < 256 && args[a + 3] < 256 && args[a + 4] < 256) {
+                vterm_color_rgb(&col, static_cast<uint8_t>(args[a + 2]), static_cast<uint8_t>(args[a + 3]),
+                                static_cast<uint8_t>(args[a + 4]));
+                a += 4;
+            } else {
+                return false;
+            }
+        } else if (v >= 10 && v <= 19) {
+            pen.font = static_cast<uint8_t>(v - 10);
+        } else {
+            switch (v) {
+            case 0:
+                pen.bold = pen.italic = pen.blink = pen.reverse = pen.strike = 0;
+                pen.underline = 0;
+                pen.font = 0;
+                pen.fg = sh.def_fg;
+                pen.bg = sh.def_bg;
+                break;
+            case 1: pen.bold = 1; break;
+            case 3: pen.italic = 1; break;
+            case 4: pen.underline = 1; break;
+            case 5: pen.blink = 1; break;
+            case 7: pen.reverse = 1; break;
+            case 9: pen.strike = 1; break;
+            case 21: pen.underline = 2; break;
+            case 22: pen.bold = 0; break;
+            case 23: pen.italic = 0; break;
+            case 24: pen.underline = 0; break;
+            case 25: pen.blink = 0; break;
+            case 27: pen.reverse = 0; break;
+            case 29: pen.strike = 0; break;
+            case 39: pen.fg = sh.def_fg; break;
+            case 49: pen.bg = sh.def_bg; break;
+            default: return false;
+            }
+        }
+    }
+    sh.pen = pen;
+    sh.vt_pen_stale = true;
+    *end = k + 1;
+    return true;
+}
+
+// libvterm does not report every move (a restored cursor comes back
+// silently), so where it last had the cursor to itself, it is asked.
+bool sh_cursor_known()
+{
+    if (!sh.vt_cursor_stale)
+        vterm_state_get_cursorpos(sh.state, &sh.cursor);
+    return true;
+}
+
+// Whether the fast paths may start at p[j].
+bool sh_fast_start(const uint8_t* p, size_t j, size_t n)
+{
+    return sh_print(p[j]) || (p[j] == 0x1B && j + 1 < n && p[j + 1] == '[');
+}
+
+// Feeds p[i..n) through libvterm up to where a fast path could take over;
 // returns where it stopped. `from` is where the bytes not yet written
 // begin (before i when held bytes lead the buffer).
 size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
@@ -524,15 +705,9 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
     while (j < n) {
         const uint8_t b = p[j];
         const uint8_t before = sh.trk.st;
-        if (before == Otrk::GROUND && (b >= 0x20 ? b < 0x7F : (b == '\r' || b == '\n' || b == '\t' || b == '\b'))) {
-            // What the tracker would do with plain text, without the call.
-            if (b >= 0x20) {
-                sh.trk.single_shift = false;
-                sh.last_glyph[0] = static_cast<char>(b);
-                sh.last_glyph_len = 1;
-            }
+        if (before == Otrk::GROUND && (b == '\r' || b == '\n' || b == '\t' || b == '\b')) {
             ++j;
-            if (sh_run_ahead(p, j, n) && sh_plain_modes())
+            if (j < n && sh_fast_start(p, j, n) && sh_plain_modes())
                 break;
             continue;
         }
@@ -543,29 +718,44 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         else if (before == Otrk::GROUND && after == Otrk::UTF8)
             start = j;
         ++j;
-        if (after == Otrk::GROUND) {
-            if (before == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
-                sh.last_glyph[0] = static_cast<char>(b);
-                sh.last_glyph_len = 1;
-            } else if (before == Otrk::UTF8) {
+        if (after != Otrk::GROUND)
+            continue;
+        if (before == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
+            sh.last_glyph[0] = static_cast<char>(b);
+            sh.last_glyph_len = 1;
+        } else if (before == Otrk::UTF8) {
+            uint32_t u = sh_decode(p + start, j - start);
+            if (sh.last_fast && sh_combining(u) && sh.cursor.col > 0 && !sh.discard) {
+                // A mark on a character libvterm never saw: joined here.
+                sh_write(p + seg, start - seg);
+                seg = j;
+                SCell& c = sh_row(sh.cursor.row)[sh.cursor.col - 1];
+                for (int q = 1; q < SH_CHARS; ++q)
+                    if (c.chars[q] == 0) {
+                        c.chars[q] = u;
+                        if (q + 1 < SH_CHARS)
+                            c.chars[q + 1] = 0;
+                        break;
+                    }
+            } else {
                 sh.last_glyph_len = std::min<size_t>(j - start, sizeof sh.last_glyph);
                 memcpy(sh.last_glyph, p + start, sh.last_glyph_len);
-            } else if (before == Otrk::CSI && b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
-                if (!sh.discard)
-                    sh_write(p + seg, start - seg);
-                seg = j;
-                sh_repeat();
-            } else if (before == Otrk::ESC && b == 'c') {
-                sh.last_glyph_len = 0;
             }
-            if (sh.discard) {
-                // The end of an overlong sequence that libvterm never saw.
-                sh.discard = false;
-                seg = j;
-            }
-            if (sh_run_ahead(p, j, n) && sh_plain_modes())
-                break;
+        } else if (before == Otrk::CSI && b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
+            if (!sh.discard)
+                sh_write(p + seg, start - seg);
+            seg = j;
+            sh_repeat();
+        } else if (before == Otrk::ESC && b == 'c') {
+            sh.last_glyph_len = 0;
         }
+        if (sh.discard) {
+            // The end of an overlong sequence that libvterm never saw.
+            sh.discard = false;
+            seg = j;
+        }
+        if (j < n && sh_fast_start(p, j, n) && sh_plain_modes())
+            break;
     }
     const uint8_t st = sh.trk.st;
     if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8)) {
@@ -593,44 +783,52 @@ void shadow_feed(const char* data, size_t n)
         return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
     std::string joined;
-    size_t i = 0, from = 0;
+    size_t i = 0;
     if (sh.held_len) {
         joined = sh.held;
         joined.append(data, n);
         p = reinterpret_cast<const uint8_t*>(joined.data());
-        from = 0;
-        i = sh.held_len;
         n = joined.size();
-        size_t j = sh_slow(p, from, i, n);
-        i = j;
+        i = sh_slow(p, 0, sh.held_len, n);
     }
     while (i < n) {
-        if (otrk_at_ground(sh.trk) && !sh.discard && !sh.phantom && sh_plain_modes() && sh.cursor.row >= 0 &&
-            sh.cursor.row < sh.rows && !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
-            size_t j = i;
-            while (j < n && sh_print(p[j]))
-                ++j;
-            // All but the last character of the run, and none in the last
-            // column, whose pending wrap is libvterm's to decide.
-            long room = static_cast<long>(sh.cols) - 1 - sh.cursor.col;
-            size_t k = j - i > SH_MIN_RUN ? j - i - 1 : 0;
-            if (room < static_cast<long>(k))
-                k = room > 0 ? static_cast<size_t>(room) : 0;
-            if (k > 0) {
-                SCell* row = sh_row(sh.cursor.row) + sh.cursor.col;
-                for (size_t q = 0; q < k; ++q) {
-                    SCell& c = row[q];
-                    c = sh.pen;
-                    c.chars[0] = p[i + q];
-                    c.chars[1] = 0;
-                    c.width = 1;
+        if (otrk_at_ground(sh.trk) && !sh.discard && sh_plain_modes()) {
+            const uint8_t b = p[i];
+            if (b == 0x1B) {
+                size_t e = 0;
+                if (i + 1 < n && p[i + 1] == '[' && sh_sgr_fast(p, i, n, &e)) {
+                    i = e;
+                    continue;
                 }
-                char cha[16];
-                size_t len = sh_cha(cha, sh.cursor.col + static_cast<int>(k) + 1);
-                vterm_input_write(sh.vt, cha, len);
-                sh.trk.single_shift = false;
-                i += k;
-                continue;
+            } else if (sh_print(b) && !sh.phantom && sh_cursor_known() && sh.cursor.row >= 0 && sh.cursor.row < sh.rows &&
+                       !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
+                // A run of text, short of the last column, whose pending
+                // wrap is libvterm's to decide.
+                size_t j = i;
+                while (j < n && sh_print(p[j]))
+                    ++j;
+                long room = static_cast<long>(sh.cols) - 1 - sh.cursor.col;
+                size_t k = j - i;
+                if (room < static_cast<long>(k))
+                    k = room > 0 ? static_cast<size_t>(room) : 0;
+                if (k > 0) {
+                    SCell* row = sh_row(sh.cursor.row) + sh.cursor.col;
+                    for (size_t q = 0; q < k; ++q) {
+                        SCell& c = row[q];
+                        c = sh.pen;
+                        c.chars[0] = p[i + q];
+                        c.chars[1] = 0;
+                        c.width = 1;
+                    }
+                    sh.cursor.col += static_cast<int>(k);
+                    sh.vt_cursor_stale = true;
+                    sh.last_fast = true;
+                    sh.last_glyph[0] = static_cast<char>(p[i + k - 1]);
+                    sh.last_glyph_len = 1;
+                    sh.trk.single_shift = false;
+                    i += k;
+                    continue;
+                }
             }
         }
         i = sh_slow(p, i, i, n);
@@ -639,8 +837,10 @@ void shadow_feed(const char* data, size_t n)
 
 void shadow_resize(int rows, int cols)
 {
-    if (sh.vt && rows > 0 && cols > 0)
+    if (sh.vt && rows > 0 && cols > 0) {
+        sh_sync();
         vterm_set_size(sh.vt, rows, cols);
+    }
 }
 
 void shadow_size(int* rows, int* cols)
@@ -722,11 +922,8 @@ void shadow_snapshot(Console& con_, RendUnderlay& u)
 
 void shadow_cursor(int* row, int* col)
 {
-    VTermPos p{0, 0};
-    if (sh.vt)
-        vterm_state_get_cursorpos(sh.state, &p);
-    *row = p.row;
-    *col = p.col;
+    *row = sh.vt ? sh.cursor.row : 0;
+    *col = sh.vt ? sh.cursor.col : 0;
 }
 
 bool shadow_cursor_visible() { return sh.cursor_visible; }
@@ -742,33 +939,15 @@ int shadow_cursor_shape()
 
 bool shadow_altscreen() { return sh.altscreen; }
 
+bool shadow_get_cell(int row, int col, VTermScreenCell* out) { return sh_get_cell(row, col, out); }
+
 void shadow_pen_sgr(std::string& out)
 {
     if (!sh.vt) {
         out += "\x1b[0m";
         return;
     }
-    VTermValue v{};
-    Pen p{};
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_BOLD, &v);
-    p.bold = v.boolean != 0;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_ITALIC, &v);
-    p.italic = v.boolean != 0;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_BLINK, &v);
-    p.blink = v.boolean != 0;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_REVERSE, &v);
-    p.reverse = v.boolean != 0;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_STRIKE, &v);
-    p.strike = v.boolean != 0;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_UNDERLINE, &v);
-    p.underline = v.number;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_FONT, &v);
-    p.font = v.number;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_FOREGROUND, &v);
-    p.fg = v.color;
-    vterm_state_get_penattr(sh.state, VTERM_ATTR_BACKGROUND, &v);
-    p.bg = v.color;
-    sgr_pen(out, p);
+    sgr_pen(out, sh_pen_of(sh.pen));
 }
 
 void shadow_redraw_rows(int from, int to, std::string& out)

@@ -37,9 +37,14 @@ struct Term {
     }
 };
 
-// An empty cell and a blank look the same.
+// An empty cell and a blank look the same, and of an empty cell only its
+// background shows.
 bool same_cell(VTermScreenCell a, VTermScreenCell b)
 {
+    if (a.chars[0] == 0 && b.chars[0] == 0)
+        return vterm_color_is_equal(&a.bg, &b.bg);
+    if (a.chars[0] == static_cast<uint32_t>(-1) && b.chars[0] == static_cast<uint32_t>(-1))
+        return true;   // the right half of a wide character shows as its left half
     if (a.chars[0] == 0)
         a.chars[0] = ' ';
     if (b.chars[0] == 0)
@@ -50,7 +55,9 @@ bool same_cell(VTermScreenCell a, VTermScreenCell b)
         if (!a.chars[i])
             break;
     }
-    return a.width == b.width && a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline &&
+    // Widths are left out: libvterm reads a cell as wide while a stale right
+    // half follows it, which is no property of the cell itself.
+    return a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline &&
            a.attrs.italic == b.attrs.italic && a.attrs.reverse == b.attrs.reverse &&
            a.attrs.blink == b.attrs.blink && a.attrs.strike == b.attrs.strike &&
            vterm_color_is_equal(&a.fg, &b.fg) && vterm_color_is_equal(&a.bg, &b.bg);
@@ -181,7 +188,9 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
 {
     const char* pieces[] = {
         "hello world ", "\r\n", "\n", "\r", "\t", "\b", "x",
-        "\x1b[1;31m", "\x1b[0m", "\x1b[7;44m", "\x1b[38;5;200m", "\x1b[48;2;9;8;7m",
+        "\x1b[1;31m", "\x1b[0m", "\x1b[7;44m", "\x1b[38;5;200m", "\x1b[48;2;9;8;7m", "\x1b[m",
+        "\x1b[4:3m", "\x1b[21;9;3m", "\x1b[22;23;24;27;29;39;49m", "\x1b[95;105m", "\x1b[2m",
+        "\x1b[38:2::1:2:3m", "\x1b[;1m", "\x1b[12m", "\x1b[5;25m", "ab", "a\xcc\x81\xcc\x82",
         "\x1b[5;10H", "\x1b[25;1H", "\x1b[1;80H", "\x1b[24;75H", "\x1b[H",
         "\x1b[3;20r", "\x1b[r", "\x1b[2L", "\x1b[3M", "\x1b[4@", "\x1b[2P", "\x1b[5X",
         "\x1b[K", "\x1b[1K", "\x1b[J", "\x1b" "M", "\x1b" "D", "\x1b[2S", "\x1b[T",
@@ -197,7 +206,7 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::string out;
         for (int k = 0; k < 400; ++k)
             out += pieces[rnd(static_cast<uint32_t>(np))];
@@ -214,19 +223,36 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
         want.feed(out);
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c) {
-                VTermScreenCell x{};
+                VTermScreenCell x{}, y{};
                 vterm_screen_get_cell(want.screen, VTermPos{r, c}, &x);
-                std::string text, sgr, wtext;
-                int w = 0;
-                shadow_cell(r, c, &text, &sgr, &w);
-                for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && x.chars[i] && x.chars[i] != static_cast<uint32_t>(-1); ++i)
-                    shadow_utf8(x.chars[i], wtext);
-                ASSERT_EQ(text, wtext) << "round " << round << " cell " << r << "," << c;
+                shadow_get_cell(r, c, &y);
+                ASSERT_TRUE(same_cell(x, y)) << "round " << round << " cell " << r << "," << c << ": want U+"
+                                             << std::hex << x.chars[0] << " got U+" << y.chars[0] << " fg " << int(x.fg.type) << "/"
+                                             << int(x.fg.indexed.idx) << " vs " << int(y.fg.type) << "/" << int(y.fg.indexed.idx)
+                                             << " bg " << int(x.bg.type) << "/" << int(x.bg.indexed.idx) << " vs "
+                                             << int(y.bg.type) << "/" << int(y.bg.indexed.idx) << " w " << int(x.width) << "/"
+                                             << int(y.width) << " b" << x.attrs.bold << y.attrs.bold << " u"
+                                             << x.attrs.underline << y.attrs.underline << " r" << x.attrs.reverse
+                                             << y.attrs.reverse;
             }
         int row = 0, col = 0;
         shadow_cursor(&row, &col);
         EXPECT_EQ(row, want.cursor().row) << "round " << round;
         EXPECT_EQ(col, want.cursor().col) << "round " << round;
+        // The pen too: what comes next looks the same in both.
+        std::string pen;
+        shadow_pen_sgr(pen);
+        Term again;
+        again.feed(pen);
+        for (int a = VTERM_ATTR_BOLD; a <= VTERM_ATTR_BACKGROUND; ++a) {
+            VTermValue x{}, y{};
+            vterm_state_get_penattr(vterm_obtain_state(want.vt), static_cast<VTermAttr>(a), &x);
+            vterm_state_get_penattr(vterm_obtain_state(again.vt), static_cast<VTermAttr>(a), &y);
+            if (a == VTERM_ATTR_FOREGROUND || a == VTERM_ATTR_BACKGROUND)
+                EXPECT_TRUE(vterm_color_is_equal(&x.color, &y.color)) << "pen colour, round " << round;
+            else
+                EXPECT_EQ(x.number, y.number) << "pen attribute " << a << ", round " << round;
+        }
         shadow_free();
     }
 }

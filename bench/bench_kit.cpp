@@ -101,6 +101,24 @@ void BM_HotkeyTyping(benchmark::State& state)
 }
 BENCHMARK(BM_HotkeyTyping);
 
+void BM_HotkeyPaste(benchmark::State& state)
+{
+    // A large paste without bracketed paste markers: nothing to look at.
+    std::string t(1 << 20, 'p');
+    for (size_t i = 0; i < t.size(); i += 80)
+        t[i] = '\r';
+    Hk h;
+    hk_init(h, 0x1E, 0x0A);
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        hk_feed(h, reinterpret_cast<const uint8_t*>(t.data()), t.size(), 0, &out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_HotkeyPaste);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "platform/hk.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tl {
 
@@ -125,6 +126,17 @@ void hk_init(Hk& h, uint8_t scan, uint8_t shift)
 {
     h = Hk{};
     h.enc = hk_encodings(scan, shift);
+    int kinds = 0;
+    for (const std::string& e : h.enc) {
+        uint8_t b = static_cast<uint8_t>(e[0]);
+        if (!h.first[b]) {
+            h.first[b] = true;
+            h.only_first = b;
+            ++kinds;
+        }
+    }
+    if (kinds != 1)
+        h.only_first = -1;
 }
 
 namespace {
@@ -145,8 +157,18 @@ void hk_track_paste(Hk& h, uint8_t b)
 
 void hk_emit(Hk& h, const char* p, size_t n, std::string* out)
 {
-    for (size_t i = 0; i < n; ++i)
+    // A marker begins with ESC: until one has begun, skip to the next.
+    size_t i = 0;
+    while (i < n) {
+        if (h.paste_match == 0) {
+            const void* e = memchr(p + i, 0x1B, n - i);
+            if (!e)
+                break;
+            i = static_cast<size_t>(static_cast<const char*>(e) - p);
+        }
         hk_track_paste(h, static_cast<uint8_t>(p[i]));
+        ++i;
+    }
     out->append(p, n);
 }
 
@@ -177,21 +199,15 @@ int hk_feed(Hk& h, const uint8_t* data, size_t n, int64_t now_ms, std::string* o
             // encoding go straight on, as one run.
             size_t j = i;
             const bool look = h.enabled && !h.in_paste && !h.enc.empty();
-            while (j < n) {
-                uint8_t b = data[j];
-                if (b == 0x1B && !look)
-                    break;   // may end a paste
-                if (look) {
-                    bool may = false;
-                    for (const std::string& e : h.enc)
-                        if (static_cast<uint8_t>(e[0]) == b) {
-                            may = true;
-                            break;
-                        }
-                    if (may)
-                        break;
-                }
-                ++j;
+            // ESC may end a paste; otherwise only a byte an encoding begins
+            // with stops the run.
+            const int stop = !look ? 0x1B : h.only_first;
+            if (stop >= 0) {
+                const void* hit = memchr(data + i, stop, n - i);
+                j = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) : n;
+            } else {
+                while (j < n && !h.first[data[j]])
+                    ++j;
             }
             if (j > i) {
                 hk_emit(h, reinterpret_cast<const char*>(data + i), j - i, out);

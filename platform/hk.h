@@ -15,6 +15,8 @@ constexpr int HK_WAIT_MS = 10;
 
 struct Hk {
     std::vector<std::string> enc;   // the hotkey's encodings
+    bool first[256] = {};           // bytes an encoding begins with
+    int only_first = -1;            // the one such byte, if there is one
     std::string pending;            // a prefix of one of them, held back
     int64_t pending_since = 0;
     bool enabled = true;

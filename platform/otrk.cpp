@@ -182,6 +182,28 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
     size_t last = (t.st == Otrk::GROUND) ? 0 : static_cast<size_t>(-1);
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = data[i];
+        // Plain text and parameters are most of any output: pass them in
+        // tight loops.
+        if (t.st == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
+            size_t j = i + 1;
+            while (j < n && data[j] >= 0x20 && data[j] < 0x7F)
+                ++j;
+            t.single_shift = false;
+            i = j - 1;
+            last = j;
+            continue;
+        }
+        if (t.st == Otrk::CSI && b >= '0' && b <= '9' && t.nargs > 0 && t.args[t.nargs - 1] >= 0) {
+            int& a = t.args[t.nargs - 1];
+            size_t j = i;
+            while (j < n && data[j] >= '0' && data[j] <= '9') {
+                if (a < 100000)
+                    a = a * 10 + (data[j] - '0');
+                ++j;
+            }
+            i = j - 1;
+            continue;
+        }
     again:
         switch (t.st) {
         case Otrk::GROUND:

@@ -28,6 +28,7 @@
 #include "platform/otrk.h"
 #include "platform/pty.h"
 #include "platform/render.h"
+#include "platform/sfeed.h"
 #include "platform/shadow.h"
 #include "platform/stuff.h"
 #include "platform/tty.h"
@@ -134,7 +135,7 @@ void rl_forward(const char* p, size_t n)
 {
     if (n == 0)
         return;
-    shadow_feed(p, n);
+    sfeed_push(p, n);
     rl.to_term.append(p, n);
 }
 
@@ -171,6 +172,7 @@ void rl_resize()
     rl.rows = ws.ws_row;
     rl.cols = ws.ws_col;
     ioctl(rl.child.master, TIOCSWINSZ, &ws);
+    sfeed_drain();
     shadow_resize(rl.rows, rl.cols);
 }
 
@@ -178,6 +180,7 @@ void rl_popup()
 {
     rl.popup_wanted = false;
     rl_flush_to_term();
+    sfeed_drain();
     shadow_snapshot(con, rl.under);
     std::string prep;
     otrk_prepare_bytes(rl.trk.m, prep);
@@ -261,6 +264,7 @@ void rl_cleanup()
         rl.sig_r = rl.sig_w = -1;
         rl_sig_w_fd = -1;
     }
+    sfeed_stop();
     shadow_free();
     rl.running = false;
 }
@@ -362,6 +366,7 @@ int relay_run(const RelaySetup& s, std::string* err)
     unsetenv(CTL_ENV);
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
+    sfeed_start();
     otrk_reset(rl.trk);
     hk_init(rl.hk, s.scan, s.shift);
     stuff_reset();
@@ -516,6 +521,7 @@ int relay_run(const RelaySetup& s, std::string* err)
             usleep(10000);
     } else {
         rl_drain_child();
+        sfeed_drain();
         std::string bye;
         otrk_exit_bytes(rl.trk.m, bye);
         if (shadow_altscreen())

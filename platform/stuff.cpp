@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace tl {
 
@@ -42,6 +43,31 @@ bool stuff_push(const char* text, size_t len)
 
 size_t stuff_waiting() { return stf.len; }
 
+namespace {
+
+int64_t stuff_now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Watches the slave's input queue until the key just written shows up
+// there (or the watch runs out).
+void stuff_watch(int slave_fd)
+{
+    const int64_t until = stuff_now_us() + STUFF_WATCH_US;
+    do {
+        int queued = 0;
+        if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0) {
+            stf.seen = true;
+            return;
+        }
+    } while (stuff_now_us() < until);
+}
+
+}  // namespace
+
 int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
 {
     if (stf.len == 0)
@@ -62,6 +88,7 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
         --stf.len;
         stf.last_us = now_us;
         stf.seen = false;
+        stuff_watch(slave_fd);
         if (stf.len == 0) {
             stf.head = 0;
             return -1;

@@ -14,7 +14,7 @@ constexpr size_t STUFF_CAP = 4096;
 // held it and is empty again, or the child answered with output (its echo),
 // or, for a quiet child that reads at once, after STUFF_QUIET_US.
 constexpr int64_t STUFF_SETTLE_US = 100;
-constexpr int64_t STUFF_QUIET_US = 500;
+constexpr int64_t STUFF_QUIET_US = 2000;
 // Right after a key is written, its arrival is watched for this long: a
 // child that waits for it reads it within microseconds of its arrival.
 constexpr int64_t STUFF_WATCH_US = 300;

@@ -80,6 +80,10 @@ def key_capture(pane, prog, keys, banner_part):
     pane.wait_for("Press desired popup key combination:")
     time.sleep(0.1)
     pane.send(*keys)
+    # Test mode's pop-up covers the banner with the alternate screen; Esc
+    # ends it and brings the banner back.
+    pane.wait_for("Typelark 1.20")
+    pane.send("Escape")
     s = pane.wait_for("Using hotkey scancode:")
     check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
     # Test mode may hold the terminal after the banner; Esc leaves it.

@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/keyboard.h"
@@ -76,7 +78,12 @@ int run_test_mode()
         if (c == '\r')
             c = '\n';
     std::fwrite(typed.data(), 1, typed.size(), stdout);
-    std::fflush(stdout);
+    // What would have been typed is the result of the run: losing it is a
+    // failure, not a normal end.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "typelark: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
 

@@ -251,6 +251,19 @@ def main():
             out = f.read()
         check(out.endswith("\nNormal Termination of test mode\n"),
               "standard output does not end with the termination line: %r" % out[-80:])
+
+        # Alt-R in test mode only ends the pop-up; here standard output is
+        # the terminal, and the termination line comes after the screen is back.
+        pane.line("clear; env -u COLORTERM %s %s -T; echo rc=$?" % (prog, path))
+        pane.wait_text("Typelark 1.20")
+        pane.send("M-r")
+        pane.wait_text("rc=0")
+        rows = pane.rows()
+        rc = rows.index("rc=0")
+        check(rows[rc - 1] == "Normal Termination of test mode" and rows[rc - 2] == "",
+              "the termination line is not the last thing written", pane.screen())
+        check(pane.flag("alternate_on") == "0", "Alt-R left the alternate screen on")
+
         pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
         pane.wait_text("stty-")
         check("stty-same" in pane.screen(), "the terminal's settings changed", pane.screen())

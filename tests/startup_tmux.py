@@ -56,6 +56,19 @@ class Pane:
         self.tmux("kill-server", check=False)
 
 
+# What send-keys sends, and how the banner names it. A key of several bytes
+# must reach the program whole, and none of its bytes the shell; Ctrl-C in
+# raw mode is a key, not a signal.
+KEY_CASES = [
+    (["F1"], "/K=0,59  [F1]"),
+    (["-H", "1b", "41"], "/K=10,30  [Alt-Left-Shift-A]"),
+    (["C-c"], "/K=4,46  [Ctrl-C]"),
+    (["Enter"], "/K=0,28  [Ent]"),
+    (["S-F5"], "/K=2,88  [Left-Shift-F5]"),
+    (["/"], "/K=0,53  [/]"),
+]
+
+
 def check(cond, what, screen=""):
     if not cond:
         raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
@@ -119,13 +132,8 @@ def main():
     try:
         pane.wait_for(PROMPT.rstrip())
         usage_shows(pane, prog)
-        # The slash key has the same name whether the terminal's bytes are
-        # decoded into key codes or taken one byte at a time.
-        key_capture(pane, prog, ["/"], "[/]")
-        # Ctrl-C in raw mode is a key, not a signal: the banner still comes.
-        key_capture(pane, prog, ["C-c"], "  Using hotkey scancode: /K=")
-        # A key of several bytes: none of them may reach the shell.
-        key_capture(pane, prog, ["F1"], "  Using hotkey scancode: /K=")
+        for keys, banner in KEY_CASES:
+            key_capture(pane, prog, keys, "  Using hotkey scancode: " + banner + "\n")
     finally:
         pane.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -40,10 +40,12 @@ class Pane:
         return self.tmux("capture-pane", "-p", "-t", "0")
 
     def wait_for(self, text, timeout=10.0):
+        """Waits for text, or for any of a tuple of texts."""
+        texts = text if isinstance(text, tuple) else (text,)
         end = time.time() + timeout
         while time.time() < end:
             s = self.screen()
-            if text in s:
+            if any(t in s for t in texts):
                 return s
             time.sleep(0.05)
         raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
@@ -93,9 +95,8 @@ def key_capture(pane, prog, keys, banner_part):
     pane.wait_for("Press desired popup key combination:")
     time.sleep(0.1)
     pane.send(*keys)
-    s = pane.wait_for("Using hotkey scancode:")
-    check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
-    # Test mode may hold the terminal after the banner; Esc leaves it.
+    # Test mode may hold the terminal after the banner; Esc leaves it. The
+    # banner is read once the run is over and the shell's screen is back.
     end = time.time() + 2
     while "\nrc=" not in pane.screen() and time.time() < end:
         time.sleep(0.05)
@@ -109,9 +110,10 @@ def key_capture(pane, prog, keys, banner_part):
         if (len(after) > 1 and after[1]) or time.time() > end:
             break
         time.sleep(0.05)
+    check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
     check(len(after) > 1 and after[1] == PROMPT.rstrip(), "the shell's prompt is not clean after the run", s)
-    pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
-    s = pane.wait_for("stty-")
+    pane.line('stty -a > after.txt; echo "stty-$(cmp -s before.txt after.txt && echo same || echo changed)"')
+    s = pane.wait_for(("stty-same", "stty-changed"))
     check("stty-same" in s, "stty -a differs after the key capture", s)
     pane.line("echo answer-$((6*7))")
     pane.wait_for("answer-42")

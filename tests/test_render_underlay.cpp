@@ -4,6 +4,7 @@
 // and putting the console back gives the screen back as it was.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "platform/console.h"
@@ -154,9 +155,11 @@ TEST_F(Underlay, AConsoleCellAfterAPieceIsNotDrawnInThePiecesPen)
     // The piece at column 8 is bold and underlined; the console cell after it
     // must not inherit that.
     save();
+    con.cells[0][6] = ConCell{'Y', 0x07};
     con.cells[0][8] = ConCell{'Z', 0x07};
     rend_invalidate();
     flush();
+    EXPECT_EQ(tl::test::vt_differs(vt_, 6, 0, con.cells[0][6], false), "");
     EXPECT_EQ(tl::test::vt_differs(vt_, 8, 0, con.cells[0][8], false), "");
     EXPECT_TRUE(vt_.cell(7, 0).bold);
 }
@@ -211,6 +214,57 @@ TEST_F(Underlay, OverlayLeavesPenAndCursorSaneOnDetach)
     EXPECT_NE(tail.find("\033[0m"), std::string::npos);
     EXPECT_NE(tail.find("\033[?25h"), std::string::npos);
     EXPECT_EQ(tail.find("1049"), std::string::npos) << "no alternate screen in Overlay mode";
+}
+
+// Random pop-up work over the underlay, flushed after each step: every cell
+// shows the underlay exactly where the console still holds its
+// approximation (both halves, for a wide character), the console elsewhere.
+TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
+{
+    save();
+    std::mt19937 rng(77);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto shows_under = [&](int x, int y) {
+        const RendUnderCell* u = child_.under.cells[y];
+        auto same = [&](int cx) { return con.cells[y][cx] == u[cx].approx; };
+        if (u[x].width == 1)
+            return same(x);
+        int first = u[x].width == 2 ? x : x - 1;
+        return same(first) && same(first + 1);
+    };
+    for (int step = 0; step < 300; ++step) {
+        switch (r(4)) {
+        case 0: {
+            int l = 1 + r(75), t = 1 + r(22);
+            draw_window(l, t, l + r(81 - l), t + r(26 - t));
+            break;
+        }
+        case 1:
+            restore();
+            break;
+        case 2: {   // part of the screen put back, as a smaller window's restore does
+            int l = 1 + r(80), t = 1 + r(25), rr = l + r(81 - l), b = t + r(26 - t);
+            for (int y = t; y <= b; ++y)
+                for (int x = l; x <= rr; ++x)
+                    con.cells[y - 1][x - 1] = child_.under.cells[y - 1][x - 1].approx;
+            break;
+        }
+        default:
+            con.cells[6][19 + r(42)] = ConCell{static_cast<uint8_t>('0' + r(10)), 0x1F};
+            break;
+        }
+        flush();
+        for (int y = 0; y < 25; ++y)
+            for (int x = 0; x < 80; ++x) {
+                if (shows_under(x, y)) {
+                    ASSERT_TRUE(vt_.cell(x, y) == before_.cell(x, y)) << "step " << step << " at " << x + 1 << "," << y + 1;
+                } else {
+                    std::string d = tl::test::vt_differs(vt_, x, y, con.cells[y][x], false);
+                    ASSERT_EQ(d, "") << "step " << step;
+                }
+            }
+    }
+    EXPECT_EQ(vt_.scrolled + vt_.moves, 0);
 }
 
 }  // namespace

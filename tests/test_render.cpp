@@ -200,18 +200,27 @@ TEST_F(Render, ARowCostsAboutItsText)
 // sizes and palettes: the terminal shows the console all along.
 TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
 {
+    // Overlay mode leaves autowrap on, so a wrong idea of the cursor after
+    // the last column shows there as wrapped text.
     struct Case {
         int cols, rows;
         const char* colorterm;
-    } cases[] = {{80, 25, ""}, {60, 20, ""}, {100, 30, "truecolor"}, {80, 25, "24bit"}, {1, 1, ""}};
+        RendMode mode;
+    } cases[] = {
+        {80, 25, "", RendMode::Alternate},     {60, 20, "", RendMode::Alternate},
+        {100, 30, "truecolor", RendMode::Alternate}, {80, 25, "24bit", RendMode::Alternate},
+        {1, 1, "", RendMode::Alternate},       {80, 25, "", RendMode::Overlay},
+        {60, 20, "", RendMode::Overlay},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " " << c.colorterm);
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " " << c.colorterm << " "
+                                        << (c.mode == RendMode::Overlay ? "overlay" : "alternate"));
         con_reset();
         if (*c.colorterm)
             setenv("COLORTERM", c.colorterm, 1);
         else
             unsetenv("COLORTERM");
-        Vt& vt = start(c.cols, c.rows);
+        Vt& vt = start(c.cols, c.rows, c.mode);
         std::mt19937 rng(1234);
         auto r = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
         for (int step = 0; step < 400; ++step) {

@@ -49,7 +49,8 @@ void rend_attach(int fd, RendMode mode, int cols, int rows);
 // Tests and benchmarks: the bytes go to *sink instead of a terminal.
 void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows);
 // Ends drawing: leaves the alternate screen (Alternate), shows the cursor
-// as the terminal had it. Flushes nothing. Call it before tty_restore.
+// as the terminal had it. Flushes no cells, but sends the raw bytes still
+// waiting. Call it before tty_restore.
 void rend_detach();
 bool rend_attached();
 
@@ -64,7 +65,8 @@ void rend_resize(int cols, int rows);
 void rend_set_underlay(const RendUnderlay* under);
 
 // Bytes for the terminal itself (an OSC 52 clipboard request ...), sent
-// with the next flush, after the cells. Without a terminal they are dropped.
+// with the next flush, after the cells, or at the latest when detaching.
+// Without a terminal they are dropped.
 void rend_write_raw(const std::string& bytes);
 
 // Bytes written since attaching, for benchmarks.

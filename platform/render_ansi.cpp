@@ -604,6 +604,9 @@ void rend_detach()
 {
     if (!rd.attached)
         return;
+    // A clipboard request made just before the end must not be lost.
+    if (!rd.raw.empty())
+        rend_emit(rd.raw);
     if (rd.mode == RendMode::Alternate) {
         rend_emit(REND_ALT_LEAVE);
         tty_set_exit_bytes("");

@@ -356,7 +356,9 @@ TEST_F(Render, RawBytesFollowTheCellsOnce)
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(bytes.find('Q'), at);
     EXPECT_EQ(flush().find("52;"), std::string::npos);
+    rend_write_raw("\033]52;c;bGFzdA==\a");   // the pop-up ends before any flush
     rend_detach();
+    EXPECT_NE(feed().find("\033]52;c;bGFzdA==\a"), std::string::npos);
     rend_write_raw("dropped");
     start();
     EXPECT_EQ(flush().find("dropped"), std::string::npos);

@@ -73,9 +73,10 @@ TEST_F(Render, EveryByteShowsAsItsGlyph)
 
 TEST(Cp437, RoundTripsEveryGlyph)
 {
-    for (int b = 1; b < 256; ++b)
+    // Byte 0 shows as a blank, which comes back as the space.
+    for (int b = 0; b < 256; ++b)
         EXPECT_EQ(cp437_from_ucs(cp437_to_ucs(static_cast<uint8_t>(b))), b == 0 ? 0x20 : b) << b;
-    EXPECT_EQ(cp437_from_ucs(0), ' ');
+    EXPECT_EQ(cp437_from_ucs(0), ' ') << "an empty cell";
     char buf[4];
     for (int b = 0; b < 256; ++b) {
         int n = cp437_put_utf8(cp437_to_ucs(static_cast<uint8_t>(b)), buf);

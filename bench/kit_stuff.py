@@ -28,8 +28,9 @@ while len(got) < n:
     got += os.read(fd, n - len(got))
 t = time.monotonic()
 termios.tcsetattr(fd, termios.TCSADRAIN, old)
-with open(sys.argv[2], "w") as f:
+with open(sys.argv[2] + ".tmp", "w") as f:
     f.write("%.6f %r\n" % (t, got))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
 '''
 
 

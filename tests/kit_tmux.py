@@ -274,6 +274,97 @@ def run_stub(prog):
         p.close()
 
 
+def run_typelark(prog):
+    """The real program: typelark FILE over a shell, as a user meets it."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("stty -a > %s/before; clear" % p.tmp)
+        p.wait_for(r"^outer\$$")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        text = p.wait_for(r"inner\$$")
+        check("Using hotkey scancode: /K=10,30" in text, "typelark prints its banner and stays resident")
+        p.line("clear; for i in 1 2 3 4 5 6 7 8 9; do printf '\\033[3%dmcolour line %d \\033[1;4%dmbold\\033[0m\\n' $((i % 8)) $i $((i % 8)); done")
+        p.wait_for(r"colour line 9")
+        before = p.settle()
+        plain = p.capture().splitlines()
+        cur = p.cursor()
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        during = p.capture().splitlines()
+        check(all(during[r] == plain[r] for r in range(len(plain)) if r < 4 or r > 19),
+              "the window opens over the shell with the text around it untouched")
+        pad = lambda t: (t + " " * 80)[:80]
+        check(all(pad(during[r])[:4] == pad(plain[r])[:4] and pad(during[r])[75:] == pad(plain[r])[75:]
+                  for r in range(4, 20)), "and beside it")
+        p.keys("Escape")
+        check(p.settle() == before and p.cursor() == cur, "Esc restores the pane exactly (capture-pane -e)")
+
+        for name, cmd, quit_keys in (("less", "less -R %s" % data, ["q"]),
+                                     ("vi", "vi -u NONE %s" % data, ["Escape", ":q!", "Enter"])):
+            if not shutil.which(name):
+                print("skip %s: not installed" % name)
+                continue
+            p.line("clear; " + cmd)
+            p.wait_for(r"Address, office")
+            time.sleep(0.3)
+            before = p.settle()
+            cur = p.cursor()
+            p.keys("M-A")
+            time.sleep(0.4)
+            check(p.capture(True) != before, "pops up over %s" % name)
+            p.keys("Down")     # application cursor keys must not confuse the pop-up
+            p.keys("Escape")
+            check(p.settle() == before and p.cursor() == cur, "Esc restores %s's screen exactly" % name)
+            for k in quit_keys:
+                p.keys(k)
+            p.wait_for(r"inner\$$")
+
+        p.line("clear; %s %s; echo second=$?" % (prog, data))
+        text = p.wait_for(r"second=\d+")
+        check("Typelark is already installed!" in text and "second=2" in text, "a second start: status 2")
+
+        # Alt-R in the pop-up: released, the hotkey reaches the shell.
+        p.line("clear")
+        time.sleep(0.2)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        p.keys("M-r")
+        time.sleep(0.4)
+        p.line("cat -v")
+        time.sleep(0.2)
+        p.keys("M-A")
+        time.sleep(0.2)
+        p.keys("Enter")
+        p.wait_for(r"\^\[A")
+        check(True, "after Alt-R the hotkey passes through to the shell")
+        p.keys("C-d")
+        p.wait_for(r"inner\$$")
+        p.line("clear; %s %s; echo restart=$?" % (prog, data))
+        text = p.wait_for(r"restart=\d+")
+        check("Attempting to restart Typelark..." in text and "restart=2" in text, "a later start restarts it")
+        p.line("clear")
+        time.sleep(0.2)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        check(True, "the restarted copy pops up")
+        p.keys("Escape")
+        p.settle()
+        # -R from the shell under it.
+        p.line("%s -R; echo removed=$?" % prog)
+        p.wait_for(r"removed=0", timeout=8)
+        check(True, "-R ends with status 0")
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+        check("status=0" in p.capture(), "exit ends the copy with status 0")
+        p.line("stty -a > %s/after" % p.tmp)
+        time.sleep(0.3)
+        with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
+            check(f1.read() == f2.read(), "stty -a is as before")
+    finally:
+        p.close()
+
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -286,6 +377,7 @@ def main():
     ap.add_argument("--prog", required=True)
     ap.add_argument("--stub", action="store_true")
     ap.add_argument("--no-tty", action="store_true")
+    ap.add_argument("--typelark", action="store_true")
     a = ap.parse_args()
     if a.no_tty:
         run_no_tty(a.prog)
@@ -293,7 +385,10 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
-    run_stub(a.prog)
+    if a.typelark:
+        run_typelark(a.prog)
+    else:
+        run_stub(a.prog)
 
 
 if __name__ == "__main__":

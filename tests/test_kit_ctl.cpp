@@ -47,7 +47,7 @@ std::string raw_exchange(const std::string& path, const std::string& bytes)
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return "no connect";
-    ssize_t w = write(fd, bytes.data(), bytes.size());
+    ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);   // a refusal may close first
     (void)w;
     shutdown(fd, SHUT_WR);
     char buf[256];
@@ -171,11 +171,14 @@ TEST(KitCtl, PeerOfAnotherUserIsTurnedAway)
     if (q == 0) {
         if (setuid(65534) != 0)
             _exit(2);
-        _exit(raw_exchange(path, "HOTKEY\n").empty() ? 0 : 1);
+        std::string r = raw_exchange(path, "HOTKEY\n");
+        _exit(r.empty() ? 0 : r == "no connect" ? 3 : 1);
     }
     int st = 0;
     waitpid(q, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the stranger got an answer";
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_NE(WEXITSTATUS(st), 3) << "the stranger could not even connect";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "the stranger got an answer";
     waitpid(p, nullptr, 0);
     close(lfd);
     unsetenv("XDG_RUNTIME_DIR");

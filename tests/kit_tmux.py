@@ -261,6 +261,14 @@ def run_stub(prog):
         p.keys("C-d")
         p.wait_for(r"inner\$$")
 
+        # A new window size reaches the shell under the copy.
+        p.tmux("resize-window", "-t", "0", "-x", "100", "-y", "30")
+        time.sleep(0.3)
+        p.line("clear; stty size")
+        check(p.wait_for(r"^30 100$") is not None, "a window size change reaches the shell (stty size)")
+        p.tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")
+        time.sleep(0.3)
+
         # The shell ends: the copy ends with status 0, terminal as before.
         p.line("exit")
         p.wait_for(r"status=\d+")
@@ -270,6 +278,38 @@ def run_stub(prog):
         time.sleep(0.3)
         with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
             check(f1.read() == f2.read(), "the terminal's settings (stty -a) are as before")
+
+        # A shell that is killed ends the copy just the same.
+        p.line("clear; SHELL=/bin/sh PS1='inner$ ' %s; echo killed=$?" % prog)
+        p.wait_for(r"inner\$$")
+        p.line("kill -9 $$")
+        check(p.wait_for(r"killed=\d+") and "killed=0" in p.capture(), "a killed shell ends the copy, status 0")
+        p.line("stty -a > %s/after2" % p.tmp)
+        time.sleep(0.3)
+        with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after2")) as f2:
+            check(f1.read() == f2.read(), "and the terminal's settings are as before")
+        p.line("clear; %s -R; echo nothing=$?" % prog)
+        check("nothing=0" in p.wait_for(r"nothing=\d+"), "-R with nothing resident ends with 0")
+
+        # The terminal hangs up: the session under the copy goes with it.
+        pidfile = os.path.join(p.tmp, "shellpid")
+        p.tmux("new-window", "-d", "-t", "9", "env SHELL=/bin/sh PS1='h$ ' %s" % prog)
+        time.sleep(0.5)
+        p.tmux("send-keys", "-t", "9", "-l", "echo $$ > %s; sleep 1000" % pidfile)
+        p.tmux("send-keys", "-t", "9", "Enter")
+        wait_file(pidfile, r"\d+")
+        with open(pidfile) as f:
+            pid = int(f.read().strip())
+        p.tmux("kill-window", "-t", "9")
+        gone = False
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                gone = True
+                break
+            time.sleep(0.03)
+        check(gone, "a hang-up of the terminal ends the shell under the copy")
     finally:
         p.close()
 

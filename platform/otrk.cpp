@@ -193,6 +193,17 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
             last = j;
             continue;
         }
+        // SGR changes nothing the tracker keeps: passed over whole.
+        if (t.st == Otrk::GROUND && b == 0x1B && i + 2 < n && data[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < n && ((data[j] >= '0' && data[j] <= '9') || data[j] == ';' || data[j] == ':'))
+                ++j;
+            if (j < n && data[j] == 'm') {
+                i = j;
+                last = j + 1;
+                continue;
+            }
+        }
         if (t.st == Otrk::CSI && b >= '0' && b <= '9' && t.nargs > 0 && t.args[t.nargs - 1] >= 0) {
             int& a = t.args[t.nargs - 1];
             size_t j = i;

@@ -360,6 +360,13 @@ def run_typelark(prog):
                 p.keys(k)
             p.wait_for(r"inner\$$")
 
+        # Test mode under the resident copy ignores it.
+        p.line("clear; %s %s -T; echo testmode=$?" % (prog, data))
+        p.wait_for(r"Address, home")
+        p.keys("Escape")
+        text = p.wait_for(r"testmode=\d+")
+        check("Normal Termination of test mode" in text, "test mode runs under the resident copy")
+
         p.line("clear; %s %s; echo second=$?" % (prog, data))
         text = p.wait_for(r"second=\d+")
         check("Typelark is already installed!" in text and "second=2" in text, "a second start: status 2")

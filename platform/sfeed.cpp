@@ -1,7 +1,14 @@
+// A single-producer, single-consumer ring: the relay only ever adds at the
+// tail, the feeder only ever takes from the head, so neither locks. The
+// feeder sleeps when the ring is empty, and only then costs the relay a
+// wake-up; the relay waits (rarely: a full ring, or a drain) by napping.
 #include "platform/sfeed.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,33 +21,46 @@ namespace tl {
 namespace {
 
 struct Feeder {
-    std::mutex m;
-    std::condition_variable data, idle;
+    std::mutex m;                  // only for the feeder's sleep
+    std::condition_variable data;
     std::thread th;
-    bool running = false, quit = false, busy = false;
+    bool running = false;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> sleeping{false};
+    std::atomic<size_t> head{0}, tail{0};   // bytes taken, bytes added (ever)
     char ring[SFEED_RING];
-    size_t head = 0, len = 0;   // the bytes waiting: ring[head .. head+len), wrapping
 };
 Feeder* fd_ = nullptr;
 
 void sfeed_loop()
 {
     Feeder& f = *fd_;
-    std::unique_lock<std::mutex> lk(f.m);
     for (;;) {
-        f.data.wait(lk, [&f] { return f.quit || f.len > 0; });
-        if (f.len == 0 && f.quit)
-            return;
-        size_t n = std::min(f.len, SFEED_RING - f.head);
-        const char* p = f.ring + f.head;
-        f.busy = true;
-        lk.unlock();
-        shadow_feed(p, n);
-        lk.lock();
-        f.head = (f.head + n) % SFEED_RING;
-        f.len -= n;
-        f.busy = false;
-        f.idle.notify_all();
+        size_t h = f.head.load(std::memory_order_relaxed);
+        size_t t = f.tail.load(std::memory_order_acquire);
+        if (h == t) {
+            if (f.quit.load())
+                return;
+            std::unique_lock<std::mutex> lk(f.m);
+            f.sleeping.store(true);
+            // Looked at again after saying so: a push in between is seen.
+            if (f.tail.load() == h && !f.quit.load())
+                f.data.wait(lk);
+            f.sleeping.store(false);
+            continue;
+        }
+        size_t at = h % SFEED_RING;
+        size_t n = std::min(t - h, SFEED_RING - at);
+        shadow_feed(f.ring + at, n);
+        f.head.store(h + n, std::memory_order_release);
+    }
+}
+
+void sfeed_wake(Feeder& f)
+{
+    if (f.sleeping.load()) {
+        std::lock_guard<std::mutex> lk(f.m);
+        f.data.notify_one();
     }
 }
 
@@ -53,8 +73,10 @@ void sfeed_start()
     if (!fd_)
         fd_ = new Feeder;
     Feeder& f = *fd_;
-    f.quit = f.busy = false;
-    f.head = f.len = 0;
+    f.quit.store(false);
+    f.sleeping.store(false);
+    f.head.store(0);
+    f.tail.store(0);
     // Signals are the relay's: the feeder never takes one.
     sigset_t all, old;
     sigfillset(&all);
@@ -76,17 +98,24 @@ void sfeed_push(const char* data, size_t n)
     }
     Feeder& f = *fd_;
     while (n > 0) {
-        std::unique_lock<std::mutex> lk(f.m);
-        f.idle.wait(lk, [&f] { return f.len < SFEED_RING; });
-        size_t tail = (f.head + f.len) % SFEED_RING;
-        size_t room = std::min(SFEED_RING - f.len, SFEED_RING - tail);
-        size_t k = std::min(room, n);
-        memcpy(f.ring + tail, data, k);
-        f.len += k;
+        size_t t = f.tail.load(std::memory_order_relaxed);
+        size_t h = f.head.load(std::memory_order_acquire);
+        size_t room = SFEED_RING - (t - h);
+        if (room == 0) {
+            sfeed_wake(f);
+            usleep(50);
+            continue;
+        }
+        size_t at = t % SFEED_RING;
+        size_t k = std::min({room, n, SFEED_RING - at});
+        memcpy(f.ring + at, data, k);
+        f.tail.store(t + k);   // ordered before the look at `sleeping`
         data += k;
         n -= k;
-        lk.unlock();
-        f.data.notify_one();
+        // A sleeping feeder is woken for a good batch, not for every read;
+        // whoever needs the shadow drains it, which wakes it anyway.
+        if (t + k - h >= SFEED_BATCH)
+            sfeed_wake(f);
     }
 }
 
@@ -95,8 +124,12 @@ void sfeed_drain()
     if (!fd_ || !fd_->running)
         return;
     Feeder& f = *fd_;
-    std::unique_lock<std::mutex> lk(f.m);
-    f.idle.wait(lk, [&f] { return f.len == 0 && !f.busy; });
+    // The feeder has taken everything once head reaches tail: it stores
+    // head only after the shadow has the bytes.
+    while (f.head.load(std::memory_order_acquire) != f.tail.load(std::memory_order_relaxed)) {
+        sfeed_wake(f);
+        usleep(20);
+    }
 }
 
 void sfeed_stop()
@@ -104,11 +137,12 @@ void sfeed_stop()
     if (!fd_ || !fd_->running)
         return;
     Feeder& f = *fd_;
+    sfeed_drain();
     {
         std::lock_guard<std::mutex> lk(f.m);
-        f.quit = true;
+        f.quit.store(true);
+        f.data.notify_one();
     }
-    f.data.notify_one();
     f.th.join();
     f.running = false;
 }

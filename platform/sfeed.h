@@ -9,7 +9,8 @@
 
 namespace tl {
 
-constexpr size_t SFEED_RING = 65536;
+constexpr size_t SFEED_RING = 131072;
+constexpr size_t SFEED_BATCH = 32768;
 
 // Starts the thread; without one, pushes feed the shadow at once.
 void sfeed_start();

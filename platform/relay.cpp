@@ -451,10 +451,18 @@ int relay_run(const RelaySetup& s, std::string* err)
                 }
             }
             if (i_m >= 0 && (p[i_m].revents & POLLIN)) {
-                ssize_t n = read(rl.child.master, buf, sizeof buf);
-                if (n > 0) {
+                // A pty hands over at most a few kilobytes a read: what is
+                // already there is taken at once, for one write.
+                size_t got = 0;
+                for (int k = 0; k < 8 && got + 4096 <= sizeof buf; ++k) {
+                    ssize_t n = read(rl.child.master, buf + got, sizeof buf - got);
+                    if (n <= 0)
+                        break;
+                    got += static_cast<size_t>(n);
+                }
+                if (got > 0) {
                     stuff_note_output();
-                    rl_output(buf, static_cast<size_t>(n), now_ms);
+                    rl_output(buf, got, now_ms);
                 }
             }
             if (i_m >= 0 && (p[i_m].revents & POLLOUT) && !rl.to_child.empty()) {

@@ -1,17 +1,663 @@
-// Stand-in: the renderer draws nothing yet.
+// The renderer keeps a model of what the terminal shows, cell by cell, and
+// at each flush sends only the cells whose wanted look differs from it, in
+// one write. A cell is wanted either as a console cell (a CP437 glyph in a
+// PC attribute) or, in Overlay mode, as the underlay's own piece of the
+// screen beneath, which the renderer passes through untouched.
+//
+// Cells are compared by what they look like: a blank shows only its
+// background, so blanks that differ in foreground or blink are the same.
+// The model also holds the terminal's pen (SGR) and cursor, or "unknown"
+// where a piece of the underlay or the pending wrap of the last column left
+// them unsure; an unknown pen is set from a reset, an unknown cursor by an
+// absolute move. Nothing is ever printed past the last column, so the
+// terminal never wraps or scrolls whatever its size.
 #include "platform/render.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/tty.h"
 
 namespace tl {
 
-void rend_attach(int, RendMode, int, int) {}
-void rend_attach_sink(std::string*, RendMode, int, int) {}
-void rend_detach() {}
-bool rend_attached() { return false; }
-void rend_flush() {}
-void rend_invalidate() {}
-void rend_resize(int, int) {}
-void rend_set_underlay(const RendUnderlay*) {}
-void rend_write_raw(const std::string&) {}
-size_t rend_bytes_written() { return 0; }
+namespace {
+
+enum : uint8_t {
+    SH_UNKNOWN,      // anything may be there
+    SH_CON,          // a console cell, key as rend_key gives it
+    SH_UNDER,        // an underlay piece, draw as it was sent
+    SH_UNDER_HALF,   // the second half of a wide underlay piece
+};
+
+struct RendShown {
+    uint8_t kind = SH_UNKNOWN;
+    uint8_t width = 1;
+    ConCell key;
+    std::string draw;
+};
+
+// What a flush wants at one cell.
+struct RendWant {
+    uint8_t kind = SH_CON;
+    ConCell key;
+    const RendUnderCell* under = nullptr;
+};
+
+struct Renderer {
+    bool attached = false;
+    int fd = -1;
+    std::string* sink = nullptr;
+    RendMode mode = RendMode::Alternate;
+    int cols = CON_COLS, rows = CON_ROWS;
+    bool truecolor = false;
+    const RendUnderlay* under = nullptr;
+
+    RendShown shown[CON_ROWS][CON_COLS];
+    bool full = true;          // the next flush starts from nothing known
+    bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
+
+    bool cur_known = false;
+    int cx = 0, cy = 0;        // 0-based
+    bool pen_known = false;
+    uint8_t pen = 0x07;        // fg | bg << 4 | blink << 7
+    int cur_vis = -1;          // -1: unknown
+    int cur_shape = -1;
+
+    unsigned bells_seen = 0;
+    std::string raw;
+    std::string out;
+    size_t written = 0;
+};
+
+Renderer rd;
+
+// Leaving test mode: pen, cursor and autowrap as a terminal starts with,
+// then the terminal's own screen.
+constexpr const char* REND_ALT_LEAVE = "\033[0m\033[0 q\033[?25h\033[?7h\033[?1049l";
+constexpr const char* REND_ALT_ENTER = "\033[?1049h\033[?7l\033[0m\033[H\033[2J";
+// Before drawing over someone else's screen: no insert mode, no origin
+// mode, ASCII in G0 and G0 shifted in, so that cells land where they should
+// and UTF-8 shows as itself.
+constexpr const char* REND_OVERLAY_SANE = "\033[4l\033[?6l\033(B\017";
+
+// PC colour order to ANSI order: blue and red change places.
+constexpr uint8_t rend_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The VGA text palette, for terminals that take 24-bit colour.
+constexpr uint8_t rend_vga[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+bool rend_blank(uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xFF; }
+
+// A console cell by its look.
+ConCell rend_key(ConCell c)
+{
+    if (rend_blank(c.ch))
+        return ConCell{0x20, static_cast<uint8_t>(c.attr & 0x70)};
+    return c;
+}
+
+int rend_vis_cols() { return std::min(rd.cols, CON_COLS); }
+int rend_vis_rows() { return std::min(rd.rows, CON_ROWS); }
+
+void rend_num(std::string& s, int n)
+{
+    char buf[12];
+    int len = 0;
+    do {
+        buf[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (len > 0)
+        s += buf[--len];
+}
+
+void rend_num(int n) { rend_num(rd.out, n); }
+
+// The underlay's wide piece starting at (x, y) is drawn only while both of
+// its halves still hold what the kit put there, and only where it fits.
+bool rend_wide_ok(int y, int x, int vc)
+{
+    const RendUnderCell& u = rd.under->cells[y][x];
+    if (u.width != 2 || u.draw.empty() || x + 1 >= vc)
+        return false;
+    const RendUnderCell& v = rd.under->cells[y][x + 1];
+    return v.width == 0 && con.cells[y][x] == u.approx && con.cells[y][x + 1] == v.approx;
+}
+
+RendWant rend_want(int y, int x, int vc)
+{
+    RendWant w;
+    if (rd.under) {
+        const RendUnderCell& u = rd.under->cells[y][x];
+        if (u.width == 1 && !u.draw.empty() && con.cells[y][x] == u.approx) {
+            w.kind = SH_UNDER;
+            w.under = &u;
+            return w;
+        }
+        if (u.width == 2 && rend_wide_ok(y, x, vc)) {
+            w.kind = SH_UNDER;
+            w.under = &u;
+            return w;
+        }
+        if (u.width == 0 && x > 0 && rend_wide_ok(y, x - 1, vc)) {
+            w.kind = SH_UNDER_HALF;
+            return w;
+        }
+    }
+    w.key = rend_key(con.cells[y][x]);
+    return w;
+}
+
+bool rend_matches(const RendShown& s, const RendWant& w)
+{
+    if (s.kind != w.kind)
+        return false;
+    switch (w.kind) {
+    case SH_CON: return s.key == w.key;
+    case SH_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
+    default: return true;
+    }
+}
+
+// Cells [x0, x1) of row y are about to be overwritten. A wide piece of
+// which only one half is overwritten vanishes whole on the terminal.
+void rend_overwrite(int y, int x0, int x1)
+{
+    if (rd.shown[y][x0].kind == SH_UNDER_HALF && x0 > 0)
+        rd.shown[y][x0 - 1].kind = SH_UNKNOWN;
+    if (x1 < CON_COLS && rd.shown[y][x1].kind == SH_UNDER_HALF)
+        rd.shown[y][x1].kind = SH_UNKNOWN;
+}
+
+void rend_color(bool fg, int c)
+{
+    if (rd.truecolor) {
+        rd.out += fg ? "38;2;" : "48;2;";
+        rend_num(rend_vga[c][0]);
+        rd.out += ';';
+        rend_num(rend_vga[c][1]);
+        rd.out += ';';
+        rend_num(rend_vga[c][2]);
+    } else if (fg) {
+        rend_num(c < 8 ? 30 + rend_ansi[c] : 90 + rend_ansi[c - 8]);
+    } else {
+        rend_num(40 + rend_ansi[c & 7]);
+    }
+}
+
+// Sets the pen for a cell of this key with the fewest parameters: a blank
+// needs only its background.
+void rend_pen(ConCell key)
+{
+    bool blank = key.ch == 0x20;
+    uint8_t want = key.attr;
+    if (blank)
+        want = static_cast<uint8_t>((key.attr & 0x70) | (rd.pen_known ? (rd.pen & 0x8F) : 0x07));
+    if (rd.pen_known && rd.pen == want)
+        return;
+    rd.out += "\033[";
+    bool first = true;
+    auto sep = [&] {
+        if (!first)
+            rd.out += ';';
+        first = false;
+    };
+    if (!rd.pen_known) {
+        rd.out += '0';
+        first = false;
+        if (want & 0x80) {
+            sep();
+            rd.out += '5';
+        }
+        sep();
+        rend_color(true, want & 0x0F);
+        sep();
+        rend_color(false, (want >> 4) & 7);
+    } else {
+        if ((want ^ rd.pen) & 0x80) {
+            sep();
+            rd.out += (want & 0x80) ? "5" : "25";
+        }
+        if ((want ^ rd.pen) & 0x0F) {
+            sep();
+            rend_color(true, want & 0x0F);
+        }
+        if ((want ^ rd.pen) & 0x70) {
+            sep();
+            rend_color(false, (want >> 4) & 7);
+        }
+    }
+    rd.out += 'm';
+    rd.pen = want;
+    rd.pen_known = true;
+}
+
+// The bytes that reprint cells (from, to) of row y as they already are, if
+// the pen lets them be reprinted unchanged; else no result.
+bool rend_reprint(int y, int from, int to, std::string* bytes)
+{
+    if (!rd.pen_known)
+        return false;
+    for (int x = from; x < to; ++x) {
+        const RendShown& s = rd.shown[y][x];
+        if (s.kind != SH_CON)
+            return false;
+        bool blank = s.key.ch == 0x20;
+        if (blank ? (s.key.attr & 0x70) != (rd.pen & 0x70) : s.key.attr != rd.pen)
+            return false;
+        *bytes += cp437_utf8(s.key.ch);
+        if (bytes->size() > 8)
+            return false;
+    }
+    return true;
+}
+
+// CSI n final, with the count left out where it is 1.
+std::string rend_csi_n(int n, char final)
+{
+    std::string s = "\033[";
+    if (n != 1)
+        rend_num(s, n);
+    s += final;
+    return s;
+}
+
+// Moves the cursor to (x, y), 0-based, by the shortest of the moves that
+// cannot scroll.
+void rend_move(int x, int y)
+{
+    if (rd.cur_known && rd.cx == x && rd.cy == y)
+        return;
+    std::string best = "\033[";
+    if (y > 0 || x > 0)
+        rend_num(best, y + 1);
+    if (x > 0) {
+        best += ';';
+        rend_num(best, x + 1);
+    }
+    best += 'H';
+    auto offer = [&](const std::string& s) {
+        if (s.size() < best.size())
+            best = s;
+    };
+    if (rd.cur_known) {
+        int dy = y > rd.cy ? y - rd.cy : rd.cy - y;
+        char vert = y > rd.cy ? 'B' : 'A';
+        if (rd.cy == y) {
+            if (x == 0)
+                offer("\r");
+            if (x > rd.cx) {
+                offer(rend_csi_n(x - rd.cx, 'C'));
+                std::string s;
+                if (rend_reprint(y, rd.cx, x, &s))
+                    offer(s);
+            } else if (x == rd.cx - 1) {
+                offer("\b");
+            } else {
+                offer(rend_csi_n(rd.cx - x, 'D'));
+            }
+            offer(rend_csi_n(x + 1, 'G'));
+        } else if (rd.cx == x) {
+            offer(rend_csi_n(dy, vert));
+        } else if (x == 0) {
+            offer("\r" + rend_csi_n(dy, vert));
+        }
+    }
+    rd.out += best;
+    rd.cx = x;
+    rd.cy = y;
+    rd.cur_known = true;
+}
+
+// After printing the cell before column x: the last column of the terminal
+// leaves a pending wrap, which only an absolute move clears for sure.
+void rend_advanced_to(int x)
+{
+    rd.cx = x;
+    rd.cur_known = x < rd.cols;
+}
+
+// A piece of the underlay whose text is one printable ASCII character moves
+// the cursor by one on every terminal; of anything else we cannot be sure.
+bool rend_simple_piece(const std::string& draw)
+{
+    size_t i = 0, text = 0;
+    char last = 0;
+    while (i < draw.size()) {
+        if (draw[i] == '\033' && i + 1 < draw.size() && draw[i + 1] == '[') {
+            i += 2;
+            while (i < draw.size() && !(draw[i] >= 0x40 && draw[i] <= 0x7E))
+                ++i;
+            ++i;
+            continue;
+        }
+        last = draw[i++];
+        ++text;
+    }
+    return text == 1 && last >= 0x20 && last < 0x7F;
+}
+
+void rend_draw_under(int y, int x, const RendUnderCell& u)
+{
+    int w = u.width == 2 ? 2 : 1;
+    rend_move(x, y);
+    rend_overwrite(y, x, x + w);
+    rd.out += u.draw;
+    rd.pen_known = false;
+    RendShown& s = rd.shown[y][x];
+    s.kind = SH_UNDER;
+    s.width = u.width;
+    s.draw = u.draw;
+    if (w == 2) {
+        rd.shown[y][x + 1].kind = SH_UNDER_HALF;
+        rd.shown[y][x + 1].draw.clear();
+    }
+    if (w == 1 && rend_simple_piece(u.draw))
+        rend_advanced_to(x + 1);
+    else
+        rd.cur_known = false;
+}
+
+void rend_set_con(int y, int x, ConCell key)
+{
+    RendShown& s = rd.shown[y][x];
+    s.kind = SH_CON;
+    s.width = 1;
+    s.key = key;
+    s.draw.clear();
+}
+
+// A run of blanks of one background is erased rather than printed when
+// that is shorter: to the end of the row where the terminal ends with it.
+// Returns the cells done, 0 if the run is better printed.
+int rend_blank_run(int y, int x, int vc, ConCell key)
+{
+    int n = 0, run = 0;
+    while (x + run < vc) {
+        RendWant w = rend_want(y, x + run, vc);
+        if (w.kind != SH_CON || w.key != key)
+            break;
+        ++run;
+        if (!rend_matches(rd.shown[y][x + run - 1], w))
+            n = run;   // cells already right at the run's end stay as they are
+    }
+    bool to_edge = x + n == vc && vc == rd.cols;
+    if (n < (to_edge ? 4 : 8))
+        return 0;
+    rend_move(x, y);
+    rend_pen(key);
+    rend_overwrite(y, x, x + n);
+    if (to_edge) {
+        rd.out += "\033[K";
+    } else {
+        rd.out += "\033[";
+        rend_num(n);
+        rd.out += 'X';
+    }
+    for (int i = 0; i < n; ++i)
+        rend_set_con(y, x + i, key);
+    return n;
+}
+
+void rend_row(int y, int vc)
+{
+    int x = 0;
+    while (x < vc) {
+        RendWant w = rend_want(y, x, vc);
+        RendShown& s = rd.shown[y][x];
+        if (rend_matches(s, w)) {
+            ++x;
+            continue;
+        }
+        if (w.kind == SH_UNDER_HALF) {
+            // Only the first half is right: the pair is drawn again.
+            rend_draw_under(y, x - 1, rd.under->cells[y][x - 1]);
+            ++x;
+            continue;
+        }
+        if (w.kind == SH_UNDER) {
+            int wd = w.under->width == 2 ? 2 : 1;
+            if (rd.trust_under && s.kind == SH_UNKNOWN &&
+                (wd == 1 || rd.shown[y][x + 1].kind == SH_UNKNOWN)) {
+                s.kind = SH_UNDER;
+                s.width = w.under->width;
+                s.draw = w.under->draw;
+                if (wd == 2)
+                    rd.shown[y][x + 1].kind = SH_UNDER_HALF;
+                x += wd;
+                continue;
+            }
+            rend_draw_under(y, x, *w.under);
+            x += wd;
+            continue;
+        }
+        if (w.key.ch == 0x20) {
+            int n = rend_blank_run(y, x, vc, w.key);
+            if (n > 0) {
+                x += n;
+                continue;
+            }
+        }
+        rend_move(x, y);
+        rend_pen(w.key);
+        rend_overwrite(y, x, x + 1);
+        rd.out += cp437_utf8(w.key.ch);
+        rend_set_con(y, x, w.key);
+        rend_advanced_to(x + 1);
+        ++x;
+    }
+}
+
+// The most common background of the visible console, for clearing to.
+uint8_t rend_common_bg(int vc, int vr)
+{
+    int count[8] = {};
+    for (int y = 0; y < vr; ++y)
+        for (int x = 0; x < vc; ++x)
+            ++count[(con.cells[y][x].attr >> 4) & 7];
+    return static_cast<uint8_t>(std::max_element(count, count + 8) - count);
+}
+
+// Nothing is known about the terminal any more.
+void rend_forget()
+{
+    for (auto& row : rd.shown)
+        for (auto& s : row) {
+            s.kind = SH_UNKNOWN;
+            s.draw.clear();
+        }
+    rd.cur_known = false;
+    rd.pen_known = false;
+    rd.cur_vis = -1;
+    rd.cur_shape = -1;
+}
+
+void rend_begin_full(int vc, int vr)
+{
+    rend_forget();
+    if (rd.mode == RendMode::Overlay) {
+        rd.out += REND_OVERLAY_SANE;
+        return;
+    }
+    // Test mode owns the whole screen: clear it to the background most cells
+    // have, where the console covers the terminal, and draw the rest.
+    if (rd.cols <= CON_COLS && rd.rows <= CON_ROWS) {
+        ConCell key{0x20, static_cast<uint8_t>(rend_common_bg(vc, vr) << 4)};
+        rend_pen(key);
+        rd.out += "\033[2J";
+        for (int y = 0; y < vr; ++y)
+            for (int x = 0; x < vc; ++x)
+                rend_set_con(y, x, key);
+    } else {
+        rd.out += "\033[0m\033[2J";
+        rd.pen_known = false;
+    }
+}
+
+// Visible, shape: the BIOS hides the cursor with bit 5 of the start line,
+// and shows none when the start line lies below the end line. A cursor
+// that fills the upper half of the cell or more is a block.
+void rend_cursor(int vc, int vr)
+{
+    int start = con.cur_start & 0x1F, end = con.cur_end & 0x1F;
+    bool on = !(con.cur_start & 0x20) && start <= end && con.x >= 1 && con.x <= vc &&
+              con.y >= 1 && con.y <= vr;
+    int shape = start <= end / 2 ? 2 : 4;   // DECSCUSR steady block, steady underline
+    if (!on) {
+        if (rd.cur_vis != 0)
+            rd.out += "\033[?25l";
+        rd.cur_vis = 0;
+        return;
+    }
+    if (rd.cur_shape != shape) {
+        rd.out += "\033[";
+        rend_num(shape);
+        rd.out += " q";
+        rd.cur_shape = shape;
+    }
+    rend_move(con.x - 1, con.y - 1);
+    if (rd.cur_vis != 1)
+        rd.out += "\033[?25h";
+    rd.cur_vis = 1;
+}
+
+// One write, whole: a signal or a full terminal buffer only delays it.
+void rend_emit(const std::string& bytes)
+{
+    rd.written += bytes.size();
+    if (rd.sink) {
+        *rd.sink += bytes;
+        return;
+    }
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+        ssize_t w = write(rd.fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pf{rd.fd, POLLOUT, 0};
+            if (poll(&pf, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        // The terminal is gone or broken: what it shows is unknown now.
+        rd.full = true;
+        return;
+    }
+}
+
+bool rend_wants_truecolor()
+{
+    const char* ct = getenv("COLORTERM");
+    return ct && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0);
+}
+
+void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
+{
+    if (rd.attached)
+        rend_detach();
+    rd.attached = true;
+    rd.fd = fd;
+    rd.sink = sink;
+    rd.mode = mode;
+    rd.cols = std::max(cols, 1);
+    rd.rows = std::max(rows, 1);
+    rd.truecolor = rend_wants_truecolor();
+    rd.full = true;
+    rd.trust_under = mode == RendMode::Overlay;
+    rd.bells_seen = con.bells;
+    rd.raw.clear();
+    rd.written = 0;
+    rend_forget();
+    if (mode == RendMode::Alternate) {
+        tty_set_exit_bytes(REND_ALT_LEAVE);
+        rend_emit(REND_ALT_ENTER);
+    }
+}
+
+}  // namespace
+
+void rend_attach(int fd, RendMode mode, int cols, int rows) { rend_start(fd, nullptr, mode, cols, rows); }
+
+void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows)
+{
+    rend_start(-1, sink, mode, cols, rows);
+}
+
+void rend_detach()
+{
+    if (!rd.attached)
+        return;
+    if (rd.mode == RendMode::Alternate) {
+        rend_emit(REND_ALT_LEAVE);
+        tty_set_exit_bytes("");
+    } else {
+        rend_emit("\033[0m\033[0 q\033[?25h");
+    }
+    rd.attached = false;
+    rd.sink = nullptr;
+    rd.fd = -1;
+    rd.raw.clear();
+}
+
+bool rend_attached() { return rd.attached; }
+
+void rend_flush()
+{
+    if (!rd.attached)
+        return;
+    rd.out.clear();
+    int vc = rend_vis_cols(), vr = rend_vis_rows();
+    if (rd.full)
+        rend_begin_full(vc, vr);
+    rd.full = false;
+    for (int y = 0; y < vr; ++y)
+        rend_row(y, vc);
+    rd.trust_under = false;
+    rd.out += rd.raw;
+    rd.raw.clear();
+    // A console reset starts the count again.
+    unsigned bells = con.bells >= rd.bells_seen ? con.bells - rd.bells_seen : con.bells;
+    rd.out.append(bells, '\a');
+    rd.bells_seen = con.bells;
+    rend_cursor(vc, vr);
+    if (!rd.out.empty())
+        rend_emit(rd.out);
+}
+
+void rend_invalidate() { rd.full = true; }
+
+void rend_resize(int cols, int rows)
+{
+    rd.cols = std::max(cols, 1);
+    rd.rows = std::max(rows, 1);
+    rd.full = true;
+}
+
+void rend_set_underlay(const RendUnderlay* under) { rd.under = under; }
+
+void rend_write_raw(const std::string& bytes)
+{
+    if (rd.attached)
+        rd.raw += bytes;
+}
+
+size_t rend_bytes_written() { return rd.written; }
 
 }  // namespace tl

@@ -1,7 +1,282 @@
+// Start-up: the data file and help file paths from the program's own
+// directory, the options taken left to right and each applied when it is
+// reached (so -K asks for the key at once, and -R or a bad option end the
+// run before later arguments are looked at), the data file test and the
+// banner. Then test mode or installation takes over.
+//
+// Paths are never cut and never change case: a path that does not fit in
+// PATH_MAX is refused like a missing file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/kit.h"
+#include "platform/speaker.h"
+#include "popup/keycode.h"
+#include "popup/notice.h"
+#include "popup/startup.h"
 #include "popup/typelark.h"
+#include "popup/win/geometry.h"
+#include "popup/win/state.h"
 
 namespace tl {
 
-int typelark_main(int, char**) { return 0; }
+namespace {
+
+const char* su_exe = nullptr;
+
+constexpr int SU_FAIL = 255;
+constexpr int SU_GO_ON = -1;
+constexpr int SU_W_FIELDS = 7;
+
+// The running executable's directory, with its trailing "/". Without /proc
+// the directory of argv[0] stands in; a bare argv[0] gives "" (the current
+// directory), since prefixing a program name to a data file name names
+// nothing.
+std::string su_program_dir(const char* argv0)
+{
+    std::string exe;
+    if (su_exe) {
+        exe = su_exe;
+    } else {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+        if (n > 0 && static_cast<size_t>(n) < sizeof buf)
+            exe.assign(buf, static_cast<size_t>(n));
+        else if (argv0)
+            exe = argv0;
+    }
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+// A decimal number as options take it: blanks and one sign first, digits up
+// to the first other character, none at all reads 0; the low 16 bits count.
+int16_t su_number(const char* s)
+{
+    while (std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    bool neg = false;
+    if (*s == '+' || *s == '-')
+        neg = *s++ == '-';
+    uint16_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*s - '0'));
+    if (neg)
+        v = static_cast<uint16_t>(-v);
+    return static_cast<int16_t>(v);
+}
+
+// Copies s into a path array of PATH_MAX bytes; false (and the array
+// emptied) when it does not fit.
+bool su_store_path(char* dst, const std::string& s)
+{
+    if (s.size() >= PATH_MAX) {
+        dst[0] = '\0';
+        return false;
+    }
+    std::memcpy(dst, s.c_str(), s.size() + 1);
+    return true;
+}
+
+// "-" always starts an option. "/" does too, as on the PC, but it also
+// starts every absolute path here: "/tmp/phone.txt" names a file, and so
+// does "/phone.txt" when it exists.
+bool su_is_option(const char* arg)
+{
+    if (arg[0] == '-')
+        return true;
+    if (arg[0] != '/')
+        return false;
+    if (std::strchr(arg + 1, '/'))
+        return false;
+    struct stat sb {};
+    return stat(arg, &sb) != 0;
+}
+
+// -K=s,c: the shift mask from the fourth character, the scan code after a
+// comma among the fourth to tenth characters, else from the twelfth. An
+// argument too short to have a twelfth character reads the scan code as 0.
+void su_hotkey_numbers(const char* arg)
+{
+    const size_t len = std::strlen(arg);
+    const char* scan = arg + len;
+    for (size_t i = 3; i < 10 && i < len; ++i) {
+        if (arg[i] == ',') {
+            scan = arg + i + 1;
+            break;
+        }
+    }
+    if (scan == arg + len && len > 11)
+        scan = arg + 11;
+    st.hotkey->shift = static_cast<uint8_t>(su_number(arg + 3));
+    st.hotkey->scan = static_cast<uint8_t>(su_number(scan));
+    std::strcpy(st.hotkey->name, "hotkey");
+}
+
+// -W=l,t,r,b[,text,back,select]: the first field runs from the fourth
+// character to the first comma (empty reads 0); after it, runs of commas
+// are one separator. "-W" alone has no fields and changes nothing.
+void su_window(const char* arg)
+{
+    if (std::strlen(arg) < 3)
+        return;
+    int16_t v[SU_W_FIELDS];
+    int n = 0;
+    const char* p = arg + 3;
+    v[n++] = su_number(p);
+    p = std::strchr(p, ',');
+    while (p && n < SU_W_FIELDS) {
+        while (*p == ',')
+            ++p;
+        if (*p == '\0')
+            break;
+        v[n++] = su_number(p);
+        p = std::strchr(p, ',');
+    }
+    apply_window_fields(v, n);
+}
+
+void su_usage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "\n"
+                 "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "\n"
+                 "data-file  Specify path to data file.\n"
+                 "   -T      Test mode - do not create TSR.\n"
+                 "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
+                 "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
+                 "   -X0     Do not paste to Windows clipboard.\n"
+                 "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
+                 "   -R      Remove TSR.\n"
+                 "\n"
+                 "%s %s\n",
+                 TL_RIGHTS, TL_CONTACT);
+}
+
+int su_remove(std::FILE* out)
+{
+    std::fputs("\nRemoving Typelark TSR...\n\n", out);
+    std::fflush(out);
+    delay(1000);
+    if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
+        TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    TSRCLEANUP(1);
+    return 0;
+}
+
+// The data file must exist and be a file; a path too long to be kept is
+// refused the same way.
+int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error)
+{
+    std::fprintf(out, "\nUnable to open %s\n", path.c_str());
+    std::fflush(out);
+    std::fprintf(err, "%s: %s\n", path.c_str(), std::strerror(error));
+    return SU_FAIL;
+}
+
+int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return su_unable(out, err, path, ENAMETOOLONG);
+    struct stat sb {};
+    if (stat(path.c_str(), &sb) != 0)
+        return su_unable(out, err, path, errno);
+    if (S_ISDIR(sb.st_mode))
+        return su_unable(out, err, path, EISDIR);
+    return 0;
+}
+
+void su_banner(std::FILE* out)
+{
+    std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
+    std::fprintf(out, "  Data file: %s\n\n", st.fname);
+    std::fputs("  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
+               "                        In popup, press: Alt-R\n\n",
+               out);
+    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
+                 st.hotkey->name);
+    std::fflush(out);
+}
+
+}  // namespace
+
+void startup_exe_path(const char* path) { su_exe = path; }
+
+int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
+{
+    st.hotkey = &st.key_struct;
+    const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
+    std::string path = dir;
+    su_store_path(st.fname, path);
+    if (argc <= 1) {
+        su_usage(out);
+        return 0;
+    }
+    // Without room for it the help file is simply not found later.
+    su_store_path(st.help_file, dir + "TYPELARK.HLP");
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!su_is_option(arg)) {
+            if (std::strchr(arg, '/'))
+                path = arg;
+            else
+                path += arg;
+            su_store_path(st.fname, path);
+            continue;
+        }
+        switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+        case 'T':
+            st.NOTSR = 1;
+            break;
+        case 'K':
+            if (arg[2] == '=') {
+                su_hotkey_numbers(arg);
+            } else if (keycode(st.hotkey, out) != 0) {
+                std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
+                return SU_FAIL;
+            }
+            break;
+        case 'W':
+            su_window(arg);
+            break;
+        case 'X': {
+            const int mode = arg[2] - '0';
+            if (mode < 0 || mode > 1) {
+                std::fputs("\nX value must be 0 or 1\n", out);
+                return SU_FAIL;
+            }
+            st.windows_mode = static_cast<int16_t>(mode);
+            break;
+        }
+        case 'R':
+            return su_remove(out);
+        default:
+            std::fprintf(out, "\nArgument error:%s", arg);
+            return SU_FAIL;
+        }
+    }
+
+    if (int rc = su_test_data_file(out, err, path); rc != 0)
+        return rc;
+    su_banner(out);
+    return SU_GO_ON;
+}
+
+int typelark_main(int argc, char** argv)
+{
+    const int rc = startup(argc, argv, stdout, stderr);
+    if (rc != SU_GO_ON)
+        return rc;
+    return st.NOTSR ? run_test_mode() : install_resident();
+}
 
 }  // namespace tl

@@ -4,6 +4,20 @@
 // at the same place, in the same window. Nothing else is passed between the
 // browser's operations. `state_reset` gives every variable its initial value,
 // so that each test starts from a freshly started program.
+//
+// What every writer keeps (`state_valid` checks the parts that can be
+// checked without the file):
+//   - geometry: 1 <= w_left, w_right <= 80, 1 <= w_top, w_bottom <= 25, and
+//     the list area has a row and a column (w_right - w_left >= 2,
+//     w_bottom - w_top >= 2); values from outside come in through
+//     apply_window_fields (geometry.h), which brings them into range;
+//   - colours: textc and backc 0-15; selectc 0-15, or negative for no bar;
+//   - n_lines = w_bottom - w_top - 1 whenever the window is on the screen;
+//   - 0 <= B_start <= B_end <= F_end, B_end - B_start <= bufsize;
+//     0 <= W_start <= W_end <= F_end; select >= 1;
+//   - fname, help_file and search are NUL-terminated in their arrays: a path
+//     that does not fit is refused by whoever stores it, never cut;
+//   - scrf and buff are both open or both absent.
 #pragma once
 
 #include <climits>
@@ -35,7 +49,8 @@ struct State {
     int16_t backc = 15;
     int16_t selectc = 3;
 
-    // The current data file and its paging buffer.
+    // The current data file and its paging buffer. Paths hold up to
+    // PATH_MAX - 1 characters.
     char fname[PATH_MAX] = "";
     std::FILE* scrf = nullptr;
     unsigned char* buff = nullptr;
@@ -68,7 +83,9 @@ struct State {
 
     // Resident shell and video state.
     HotkeyRecord key_struct{};
-    HotkeyRecord* hotkey = nullptr;
+    HotkeyRecord* hotkey = nullptr;   // start-up points it at key_struct
+    // 16 bits, unsigned because the kit reports it so: the high byte is
+    // nonzero while a released copy waits to leave.
     uint16_t idnum = 0;
     int16_t pagenum = 0;
 
@@ -87,5 +104,9 @@ extern State st;
 // Back to the values of a freshly started program. Closes nothing: callers
 // that hold a file or a buffer release it first.
 void state_reset();
+
+// The invariants above that hold at any moment (not the ones about what the
+// screen shows).
+[[nodiscard]] bool state_valid();
 
 }  // namespace tl

@@ -1,0 +1,138 @@
+// The pages: their names, their header and footer, and the forms in which
+// text reaches a page or the console.
+//
+// The first page is named by the user or after the input; continuation pages
+// are named directory + base + three-digit number + extension, from parts
+// taken once from the first page's name, and live in its directory. Links
+// between pages name the file only, so they resolve beside the page that
+// holds them wherever the chain is opened from.
+#include <cstdio>
+#include <string>
+
+#include "export/settings.h"
+#include "export/tl2html.h"
+
+namespace tl::html {
+
+namespace {
+
+std::string escaped(std::string_view s, bool attr)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (attr) {
+                out += "&quot;";
+                break;
+            }
+            [[fallthrough]];
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+size_t file_name_at(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string html_text(std::string_view s) { return escaped(s, false); }
+std::string html_attr(std::string_view s) { return escaped(s, true); }
+
+// The links between pages are unquoted attribute values: the file name is
+// percent-encoded so that nothing in it can end the value or read as a
+// scheme, query or fragment.
+std::string page_href(std::string_view page_path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : page_path.substr(file_name_at(page_path))) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '-' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Control bytes from a data file or a path never reach the terminal as they
+// are: they are shown in caret notation.
+std::string shown(std::string_view s)
+{
+    std::string out;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 32) {
+            out += '^';
+            out += static_cast<char>(c + '@');
+        } else if (c == 127) {
+            out += "^?";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The input's path up to the first "." of its file name, with ".htm". Dots
+// that begin the file name belong to the name, so ".notes.dat" gives
+// ".notes.htm", not ".htm".
+std::string default_page(std::string_view input)
+{
+    size_t i = file_name_at(input);
+    while (i < input.size() && input[i] == '.')
+        ++i;
+    size_t dot = input.find('.', i);
+    return std::string(input.substr(0, dot)) + ".htm";
+}
+
+void page_parts(std::string_view first, std::string& dir, std::string& base, std::string& ext)
+{
+    const size_t fn = file_name_at(first);
+    const size_t dot = first.rfind('.');
+    if (dot != std::string_view::npos && dot >= fn)
+        ext = std::string(first.substr(dot, 4));
+    else
+        ext = ".htm";
+
+    size_t from = 0;
+    if (fn > 0) {
+        dir = std::string(first.substr(0, fn - 1));
+        from = fn - 1;
+    } else {
+        dir.clear();
+    }
+    base = std::string(first.substr(from, 5));
+    for (size_t i = 1; i < base.size(); ++i) {
+        bool stop = base[i] == '.' || base[i] == ' ';
+        bool after_other = base[i - 1] != '.' && base[i - 1] != ' ';
+        if (stop && after_other) {
+            base.resize(i);
+            break;
+        }
+    }
+}
+
+std::string continuation_name(const std::string& dir, const std::string& base, int seq,
+                              const std::string& ext)
+{
+    char num[16];
+    std::snprintf(num, sizeof num, "%3.3d", seq);
+    return dir + base.substr(0, 5) + num + ext;
+}
+
+}  // namespace tl::html

@@ -1,0 +1,16 @@
+// Start-up of typelark up to its banner: the paths, the options, the data
+// file test. Split from typelark_main so that tests can run it in-process.
+#pragma once
+
+#include <cstdio>
+
+namespace tl {
+
+// Everything before test mode or installation, printing on out and err.
+// -1 when the program goes on after the banner; otherwise the exit status.
+[[nodiscard]] int startup(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+// Tests: the path taken for the running executable; nullptr: the real one.
+void startup_exe_path(const char* path);
+
+}  // namespace tl

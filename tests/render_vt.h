@@ -1,0 +1,147 @@
+// A libvterm screen standing in for the real terminal: the renderer's bytes
+// go in, and the cells, pen, cursor and bells come out to compare with the
+// console.
+#pragma once
+
+#include <vterm.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+
+namespace tl::test {
+
+struct VtCell {
+    uint32_t ch = 0;
+    int width = 1;
+    VTermColor fg{}, bg{};
+    bool blink = false;
+};
+
+class Vt {
+public:
+    Vt(int cols, int rows) : cols_(cols), rows_(rows)
+    {
+        vt_ = vterm_new(rows, cols);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        static const VTermScreenCallbacks cb = {
+            nullptr,
+            [](VTermRect, VTermRect, void* u) { ++static_cast<Vt*>(u)->moves; return 0; },
+            nullptr,
+            [](VTermProp p, VTermValue* v, void* u) {
+                Vt* t = static_cast<Vt*>(u);
+                if (p == VTERM_PROP_CURSORVISIBLE)
+                    t->cursor_visible = v->boolean;
+                if (p == VTERM_PROP_CURSORSHAPE)
+                    t->cursor_shape = v->number;
+                if (p == VTERM_PROP_ALTSCREEN)
+                    t->altscreen = v->boolean;
+                return 1;
+            },
+            [](void* u) { ++static_cast<Vt*>(u)->bells; return 1; },
+            nullptr,
+            [](int, const VTermScreenCell*, void* u) { ++static_cast<Vt*>(u)->scrolled; return 1; },
+            nullptr,
+        };
+        vterm_screen_set_callbacks(screen_, &cb, this);
+        vterm_screen_enable_altscreen(screen_, 1);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Vt() { vterm_free(vt_); }
+    Vt(const Vt&) = delete;
+    Vt& operator=(const Vt&) = delete;
+
+    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+    VtCell cell(int x, int y) const   // 0-based
+    {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
+        VtCell r;
+        r.ch = c.chars[0];
+        r.width = c.width;
+        r.fg = c.fg;
+        r.bg = c.bg;
+        r.blink = c.attrs.blink;
+        return r;
+    }
+    VTermPos cursor() const
+    {
+        VTermPos p{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+        return p;
+    }
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+    bool cursor_visible = true;
+    int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+    bool altscreen = false;
+    int bells = 0;
+    int scrolled = 0;   // rows pushed off the top
+    int moves = 0;      // rectangles moved: scrolling inside the screen
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+    int cols_, rows_;
+};
+
+// The ANSI index of each PC colour: blue and red change places.
+constexpr int pc_to_ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+// The VGA text palette.
+constexpr uint32_t vga_rgb[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+inline bool vt_color_is(const VTermColor& c, int pc, bool truecolor)
+{
+    if (truecolor) {
+        if (!VTERM_COLOR_IS_RGB(&c) || VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c))
+            return false;
+        uint32_t rgb = (uint32_t{c.rgb.red} << 16) | (uint32_t{c.rgb.green} << 8) | c.rgb.blue;
+        return rgb == vga_rgb[pc];
+    }
+    return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == pc_to_ansi[pc];
+}
+
+inline bool vt_default_bg(VtCell c) { return VTERM_COLOR_IS_DEFAULT_BG(&c.bg); }
+inline bool vt_default_fg(VtCell c) { return VTERM_COLOR_IS_DEFAULT_FG(&c.fg); }
+
+inline bool vt_blank(uint32_t ch) { return ch == 0 || ch == 0x20 || ch == 0xA0; }
+
+// Empty when terminal cell (x, y) looks like console cell c; else what differs.
+inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool truecolor)
+{
+    VtCell v = vt.cell(x, y);
+    std::string at = "(" + std::to_string(x + 1) + "," + std::to_string(y + 1) + "): ";
+    uint32_t want = cp437_to_ucs(c.ch);
+    if (vt_blank(want) ? !vt_blank(v.ch) : v.ch != want)
+        return at + "glyph " + std::to_string(v.ch) + " for byte " + std::to_string(c.ch);
+    if (!vt_color_is(v.bg, (c.attr >> 4) & 7, truecolor))
+        return at + "background for attr " + std::to_string(c.attr);
+    if (vt_blank(want))
+        return "";
+    if (!vt_color_is(v.fg, c.attr & 15, truecolor))
+        return at + "foreground for attr " + std::to_string(c.attr);
+    if (v.blink != ((c.attr & 0x80) != 0))
+        return at + "blink for attr " + std::to_string(c.attr);
+    return "";
+}
+
+// Empty when the visible part of the console is what the terminal shows.
+inline std::string vt_differs_from_console(const Vt& vt, bool truecolor)
+{
+    for (int y = 0; y < vt.rows() && y < CON_ROWS; ++y)
+        for (int x = 0; x < vt.cols() && x < CON_COLS; ++x) {
+            std::string d = vt_differs(vt, x, y, con.cells[y][x], truecolor);
+            if (!d.empty())
+                return d;
+        }
+    return "";
+}
+
+}  // namespace tl::test

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""typelark's start-up on a real terminal: a tmux pane of 80 x 25 running sh.
+
+Checks what a user sees: the usage text; the key prompt of -K, a key sent to
+it and the banner naming that key; and that the terminal comes back as it
+was (stty -a unchanged, nothing of the key left for the shell, the shell
+still answering). Exits 77 (skipped) when tmux is missing.
+
+usage: startup_tmux.py BUILD_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+PROMPT = "tl$ "
+
+
+class Pane:
+    def __init__(self, workdir):
+        self.server = "tl-startup-%d" % os.getpid()
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", workdir,
+                  "env PS1='%s' sh" % PROMPT)
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
+                              check=check, capture_output=True, text=True).stdout
+
+    def send(self, *keys):
+        self.tmux("send-keys", "-t", "0", *keys)
+
+    def line(self, text):
+        self.send("-l", text)
+        self.send("Enter")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "0")
+
+    def wait_for(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def clear(self):
+        self.line("clear")
+        time.sleep(0.2)
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+
+def check(cond, what, screen=""):
+    if not cond:
+        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
+
+
+def usage_shows(pane, prog):
+    pane.clear()
+    pane.line("%s; echo rc=$?" % prog)
+    s = pane.wait_for("\nrc=0")
+    for want in ("TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]",
+                 "data-file  Specify path to data file.",
+                 "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.",
+                 "   -R      Remove TSR."):
+        check(want in s, "usage line missing: %r" % want, s)
+
+
+def key_capture(pane, prog, keys, banner_part):
+    """Runs -K, sends keys at the prompt, checks the banner and the terminal."""
+    pane.clear()
+    pane.line("stty -a > before.txt")
+    pane.line("%s -K ./phone.txt -T; echo rc=$?" % prog)
+    pane.wait_for("Press desired popup key combination:")
+    time.sleep(0.1)
+    pane.send(*keys)
+    s = pane.wait_for("Using hotkey scancode:")
+    check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
+    # Test mode may hold the terminal after the banner; Esc leaves it.
+    end = time.time() + 2
+    while "\nrc=" not in pane.screen() and time.time() < end:
+        time.sleep(0.05)
+    if "\nrc=" not in pane.screen():
+        pane.send("Escape")
+    pane.wait_for("\nrc=")
+    end = time.time() + 5
+    while True:
+        s = pane.screen()
+        after = s[s.rindex("\nrc=") + 1:].splitlines()
+        if (len(after) > 1 and after[1]) or time.time() > end:
+            break
+        time.sleep(0.05)
+    check(len(after) > 1 and after[1] == PROMPT.rstrip(), "the shell's prompt is not clean after the run", s)
+    pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
+    s = pane.wait_for("stty-")
+    check("stty-same" in s, "stty -a differs after the key capture", s)
+    pane.line("echo answer-$((6*7))")
+    pane.wait_for("answer-42")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if shutil.which("tmux") is None:
+        print("tmux not installed: skipped")
+        return SKIP
+    prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
+    work = tempfile.mkdtemp(prefix="tl-startup-tmux-")
+    with open(os.path.join(work, "phone.txt"), "w") as f:
+        f.write("Home                          12 Main Street\r\n")
+    pane = Pane(work)
+    try:
+        pane.wait_for(PROMPT.rstrip())
+        usage_shows(pane, prog)
+        # The slash key has the same name whether the terminal's bytes are
+        # decoded into key codes or taken one byte at a time.
+        key_capture(pane, prog, ["/"], "[/]")
+        # Ctrl-C in raw mode is a key, not a signal: the banner still comes.
+        key_capture(pane, prog, ["C-c"], "  Using hotkey scancode: /K=")
+        # A key of several bytes: none of them may reach the shell.
+        key_capture(pane, prog, ["F1"], "  Using hotkey scancode: /K=")
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,347 @@
+// Reading a data file through the paging buffer. Most cases run with the
+// smallest buffer (128 bytes), so that lines cross the buffer's ends and
+// moving back and forth reloads it; each file is checked line by line
+// against a plain reading of the same bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/speaker.h"
+#include "popup/win/paging.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t DEFAULT_HEAP = size_t(64) << 20;
+
+class Paging : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        state_reset();
+        con_reset();
+        spk_fake(true);
+        spk_reset();
+        heap_set_capacity(DEFAULT_HEAP);
+        dir = fs::temp_directory_path() / ("tl_paging_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        st.n_lines = 14;
+    }
+    void TearDown() override
+    {
+        close_file();
+        heap_set_capacity(DEFAULT_HEAP);
+        fs::remove_all(dir);
+    }
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    // Leaves room for one buffer of `size` bytes and nothing larger.
+    static void only_room_for(size_t size) { heap_set_capacity(size + size / 2); }
+};
+
+// The line starts of a file, read plainly.
+std::vector<int32_t> starts_of(const std::string& b)
+{
+    std::vector<int32_t> s;
+    if (b.empty())
+        return s;
+    s.push_back(0);
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+        if (b[i] == '\n')
+            s.push_back(static_cast<int32_t>(i + 1));
+    return s;
+}
+
+// What line_buf must hold for the line [from, to): at most 127 bytes, cut
+// at the first CR or LF after another byte; nothing but a line end is empty.
+std::string content_of(const std::string& b, int32_t from, int32_t to)
+{
+    std::string l = b.substr(from, std::min<size_t>(to - from, 127));
+    for (size_t i = 1; i < l.size(); ++i)
+        if (l[i] == '\r' || l[i] == '\n') {
+            l.resize(i);
+            break;
+        }
+    if (l.size() == 1 && (l[0] == '\r' || l[0] == '\n'))
+        l.clear();
+    return l.substr(0, l.find('\0'));
+}
+
+std::string numbered(int n, const char* eol)
+{
+    std::string s;
+    for (int i = 1; i <= n; ++i)
+        s += "Entry " + std::to_string(i) + std::string(24 - std::to_string(i).size(), ' ') + "text " +
+             std::to_string(i) + eol;
+    return s;
+}
+
+struct FileCase {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<FileCase> file_cases()
+{
+    std::string longline(300, 'x');
+    return {
+        {"lf", numbered(40, "\n")},
+        {"crlf", numbered(40, "\r\n")},
+        {"empty", ""},
+        {"one_line_no_end", "Address                       1 Main Street"},
+        {"last_line_no_end", numbered(20, "\r\n") + "Last                          no end"},
+        {"ctrl_z_after_last_line", numbered(12, "\r\n") + "\x1a"},
+        {"ctrl_z_inside", "A\x1a" "B\r\nC\r\n"},
+        {"empty_lines_lf", "\n\n\nabc\n\n"},
+        {"empty_lines_crlf", "\r\n\r\nabc\r\n\r\n"},
+        {"lone_cr_inside", "ab\rcd\r\nef\r\n"},
+        {"leading_cr", "\rabc\r\n\r\r\nx"},
+        {"long_lines", "short\r\n" + longline + "\r\n" + longline + longline + "\nend\n" + longline},
+        {"line_of_127_and_128", std::string(125, 'a') + "\r\n" + std::string(126, 'b') + "\r\n"},
+        {"single_lf", "\n"},
+        {"nul_byte", std::string("ab\0cd\r\nxy\r\n", 11)},
+    };
+}
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class PagingFiles : public Paging, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(PagingFiles, EveryLineReadsAsThePlainBytesSay)
+{
+    const FileCase& fc = GetParam();
+    only_room_for(128);
+    ASSERT_NE(open_file(write("f.dat", fc.bytes).c_str()), nullptr);
+    ASSERT_EQ(st.bufsize, 128);
+    const int32_t end = static_cast<int32_t>(fc.bytes.size());
+    EXPECT_EQ(st.F_end, end);
+    std::vector<int32_t> s = starts_of(fc.bytes);
+
+    // Forwards through the file, then backwards, then forwards again from
+    // far away, so that the buffer is reloaded in both directions.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            int32_t next = i + 1 < s.size() ? s[i + 1] : end;
+            EXPECT_EQ(forward(s[i]), next) << "line " << i;
+            EXPECT_EQ(get_line(s[i]), next) << "line " << i;
+            EXPECT_EQ(std::string(st.line_buf), content_of(fc.bytes, s[i], next)) << "line " << i;
+        }
+        for (size_t i = s.size(); i-- > 0;) {
+            int32_t at = i + 1 < s.size() ? s[i + 1] : end;
+            EXPECT_EQ(backward(at), s[i]) << "line " << i;
+        }
+    }
+    EXPECT_EQ(backward(0), 0);
+    EXPECT_EQ(forward(end), end);
+    EXPECT_EQ(get_line(end), end);
+    EXPECT_STREQ(st.line_buf, "");
+    for (int32_t off = 0; off < end; ++off)
+        ASSERT_EQ(get_char(off), static_cast<unsigned char>(fc.bytes[off])) << "offset " << off;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PagingFiles, ::testing::ValuesIn(file_cases()),
+                         [](const ::testing::TestParamInfo<FileCase>& p) { return std::string(p.param.name); });
+
+// How many lines the window may select and where its last full window starts.
+struct WindowCase {
+    int lines;
+    int n_lines;
+    int32_t last_w_line;   // index of the line Last_W names
+    int max_select;
+};
+
+TEST_F(Paging, LastWindowAndSelectableRows)
+{
+    const WindowCase cases[] = {
+        {0, 14, 0, 1},  {3, 14, 0, 3},   {14, 14, 0, 14}, {15, 14, 1, 14},
+        {40, 14, 26, 14}, {40, 1, 39, 1}, {1, 1, 0, 1},
+    };
+    for (const WindowCase& c : cases) {
+        std::string bytes = numbered(c.lines, "\r\n");
+        st.n_lines = static_cast<int16_t>(c.n_lines);
+        ASSERT_NE(open_file(write("w.dat", bytes).c_str()), nullptr);
+        std::vector<int32_t> s = starts_of(bytes);
+        EXPECT_EQ(st.Last_W, s.empty() ? 0 : s[c.last_w_line]) << c.lines << " lines, " << c.n_lines << " rows";
+        EXPECT_EQ(st.max_select, c.max_select) << c.lines << " lines, " << c.n_lines << " rows";
+        EXPECT_EQ(st.W_start, 0);
+        EXPECT_EQ(st.W_end, 0);
+        EXPECT_EQ(st.last_find, 0);
+    }
+}
+
+TEST_F(Paging, LastWindowOfAFileWithoutFinalLineEnd)
+{
+    st.n_lines = 2;
+    ASSERT_NE(open_file(write("n.dat", "a\nb\nc").c_str()), nullptr);
+    EXPECT_EQ(st.Last_W, 2);
+    EXPECT_EQ(backward(st.F_end), 4);
+    EXPECT_EQ(forward(4), 5);
+}
+
+TEST_F(Paging, BufferHalvesUntilTheHeapGrantsOne)
+{
+    const std::string bytes = numbered(300, "\r\n");
+    for (size_t size : {8192u, 4096u, 2048u, 1024u, 512u, 256u, 128u}) {
+        only_room_for(size);
+        ASSERT_NE(open_file(write("h.dat", bytes).c_str()), nullptr);
+        EXPECT_EQ(st.bufsize, static_cast<int16_t>(size));
+        EXPECT_EQ(heap_in_use(), size);
+        int32_t off = 0, n = 0;
+        while (off < st.F_end) {
+            off = forward(off);
+            ++n;
+        }
+        EXPECT_EQ(n, 300) << "buffer " << size;
+        EXPECT_EQ(get_line(backward(st.F_end)), st.F_end);
+        EXPECT_STREQ(st.line_buf, "Entry 300                     text 300");
+    }
+}
+
+TEST_F(Paging, ReloadPutsTheByteInTheMiddleOfTheBuffer)
+{
+    only_room_for(128);
+    ASSERT_NE(open_file(write("r.dat", numbered(100, "\r\n")).c_str()), nullptr);
+    get_char(1000);
+    EXPECT_EQ(st.B_start, 1000 - 64);
+    EXPECT_EQ(st.B_end, 1000 + 64);
+    get_char(30);   // near the start: the buffer starts at the file's start
+    EXPECT_EQ(st.B_start, 0);
+    EXPECT_EQ(st.B_end, 128);
+}
+
+TEST_F(Paging, OutOfMemory)
+{
+    heap_set_capacity(127);
+    window(10, 5, 70, 20);
+    EXPECT_EQ(open_file(write("m.dat", "abc\r\n").c_str()), nullptr);
+    const char* msg = "Out of Memory!";
+    for (size_t i = 0; i < strlen(msg); ++i)
+        EXPECT_EQ(con.cells[5 + 8 - 2][10 + 8 - 2 + i].ch, static_cast<uint8_t>(msg[i]));
+    EXPECT_EQ(spk_log().paused_ms, 3000u);
+    EXPECT_EQ(st.scrf, nullptr);
+    EXPECT_EQ(st.buff, nullptr);
+    EXPECT_EQ(heap_in_use(), 0u);
+}
+
+TEST_F(Paging, UnopenablePathsSoundTheLowToneAndHoldNothing)
+{
+    fs::create_directories(dir / "sub");
+    fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (std::string path : {(dir / "missing.dat").string(), (dir / "sub").string(), fifo.string(), std::string()}) {
+        spk_reset();
+        ASSERT_NE(open_file(write("ok.dat", "a\r\nb\r\n").c_str()), nullptr);
+        st.W_start = 3;
+        EXPECT_EQ(open_file(path.c_str()), nullptr) << path;
+        EXPECT_EQ(spk_log().signals, 1u) << path;
+        EXPECT_EQ(spk_log().paused_ms, 150u) << path;
+        EXPECT_EQ(st.scrf, nullptr);
+        EXPECT_EQ(st.buff, nullptr);
+        EXPECT_EQ(heap_in_use(), 0u);
+        // Nothing is open: everything reads as an empty file.
+        EXPECT_EQ(st.F_end, 0);
+        EXPECT_EQ(st.W_start, 0);
+        EXPECT_EQ(st.Last_W, 0);
+        EXPECT_EQ(st.max_select, 1);
+        EXPECT_EQ(get_line(0), 0);
+        EXPECT_STREQ(st.line_buf, "");
+        EXPECT_EQ(forward(7), 0);
+        EXPECT_EQ(backward(7), 0);
+        EXPECT_EQ(get_char(0), '\n');
+    }
+}
+
+TEST_F(Paging, FilesOf2GiBAreRefused)
+{
+    std::string p = (dir / "big.dat").string();
+    {
+        std::ofstream(p, std::ios::binary).put('\n');
+    }
+    ASSERT_EQ(truncate(p.c_str(), int64_t(1) << 31), 0);
+    EXPECT_EQ(open_file(p.c_str()), nullptr);
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_EQ(heap_in_use(), 0u);
+}
+
+TEST_F(Paging, AFileAsSmallAsTheBufferIsReadOnlyOnce)
+{
+    std::string p = write("once.dat", "one\r\ntwo\r\nthree\r\n");
+    ASSERT_NE(open_file(p.c_str()), nullptr);
+    // The same bytes changed on disk are not seen: the buffer is not reloaded.
+    std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "ONE\r\nTWO\r\nTHREE\r\n";
+    EXPECT_EQ(get_line(get_line(backward(backward(st.F_end)))), st.F_end);
+    EXPECT_STREQ(st.line_buf, "three");
+    EXPECT_EQ(backward(5), 0);
+    get_line(0);
+    EXPECT_STREQ(st.line_buf, "one");
+}
+
+TEST_F(Paging, AFileThatShrinksWhileOpenYieldsNothingFromOutsideWhatWasRead)
+{
+    only_room_for(128);
+    const std::string bytes = numbered(60, "\r\n");
+    std::string p = write("s.dat", bytes);
+    ASSERT_NE(open_file(p.c_str()), nullptr);
+    ASSERT_EQ(truncate(p.c_str(), 700), 0);
+    for (int32_t off = st.F_end - 1; off >= 0; --off) {
+        int c = get_char(off);
+        if (off >= 700) {
+            EXPECT_EQ(c, '\n') << off;
+        } else if (off >= st.B_start && off < st.B_end) {
+            EXPECT_EQ(c, static_cast<unsigned char>(bytes[off])) << off;
+        }
+    }
+    // Every operation still ends, and lines keep within line_buf.
+    int32_t off = 0, n = 0;
+    while (off < st.F_end) {
+        off = get_line(off);
+        ASSERT_LT(strlen(st.line_buf), sizeof st.line_buf);
+        ++n;
+    }
+    EXPECT_GT(n, 0);
+    EXPECT_LE(backward(st.F_end), st.F_end);
+    EXPECT_LE(st.B_end, st.F_end);
+}
+
+TEST_F(Paging, ShortLinesAreCutToTheListWidth)
+{
+    st.w_left = 5;
+    st.w_right = 75;   // 69 columns
+    std::string line(100, 'y');
+    ASSERT_NE(open_file(write("w.dat", line + "\r\nnext\r\n").c_str()), nullptr);
+    EXPECT_EQ(get_short_line(0), 102);
+    EXPECT_EQ(std::string(st.line_buf), std::string(69, 'y'));
+    EXPECT_EQ(get_short_line(102), 108);
+    EXPECT_STREQ(st.line_buf, "next");
+}
+
+TEST_F(Paging, OpeningAgainClosesTheFirstFile)
+{
+    ASSERT_NE(open_file(write("a.dat", "a\r\n").c_str()), nullptr);
+    ASSERT_NE(open_file(write("b.dat", "bb\r\n").c_str()), nullptr);
+    EXPECT_EQ(heap_in_use(), 8192u);
+    EXPECT_EQ(st.F_end, 4);
+    close_file();
+    EXPECT_EQ(heap_in_use(), 0u);
+    EXPECT_EQ(st.scrf, nullptr);
+    close_file();   // twice is harmless
+}
+
+}  // namespace

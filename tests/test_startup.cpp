@@ -1,0 +1,401 @@
+// The command line: argument lists in, the program's globals, what it
+// prints and its exit status out. The start-up runs in-process over a small
+// directory that stands in for the program's own; a few runs of the built
+// program check what only the real executable shows (its directory, the
+// two output streams, a missing terminal).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+#include "popup/keycode.h"
+#include "popup/notice.h"
+#include "popup/startup.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+// {D} stands for the program's directory, with its trailing "/".
+std::string expand(std::string s, const std::string& dir)
+{
+    for (size_t at; (at = s.find("{D}")) != std::string::npos;)
+        s.replace(at, 3, dir);
+    return s;
+}
+
+std::string banner(const std::string& fname, const std::string& k = "10,30", const std::string& name = "Alt-Left-Shift-A")
+{
+    return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname +
+           "\n\n"
+           "  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
+           "                        In popup, press: Alt-R\n\n"
+           "  Using hotkey scancode: /K=" +
+           k + "  [" + name + "]  \n";
+}
+
+std::string usage()
+{
+    return std::string("\n"
+                       "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "\n"
+                       "data-file  Specify path to data file.\n"
+                       "   -T      Test mode - do not create TSR.\n"
+                       "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
+                       "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
+                       "   -X0     Do not paste to Windows clipboard.\n"
+                       "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
+                       "   -R      Remove TSR.\n"
+                       "\n") +
+           TL_RIGHTS + " " + TL_CONTACT + "\n";
+}
+
+const std::string prompt = "\nPress desired popup key combination:\n\n";
+const std::string removing = "\nRemoving Typelark TSR...\n\n";
+const std::string long_name(PATH_MAX, 'x');
+
+// The globals start-up writes, as text.
+std::map<std::string, std::string> globals()
+{
+    auto join = [](std::initializer_list<int> v) {
+        std::string s;
+        for (int x : v)
+            s += (s.empty() ? "" : ",") + std::to_string(x);
+        return s;
+    };
+    return {
+        {"fname", st.fname},
+        {"help", st.help_file},
+        {"notsr", std::to_string(st.NOTSR)},
+        {"win", join({st.w_left, st.w_top, st.w_right, st.w_bottom})},
+        {"colours", join({st.textc, st.backc, st.selectc})},
+        {"wm", std::to_string(st.windows_mode)},
+        {"hotkey", join({st.hotkey->shift, st.hotkey->scan}) + "," + st.hotkey->name},
+    };
+}
+
+// What a start with a data file leaves, before the case's own changes
+// ("name=value|name=value").
+std::map<std::string, std::string> expected_globals(const std::string& changes, const std::string& dir)
+{
+    std::map<std::string, std::string> g{
+        {"fname", dir},         {"help", dir + "TYPELARK.HLP"}, {"notsr", "0"},
+        {"win", "5,5,75,20"},   {"colours", "4,15,3"},          {"wm", "-1"},
+        {"hotkey", "10,30,Alt-Left-Shift-A"},
+    };
+    std::stringstream ss(changes);
+    for (std::string item; std::getline(ss, item, '|');) {
+        if (item.empty())
+            continue;
+        size_t eq = item.find('=');
+        g.at(item.substr(0, eq)) = expand(item.substr(eq + 1), dir);
+    }
+    return g;
+}
+
+struct CliCase {
+    const char* title;
+    std::vector<std::string> args;
+    int status;         // -1: goes on to test mode or installation
+    std::string out;    // exactly
+    std::string err;    // exactly
+    std::string changes;
+    std::vector<KeyEvent> keys{};
+};
+
+const std::string D = "{D}";
+
+const std::vector<CliCase> cli_cases = {
+    {"no arguments: usage only", {}, 0, usage(), "", "help="},
+
+    // Where the data file is.
+    {"bare name beside the program", {"phone.txt"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt"},
+    {"bare name is not cut or changed in case", {"A-Long-Data-File-Name.txt"}, -1,
+     banner(D + "A-Long-Data-File-Name.txt"), "", "fname={D}A-Long-Data-File-Name.txt"},
+    {"relative path with a slash", {"sub/phone.txt"}, -1, banner("sub/phone.txt"), "", "fname=sub/phone.txt"},
+    {"absolute path", {D + "sub/phone.txt"}, -1, banner(D + "sub/phone.txt"), "", "fname={D}sub/phone.txt"},
+    {"a bare name appends to the path so far", {"sub/", "phone.txt"}, -1, banner("sub/phone.txt"), "",
+     "fname=sub/phone.txt"},
+    {"the last path with a slash wins", {"phone.txt", "sub/phone.txt"}, -1, banner("sub/phone.txt"), "",
+     "fname=sub/phone.txt"},
+
+    // Data file test.
+    {"missing data file", {"nosuch.txt"}, 255, "\nUnable to open {D}nosuch.txt\n",
+     "{D}nosuch.txt: No such file or directory\n", "fname={D}nosuch.txt"},
+    {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
+     "fname={D}sub"},
+    {"no data file named: the program's directory", {"-T"}, 255, "\nUnable to open {D}\n",
+     "{D}: Is a directory\n", "notsr=1"},
+    {"over-long path refused, never cut", {"sub/" + long_name}, 255, "\nUnable to open sub/" + long_name + "\n",
+     "sub/" + long_name + ": File name too long\n", "fname="},
+    {"bare name that makes the path over-long", {long_name}, 255, "\nUnable to open {D}" + long_name + "\n",
+     "{D}" + long_name + ": File name too long\n", "fname="},
+    {"over-long path replaced by a later one", {"sub/" + long_name, "sub/phone.txt"}, -1, banner("sub/phone.txt"),
+     "", "fname=sub/phone.txt"},
+
+    // Option letters, in either case, after "-" or "/".
+    {"-T", {"phone.txt", "-T"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"-t", {"phone.txt", "-t"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"/T", {"phone.txt", "/T"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"/t before the file", {"/t", "phone.txt"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q", "",
+     "fname={D}phone.txt"},
+    {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q", "", ""},
+    {"a lone dash", {"-"}, 255, "\nArgument error:-", "", ""},
+
+    // -W.
+    {"-W minimum size", {"phone.txt", "-W=0,0,5,2"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=1,1,16,4"},
+    {"-W with colours, no bar", {"phone.txt", "-W=5,5,75,20,1,7,-1"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|colours=1,7,-1"},
+    {"-W left and top only", {"phone.txt", "-W=7,3"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=7,3,75,20"},
+    {"/w= is -W=", {"phone.txt", "/w=2,2,60,12"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=2,2,60,12"},
+    {"-W pushed off the right edge moves left", {"phone.txt", "-W=70,1,80,25"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=65,1,80,25"},
+    {"-W far off the screen", {"phone.txt", "-W=300,300,300,300"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=65,22,80,25"},
+    {"-W largest left does not wrap", {"phone.txt", "-W=32767,1,80"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=65,1,80,20"},
+    {"-W top alone below the bottom edge", {"phone.txt", "-W=1,23"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=1,22,75,25"},
+    {"-W left alone beyond the right edge", {"phone.txt", "-W=78"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=65,5,80,20"},
+    {"-W empty first field, runs of commas", {"phone.txt", "-W=,,3,,,10"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=1,3,16,20"},
+    {"-W= alone: an empty left", {"phone.txt", "-W="}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=1,5,75,20"},
+    {"-W alone changes nothing", {"phone.txt", "-W"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt"},
+    {"-W colours out of range are not taken", {"phone.txt", "-W=5,5,75,20,16,-1,16"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt"},
+    {"-W numbers: blanks, signs, 16 bits", {"phone.txt", "-W= +65546,-2,  40x,9"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=10,1,40,9"},
+    {"-W later fields move up past empty ones", {"phone.txt", "-W=5,5,75,20,,2,,3,0"}, -1,
+     banner(D + "phone.txt"), "", "fname={D}phone.txt|colours=2,3,0"},
+
+    // -K=s,c.
+    {"-K=12,59", {"phone.txt", "-K=12,59"}, -1, banner(D + "phone.txt", "12,59", "hotkey"), "",
+     "fname={D}phone.txt|hotkey=12,59,hotkey"},
+    {"-K= low 8 bits", {"phone.txt", "/k=266,-226"}, -1, banner(D + "phone.txt", "10,30", "hotkey"), "",
+     "fname={D}phone.txt|hotkey=10,30,hotkey"},
+    {"-K= no comma: scan code from the twelfth character", {"phone.txt", "-K=2xxxxxxx59"}, -1,
+     banner(D + "phone.txt", "2,59", "hotkey"), "", "fname={D}phone.txt|hotkey=2,59,hotkey"},
+    {"-K= comma past the tenth character is not looked for", {"phone.txt", "-K=1234567,8"}, -1,
+     banner(D + "phone.txt", "135,8", "hotkey"), "", "fname={D}phone.txt|hotkey=135,8,hotkey"},
+    {"-K= too short for a twelfth character", {"phone.txt", "-K=4"}, -1, banner(D + "phone.txt", "4,0", "hotkey"),
+     "", "fname={D}phone.txt|hotkey=4,0,hotkey"},
+    {"-K= alone", {"phone.txt", "-K="}, -1, banner(D + "phone.txt", "0,0", "hotkey"), "",
+     "fname={D}phone.txt|hotkey=0,0,hotkey"},
+
+    // -K asks for the key when it is reached.
+    {"-K takes a key", {"-K", "phone.txt"}, -1, prompt + banner(D + "phone.txt", "0,59", "F1"), "",
+     "fname={D}phone.txt|hotkey=0,59,F1", {{0x3B00, 0}}},
+    {"-K after -K= wins", {"-K=12,59", "-k", "phone.txt"}, -1, prompt + banner(D + "phone.txt", "4,30", "Ctrl-A"), "",
+     "fname={D}phone.txt|hotkey=4,30,Ctrl-A", {{0x1E01, 4}}},
+    {"-K before a bad option still asks", {"-K", "-Q"}, 255, prompt + "\nArgument error:-Q", "",
+     "hotkey=0,59,F1", {{0x3B00, 0}}},
+
+    // -X.
+    {"-X alone", {"phone.txt", "-X"}, 255, "\nX value must be 0 or 1\n", "", "fname={D}phone.txt"},
+    {"-X2", {"phone.txt", "-X2"}, 255, "\nX value must be 0 or 1\n", "", "fname={D}phone.txt"},
+    {"-X10 reads its third character only", {"phone.txt", "-X10"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|wm=1"},
+    {"/x0", {"phone.txt", "/x0"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|wm=0"},
+
+    // -R ends the run: later arguments and the data file are not looked at.
+    {"-R", {"-R"}, 0, removing, "", ""},
+    {"-R after -K asks first", {"-K", "-R", "-Q", "nosuch"}, 0, prompt + removing, "", "hotkey=0,59,F1",
+     {{0x3B00, 0}}},
+    {"-R after a missing file", {"nosuch", "/r"}, 0, removing, "", "fname={D}nosuch"},
+};
+
+class StartupCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tl-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        dir = root + "/";
+        fs::create_directory(root + "/sub");
+        for (const char* f : {"phone.txt", "A-Long-Data-File-Name.txt", "sub/phone.txt"})
+            std::ofstream(dir + f) << "Name                          text\r\n";
+        old_cwd = fs::current_path();
+        fs::current_path(root);
+        exe = dir + "typelark";
+        startup_exe_path(exe.c_str());
+        keycode_script(true);
+        spk_fake(true);
+    }
+    void TearDown() override
+    {
+        startup_exe_path(nullptr);
+        keycode_script(false);
+        spk_fake(false);
+        fs::current_path(old_cwd);
+        fs::remove_all(root);
+    }
+
+    struct Result {
+        int status;
+        std::string out, err;
+    };
+
+    Result run(std::vector<std::string> args)
+    {
+        state_reset();
+        spk_reset();
+        args.insert(args.begin(), "typelark");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char *obuf = nullptr, *ebuf = nullptr;
+        size_t olen = 0, elen = 0;
+        std::FILE* out = open_memstream(&obuf, &olen);
+        std::FILE* err = open_memstream(&ebuf, &elen);
+        Result r{};
+        r.status = startup(static_cast<int>(args.size()), argv.data(), out, err);
+        std::fclose(out);
+        std::fclose(err);
+        r.out.assign(obuf, olen);
+        r.err.assign(ebuf, elen);
+        std::free(obuf);
+        std::free(ebuf);
+        return r;
+    }
+
+    std::string root, dir, exe;
+    fs::path old_cwd;
+};
+
+TEST_F(StartupCli, TableOfCommandLines)
+{
+    for (const CliCase& c : cli_cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(expand(a, dir));
+        kbd_script(c.keys);
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, expand(c.out, dir));
+        EXPECT_EQ(r.err, expand(c.err, dir));
+        EXPECT_EQ(globals(), expected_globals(c.changes, dir));
+        EXPECT_TRUE(state_valid());
+        EXPECT_FALSE(kbd_script_exhausted()) << "asked for more keys than the case gives";
+    }
+}
+
+TEST_F(StartupCli, RemovalWaitsOneSecond)
+{
+    Result r = run({"-R"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(spk_log().paused_ms, 1000u);
+}
+
+TEST_F(StartupCli, HotkeyPointsAtTheRecord)
+{
+    run({"phone.txt", "-K=12,59"});
+    EXPECT_EQ(st.hotkey, &st.key_struct);
+    EXPECT_EQ(st.key_struct.scan, 59);
+}
+
+// The built program, run with no controlling terminal and no input, so
+// that nothing after the banner can take over the terminal of whoever runs
+// the tests.
+struct Proc {
+    int status;
+    std::string out, err, both;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+Proc run_program(const std::vector<std::string>& args, bool merge)
+{
+    const std::string tmp = fs::temp_directory_path() / ("tl-startup-" + std::to_string(getpid()));
+    const std::string out = tmp + ".out", err = tmp + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = merge ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::string prog = std::string(TL_BUILD_DIR) + "/typelark";
+        std::vector<char*> argv{prog.data()};
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    Proc p{WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, slurp(out), merge ? "" : slurp(err), ""};
+    if (merge)
+        p.both = p.out;
+    fs::remove(out);
+    fs::remove(err);
+    return p;
+}
+
+TEST(StartupProgram, NoArgumentsPrintsUsage)
+{
+    Proc p = run_program({}, false);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, usage());
+    EXPECT_EQ(p.err, "");
+}
+
+TEST(StartupProgram, BareNameIsBesideTheExecutable)
+{
+    const std::string build = fs::canonical(TL_BUILD_DIR).string() + "/";
+    const std::string name = "startup-test-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(build + name) << "x\r\n";
+    Proc p = run_program({name}, false);
+    fs::remove(build + name);
+    EXPECT_EQ(p.out.substr(0, banner(build + name).size()), banner(build + name));
+    Proc missing = run_program({name}, false);
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.out, "\nUnable to open " + build + name + "\n");
+    EXPECT_EQ(missing.err, build + name + ": No such file or directory\n");
+}
+
+TEST(StartupProgram, ErrorLineFollowsTheMessageOnOneStream)
+{
+    Proc p = run_program({"/nonexistent-dir/phone.txt"}, true);
+    EXPECT_EQ(p.status, 255);
+    EXPECT_EQ(p.both, "\nUnable to open /nonexistent-dir/phone.txt\n"
+                      "/nonexistent-dir/phone.txt: No such file or directory\n");
+}
+
+TEST(StartupProgram, KeyCaptureWithoutTerminalRefuses)
+{
+    Proc p = run_program({"-K", "phone.txt"}, false);
+    EXPECT_EQ(p.status, 255);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find("no terminal"), std::string::npos) << p.err;
+}
+
+}  // namespace

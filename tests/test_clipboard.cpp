@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/clipboard.h"
+#include "fake_tools.h"
 #include "popup/win/output.h"
 
 using namespace tl;
@@ -23,68 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using tl::test::fake_both;
+using tl::test::slurp;
 
-// Every fake writes its arguments to NAME.args and its standard input to
-// NAME.in; a paste prints NAME.out. What a fake does beyond that is its body.
-constexpr const char* fake_head =
-    "#!/bin/sh\n"
-    "PATH=/usr/bin:/bin\n"
-    "me=$(basename \"$0\")\n"
-    "echo \"$@\" > \"$FAKE_DIR/$me.args\"\n";
-
-constexpr const char* fake_store = "cat > \"$FAKE_DIR/$me.in\"\n";
-// A paste tool answers with its .out file; a copy tool stores its input.
-constexpr const char* fake_both =
-    "case \"$*\" in\n"
-    "  *-out*|*--output*|*save-buffer*|*--no-newline*) cat \"$FAKE_DIR/$me.out\" ;;\n"
-    "  *) cat > \"$FAKE_DIR/$me.in\" ;;\n"
-    "esac\n";
-
-class Clipboard : public ::testing::Test {
+class Clipboard : public ::testing::Test, public tl::test::FakeTools {
 protected:
-    fs::path dir;
-    std::string old_path;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tl-clip-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", dir.c_str(), 1);
-        setenv("FAKE_DIR", dir.c_str(), 1);
-        for (const char* v : {"WAYLAND_DISPLAY", "DISPLAY", "TMUX"})
-            unsetenv(v);
-        clip_set_timeout_ms(1500);
-    }
-
-    void TearDown() override
-    {
-        setenv("PATH", old_path.c_str(), 1);
-        fs::remove_all(dir);
-    }
-
-    void fake(const std::string& name, const std::string& body)
-    {
-        fs::path p = dir / name;
-        std::ofstream(p) << fake_head << body;
-        fs::permissions(p, fs::perms::owner_all);
-    }
-
-    void answer(const std::string& name, const std::string& text)
-    {
-        std::ofstream(dir / (name + ".out"), std::ios::binary) << text;
-    }
-
-    std::string stored(const std::string& name) { return slurp(dir / (name + ".in")); }
-    std::string args(const std::string& name) { return slurp(dir / (name + ".args")); }
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
 };
 
 // Each session variable leads to its own tools, with the arguments that put

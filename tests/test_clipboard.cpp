@@ -25,6 +25,14 @@ namespace {
 using tl::test::fake_both;
 using tl::test::slurp;
 
+// Running or stopped, not dead and waiting to be reaped.
+bool alive(pid_t pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
 class Clipboard : public ::testing::Test, public tl::test::FakeTools {
 protected:
     void SetUp() override { start(); }
@@ -180,11 +188,9 @@ TEST_F(Clipboard, AHungToolIsKilledAndReaped)
         errno = 0;
         EXPECT_EQ(kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH) << "the tool still exists (a zombie?)";
-        // The orphaned sleep is reaped by init, so give it a moment to go.
-        int tries = 0;
-        while (kill(grandchild, 0) == 0 && tries++ < 200)
-            usleep(10000);
-        EXPECT_NE(kill(grandchild, 0), 0) << "what the tool started survived it";
+        // The orphaned sleep is not our child; killed, it may linger as a
+        // zombie until whoever adopted it reaps it.
+        EXPECT_FALSE(alive(grandchild)) << "what the tool started survived it";
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
         fs::remove(dir / "pid");
     }

@@ -188,11 +188,14 @@ TEST_F(Clipboard, AHungToolIsKilledAndReaped)
         errno = 0;
         EXPECT_EQ(kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH) << "the tool still exists (a zombie?)";
-        // The orphaned sleep is not our child; killed, it may linger as a
-        // zombie until whoever adopted it reaps it.
+        // The orphaned sleep is not our child: a kill takes a moment to reach
+        // it, and it may linger as a zombie until whoever adopted it reaps it.
+        for (int i = 0; i < 200 && alive(grandchild); ++i)
+            usleep(10000);
         EXPECT_FALSE(alive(grandchild)) << "what the tool started survived it";
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
         fs::remove(dir / "pid");
+        fs::remove(dir / "grandchild");
     }
 }
 

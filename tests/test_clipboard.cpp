@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/clipboard.h"
+#include "platform/render.h"
 #include "fake_tools.h"
 #include "popup/win/output.h"
 
@@ -263,6 +264,27 @@ TEST_F(Clipboard, TheTextReachesTheToolUnchanged)
     EXPECT_EQ(stored("tmux"), text);
     ASSERT_EQ(put_winclip(""), 0);
     EXPECT_EQ(stored("tmux"), "");
+}
+
+// With no tool to take it, the text goes to the terminal, which puts it on
+// the clipboard of the machine the user sits at (also over ssh). Nothing can
+// be read back that way.
+TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
+{
+    fake("xclip", "exit 1\n");
+    setenv("DISPLAY", "x", 1);
+    std::string sink;
+    rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
+    EXPECT_EQ(put_winclip("Dear Madam,\r"), 0);
+    EXPECT_STREQ(clip_last_backend(), "osc52");
+    rend_flush();
+    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\r", 12)), std::string::npos);
+    char buf[128];
+    EXPECT_EQ(get_winclip(buf, 127), -2);   // xclip is there, but fails
+    unsetenv("DISPLAY");
+    EXPECT_EQ(get_winclip(buf, 127), -1);
+    rend_detach();
+    EXPECT_EQ(put_winclip("a"), -1);
 }
 
 TEST(ClipboardOsc52, RequestIsBase64OfTheText)

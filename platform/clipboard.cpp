@@ -305,7 +305,9 @@ int clip_put(const char* text, size_t len)
         }
     }
     if (rend_attached()) {
+        // Sent now: a pop-up that ends next may leave the terminal unflushed.
         rend_write_raw(clip_osc52_request(text, len));
+        rend_flush();
         clip_backend = "osc52";
         return 0;
     }

@@ -277,7 +277,6 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
     EXPECT_EQ(put_winclip("Dear Madam,\r"), 0);
     EXPECT_STREQ(clip_last_backend(), "osc52");
-    rend_flush();
     EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\r", 12)), std::string::npos);
     char buf[128];
     EXPECT_EQ(get_winclip(buf, 127), -2);   // xclip is there, but fails

@@ -90,8 +90,18 @@ uint16_t bioskey(int cmd)
     if (cmd == 1) {
         if (kbd_scripted || kbd_fd < 0)
             return kbd_queue.empty() ? 0 : kbd_queue.front().code;
+        // Take in what is readable now, so that a mouse report or a terminal
+        // reply never counts as a waiting key.
         pollfd p{kbd_fd, POLLIN, 0};
-        return (!kbd_in.keys.empty() || poll(&p, 1, 0) > 0) ? 1 : 0;
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            uint8_t buf[256];
+            ssize_t n = read(kbd_fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            kin_feed(kbd_in, buf, static_cast<size_t>(n), kbd_now_ms());
+        }
+        kin_tick(kbd_in, kbd_now_ms());
+        return kbd_in.keys.empty() ? 0 : kbd_in.keys.front().code;
     }
     rend_flush();
     KeyEvent k{0x011B, 0};

@@ -1,8 +1,12 @@
 // The key decoder: bytes from a terminal in, BIOS key codes out (scan code in
-// the high byte, character in the low byte), with the shift state that came
-// with each key. Time is a parameter, so the escape time can be tested
-// exactly: a lone ESC becomes the Esc key only when KIN_ESCAPE_MS have passed
-// without the rest of a sequence.
+// the high byte, character in the low byte, US layout), with the shift state
+// that came with each key. Time is a parameter, so the escape time can be
+// tested exactly: a lone ESC becomes the Esc key only when KIN_ESCAPE_MS have
+// passed without the rest of a sequence.
+//
+// A byte beyond ASCII is a key of its own with scan code 0 (UTF-8 arrives as
+// the terminal sent it) and never means Alt. Mouse reports, paste markers,
+// terminal replies and sequences we do not know are swallowed whole.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,10 @@ namespace tl {
 // Long enough for a sequence split by a slow link, short enough that Esc
 // feels immediate.
 constexpr int KIN_ESCAPE_MS = 25;
+// A string (OSC, DCS, APC ...) that has begun is a terminal reply, which may
+// be long and come in pieces; it is given up when no byte of it has come for
+// this long.
+constexpr int KIN_STRING_MS = 250;
 
 // BIOS shift-state bits.
 constexpr uint8_t KIN_RSHIFT = 1, KIN_LSHIFT = 2, KIN_CTRL = 4, KIN_ALT = 8;
@@ -27,11 +35,16 @@ struct KeyEvent {
 struct KeyIn {
     std::string pending;          // bytes of an unfinished sequence
     int64_t pending_since = 0;    // when the first of them arrived
+    int64_t last_at = 0;          // when the last of them arrived
+    bool pending_string = false;  // the unfinished sequence is a string's body
+    bool skipping = false;        // in the rest of a runaway sequence
     bool in_paste = false;        // inside a bracketed paste
+    bool paste_cr = false;        // the last pasted byte was CR
     std::deque<KeyEvent> keys;    // decoded, not yet taken
 };
 
 void kin_reset(KeyIn& k);
+// Bytes fed before the tick that decides a pending sequence join it.
 void kin_feed(KeyIn& k, const uint8_t* data, size_t n, int64_t now_ms);
 // Lets the escape time run out: a pending lone ESC (or an ESC prefix that
 // never finished) is decided.
@@ -39,5 +52,10 @@ void kin_tick(KeyIn& k, int64_t now_ms);
 // Milliseconds until kin_tick must run, or -1 when nothing is pending.
 int kin_timeout(const KeyIn& k, int64_t now_ms);
 bool kin_pop(KeyIn& k, KeyEvent* out);
+
+// The key a lone ASCII byte c stands for, as the terminal sends it: 'a' is
+// 1E61h, 'A' is 1E41h with Shift, 01h is Ctrl-A (1E01h with Ctrl), 7Fh and
+// 08h are Backspace, LF is Ctrl-Enter.
+KeyEvent kin_ascii_key(uint8_t c);
 
 }  // namespace tl

@@ -1,6 +1,11 @@
 // The renderer presents the console on the real terminal: CP437 glyphs as
 // UTF-8, PC colours as SGR, the cursor's position, shape and visibility.
 // Each flush sends only the cells that changed since the last one.
+//
+// Colours are the terminal's sixteen (foreground 8-15 as the bright
+// 90-97, never bold); with COLORTERM=truecolor or 24bit, the VGA palette
+// exactly. The blink bit is SGR 5. A terminal smaller than the console shows
+// its top-left part; one larger shows the console in its top-left corner.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +41,16 @@ struct RendUnderlay {
 };
 
 // Starts drawing on terminal fd (already raw), which has cols x rows cells;
-// the first flush draws every cell of the console that fits.
+// the first flush draws every cell of the console that fits, except in
+// Overlay mode the cells that show the underlay: the terminal has them.
+// Alternate mode enters and clears the alternate screen at once, and has
+// tty_restore leave it too, should a signal end the program.
 void rend_attach(int fd, RendMode mode, int cols, int rows);
 // Tests and benchmarks: the bytes go to *sink instead of a terminal.
 void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows);
 // Ends drawing: leaves the alternate screen (Alternate), shows the cursor
-// as the terminal had it. Flushes nothing.
+// as the terminal had it. Flushes no cells, but sends the raw bytes still
+// waiting. Call it before tty_restore.
 void rend_detach();
 bool rend_attached();
 
@@ -56,7 +65,8 @@ void rend_resize(int cols, int rows);
 void rend_set_underlay(const RendUnderlay* under);
 
 // Bytes for the terminal itself (an OSC 52 clipboard request ...), sent
-// with the next flush, after the cells. Without a terminal they are dropped.
+// with the next flush, after the cells, or at the latest when detaching.
+// Without a terminal they are dropped.
 void rend_write_raw(const std::string& bytes);
 
 // Bytes written since attaching, for benchmarks.

@@ -604,6 +604,9 @@ void rend_detach()
 {
     if (!rd.attached)
         return;
+    // A clipboard request made just before the end must not be lost.
+    if (!rd.raw.empty())
+        rend_emit(rd.raw);
     if (rd.mode == RendMode::Alternate) {
         rend_emit(REND_ALT_LEAVE);
         tty_set_exit_bytes("");
@@ -641,13 +644,18 @@ void rend_flush()
         rend_emit(rd.out);
 }
 
-void rend_invalidate() { rd.full = true; }
+// The terminal no longer shows what it did: even the underlay is drawn.
+void rend_invalidate()
+{
+    rd.full = true;
+    rd.trust_under = false;
+}
 
 void rend_resize(int cols, int rows)
 {
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
-    rd.full = true;
+    rend_invalidate();
 }
 
 void rend_set_underlay(const RendUnderlay* under) { rd.under = under; }

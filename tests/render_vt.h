@@ -17,6 +17,17 @@ struct VtCell {
     int width = 1;
     VTermColor fg{}, bg{};
     bool blink = false;
+    bool bold = false, underline = false, italic = false, reverse = false;
+    bool operator==(const VtCell& o) const
+    {
+        // The second half of a wide character is the first half's; libvterm
+        // leaves whatever pen the cell had before in it.
+        if (ch == UINT32_MAX && o.ch == UINT32_MAX)
+            return true;
+        return ch == o.ch && width == o.width && vterm_color_is_equal(&fg, &o.fg) &&
+               vterm_color_is_equal(&bg, &o.bg) && blink == o.blink && bold == o.bold &&
+               underline == o.underline && italic == o.italic && reverse == o.reverse;
+    }
 };
 
 class Vt {
@@ -65,6 +76,10 @@ public:
         r.fg = c.fg;
         r.bg = c.bg;
         r.blink = c.attrs.blink;
+        r.bold = c.attrs.bold;
+        r.underline = c.attrs.underline;
+        r.italic = c.attrs.italic;
+        r.reverse = c.attrs.reverse;
         return r;
     }
     VTermPos cursor() const
@@ -123,6 +138,8 @@ inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool trueco
         return at + "glyph " + std::to_string(v.ch) + " for byte " + std::to_string(c.ch);
     if (!vt_color_is(v.bg, (c.attr >> 4) & 7, truecolor))
         return at + "background for attr " + std::to_string(c.attr);
+    if (v.bold || v.underline || v.italic || v.reverse)
+        return at + "a pen attribute the PC does not have";
     if (vt_blank(want))
         return "";
     if (!vt_color_is(v.fg, c.attr & 15, truecolor))

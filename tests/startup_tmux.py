@@ -40,10 +40,12 @@ class Pane:
         return self.tmux("capture-pane", "-p", "-t", "0")
 
     def wait_for(self, text, timeout=10.0):
+        """Waits for text, or for any of a tuple of texts."""
+        texts = text if isinstance(text, tuple) else (text,)
         end = time.time() + timeout
         while time.time() < end:
             s = self.screen()
-            if text in s:
+            if any(t in s for t in texts):
                 return s
             time.sleep(0.05)
         raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
@@ -54,6 +56,19 @@ class Pane:
 
     def close(self):
         self.tmux("kill-server", check=False)
+
+
+# What send-keys sends, and how the banner names it. A key of several bytes
+# must reach the program whole, and none of its bytes the shell; Ctrl-C in
+# raw mode is a key, not a signal.
+KEY_CASES = [
+    (["F1"], "/K=0,59  [F1]"),
+    (["-H", "1b", "41"], "/K=10,30  [Alt-Left-Shift-A]"),
+    (["C-c"], "/K=4,46  [Ctrl-C]"),
+    (["Enter"], "/K=0,28  [Ent]"),
+    (["S-F5"], "/K=2,88  [Left-Shift-F5]"),
+    (["/"], "/K=0,53  [/]"),
+]
 
 
 def check(cond, what, screen=""):
@@ -80,9 +95,8 @@ def key_capture(pane, prog, keys, banner_part):
     pane.wait_for("Press desired popup key combination:")
     time.sleep(0.1)
     pane.send(*keys)
-    s = pane.wait_for("Using hotkey scancode:")
-    check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
-    # Test mode may hold the terminal after the banner; Esc leaves it.
+    # Test mode may hold the terminal after the banner; Esc leaves it. The
+    # banner is read once the run is over and the shell's screen is back.
     end = time.time() + 2
     while "\nrc=" not in pane.screen() and time.time() < end:
         time.sleep(0.05)
@@ -96,9 +110,10 @@ def key_capture(pane, prog, keys, banner_part):
         if (len(after) > 1 and after[1]) or time.time() > end:
             break
         time.sleep(0.05)
+    check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
     check(len(after) > 1 and after[1] == PROMPT.rstrip(), "the shell's prompt is not clean after the run", s)
-    pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
-    s = pane.wait_for("stty-")
+    pane.line('stty -a > after.txt; echo "stty-$(cmp -s before.txt after.txt && echo same || echo changed)"')
+    s = pane.wait_for(("stty-same", "stty-changed"))
     check("stty-same" in s, "stty -a differs after the key capture", s)
     pane.line("echo answer-$((6*7))")
     pane.wait_for("answer-42")
@@ -119,13 +134,8 @@ def main():
     try:
         pane.wait_for(PROMPT.rstrip())
         usage_shows(pane, prog)
-        # The slash key has the same name whether the terminal's bytes are
-        # decoded into key codes or taken one byte at a time.
-        key_capture(pane, prog, ["/"], "[/]")
-        # Ctrl-C in raw mode is a key, not a signal: the banner still comes.
-        key_capture(pane, prog, ["C-c"], "  Using hotkey scancode: /K=")
-        # A key of several bytes: none of them may reach the shell.
-        key_capture(pane, prog, ["F1"], "  Using hotkey scancode: /K=")
+        for keys, banner in KEY_CASES:
+            key_capture(pane, prog, keys, "  Using hotkey scancode: " + banner + "\n")
     finally:
         pane.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -73,9 +73,10 @@ TEST_F(Render, EveryByteShowsAsItsGlyph)
 
 TEST(Cp437, RoundTripsEveryGlyph)
 {
-    for (int b = 1; b < 256; ++b)
+    // Byte 0 shows as a blank, which comes back as the space.
+    for (int b = 0; b < 256; ++b)
         EXPECT_EQ(cp437_from_ucs(cp437_to_ucs(static_cast<uint8_t>(b))), b == 0 ? 0x20 : b) << b;
-    EXPECT_EQ(cp437_from_ucs(0), ' ');
+    EXPECT_EQ(cp437_from_ucs(0), ' ') << "an empty cell";
     char buf[4];
     for (int b = 0; b < 256; ++b) {
         int n = cp437_put_utf8(cp437_to_ucs(static_cast<uint8_t>(b)), buf);
@@ -200,18 +201,27 @@ TEST_F(Render, ARowCostsAboutItsText)
 // sizes and palettes: the terminal shows the console all along.
 TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
 {
+    // Overlay mode leaves autowrap on, so a wrong idea of the cursor after
+    // the last column shows there as wrapped text.
     struct Case {
         int cols, rows;
         const char* colorterm;
-    } cases[] = {{80, 25, ""}, {60, 20, ""}, {100, 30, "truecolor"}, {80, 25, "24bit"}, {1, 1, ""}};
+        RendMode mode;
+    } cases[] = {
+        {80, 25, "", RendMode::Alternate},     {60, 20, "", RendMode::Alternate},
+        {100, 30, "truecolor", RendMode::Alternate}, {80, 25, "24bit", RendMode::Alternate},
+        {1, 1, "", RendMode::Alternate},       {80, 25, "", RendMode::Overlay},
+        {60, 20, "", RendMode::Overlay},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " " << c.colorterm);
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " " << c.colorterm << " "
+                                        << (c.mode == RendMode::Overlay ? "overlay" : "alternate"));
         con_reset();
         if (*c.colorterm)
             setenv("COLORTERM", c.colorterm, 1);
         else
             unsetenv("COLORTERM");
-        Vt& vt = start(c.cols, c.rows);
+        Vt& vt = start(c.cols, c.rows, c.mode);
         std::mt19937 rng(1234);
         auto r = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
         for (int step = 0; step < 400; ++step) {
@@ -347,7 +357,9 @@ TEST_F(Render, RawBytesFollowTheCellsOnce)
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(bytes.find('Q'), at);
     EXPECT_EQ(flush().find("52;"), std::string::npos);
+    rend_write_raw("\033]52;c;bGFzdA==\a");   // the pop-up ends before any flush
     rend_detach();
+    EXPECT_NE(feed().find("\033]52;c;bGFzdA==\a"), std::string::npos);
     rend_write_raw("dropped");
     start();
     EXPECT_EQ(flush().find("dropped"), std::string::npos);

@@ -154,6 +154,8 @@ const std::vector<CliCase> cli_cases = {
     {"-t", {"phone.txt", "-t"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
     {"/T", {"phone.txt", "/T"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
     {"/t before the file", {"/t", "phone.txt"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"an absolute name that exists is a path, not an option", {"/tmp"}, 255, "\nUnable to open /tmp\n",
+     "/tmp: Is a directory\n", "fname=/tmp"},
     {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q", "",
      "fname={D}phone.txt"},
     {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q", "", ""},

@@ -6,7 +6,13 @@ namespace tl {
 
 State st;
 
-void state_reset() { st = State{}; }
+void state_reset()
+{
+    st = State{};
+    // What start-up does first; done here too, so that code under test that
+    // goes through the hotkey never meets a null one.
+    st.hotkey = &st.key_struct;
+}
 
 static bool terminated(const char* s, size_t n) { return std::memchr(s, '\0', n) != nullptr; }
 

@@ -83,7 +83,7 @@ struct State {
 
     // Resident shell and video state.
     HotkeyRecord key_struct{};
-    HotkeyRecord* hotkey = nullptr;   // start-up points it at key_struct
+    HotkeyRecord* hotkey = nullptr;   // start-up and state_reset point it at key_struct
     // 16 bits, unsigned because the kit reports it so: the high byte is
     // nonzero while a released copy waits to leave.
     uint16_t idnum = 0;

@@ -1,0 +1,220 @@
+// Key decoding, from the scripts in tests/keys/, and key names.
+//
+// Commands: FEED "bytes" (at the current time), TICK ms (the clock moves on
+// and the decoder is ticked), LATE ms (the clock moves on, no tick: a reader
+// that was slow to run). Expectations: key CODE [SHIFT] takes the next
+// key, CODE as a name ("Ctrl-PgUp", "a") or four hex digits, SHIFT in hex
+// (by default 0 for hex codes, the name's own shift state for names);
+// nokey; timeout ms (-1: nothing pending). Keys left over at the end of a
+// case are a failure.
+//
+// Every case runs once as written and once for every point at which one of
+// its FEEDs can be cut in two (both halves at the same time): a sequence cut
+// across reads must decode the same.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/key_names.h"
+#include "platform/keyboard.h"
+#include "platform/keys_in.h"
+#include "script.h"
+
+using namespace tl;
+using tl::test::ScriptCase;
+using tl::test::ScriptLine;
+
+namespace {
+
+std::string show(KeyEvent e)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04X %02X (%s)", e.code, e.shift, key_name(e.code).c_str());
+    return buf;
+}
+
+bool is_hex4(const std::string& s)
+{
+    return s.size() == 4 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// Runs one case; with feed >= 0, that FEED is cut at byte `cut`. Returns
+// the failures, each with its line.
+std::vector<std::string> run_case(const ScriptCase& cs, int feed, size_t cut)
+{
+    std::vector<std::string> fails;
+    auto fail = [&](const ScriptLine& l, const std::string& what) {
+        fails.push_back("line " + std::to_string(l.lineno) + ": " + what);
+    };
+    KeyIn k;
+    kin_reset(k);
+    int64_t now = 0;
+    int feeds = 0;
+    for (const ScriptLine& l : cs.lines) {
+        if (l.cmd == "FEED") {
+            const std::string& s = l.args.at(0);
+            const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+            if (feeds++ == feed) {
+                kin_feed(k, p, cut, now);
+                kin_feed(k, p + cut, s.size() - cut, now);
+            } else {
+                kin_feed(k, p, s.size(), now);
+            }
+        } else if (l.cmd == "TICK") {
+            now += std::stoi(l.args.at(0));
+            kin_tick(k, now);
+        } else if (l.cmd == "LATE") {
+            now += std::stoi(l.args.at(0));
+        } else if (l.cmd == "key") {
+            const std::string& want = l.args.at(0);
+            int code;
+            int shift;
+            if (is_hex4(want)) {
+                code = std::stoi(want, nullptr, 16);
+                shift = 0;
+            } else {
+                code = key_code(want);
+                if (code < 0) {
+                    fail(l, "no key is named " + want);
+                    continue;
+                }
+                shift = key_name_shift(static_cast<uint16_t>(code));
+            }
+            if (l.args.size() > 1)
+                shift = std::stoi(l.args[1], nullptr, 16);
+            KeyEvent got;
+            KeyEvent exp{static_cast<uint16_t>(code), static_cast<uint8_t>(shift)};
+            if (!kin_pop(k, &got))
+                fail(l, "expected " + show(exp) + ", got no key");
+            else if (got.code != exp.code || got.shift != exp.shift)
+                fail(l, "expected " + show(exp) + ", got " + show(got));
+        } else if (l.cmd == "nokey") {
+            KeyEvent got;
+            if (kin_pop(k, &got))
+                fail(l, "expected no key, got " + show(got));
+        } else if (l.cmd == "timeout") {
+            int t = kin_timeout(k, now);
+            if (t != std::stoi(l.args.at(0)))
+                fail(l, "timeout is " + std::to_string(t));
+        } else {
+            fail(l, "unknown command " + l.cmd);
+        }
+    }
+    KeyEvent got;
+    while (kin_pop(k, &got))
+        fails.push_back("left over: " + show(got));
+    return fails;
+}
+
+}  // namespace
+
+TEST(KeyScripts, EveryCaseWholeAndSplitAtEveryPoint)
+{
+    namespace fs = std::filesystem;
+    std::set<fs::path> files;
+    for (const auto& e : fs::directory_iterator(fs::path(TL_TEST_DIR) / "keys"))
+        if (e.path().extension() == ".test")
+            files.insert(e.path());
+    ASSERT_FALSE(files.empty());
+    for (const auto& path : files) {
+        for (const ScriptCase& cs : tl::test::script_load(path.string())) {
+            SCOPED_TRACE(path.filename().string() + ":" + std::to_string(cs.lineno) + ": " + cs.title);
+            for (const auto& f : run_case(cs, -1, 0))
+                ADD_FAILURE() << f;
+            int feed = 0;
+            for (const ScriptLine& l : cs.lines) {
+                if (l.cmd != "FEED")
+                    continue;
+                for (size_t cut = 1; cut < l.args.at(0).size(); ++cut)
+                    for (const auto& f : run_case(cs, feed, cut))
+                        ADD_FAILURE() << "FEED at line " << l.lineno << " cut after byte " << cut << ": " << f;
+                ++feed;
+            }
+        }
+    }
+}
+
+// The names the program's messages and its tests rely on.
+TEST(KeyNames, KnownNamesAndCodes)
+{
+    struct Case {
+        const char* name;
+        uint16_t code;
+        uint8_t shift;
+    };
+    const Case cases[] = {
+        {"Ctrl-PgUp", 0x8400, KIN_CTRL}, {"Ctrl-PgDn", 0x7600, KIN_CTRL},
+        {"Alt-X", 0x2D00, KIN_ALT},      {"Alt-R", 0x1300, KIN_ALT},
+        {"Shift-F5", 0x5800, KIN_LSHIFT}, {"F1", 0x3B00, 0},
+        {"F12", 0x8600, 0},              {"Alt-F10", 0x7100, KIN_ALT},
+        {"Ctrl-Enter", 0x1C0A, KIN_CTRL}, {"Enter", 0x1C0D, 0},
+        {"Esc", 0x011B, 0},              {"Shift-Tab", 0x0F00, KIN_LSHIFT},
+        {"Ctrl-Left", 0x7300, KIN_CTRL},  {"Ctrl-S", 0x1F13, KIN_CTRL},
+        {"Alt-1", 0x7800, KIN_ALT},      {"Alt-0", 0x8100, KIN_ALT},
+        {"a", 0x1E61, 0},                {"A", 0x1E41, KIN_LSHIFT},
+        {"0", 0x0B30, 0},                {"/", 0x352F, 0},
+        {"\\", 0x2B5C, 0},               {"?", 0x353F, KIN_LSHIFT},
+        {"Space", 0x3920, 0},            {"Pad7", 0x4737, 0},
+        {"00C3h", 0x00C3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key_code(c.name), c.code);
+        EXPECT_EQ(key_name(c.code), c.name);
+        EXPECT_EQ(key_name_shift(c.code), c.shift);
+    }
+}
+
+TEST(KeyNames, EveryCodeRoundTrips)
+{
+    for (int code = 0; code <= 0xFFFF; ++code) {
+        std::string n = key_name(static_cast<uint16_t>(code));
+        ASSERT_EQ(key_code(n), code) << n;
+    }
+}
+
+TEST(KeyNames, UnknownNamesAreRefused)
+{
+    for (const char* n : {"", "Ctrl-", "ctrl-pgup", "F13", "Hyper-A", "12345h", "00G0h", "\x01", " "})
+        EXPECT_EQ(key_code(n), -1) << n;
+}
+
+// bioskey(0) over a real file descriptor, with the real clock deciding a
+// lone ESC.
+TEST(KeyboardFd, KeysThroughAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    kbd_attach(fds[0]);
+    auto put = [&](const char* s) { ASSERT_EQ(write(fds[1], s, strlen(s)), static_cast<ssize_t>(strlen(s))); };
+
+    put("\x1b[5;5~a");
+    EXPECT_NE(bioskey(1), 0);
+    EXPECT_EQ(bioskey(0), 0x8400);
+    EXPECT_EQ(bioskey(2), KIN_CTRL);
+    EXPECT_EQ(bioskey(0), 0x1E61);
+    EXPECT_EQ(bioskey(2), 0);
+
+    put("\x1b");
+    EXPECT_EQ(bioskey(0), 0x011B);
+
+    put("\x1b[200~\x1b[A\x1b[201~\x1bx");
+    EXPECT_EQ(bioskey(0), 0x011B);
+    EXPECT_EQ(bioskey(0), 0x1A5B);
+    EXPECT_EQ(bioskey(0), 0x1E41);
+    EXPECT_EQ(bioskey(0), 0x2D00);
+    EXPECT_EQ(bioskey(2), KIN_ALT);
+
+    // The terminal gone: Esc ends whatever waits for a key.
+    close(fds[1]);
+    EXPECT_EQ(bioskey(0), 0x011B);
+    kbd_attach(-1);
+    close(fds[0]);
+}

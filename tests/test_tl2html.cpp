@@ -1,0 +1,431 @@
+// tl2html: what each entry becomes, how pages are named and chained, how the
+// input is read, and how every failure ends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/settings.h"
+#include "export/tl2html.h"
+
+namespace fs = std::filesystem;
+using namespace tl::html;
+
+namespace {
+
+const std::string gateway = finger_gateway;
+
+std::string pad30(std::string s) { return s.append(30 - s.size(), ' '); }
+
+// ---------------------------------------------------------------- entries
+
+struct ItemCase {
+    const char* what;
+    std::string line;
+    int kind;
+    std::string out;
+};
+
+std::string li_link(const std::string& href, const std::string& name) { return "<li><A HREF=\"" + href + "\">" + name + "</A></li>\n"; }
+std::string li_link(const std::string& href, const std::string& name, const std::string& rest)
+{
+    return "<li><A HREF=\"" + href + "\">" + name + "</A>  " + rest + "</li>\n";
+}
+
+const std::vector<ItemCase> item_cases = {
+    {"URL, then words as the rest", pad30("Web") + "http://example.org/x two words", ENTRY_ITEM,
+     li_link("http://example.org/x", "Web", "two words")},
+    {"URL not first: the word holding :// alone", pad30("Web") + "see http://a.org", ENTRY_ITEM,
+     li_link("http://a.org", "Web")},
+    {"URL with & and quotes escaped in the attribute", pad30("Q") + "\"http://a.org/?a=1&b=\"2\"", ENTRY_ITEM,
+     li_link("http://a.org/?a=1&amp;b=&quot;2&quot;", "Q")},
+    {"script scheme gives no link", pad30("Evil") + "javascript://%0Aalert(1)", ENTRY_ITEM,
+     "<li>" + pad30("Evil") + " [javascript://%0Aalert(1)]</li>\n"},
+    {"gopher, keyword in any case", pad30("Gopher") + "GOPHER gopher.example.org menu", ENTRY_ITEM,
+     li_link("gopher://gopher.example.org", "Gopher", "menu")},
+    {"gopher text shorter than 12: the last word", pad30("G") + "gopher a.b", ENTRY_ITEM,
+     li_link("gopher://a.b", "G")},
+    {"blanks at the fixed offset: the word after them", pad30("G") + "gopher      a.org", ENTRY_ITEM,
+     li_link("gopher://a.org", "G")},
+    {"ncftp", pad30("Ftp") + "ncftp ftp.example.org/pub docs", ENTRY_ITEM,
+     li_link("ftp://ftp.example.org/pub", "Ftp", "docs")},
+    {"WAIS", pad30("Wais") + "wais wais.example.org:210/db", ENTRY_ITEM,
+     li_link("wais://wais.example.org:210/db", "Wais")},
+    {"finger user@host: host then user, host as rest", pad30("F") + "finger joe@host.org", ENTRY_ITEM,
+     li_link(gateway + "/finger/host.org/joe", "F", "host.org")},
+    {"finger without @: empty host, no rest", pad30("F") + "finger joeuser", ENTRY_ITEM,
+     li_link(gateway + "/finger//joeuser", "F")},
+    {"telnet host port: host/port, no rest", pad30("T") + "telnet bbs.example.org 23", ENTRY_ITEM,
+     li_link("telnet://bbs.example.org/23", "T")},
+    {"telnet host alone: empty rest", pad30("T") + "telnet bbs.example.org", ENTRY_ITEM,
+     li_link("telnet://bbs.example.org", "T", "")},
+    {"telnet host and words: the words", pad30("T") + "telnet bbs.example.org login guest", ENTRY_ITEM,
+     li_link("telnet://bbs.example.org", "T", "login guest")},
+    {"mail address first", pad30("Joe") + "joe@x.org office hours", ENTRY_ITEM,
+     li_link("mailto:joe@x.org", "Joe", "office hours")},
+    {"mail address not first: still the address", pad30("Joe") + "write to joe@x.org today", ENTRY_ITEM,
+     li_link("mailto:joe@x.org", "Joe", "today")},
+    {"plain text, name padded to 30", pad30("Home") + "1 Main Street", ENTRY_ITEM,
+     "<li>" + pad30("Home") + " [1 Main Street]</li>\n"},
+    {"name filling all 30 columns stays whole, text from column 31", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123http://a.org",
+     ENTRY_ITEM, li_link("http://a.org", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123")},
+    {"markup escaped, padding by the raw name", pad30("AT&T") + "<script>x</script>", ENTRY_ITEM,
+     "<li>AT&amp;T" + std::string(26, ' ') + " [&lt;script&gt;x&lt;/script&gt;]</li>\n"},
+    {"name and rest escaped in a link item", pad30("<b>") + "http://a.org R&D", ENTRY_ITEM,
+     li_link("http://a.org", "&lt;b&gt;", "R&amp;D")},
+    {"link entry skipped", pad30("Phones") + "{phones.dat,1,1,80,25}", ENTRY_SKIPPED,
+     "Skipping: {phones.dat,1,1,80,25}\n"},
+    {"control character skipped, shown in caret notation", pad30("Esc") + "\x1b[2Jgone", ENTRY_SKIPPED,
+     "Skipping: ^[[2Jgone\n"},
+    {"code above 127 skipped", pad30("E") + "\xc3\xa9t\xc3\xa9", ENTRY_SKIPPED, "Skipping: \xc3\xa9t\xc3\xa9\n"},
+    {"31 characters with the LF: too short", pad30("Name") + "\n", ENTRY_SHORT, ""},
+};
+
+TEST(Tl2htmlEntry, EachTextGivesItsItem)
+{
+    for (const ItemCase& c : item_cases) {
+        char line[PIECE_MAX + 1] = {};
+        ASSERT_LE(c.line.size(), size_t(PIECE_MAX)) << c.what;
+        std::memcpy(line, c.line.data(), c.line.size());
+        std::string out;
+        EXPECT_EQ(entry(line, out), c.kind) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- names
+
+struct NameCase {
+    std::string input, outfile, first, continuation;
+};
+
+TEST(Tl2htmlNames, FirstAndContinuationPages)
+{
+    const NameCase cases[] = {
+        {"phone.dat", "", "phone.htm", "phone000.htm"},
+        {"../data/phone.dat", "", "../data/phone.htm", "../data/phon000.htm"},
+        {"v1.2/phone.dat", "", "v1.2/phone.htm", "v1.2/phon000.htm"},
+        {"notes", "", "notes.htm", "notes000.htm"},
+        {"a.b.c", "", "a.htm", "a000.htm"},
+        {".notes.dat", "", ".notes.htm", ".note000.htm"},
+        {"x.dat", "Web/Phone.HTM", "Web/Phone.HTM", "Web/Phon000.HTM"},
+        {"x.dat", "page.html", "page.html", "page000.htm"},
+        {"x.dat", "my.dir/index", "my.dir/index", "my.dir/inde000.htm"},
+        {"x.dat", "a b.htm", "a b.htm", "a000.htm"},
+    };
+    for (const NameCase& c : cases) {
+        std::string first = c.outfile.empty() ? default_page(c.input) : c.outfile;
+        EXPECT_EQ(first, c.first) << c.input << " " << c.outfile;
+        std::string dir, base, ext;
+        page_parts(first, dir, base, ext);
+        EXPECT_EQ(continuation_name(dir, base, 0, ext), c.continuation) << c.input << " " << c.outfile;
+    }
+}
+
+// ---------------------------------------------------------------- runs
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        std::string t = (fs::temp_directory_path() / "tl2html-XXXXXX").string();
+        path = mkdtemp(t.data()) ? t : std::string();
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string entries(int from, int to)
+{
+    std::string s;
+    for (int i = from; i < to; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Name%04d", i);
+        s += pad30(name) + "text " + std::to_string(i) + "\r\n";
+    }
+    return s;
+}
+
+struct Result {
+    int status;
+    std::string con;
+};
+
+Result tl2html(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tl2html");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* con = open_memstream(&buf, &len);
+    int status = run(static_cast<int>(args.size()), argv.data(), con);
+    std::fclose(con);
+    Result r{status, std::string(buf, len)};
+    std::free(buf);
+    return r;
+}
+
+std::string counts(long read, const std::string& in, long written, const std::string& page)
+{
+    char buf[PATH_MAX * 3];
+    std::snprintf(buf, sizeof buf, "\n%12ld records read from %s\n%12ld records written to %s\n", read,
+                  in.c_str(), written, page.c_str());
+    return buf;
+}
+
+size_t occurrences(const std::string& s, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const std::string page_end = "\n\n\n</center></body>\n</html>\n";
+const std::string banner = "\nTL2HTML Version 1.00\n(c) 2026 The Typelark developers <typelark@example.org>\n\n";
+
+TEST(Tl2htmlChain, Exactly250EntriesGiveOnePage)
+{
+    TempDir t;
+    write_file(t / "phone.dat", entries(0, 250));
+    Result r = tl2html({t / "phone.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.con, banner + counts(250, t / "phone.dat", 250, t / "phone.htm"));
+    std::string page = read_file(t / "phone.htm");
+    EXPECT_EQ(occurrences(page, "<li>Name"), 250u);
+    EXPECT_EQ(page.find("Continued"), std::string::npos);
+    EXPECT_FALSE(fs::exists(t / "phon000.htm"));
+}
+
+TEST(Tl2htmlChain, Entry251StartsPage2WithBackLink)
+{
+    TempDir t;
+    write_file(t / "phone.dat", entries(0, 251));
+    Result r = tl2html({t / "phone.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.con, banner + counts(250, t / "phone.dat", 250, t / "phone.htm") +
+                         counts(1, t / "phone.dat", 1, t / "phon000.htm"));
+    std::string p1 = read_file(t / "phone.htm");
+    EXPECT_TRUE(ends_with(p1, "<li>" + pad30("Name0249") + " [text 249]</li>\n"
+                              "<p><li><H4><a href=phon000.htm>Continued on page 2</a>.</H4></li>\n</ul>\n"
+                              "<center><hr><h4>Converted from Typelark data with TL2HTML v1.00</h4><p>\n"
+                              "<h5>&copy; 2026 The Typelark developers <a href=\"mailto:typelark@example.org\">"
+                              "<i>typelark@example.org</i></a></h5>" + page_end))
+        << p1;
+    std::string p2 = read_file(t / "phon000.htm");
+    EXPECT_NE(p2.find("<p>Page 2<p><hr></center>\n<ul>\n"
+                      "<li><H4><a href=phone.htm>Back to page 1</a>.</h4></li>"
+                      "<li>" + pad30("Name0250") + " [text 250]</li>\n\n</ul>"),
+              std::string::npos)
+        << p2;
+}
+
+TEST(Tl2htmlChain, ExistingContinuationFileIsNeverOverwritten)
+{
+    TempDir t;
+    write_file(t / "phone.dat", entries(0, 251));
+    write_file(t / "phon000.htm", "keep me");
+    Result r = tl2html({t / "phone.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t / "phon000.htm"), "keep me");
+    EXPECT_NE(read_file(t / "phone.htm").find("<a href=phon001.htm>Continued on page 2</a>"), std::string::npos);
+    EXPECT_NE(read_file(t / "phon001.htm").find("<p>Page 2<p>"), std::string::npos);
+}
+
+TEST(Tl2htmlChain, DirectoryInOutputNameLinksBesideThePage)
+{
+    TempDir t;
+    fs::create_directory(t / "web");
+    write_file(t / "phone.dat", entries(0, 251));
+    Result r = tl2html({t / "phone.dat", t / "web/phone.htm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.con.find("records written to " + t / "web/phon000.htm\n"), std::string::npos) << r.con;
+    EXPECT_NE(read_file(t / "web/phone.htm").find("<a href=phon000.htm>Continued on page 2</a>"), std::string::npos);
+    EXPECT_NE(read_file(t / "web/phon000.htm").find("<a href=phone.htm>Back to page 1</a>"), std::string::npos);
+}
+
+TEST(Tl2htmlChain, EmptyInputGivesOneEmptyPage)
+{
+    TempDir t;
+    write_file(t / "empty.dat", "");
+    Result r = tl2html({t / "empty.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.con, banner + counts(0, t / "empty.dat", 0, t / "empty.htm"));
+    std::string page = read_file(t / "empty.htm");
+    EXPECT_NE(page.find("<p>Page 1<p><hr></center>\n<ul>\n\n</ul>\n"), std::string::npos) << page;
+    EXPECT_TRUE(ends_with(page, page_end));
+}
+
+// The continuation's path is two characters longer than the first page's:
+// with the first one PATH_MAX - 2 long, only the second is refused.
+TEST(Tl2htmlChain, PageThatCannotBeCreatedLeavesEarlierPagesComplete)
+{
+    TempDir t;
+    write_file(t / "phone.dat", entries(0, 300));
+    std::string dir = t.path;
+    const size_t want = PATH_MAX - 2 - std::strlen("/phone.htm");
+    while (dir.size() < want) {
+        size_t n = std::min<size_t>(200, want - dir.size() - 1);
+        if (n == 0) {
+            dir.pop_back();
+            continue;
+        }
+        dir += "/" + std::string(n, 'd');
+    }
+    ASSERT_EQ(dir.size(), want);
+    fs::create_directories(dir);
+    const std::string first = dir + "/phone.htm";
+    Result r = tl2html({t / "phone.dat", first});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.con, "\nUnable to create " + dir + "/phon000.htm\n"));
+    std::string page = read_file(first);
+    EXPECT_EQ(occurrences(page, "<li>Name"), 250u);
+    EXPECT_EQ(page.find("Continued"), std::string::npos);
+    EXPECT_TRUE(ends_with(page, page_end));
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(Tl2htmlFailure, NoInputGivesTheUsage)
+{
+    Result r = tl2html({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.con, banner +
+                         "\nTL2HTML infile [outfile]\n\nConvert Typelark data file to html file for use as a local\n"
+                         "file with Netscape, Mosaic, lynx, and other web browsers.\n");
+}
+
+TEST(Tl2htmlFailure, EachEndsWithItsMessage)
+{
+    TempDir t;
+    write_file(t / "phone.dat", entries(0, 3));
+    fs::create_directory(t / "dir.dat");
+    const std::string too_long = t.path + "/" + std::string(PATH_MAX, 'x');
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"missing input", {t / "none.dat"}, "\nUnable to open " + t / "none.dat" + "\n"},
+        {"directory as input", {t / "dir.dat"}, "\nUnable to open " + t / "dir.dat" + "\n"},
+        {"input path beyond PATH_MAX", {too_long}, "\nUnable to open " + too_long + "\n"},
+        {"first page in a missing directory", {t / "phone.dat", t / "no/phone.htm"},
+         "\nUnable to create " + t / "no/phone.htm" + "\n"},
+        {"first page is the input", {t / "phone.dat", t / "./phone.dat"},
+         "\nUnable to create " + t / "./phone.dat" + ": it is the input file\n"},
+        {"page that cannot be written", {t / "phone.dat", "/dev/full"}, "\nUnable to write /dev/full\n"},
+        {"input that cannot be read", {"/proc/self/mem", t / "mem.htm"}, "\nUnable to read /proc/self/mem\n"},
+    };
+    for (auto& c : cases) {
+        Result r = tl2html(c.args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(ends_with(r.con, c.message)) << c.what << ": " << r.con;
+    }
+    EXPECT_EQ(read_file(t / "phone.dat"), entries(0, 3));
+    EXPECT_TRUE(ends_with(read_file(t / "mem.htm"), page_end));
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(Tl2htmlRead, TextModeDropsCrAndStopsAtCtrlZ)
+{
+    TempDir t;
+    write_file(t / "in.dat", pad30("A") + "te\rxt\r\n" + pad30("B") + "lf only\n" + pad30("L") +
+                                 "{x.dat}\r\n" + "\x1a" + pad30("C") + "after the end\r\n");
+    Result r = tl2html({t / "in.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.con, banner + "Skipping: {x.dat}\n" + counts(3, t / "in.dat", 2, t / "in.htm"));
+    std::string page = read_file(t / "in.htm");
+    EXPECT_NE(page.find("<ul>\n<li>" + pad30("A") + " [text]</li>\n<li>" + pad30("B") + " [lf only]</li>\n\n</ul>"),
+              std::string::npos)
+        << page;
+}
+
+TEST(Tl2htmlRead, LongLineIsReadInPiecesOf255)
+{
+    TempDir t;
+    write_file(t / "in.dat", pad30("Long") + std::string(270, 'x') + "\r\n");
+    Result r = tl2html({t / "in.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.con.find(counts(2, t / "in.dat", 2, t / "in.htm")), std::string::npos);
+    std::string page = read_file(t / "in.htm");
+    EXPECT_NE(page.find("<li>" + pad30("Long") + " [" + std::string(225, 'x') + "]</li>\n<li>" +
+                        std::string(30, 'x') + " [" + std::string(15, 'x') + "]</li>\n"),
+              std::string::npos)
+        << page;
+}
+
+TEST(Tl2htmlRead, HeaderShowsTitleAndModificationTime)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempDir t;
+    const std::string in = t / "a&b.dat";
+    write_file(in, "");
+    struct {
+        int year, mon, day, hour, min;
+        const char* shown;
+    } cases[] = {
+        {1995, 6, 30, 23, 59, "95/6/30   23:59"},
+        {2000, 1, 2, 3, 4, "100/1/2   3:04"},
+        {2026, 12, 22, 14, 0, "126/12/22   14:00"},
+    };
+    for (auto& c : cases) {
+        struct tm tm {};
+        tm.tm_year = c.year - 1900;
+        tm.tm_mon = c.mon - 1;
+        tm.tm_mday = c.day;
+        tm.tm_hour = c.hour;
+        tm.tm_min = c.min;
+        struct timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, in.c_str(), times, 0), 0);
+        Result r = tl2html({in});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.con.find("records read from " + in + "\n"), std::string::npos);
+        std::string page = read_file(t / "a&b.htm");
+        const std::string title = html_text(in);
+        EXPECT_EQ(page.substr(0, page.find("<ul>")),
+                  "<html>\n<head>\n<title>Typelark " + title + "</title>\n</head>\n<body>\n"
+                  "<center><H2>Typelark data: " + title + "</H2>\n\n<H3>" + c.shown +
+                      "</H3>\n<p>Page 1<p><hr></center>\n")
+            << c.shown;
+    }
+}
+
+}  // namespace

@@ -1,10 +1,90 @@
+// The pop-up entry the kit calls on the hotkey, and test mode, which calls it
+// once in the program's own terminal: on its alternate screen, over a blank
+// screen, with the keys read from the controlling terminal so that standard
+// output stays free for what would have been typed.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/keyboard.h"
+#include "platform/kit.h"
+#include "platform/render.h"
+#include "platform/tty.h"
 #include "popup/typelark.h"
+#include "popup/win/loop.h"
+#include "popup/win/screen.h"
+#include "popup/win/state.h"
 
 namespace tl {
 
-void TSRMAIN() {}
-void TSRCLEANUP(int16_t) {}
+void TSRMAIN()
+{
+    GetVideoMode();
+    SaveCursor();
+    // A terminal has one page; the page handling is kept for its bookkeeping.
+    st.SaveVideoPageNum = st.pagenum != 0 ? static_cast<uint8_t>(st.pagenum) : 0;
+    fixrows();
+    int16_t unload = display();
+    if (unload && !st.NOTSR) {
+        TSRELEASE(static_cast<uint8_t>(st.idnum));
+        TSRCLEANUP(1);
+    }
+    RestoreCursor();
+}
+
+// Nothing was hooked into interrupt vectors on Unix, so a release has none
+// to give back.
+void TSRCLEANUP(int16_t flag)
+{
+    if (flag == 0)
+        InitTsr();
+}
+
 void InitTsr() {}
-int run_test_mode() { return 0; }
+
+int run_test_mode()
+{
+    int fd = tty_open_controlling();
+    if (fd < 0) {
+        std::fputs("typelark: test mode needs a terminal, and this process has none\n", stderr);
+        return 255;
+    }
+    if (!tty_raw(fd)) {
+        close(fd);
+        std::fputs("typelark: test mode needs a terminal, and /dev/tty is not one\n", stderr);
+        return 255;
+    }
+    winsize ws{};
+    int cols = 80, rows = 25;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    rend_attach(fd, RendMode::Alternate, cols, rows);
+    kbd_attach(fd);
+    TSRMAIN();
+    rend_detach();
+    kbd_attach(-1);
+    tty_restore();
+    close(fd);
+
+    std::fputs("\nNormal Termination of test mode\n", stdout);
+    std::string typed = kit_take_test_typed();
+    for (char& c : typed)
+        if (c == '\r')
+            c = '\n';
+    std::fwrite(typed.data(), 1, typed.size(), stdout);
+    // What would have been typed is the result of the run: losing it is a
+    // failure, not a normal end.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "typelark: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace tl

@@ -9,4 +9,7 @@ namespace tl {
 // 1 when the user asked to unload (Alt-R), else 0.
 int16_t display();
 
+// Tests: called before each key is read, with the bar drawn.
+void display_set_key_hook(void (*hook)());
+
 }  // namespace tl

@@ -1,0 +1,529 @@
+// Whole pop-ups driven by scripted keys over the console. A hook takes a
+// picture of the console before every key is read, so each case can look at
+// what the user saw after each key, bar included.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+#include "popup/typelark.h"
+#include "popup/win/loop.h"
+#include "popup/win/paging.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : uint16_t {
+    ESC = 0x011B, ENTER = 0x1C0D, UP = 0x4800, DOWN = 0x5000, HOME = 0x4700, END = 0x4F00,
+    PGUP = 0x4900, PGDN = 0x5100, CPGUP = 0x8400, CPGDN = 0x7600, F1 = 0x3B00, F2 = 0x3C00,
+    F3 = 0x3D00, F4 = 0x3E00, SF4 = 0x5700, F5 = 0x3F00, SF5 = 0x5800, F6 = 0x4000, SF6 = 0x5900,
+    F7 = 0x4100, SF7 = 0x5A00, F8 = 0x4200, SF8 = 0x5B00, F9 = 0x4300, ALT_X = 0x2D00,
+    ALT_R = 0x1300,
+};
+
+struct Snap {
+    Console c;
+    int32_t W_start;
+    int16_t select;
+};
+std::vector<Snap> snaps;
+void take_snap() { snaps.push_back({con, st.W_start, st.select}); }
+
+std::vector<uint16_t> times(int n, uint16_t key) { return std::vector<uint16_t>(n, key); }
+std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint16_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string text_at(const Console& c, int row, int col, int len)
+{
+    std::string s;
+    for (int i = 0; i < len; ++i)
+        s += static_cast<char>(c.cells[row - 1][col - 1 + i].ch);
+    return s;
+}
+uint8_t attr_at(const Console& c, int row, int col) { return c.cells[row - 1][col - 1].attr; }
+
+// 40 entries, some exactly as wide as the default list area (69 columns)
+// and some wider, so that writing them must not wrap or scroll the list.
+std::vector<std::string> forty_lines()
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "Entry " + std::to_string(i);
+        std::string l = name + std::string(30 - name.size(), ' ') + "text " + std::to_string(i);
+        if (i % 3 == 1)
+            l += std::string(69 - l.size(), '=');
+        else if (i % 3 == 2)
+            l += std::string(100 - l.size(), '#');
+        v.push_back(l);
+    }
+    return v;
+}
+
+class PopUp : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::vector<std::string> lines;
+    std::vector<int32_t> starts;   // offset of each line
+    int32_t file_end = 0;
+
+    void SetUp() override
+    {
+        state_reset();
+        con_reset();
+        spk_fake(true);
+        spk_reset();
+        heap_set_capacity(size_t(64) << 20);
+        snaps.clear();
+        display_set_key_hook(take_snap);
+        dir = fs::temp_directory_path() / ("tl_popup_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        // Something to cover: the window must put it back.
+        for (int r = 0; r < CON_ROWS; ++r)
+            for (int c = 0; c < CON_COLS; ++c)
+                con.cells[r][c] = ConCell{static_cast<uint8_t>('a' + (r + c) % 26), 0x07};
+        use(forty_lines());
+    }
+    void TearDown() override
+    {
+        display_set_key_hook(nullptr);
+        close_file();
+        fs::remove_all(dir);
+    }
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    }
+    void use(const std::vector<std::string>& ls)
+    {
+        lines = ls;
+        starts.clear();
+        std::string bytes;
+        for (const std::string& l : ls) {
+            starts.push_back(static_cast<int32_t>(bytes.size()));
+            bytes += l + "\r\n";
+        }
+        file_end = static_cast<int32_t>(bytes.size());
+        std::string p = write("list.dat", bytes);
+        snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
+    }
+    int16_t run(const std::vector<uint16_t>& keys)
+    {
+        snaps.clear();
+        kbd_script_codes(keys);
+        return display();
+    }
+    int line_of(int32_t off) const
+    {
+        for (size_t i = 0; i < starts.size(); ++i)
+            if (starts[i] == off)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // The list area shows the lines from `first` on, each cut to the width,
+    // and blank rows after the last line.
+    void expect_list(const Console& c, int first) const
+    {
+        int width = st.w_right - st.w_left - 1;
+        for (int r = 1; r <= st.w_bottom - st.w_top - 1; ++r) {
+            size_t i = static_cast<size_t>(first + r - 1);
+            std::string want = i < lines.size() ? lines[i].substr(0, width) : "";
+            want.resize(width, ' ');
+            EXPECT_EQ(text_at(c, st.w_top + r, st.w_left + 1, width), want) << "list row " << r;
+        }
+    }
+    // Row r of the list carries the bar; no other row does.
+    void expect_bar(const Console& c, int row) const
+    {
+        uint8_t bar = static_cast<uint8_t>((st.selectc * 16 + st.textc) & 0x7F);
+        uint8_t normal = static_cast<uint8_t>((st.textc * 16 + st.backc) & 0x7F);
+        for (int r = 1; r <= st.w_bottom - st.w_top - 1; ++r)
+            for (int col = st.w_left + 1; col < st.w_right; ++col)
+                ASSERT_EQ(attr_at(c, st.w_top + r, col), r == row ? bar : normal)
+                    << "list row " << r << " column " << col;
+    }
+    bool screen_is_pattern(const Console& c) const
+    {
+        for (int r = 0; r < CON_ROWS; ++r)
+            for (int col = 0; col < CON_COLS; ++col)
+                if (!(c.cells[r][col] == ConCell{static_cast<uint8_t>('a' + (r + col) % 26), 0x07}))
+                    return false;
+        return true;
+    }
+};
+
+TEST_F(PopUp, DrawsFrameTitleListFooterAndBar)
+{
+    snprintf(st.search, sizeof st.search, "EN");
+    run({DOWN});
+    ASSERT_EQ(snaps.size(), 2u);
+    const Console& c = snaps[0].c;
+    const uint8_t frame = 0x74;   // red on light grey
+    EXPECT_EQ(text_at(c, 5, 62, 13), "Typelark 1.20");
+    EXPECT_EQ(attr_at(c, 5, 62), frame);
+    EXPECT_EQ(text_at(c, 5, 6, 8), "Find: EN");
+    EXPECT_EQ(text_at(c, 5, 14, 48), std::string(48, ' '));
+    std::string footer = std::string(st.fname).substr(0, 69);
+    EXPECT_EQ(text_at(c, 20, 6, static_cast<int>(footer.size())), footer);
+    EXPECT_EQ(attr_at(c, 20, 6), frame);
+    for (int r = 5; r <= 20; ++r) {
+        EXPECT_EQ(attr_at(c, r, 5), frame) << r;
+        EXPECT_EQ(attr_at(c, r, 75), frame) << r;
+    }
+    expect_list(c, 0);
+    expect_bar(c, 1);
+    expect_bar(snaps[1].c, 2);
+    EXPECT_EQ(c.cur_start, 0x20);   // hidden while the window is up
+}
+
+TEST_F(PopUp, TheFooterShowsTheNameAsGivenCutToTheWidth)
+{
+    std::string p = write("MixedCase-" + std::string(80, 'n') + ".Dat", "a\r\n");
+    snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
+    run({});
+    EXPECT_EQ(text_at(snaps[0].c, 20, 6, 69), p.substr(0, 69));
+    EXPECT_EQ(text_at(snaps[0].c, 20, 75, 1), " ");
+    EXPECT_EQ(std::string(st.fname), p);
+}
+
+struct MoveCase {
+    const char* what;
+    std::vector<uint16_t> keys;
+    int first_line;
+    int select;
+};
+
+TEST_F(PopUp, KeysMoveTheBarAndTheWindow)
+{
+    // 40 lines in 14 rows: the last full window starts at line 26.
+    const MoveCase cases[] = {
+        {"nothing", {}, 0, 1},
+        {"Down moves the bar", times(3, DOWN), 0, 4},
+        {"Down to the last row", times(13, DOWN), 0, 14},
+        {"Down on the last row scrolls", times(20, DOWN), 7, 14},
+        {"scrolling stops at the end", times(60, DOWN), 26, 14},
+        {"Up at the top", {UP}, 0, 1},
+        {"Up on row 1 scrolls back", times(20, DOWN) + times(14, UP), 6, 1},
+        {"End", {END}, 0, 14},
+        {"Home", {END, HOME}, 0, 1},
+        {"PgDn", {PGDN}, 14, 1},
+        {"PgDn stops with the last line in the last row", {PGDN, PGDN}, 26, 1},
+        {"PgDn at the end moves the bar", {PGDN, PGDN, PGDN}, 26, 14},
+        {"PgDn three lines from the end", times(13, DOWN) + times(23, DOWN) + times(1, PGDN), 26, 14},
+        {"PgUp", {PGDN, PGDN, PGUP}, 12, 1},
+        {"PgUp near the top shows the first line", {DOWN, DOWN, PGDN, DOWN, PGUP}, 0, 4},
+        {"PgUp at the top moves the bar", {DOWN, DOWN, PGUP}, 0, 1},
+        {"Ctrl-PgDn", {CPGDN}, 26, 14},
+        {"Ctrl-PgUp", {CPGDN, DOWN, CPGUP}, 0, 1},
+        {"without a bar Down scrolls", {SF4, DOWN, DOWN, DOWN}, 3, 1},
+        {"without a bar Up scrolls", {SF4, DOWN, DOWN, DOWN, UP}, 2, 1},
+        {"F4 brings the bar back", {SF4, F4, DOWN, DOWN, DOWN}, 0, 4},
+    };
+    for (const MoveCase& mc : cases) {
+        SCOPED_TRACE(mc.what);
+        state_reset();
+        use(forty_lines());
+        run(mc.keys);
+        const Snap& s = snaps.back();
+        EXPECT_EQ(line_of(s.W_start), mc.first_line);
+        EXPECT_EQ(s.select, mc.select);
+        expect_list(s.c, mc.first_line);
+        if (st.selectc >= 0)
+            expect_bar(s.c, mc.select);
+        EXPECT_EQ(st.W_end, mc.first_line + 14 < 40 ? starts[mc.first_line + 14] : file_end);
+    }
+}
+
+TEST_F(PopUp, TheBarNeverGoesBelowTheLastLineOfAShortFile)
+{
+    const MoveCase cases[] = {
+        {"End", {END}, 0, 3},
+        {"Down", times(10, DOWN), 0, 3},
+        {"Ctrl-PgDn", {CPGDN}, 0, 3},
+        {"PgDn", {PGDN}, 0, 3},
+        {"PgUp", {END, PGUP}, 0, 1},
+        {"a taller window", {F8, F8, END}, 0, 3},
+        {"full screen, then the bar back", {F9, F4, END}, 0, 3},
+        {"a shorter window", times(20, SF8) + times(1, END), 0, 3},
+    };
+    for (const MoveCase& mc : cases) {
+        SCOPED_TRACE(mc.what);
+        state_reset();
+        use({"one", "two", "three"});
+        run(mc.keys);
+        const Snap& s = snaps.back();
+        EXPECT_EQ(s.W_start, 0);
+        EXPECT_EQ(s.select, mc.select);
+        expect_list(s.c, 0);
+        expect_bar(s.c, mc.select);
+    }
+}
+
+struct ShapeCase {
+    const char* what;
+    std::vector<uint16_t> keys;
+    int l, t, r, b;
+};
+
+TEST_F(PopUp, ReshapeKeysKeepTheWindowOnTheScreenAndLargeEnough)
+{
+    const ShapeCase cases[] = {
+        {"F5", {F5}, 4, 5, 75, 20},
+        {"F5 stops at column 1", times(10, F5), 1, 5, 75, 20},
+        {"Shift-F5 keeps 12 columns", times(100, SF5), 63, 5, 75, 20},
+        {"F6 stops at row 1", times(10, F6), 5, 1, 75, 20},
+        {"Shift-F6 keeps 4 rows", times(100, SF6), 5, 16, 75, 20},
+        {"F7 stops at column 80", times(10, F7), 5, 5, 80, 20},
+        {"Shift-F7 keeps 10 columns", times(100, SF7), 5, 5, 15, 20},
+        {"F5 then moves two columns", times(100, SF7) + times(1, F5), 3, 5, 15, 20},
+        {"F8 stops at row 25", times(10, F8), 5, 5, 75, 25},
+        {"Shift-F8 keeps 4 rows", times(100, SF8), 5, 5, 75, 9},
+        {"F9", {F9}, 1, 1, 80, 25},
+        {"F9 twice", {F9, F9}, 1, 1, 80, 25},
+    };
+    for (const ShapeCase& sc : cases) {
+        SCOPED_TRACE(sc.what);
+        state_reset();
+        use(forty_lines());
+        run(sc.keys);
+        EXPECT_EQ(st.w_left, sc.l);
+        EXPECT_EQ(st.w_top, sc.t);
+        EXPECT_EQ(st.w_right, sc.r);
+        EXPECT_EQ(st.w_bottom, sc.b);
+        EXPECT_EQ(st.n_lines, sc.b - sc.t - 1);
+        const Console& c = snaps.back().c;
+        expect_list(c, 0);
+        // The frame is where the geometry says, and the screen around it is
+        // the one that was covered.
+        uint8_t frame = static_cast<uint8_t>(((st.backc & 7) << 4) | st.textc);
+        EXPECT_EQ(attr_at(c, sc.t, sc.l), frame);
+        EXPECT_EQ(attr_at(c, sc.b, sc.r), frame);
+        if (sc.l > 1) {
+            EXPECT_EQ(c.cells[sc.t - 1][sc.l - 2], (ConCell{static_cast<uint8_t>('a' + (sc.t + sc.l - 3) % 26), 0x07}));
+        }
+        if (sc.b < 25) {
+            EXPECT_EQ(c.cells[sc.b][sc.r - 1], (ConCell{static_cast<uint8_t>('a' + (sc.b + sc.r - 1) % 26), 0x07}));
+        }
+    }
+    // F9 always turns the bar off.
+    EXPECT_EQ(st.selectc, -1);
+}
+
+TEST_F(PopUp, AShorterWindowStillReachesTheEndOfTheFile)
+{
+    run(times(5, SF8) + times(1, CPGDN));
+    const Snap& s = snaps.back();
+    EXPECT_EQ(st.n_lines, 9);
+    EXPECT_EQ(line_of(s.W_start), 31);
+    expect_list(s.c, 31);
+    expect_bar(s.c, 9);
+}
+
+TEST_F(PopUp, ColourKeysCycleAndRedraw)
+{
+    st.textc = 15;
+    run({F2, F3, F3, SF4, F4});
+    EXPECT_EQ(st.textc, 0);
+    EXPECT_EQ(st.backc, 1);
+    EXPECT_EQ(st.selectc, 0);
+    EXPECT_EQ(attr_at(snaps[1].c, 5, 5), 0x70);   // black on light grey
+    EXPECT_EQ(attr_at(snaps[1].c, 7, 6), 0x0F);
+    expect_list(snaps.back().c, 0);
+    expect_bar(snaps.back().c, 1);   // black bar: text 0 on background 0
+    // Without a bar no row is marked.
+    for (int col = 6; col < 75; ++col)
+        EXPECT_EQ(attr_at(snaps[4].c, 6, col), 0x01);
+}
+
+TEST_F(PopUp, OtherKeysOnlyRedrawTheBar)
+{
+    const uint16_t others[] = {0x4D00, 0x5200, 0x5300, 0x0F09, 0x4400, 0x1C0A, 0x8500, 0x0F00, 0x0000};
+    for (uint16_t k : others) {
+        SCOPED_TRACE(k);
+        state_reset();
+        use(forty_lines());
+        run({DOWN, PGDN, k});
+        ASSERT_EQ(snaps.size(), 4u);
+        EXPECT_EQ(snaps[3].W_start, snaps[2].W_start);
+        EXPECT_EQ(snaps[3].select, snaps[2].select);
+        EXPECT_TRUE(memcmp(snaps[3].c.cells, snaps[2].c.cells, sizeof con.cells) == 0);
+    }
+}
+
+TEST_F(PopUp, EscPutsTheScreenBackAndTheNextPopUpResumes)
+{
+    run(times(3, DOWN) + times(1, PGDN) + times(1, F7) + times(1, F2));
+    EXPECT_TRUE(screen_is_pattern(con));
+    EXPECT_EQ(line_of(st.resume), 14);
+    EXPECT_EQ(st.select, 4);
+    EXPECT_EQ(heap_in_use(), 0u);
+    EXPECT_EQ(st.scrf, nullptr);
+
+    run({});
+    const Snap& s = snaps[0];
+    EXPECT_EQ(line_of(s.W_start), 14);
+    EXPECT_EQ(s.select, 4);
+    EXPECT_EQ(st.w_right, 76);
+    EXPECT_EQ(st.textc, 5);
+    expect_list(s.c, 14);
+    expect_bar(s.c, 4);
+}
+
+TEST_F(PopUp, TheNextPopUpSeesAFileThatShrankBetweenPopUps)
+{
+    run(times(1, CPGDN));
+    EXPECT_EQ(line_of(st.resume), 26);
+    use({"one", "two", "three"});
+    run({});
+    EXPECT_EQ(snaps[0].W_start, 0);
+    EXPECT_EQ(snaps[0].select, 3);
+    expect_list(snaps[0].c, 0);
+}
+
+TEST_F(PopUp, AltXLeavesTheWindowOnTheScreen)
+{
+    con.x = 7;
+    con.y = 3;
+    EXPECT_EQ(run({DOWN, PGDN, ALT_X}), 0);
+    EXPECT_EQ(st.AltX, 1);
+    EXPECT_EQ(line_of(st.resume), 14);
+    EXPECT_EQ(st.select, 2);
+    EXPECT_EQ(text_at(con, 5, 62, 13), "Typelark 1.20");
+    EXPECT_EQ(con.x, 7);
+    EXPECT_EQ(con.y, 3);
+    // The next pop-up saves that screen and starts with AltX clear.
+    run({});
+    EXPECT_EQ(st.AltX, 0);
+    EXPECT_EQ(text_at(con, 5, 62, 13), "Typelark 1.20");
+}
+
+TEST_F(PopUp, AltRAsksToUnloadAndKeepsThePlace)
+{
+    run({PGDN});
+    int32_t resume = st.resume;
+    spk_reset();
+    EXPECT_EQ(run({PGDN, ALT_R}), 1);
+    EXPECT_EQ(st.resume, resume);
+    EXPECT_EQ(spk_log().paused_ms, 1000u);
+    EXPECT_TRUE(screen_is_pattern(con));
+}
+
+TEST_F(PopUp, EnterOnTheFirstRowRemembersItsLineAndSelectsTheNext)
+{
+    EXPECT_EQ(run({PGDN, ENTER}), 0);
+    EXPECT_EQ(snaps.size(), 2u);   // the pop-up ended with Enter
+    EXPECT_EQ(line_of(st.resume), 14);
+    EXPECT_EQ(st.select, 2);
+    EXPECT_TRUE(screen_is_pattern(con));
+}
+
+TEST_F(PopUp, HelpWithoutAHelpFileOnlySoundsTheLowTone)
+{
+    for (std::string help : {std::string(), (dir / "TYPELARK.HLP").string()}) {
+        state_reset();
+        use(forty_lines());
+        snprintf(st.help_file, sizeof st.help_file, "%s", help.c_str());
+        std::string fname = st.fname;
+        spk_reset();
+        run({DOWN, F1});
+        EXPECT_EQ(spk_log().signals, 1u);
+        EXPECT_EQ(st.fname, fname);
+        EXPECT_EQ(st.w_left, 5);
+        EXPECT_EQ(st.selectc, 3);
+        EXPECT_EQ(snaps.back().select, 2);
+        EXPECT_TRUE(memcmp(snaps[1].c.cells, snaps[2].c.cells, sizeof con.cells) == 0);
+    }
+}
+
+TEST_F(PopUp, HelpThatCannotBeReadKeepsTheCurrentFile)
+{
+    snprintf(st.help_file, sizeof st.help_file, "%s", dir.c_str());   // a directory
+    std::string fname = st.fname;
+    run({PGDN, DOWN, F1});
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_EQ(st.fname, fname);
+    EXPECT_EQ(line_of(snaps.back().W_start), 14);
+    EXPECT_EQ(snaps.back().select, 2);
+    expect_list(snaps.back().c, 14);
+}
+
+TEST_F(PopUp, HelpShowsTheHelpFileFullScreenAndStays)
+{
+    std::vector<std::string> help;
+    for (int i = 0; i < 30; ++i)
+        help.push_back("Help line " + std::to_string(i));
+    std::string bytes;
+    for (const std::string& l : help)
+        bytes += l + "\r\n";
+    snprintf(st.help_file, sizeof st.help_file, "%s", write("TYPELARK.HLP", bytes).c_str());
+    run({F1, CPGDN});
+    EXPECT_EQ(st.textc, 1);
+    EXPECT_EQ(st.backc, 15);
+    EXPECT_EQ(st.selectc, -1);
+    EXPECT_STREQ(st.fname, "");
+    lines = help;
+    expect_list(snaps[1].c, 0);
+    EXPECT_EQ(text_at(snaps[1].c, 25, 2, 78), std::string(78, ' '));   // no name in the footer
+    expect_list(snaps[2].c, 7);   // the end of the help file, full screen
+
+    // With no data file named, the next pop-up cannot open one: the low
+    // tone, a second with the empty window, and the screen comes back.
+    spk_reset();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(snaps.empty());
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_EQ(spk_log().paused_ms, 150u + 1000u);
+    EXPECT_TRUE(screen_is_pattern(con));
+}
+
+TEST_F(PopUp, AnUnopenableDataFileEndsThePopUpAtOnce)
+{
+    snprintf(st.fname, sizeof st.fname, "%s", (dir / "missing.dat").c_str());
+    EXPECT_EQ(run({DOWN}), 0);
+    EXPECT_TRUE(snaps.empty());
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_TRUE(screen_is_pattern(con));
+    EXPECT_EQ(heap_in_use(), 0u);
+}
+
+TEST_F(PopUp, AnEmptyFileShowsAnEmptyWindow)
+{
+    use({});
+    run({DOWN, END, PGDN, CPGDN, UP, PGUP, CPGUP});
+    for (const Snap& s : snaps) {
+        EXPECT_EQ(s.W_start, 0);
+        EXPECT_EQ(s.select, 1);
+        expect_list(s.c, 0);
+    }
+}
+
+TEST_F(PopUp, TsrMainGivesTheCursorBack)
+{
+    st.NOTSR = 1;
+    con.x = 12;
+    con.y = 9;
+    con_set_cursor_shape(0, 7);
+    kbd_script_codes({DOWN, ALT_R});
+    TSRMAIN();
+    EXPECT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(con.x, 12);
+    EXPECT_EQ(con.y, 9);
+    EXPECT_EQ(con.cur_start, 0);
+    EXPECT_EQ(con.cur_end, 7);
+    EXPECT_TRUE(screen_is_pattern(con));
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The window layer and the bar on the console: where the title, header and
+// footer land for narrow and wide windows, what a save and restore of the
+// screen keeps, the speaker signals, the cursor, and the bar's colour bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/speaker.h"
+#include "popup/win/paging.h"
+#include "popup/win/screen.h"
+#include "popup/win/scroll.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_at(int row, int col, int len)
+{
+    std::string s;
+    for (int i = 0; i < len; ++i)
+        s += static_cast<char>(con.cells[row - 1][col - 1 + i].ch);
+    return s;
+}
+uint8_t attr_at(int row, int col) { return con.cells[row - 1][col - 1].attr; }
+
+class ScreenLayer : public ::testing::Test {
+protected:
+    fs::path file;
+    void SetUp() override
+    {
+        state_reset();
+        con_reset();
+        spk_fake(true);
+        spk_reset();
+        file = fs::temp_directory_path() / ("tl_screen_" + std::to_string(getpid()) + ".dat");
+    }
+    void TearDown() override
+    {
+        close_file();
+        fs::remove(file);
+    }
+    void geometry(int l, int t, int r, int b)
+    {
+        st.w_left = static_cast<int16_t>(l);
+        st.w_top = static_cast<int16_t>(t);
+        st.w_right = static_cast<int16_t>(r);
+        st.w_bottom = static_cast<int16_t>(b);
+    }
+    void show(const std::string& bytes)
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+        snprintf(st.fname, sizeof st.fname, "%s", file.c_str());
+        create_window();
+        ASSERT_NE(open_file(st.fname), nullptr);
+        refresh_window();
+    }
+};
+
+TEST_F(ScreenLayer, TheTitleNeedsAWindowOfFifteenColumns)
+{
+    geometry(10, 3, 23, 8);   // 14 columns
+    create_window();
+    for (int c = 10; c <= 23; ++c)
+        EXPECT_EQ(text_at(3, c, 1), " ") << c;
+    geometry(10, 3, 24, 8);   // 15 columns
+    create_window();
+    EXPECT_EQ(text_at(3, 11, 13), "Typelark 1.20");
+    EXPECT_EQ(text_at(3, 24, 1), " ");
+    EXPECT_EQ(st.n_lines, 4);
+    EXPECT_EQ(con.left, 11);   // the list area is the window
+    EXPECT_EQ(con.bottom, 7);
+}
+
+TEST_F(ScreenLayer, ANarrowHeaderSpansFiveColumnsOverTheTitle)
+{
+    geometry(10, 3, 26, 8);   // header 11..15, title 13..25
+    snprintf(st.search, sizeof st.search, "AB");
+    show("a\r\n");
+    // "Find: AB" does not fit five columns: it wraps in the one-row header,
+    // which scrolls, and the last part stays; the clearing runs to its end.
+    EXPECT_EQ(text_at(3, 11, 5), " AB  ");
+    EXPECT_EQ(text_at(3, 16, 10), "elark 1.20");
+}
+
+struct HeaderCase {
+    const char* search;
+    std::string shown;   // the header's 56 columns in the default window
+};
+
+TEST_F(ScreenLayer, HeaderShowsTheSearchText)
+{
+    const HeaderCase cases[] = {
+        {"", std::string(56, ' ')},
+        {"GIT", "Find: GIT" + std::string(47, ' ')},
+        // Exactly as wide as the header: it scrolls away completely.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX", std::string(56, ' ')},
+    };
+    for (const HeaderCase& hc : cases) {
+        snprintf(st.search, sizeof st.search, "%s", hc.search);
+        show("a\r\n");
+        EXPECT_EQ(text_at(5, 6, 56), hc.shown) << hc.search;
+        EXPECT_EQ(text_at(5, 62, 13), "Typelark 1.20");
+    }
+}
+
+TEST_F(ScreenLayer, AShortFileLeavesBlankRowsAndEndsTheWindowAtItsEnd)
+{
+    show("one\r\ntwo\r\n");
+    EXPECT_EQ(text_at(6, 6, 3), "one");
+    EXPECT_EQ(text_at(7, 6, 3), "two");
+    for (int r = 8; r <= 19; ++r)
+        EXPECT_EQ(text_at(r, 6, 69), std::string(69, ' ')) << r;
+    EXPECT_EQ(st.W_end, 10);
+    EXPECT_EQ(attr_at(8, 6), 0x4F);   // white on red
+}
+
+TEST_F(ScreenLayer, TheWindowNeverStartsBeyondTheLastFullWindow)
+{
+    std::string bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes += "line " + std::to_string(i) + "\n";
+    std::ofstream(file, std::ios::binary) << bytes;
+    snprintf(st.fname, sizeof st.fname, "%s", file.c_str());
+    create_window();
+    ASSERT_NE(open_file(st.fname), nullptr);
+    st.W_start = st.F_end;
+    refresh_window();
+    EXPECT_EQ(st.W_start, st.Last_W);
+    EXPECT_EQ(text_at(6, 6, 6), "line 6");
+    EXPECT_EQ(text_at(19, 6, 7), "line 19");
+    EXPECT_EQ(st.W_end, st.F_end);
+}
+
+TEST_F(ScreenLayer, FullWidthLinesStayOnTheirRow)
+{
+    std::string wide(69, 'W');
+    show(wide + "\r\n" + wide + "\r\n" + std::string(200, 'X') + "\r\nlast\r\n");
+    EXPECT_EQ(text_at(6, 6, 69), wide);
+    EXPECT_EQ(text_at(7, 6, 69), wide);
+    EXPECT_EQ(text_at(8, 6, 69), std::string(69, 'X'));
+    EXPECT_EQ(text_at(9, 6, 4), "last");
+    EXPECT_EQ(text_at(8, 75, 1), " ");   // the frame is untouched
+    EXPECT_EQ(attr_at(8, 75), 0x74);
+}
+
+TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
+{
+    for (int r = 0; r < CON_ROWS; ++r)
+        for (int c = 0; c < CON_COLS; ++c)
+            con.cells[r][c] = ConCell{static_cast<uint8_t>('0' + c % 10), 0x1E};
+    gotoxy(33, 12);
+    Console before = con;
+    Screen(1);
+    show("x\r\n");
+    Screen(0);
+    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_EQ(wherex(), 33);
+    EXPECT_EQ(wherey(), 12);
+    EXPECT_EQ(con.right, 80);
+
+    show("x\r\n");
+    Console window_up = con;
+    st.AltX = 1;
+    Screen(0);
+    EXPECT_EQ(memcmp(con.cells, window_up.cells, sizeof con.cells), 0);
+    EXPECT_EQ(wherex(), 33);
+    EXPECT_EQ(wherey(), 12);
+}
+
+TEST_F(ScreenLayer, SpeakerSignals)
+{
+    beep(2);
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_EQ(spk_log().paused_ms, 350u);
+    spk_reset();
+    beep(3);
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_EQ(spk_log().paused_ms, 150u);
+}
+
+TEST_F(ScreenLayer, CursorShapesAndTheCursorGivenBack)
+{
+    const struct {
+        int shape;
+        uint8_t start, end;
+    } shapes[] = {{0, 0x20, 0}, {1, 6, 7}, {2, 0, 7}};
+    for (const auto& s : shapes) {
+        cursor(s.shape);
+        EXPECT_EQ(con.cur_start, s.start) << s.shape;
+        EXPECT_EQ(con.cur_end, s.end) << s.shape;
+    }
+    con_set_cursor_shape(3, 7);
+    con.x = 41;
+    con.y = 17;
+    GetVideoMode();
+    EXPECT_EQ(st.curmode, 3);
+    EXPECT_EQ(st.pagenum, 0);
+    SaveCursor();
+    EXPECT_EQ(st.oldpos, (16 << 8) | 40);
+    EXPECT_EQ(st.oldcur, 0x0307);
+    fixrows();
+    cursor(0);
+    gotoxy(1, 1);
+    RestoreCursor();
+    EXPECT_EQ(con.x, 41);
+    EXPECT_EQ(con.y, 17);
+    EXPECT_EQ(con.cur_start, 3);
+    EXPECT_EQ(con.cur_end, 7);
+}
+
+TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
+{
+    show("alpha\r\nbeta\r\ngamma\r\n");
+    Console before = con;
+    mark_select(2);
+    for (int c = 5; c <= 75; ++c) {
+        EXPECT_EQ(con.cells[6][c - 1].ch, before.cells[6][c - 1].ch) << c;
+        uint8_t want = (c == 5 || c == 75) ? 0x74 : 0x34;   // frame cells keep theirs
+        EXPECT_EQ(attr_at(7, c), want) << c;
+    }
+    st.select = 2;
+    deselect();
+    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+
+    st.selectc = 0;   // black
+    mark_select(1);
+    EXPECT_EQ(attr_at(6, 6), 0x04);
+    st.select = 1;
+    deselect();
+
+    st.selectc = 12;   // a bright background shows as its dark form
+    mark_select(3);
+    EXPECT_EQ(attr_at(8, 6), 0x44);
+    st.select = 3;
+    deselect();
+    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+
+    // Without a bar nothing is marked, but the row is still given its
+    // normal colours.
+    st.selectc = -1;
+    mark_select(1);
+    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    con.cells[5][10].attr = 0x11;
+    st.select = 1;
+    deselect();
+    EXPECT_EQ(attr_at(6, 11), 0x4F);
+}
+
+TEST_F(ScreenLayer, TheBarStaysInsideTheListArea)
+{
+    show("a\r\n");
+    Console before = con;
+    for (int row : {0, -1, 15, 200})
+        mark_select(row);
+    st.selectc = 3;
+    st.select = 15;
+    deselect();
+    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 """Choosing an entry, as a user meets it: typelark in a tmux pane of 80 x 25.
 
 Test mode: the chosen text on standard output; with -X1 on the clipboard
-(tmux's paste buffer) only, the window staying open. Exits 77 (skipped) when
+(tmux's paste buffer) only, the window staying open; a link to a missing
+file changes nothing on the screen; a link opens its file in the window it
+names, and an entry chosen there is the one typed. Exits 77 (skipped) when
 tmux is missing.
 
 usage: output_tmux.py BUILD_DIR
@@ -101,6 +103,37 @@ def check(cond, what, screen=""):
         raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
+def choose(pane, downs):
+    """Bar to the first row, then down `downs` rows."""
+    pane.send("Home")
+    for _ in range(downs):
+        pane.send("Down")
+
+
+def test_mode_links(pane, prog, data):
+    """A missing link changes nothing; a link opens its file in its window."""
+    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
+    pane.wait_for(TITLE)
+    choose(pane, 4)
+    time.sleep(0.3)
+    before = pane.screen()
+    pane.send("Enter")
+    time.sleep(0.8)
+    after = pane.screen()
+    check(before == after, "a missing link changed the window:\n%s\nto:\n%s" % (before, after))
+    pane.send("Down")
+    pane.send("Enter")
+    s = pane.wait_for("Alice")
+    rows = s.split("\n")
+    check(rows[3][10:15] == "Alice", "phones.dat is not in the window at column 11, row 4", s)
+    check("Greeting" not in s, "the old window is still there", s)
+    pane.send("Down")
+    pane.send("Enter")
+    pane.wait_for("rc=0")
+    out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
+    check(out.endswith(b"Normal Termination of test mode\n555-9876"), "the linked entry typed %r" % out)
+
+
 def test_mode(pane, prog, data):
     pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     pane.wait_for(TITLE)
@@ -151,6 +184,7 @@ def main():
         pane.wait_for(PROMPT.strip())
         test_mode(pane, prog, data)
         test_mode_x1(pane, prog, data)
+        test_mode_links(pane, prog, data)
         print("ok")
         return 0
     except AssertionError as e:

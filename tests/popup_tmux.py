@@ -182,6 +182,7 @@ def main():
     prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
     work = tempfile.mkdtemp(prefix="tl-popup-tmux-")
     lines = ["Entry %02d" % i + " " * 22 + "text %02d" % i for i in range(40)]
+    lines[5] = "Entry 05" + " " * 22 + "one^Mtwo^M"
     path = os.path.join(work, "forty.dat")
     with open(path, "w", newline="") as f:
         f.write("".join(l + "\r\n" for l in lines))
@@ -263,6 +264,17 @@ def main():
         check(rows[rc - 1] == "Normal Termination of test mode" and rows[rc - 2] == "",
               "the termination line is not the last thing written", pane.screen())
         check(pane.flag("alternate_on") == "0", "Alt-R left the alternate screen on")
+
+        # Enter ends test mode with the entry's text on standard output,
+        # each carriage return as a line feed.
+        pane.line("clear; env -u COLORTERM %s %s -T > typed.txt; echo rc=$?" % (prog, path))
+        pane.wait_text("Typelark 1.20")
+        pane.send("Down", "Down", "Down", "Down", "Down", "Enter")
+        pane.wait_text("rc=0")
+        with open(os.path.join(work, "typed.txt")) as f:
+            out = f.read()
+        check(out.endswith("\nNormal Termination of test mode\none\ntwo\n"),
+              "the typed text is not on standard output: %r" % out[-80:])
 
         pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
         pane.wait_text("stty-")

@@ -527,3 +527,63 @@ TEST_F(PopUp, TsrMainGivesTheCursorBack)
 }
 
 }  // namespace
+
+namespace {
+
+// Entries that link: the pop-up's side of Enter on them.
+class PopUpLinks : public PopUp {};
+
+TEST_F(PopUpLinks, ALinkToAMissingFileLeavesWindowAndBarAsTheyWere)
+{
+    std::vector<std::string> ls = forty_lines();
+    ls[17] = std::string("Nowhere") + std::string(23, ' ') + "{missing.dat,1,1,80,25,1,14,3}";
+    use(ls);
+    run(times(1, PGDN) + times(3, DOWN) + times(1, ENTER) + times(1, DOWN));
+    ASSERT_EQ(snaps.size(), 7u);
+    const Snap& before = snaps[4];
+    const Snap& after = snaps[5];
+    EXPECT_EQ(spk_log().signals, 1u);   // the two-tone
+    EXPECT_EQ(after.W_start, before.W_start);
+    EXPECT_EQ(after.select, 4);
+    EXPECT_TRUE(memcmp(after.c.cells, before.c.cells, sizeof con.cells) == 0);
+    EXPECT_EQ(st.w_left, 5);
+    // The window and W_start agree: the bar goes on from there.
+    EXPECT_EQ(snaps[6].select, 5);
+    expect_list(snaps[6].c, 14);
+    expect_bar(snaps[6].c, 5);
+    EXPECT_EQ(line_of(st.resume), 14);
+}
+
+TEST_F(PopUpLinks, AFollowedLinkStartsTheLinkedFileAtItsTopNowAndNextTime)
+{
+    write("other.dat", "First other\r\nSecond other\r\n");
+    std::vector<std::string> ls = forty_lines();
+    ls[16] = std::string("Other") + std::string(25, ' ') + "{other.dat,10,3,70,22,1,14,3}";
+    use(ls);
+    run(times(1, PGDN) + times(2, DOWN) + times(1, ENTER) + times(1, DOWN));
+    EXPECT_EQ(st.w_left, 10);
+    EXPECT_EQ(st.w_bottom, 22);
+    EXPECT_EQ(snaps[4].W_start, 0);
+    EXPECT_EQ(snaps[4].select, 1);
+    EXPECT_EQ(text_at(snaps[4].c, 4, 11, 11), "First other");
+    EXPECT_EQ(snaps[5].select, 2);
+    EXPECT_EQ(st.resume, 0);
+    run({});
+    EXPECT_EQ(snaps[0].W_start, 0);
+    EXPECT_EQ(snaps[0].select, 2);
+    EXPECT_EQ(text_at(snaps[0].c, 4, 11, 11), "First other");
+    EXPECT_EQ(std::string(st.fname), (dir / "other.dat").string());
+}
+
+TEST_F(PopUpLinks, EnterOnTheLastRowOfTheLastWindowSelectsBeyondItForAMoment)
+{
+    run(times(1, CPGDN) + times(1, ENTER));
+    EXPECT_EQ(line_of(st.resume), 39);
+    EXPECT_EQ(st.select, 15);
+    run({});
+    EXPECT_EQ(line_of(snaps[0].W_start), 26);
+    EXPECT_EQ(snaps[0].select, 14);
+    expect_bar(snaps[0].c, 14);
+}
+
+}  // namespace

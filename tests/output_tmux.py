@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Choosing an entry, as a user meets it: typelark in a tmux pane of 80 x 25.
+
+Test mode: the chosen text on standard output; with -X1 on the clipboard
+(tmux's paste buffer) only, the window staying open; a link to a missing
+file changes nothing on the screen; a link opens its file in the window it
+names, and an entry chosen there is the one typed. Exits 77 (skipped) when
+tmux is missing.
+
+usage: output_tmux.py BUILD_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+PROMPT = "tl$ "
+TITLE = "Typelark"
+
+
+def rec(name, text):
+    return name.ljust(30) + text
+
+
+ENTRIES = [
+    rec("Address", "1 Main Street^MSpringfield^M"),
+    rec("Greeting", "Dear Madam,^M^M"),
+    rec("Hat", "hat^^"),
+    rec("Keys", "a^Ib^[c"),
+    rec("Missing", "{missing.dat,1,1,80,25,1,2,3}"),
+    rec("Phones", "{phones.dat,10,3,70,22,1,14,3}"),
+]
+PHONES = [rec("Alice", "555-1234"), rec("Bob", "555-9876")]
+
+
+class Pane:
+    def __init__(self, workdir):
+        self.server = "tl-output-%d" % os.getpid()
+        self.workdir = workdir
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", workdir,
+                  "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
+                              check=check, capture_output=True, text=True).stdout
+
+    def send(self, *keys):
+        self.tmux("send-keys", "-t", "0", *keys)
+
+    def line(self, text):
+        self.send("-l", text)
+        self.send("Enter")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "0")
+
+    def rows(self):
+        return self.screen().split("\n")
+
+    def wait_for(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def wait_gone(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text not in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
+
+    def wait_file(self, name, size, timeout=10.0):
+        path = os.path.join(self.workdir, name)
+        end = time.time() + timeout
+        while time.time() < end:
+            if os.path.exists(path) and os.path.getsize(path) >= size:
+                time.sleep(0.1)   # anything beyond it would show now
+                with open(path, "rb") as f:
+                    return f.read()
+            time.sleep(0.02)
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        raise AssertionError("%s never reached %d bytes: %r" % (name, size, got))
+
+    def hotkey(self):
+        self.send("M-A")
+        return self.wait_for(TITLE)
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+
+def check(cond, what, screen=""):
+    if not cond:
+        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
+
+
+def choose(pane, downs):
+    """Bar to the first row, then down `downs` rows."""
+    pane.send("Home")
+    for _ in range(downs):
+        pane.send("Down")
+
+
+def test_mode_links(pane, prog, data):
+    """A missing link changes nothing; a link opens its file in its window."""
+    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
+    pane.wait_for(TITLE)
+    choose(pane, 4)
+    time.sleep(0.3)
+    before = pane.screen()
+    pane.send("Enter")
+    time.sleep(0.8)
+    after = pane.screen()
+    check(before == after, "a missing link changed the window:\n%s\nto:\n%s" % (before, after))
+    pane.send("Down")
+    pane.send("Enter")
+    s = pane.wait_for("Alice")
+    rows = s.split("\n")
+    check(rows[3][10:15] == "Alice", "phones.dat is not in the window at column 11, row 4", s)
+    check("Greeting" not in s, "the old window is still there", s)
+    pane.send("Down")
+    pane.send("Enter")
+    pane.wait_for("rc=0")
+    out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
+    check(out.endswith(b"Normal Termination of test mode\n555-9876"), "the linked entry typed %r" % out)
+
+
+def test_mode(pane, prog, data):
+    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
+    pane.wait_for(TITLE)
+    pane.send("Enter")
+    pane.wait_for("rc=0")
+    out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
+    want = b"1 Main Street\nSpringfield\n"
+    check(out.endswith(b"Normal Termination of test mode\n" + want), "test mode printed %r" % out)
+
+
+def paste_buffer(pane):
+    return subprocess.run(["tmux", "-L", pane.server, "-f", "/dev/null", "save-buffer", "-"],
+                          check=True, capture_output=True).stdout
+
+
+def test_mode_x1(pane, prog, data):
+    """-X1: Enter puts the entry on the clipboard only, and the window stays."""
+    pane.line("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
+    pane.wait_for(TITLE)
+    pane.send("Down")
+    pane.send("Enter")
+    time.sleep(0.5)
+    s = pane.screen()
+    check(TITLE in s, "Enter closed the window under -X1", s)
+    check(paste_buffer(pane) == b"Dear Madam,\r\r", "-X1 left %r on the clipboard" % paste_buffer(pane))
+    pane.send("Escape")
+    pane.wait_for("rc=0")
+    out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
+    check(out.endswith(b"Normal Termination of test mode\n"), "-X1 typed something: %r" % out)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if shutil.which("tmux") is None:
+        print("tmux not found: skipped")
+        return SKIP
+    prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
+    work = tempfile.mkdtemp(prefix="tl-output-")
+    data = os.path.join(work, "data.dat")
+    with open(data, "w", newline="") as f:
+        f.write("".join(e + "\r\n" for e in ENTRIES))
+    with open(os.path.join(work, "phones.dat"), "w", newline="") as f:
+        f.write("".join(e + "\r\n" for e in PHONES))
+    pane = Pane(work)
+    try:
+        pane.wait_for(PROMPT.strip())
+        test_mode(pane, prog, data)
+        test_mode_x1(pane, prog, data)
+        test_mode_links(pane, prog, data)
+        print("ok")
+        return 0
+    except AssertionError as e:
+        print("FAILED:", e)
+        return 1
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,496 @@
+// Entry output: the caret notation, and what choosing an entry does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_tools.h"
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/kit.h"
+#include "platform/speaker.h"
+#include "popup/win/output.h"
+#include "popup/win/paging.h"
+#include "popup/win/screen.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CaretCase {
+    std::string stored;
+    std::string typed;
+};
+
+void PrintTo(const CaretCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
+
+class CaretNotation : public ::testing::TestWithParam<CaretCase> {};
+
+TEST_P(CaretNotation, TranslatesInPlace)
+{
+    char buf[128];
+    std::strcpy(buf, GetParam().stored.c_str());
+    convert_ctrls(buf);
+    EXPECT_EQ(std::string(buf), GetParam().typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaretNotation,
+    ::testing::Values(CaretCase{"", ""}, CaretCase{"plain text", "plain text"},
+                      CaretCase{"abc^M", "abc\r"}, CaretCase{"abc^m", "abc\r"},
+                      CaretCase{"1 Main Street^MSpringfield^M", "1 Main Street\rSpringfield\r"},
+                      CaretCase{"^[x^I^i^A^Z^z", "\x1bx\t\t\x01\x1a\x1a"},
+                      CaretCase{"^\\^]^_", "\x1c\x1d\x1f"},
+                      CaretCase{"^^", "^"}, CaretCase{"a^^^^b", "a^^b"}, CaretCase{"a^^^Mb", "a^\rb"},
+                      CaretCase{"^^^", "^"},
+                      // A caret at the end is dropped; two give one caret.
+                      CaretCase{"text^", "text"}, CaretCase{"text^^", "text^"}, CaretCase{"^", ""},
+                      // Code 0 ends the text; what follows is lost.
+                      CaretCase{"abc^@def", "abc"}, CaretCase{"abc^`def", "abc"},
+                      CaretCase{"abc^ def", "abc"}, CaretCase{"^@", ""},
+                      // The second character is taken whatever it is.
+                      CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"}));
+
+
+// A record: the name padded to 30 columns, then the text.
+std::string rec(const std::string& name, const std::string& text)
+{
+    return name + std::string(30 - name.size(), ' ') + text;
+}
+
+// The data file most cases choose from, one entry a line, CR LF ends.
+const std::vector<std::string> entries = {
+    rec("Address", "1 Main Street^MSpringfield^M"),   // 0
+    rec("Greeting", "Dear Madam,^M^M"),               // 1
+    rec("Caret at the end", "abc^"),                  // 2
+    rec("Two carets", "abc^^"),                       // 3
+    "Name only",                                      // 4
+    "",                                               // 5
+    rec("At sign", "abc^@def"),                       // 6
+    std::string(29, 'n') + "^",                       // 7: 30 columns ending in a caret
+    rec("Lone caret", "^"),                           // 8: text empty once translated
+    "ab^",                                            // 9: short line ending in a caret
+    rec("Tab", "a^Ib"),                               // 10
+};
+
+std::string join(const std::vector<std::string>& lines, const char* end = "\r\n")
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + end;
+    return s;
+}
+
+// One pop-up's window over a data file, with a fake tmux as the clipboard.
+class Output : public ::testing::Test, public tl::test::FakeTools {
+protected:
+    fs::path data;
+
+    void SetUp() override
+    {
+        state_reset();
+        con_reset();
+        spk_fake(true);
+        spk_reset();
+        heap_set_capacity(size_t(64) << 20);
+        kit_take_test_typed();
+        start();
+        fake("tmux", tl::test::fake_both);
+        setenv("TMUX", "/tmp/fake,1,0", 1);
+        data = dir / "data";
+        fs::create_directories(data);
+        st.idnum = 7;
+        Screen(1);
+    }
+
+    void TearDown() override
+    {
+        close_file();
+        stop();
+    }
+
+    fs::path write(const std::string& name, const std::string& bytes)
+    {
+        fs::path p = data / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+
+    void show(const fs::path& p)
+    {
+        std::strcpy(st.fname, p.c_str());
+        create_window();
+        st.scrf = open_file(st.fname);
+        ASSERT_NE(st.scrf, nullptr);
+        refresh_window();
+    }
+
+    // The offset of line k of `lines` in the file written from them.
+    static int32_t offset_of(const std::vector<std::string>& lines, size_t k, size_t end_len = 2)
+    {
+        int32_t off = 0;
+        for (size_t i = 0; i < k; ++i)
+            off += static_cast<int32_t>(lines[i].size() + end_len);
+        return off;
+    }
+
+    std::string clip() { return called("tmux") ? stored("tmux") : "<none>"; }
+
+    // Screen row r from column c, n characters.
+    static std::string screen(int r, int c, int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += static_cast<char>(con.cells[r - 1][c - 1 + i].ch);
+        return s;
+    }
+};
+
+struct PlainCase {
+    const char* name;
+    int32_t start_line;   // the window's first line
+    int16_t select;
+    int key;
+    int16_t windows_mode;
+    int result;
+    size_t chosen;        // the line acted on
+    std::string typed;
+    std::string clip;
+    int16_t altx;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputPlain : public Output, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(OutputPlain, TypesCopiesAndMovesTheWindow)
+{
+    const PlainCase& c = GetParam();
+    show(write("a.dat", join(entries)));
+    st.windows_mode = c.windows_mode;
+    st.W_start = offset_of(entries, static_cast<size_t>(c.start_line));
+    st.select = c.select;
+
+    EXPECT_EQ(get_text(c.key), c.result);
+    EXPECT_EQ(st.W_start, offset_of(entries, c.chosen));
+    EXPECT_EQ(kit_take_test_typed(), c.typed);
+    EXPECT_EQ(clip(), c.clip);
+    EXPECT_EQ(st.AltX, c.altx);
+    EXPECT_EQ(spk_log().signals, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputPlain,
+    ::testing::Values(
+        PlainCase{"FirstRow", 0, 1, 13, -1, 27, 0, "1 Main Street\rSpringfield\r", "1 Main Street\rSpringfield\r", 0},
+        PlainCase{"SecondRow", 0, 2, 13, -1, 27, 1, "Dear Madam,\r\r", "Dear Madam,\r\r", 0},
+        PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, 27, 4, "", "", 0},
+        PlainCase{"SingleCaretDropped", 0, 3, 13, -1, 27, 2, "abc", "abc", 0},
+        PlainCase{"TwoCaretsTypeOneAndKeepTheWindow", 0, 4, 13, -1, 27, 3, "abc^", "abc^", 1},
+        PlainCase{"NameOnlyTypesNothing", 0, 5, 13, -1, 27, 4, "", "", 0},
+        PlainCase{"EmptyLineTypesNothing", 0, 6, 13, -1, 27, 5, "", "", 0},
+        PlainCase{"AtSignEndsTheText", 0, 7, 13, -1, 27, 6, "abc", "abc", 0},
+        PlainCase{"CaretInColumnThirty", 0, 8, 13, -1, 27, 7, "", "", 1},
+        PlainCase{"TextEmptyOnceTranslated", 0, 9, 13, -1, 27, 8, "", "", 0},
+        PlainCase{"ShortLineEndingInACaret", 0, 10, 13, -1, 27, 9, "", "", 1},
+        PlainCase{"LastLine", 5, 6, 13, -1, 27, 10, "a\tb", "a\tb", 0},
+        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, 27, 11, "", "", 0},
+        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, 1, 0, "", "1 Main Street\rSpringfield\r", 0},
+        PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, 1, 3, "", "abc^", 0},
+        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, 1, 1, "", "Dear Madam,\r\r", 0},
+        PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\r\r", 0},
+        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\r\r", 0},
+        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\r\r", 0}));
+
+TEST_F(Output, LineBufHoldsTheLineAsUsed)
+{
+    show(write("a.dat", join(entries)));
+    st.select = 1;
+    get_text(13);
+    EXPECT_STREQ(st.line_buf, rec("Address", "1 Main Street\rSpringfield\r").c_str());
+}
+
+TEST_F(Output, LfLineEndsAndNoEndOnTheLastLine)
+{
+    std::vector<std::string> lines = {rec("One", "first"), rec("Two", "second^M")};
+    std::string bytes = join(lines, "\n");
+    bytes.pop_back();
+    show(write("lf.dat", bytes));
+    st.select = 2;
+    EXPECT_EQ(get_text(13), 27);
+    EXPECT_EQ(st.W_start, offset_of(lines, 1, 1));
+    EXPECT_EQ(kit_take_test_typed(), "second\r");
+}
+
+TEST_F(Output, WithoutAClipboardCtrlZDoesNothingAtAll)
+{
+    unsetenv("TMUX");
+    show(write("a.dat", join(entries)));
+    st.select = 1;
+    EXPECT_EQ(get_text(26), 1);
+    EXPECT_EQ(kit_take_test_typed(), "");
+    EXPECT_FALSE(called("tmux"));
+    EXPECT_EQ(get_text(13), 27);   // W_start is now on the line acted on
+    EXPECT_EQ(kit_take_test_typed(), "1 Main Street\rSpringfield\r");
+}
+
+TEST_F(Output, AnEmptyFileChoosesItsEmptyLine)
+{
+    show(write("empty.dat", ""));
+    st.select = 3;
+    EXPECT_EQ(get_text(13), 27);
+    EXPECT_EQ(st.W_start, 0);
+    EXPECT_EQ(kit_take_test_typed(), "");
+}
+
+// Without a selection bar Enter acts on the last line of the file, wherever
+// the window stands: a plain entry there ends the pop-up without output.
+TEST_F(Output, NoBarActsOnTheLastLine)
+{
+    for (const char* end : {"\r\n", ""}) {
+        std::string bytes = join(entries) + rec("Last", "never typed") + end;
+        show(write("a.dat", bytes));
+        st.selectc = -1;
+        st.select = 1;
+        EXPECT_EQ(get_text(13), 27);
+        EXPECT_EQ(st.W_start, offset_of(entries, entries.size()));
+        EXPECT_EQ(kit_take_test_typed(), "");
+        EXPECT_FALSE(called("tmux"));
+        EXPECT_EQ(get_text(26), 27);
+        EXPECT_EQ(st.AltX, 0);
+        close_file();
+        st.selectc = 3;
+    }
+}
+
+TEST_F(Output, NoBarFollowsALinkOnTheLastLine)
+{
+    write("b.dat", join({rec("B one", "x")}));
+    show(write("a.dat", join({rec("Plain", "text"), rec("Back", "{b.dat,1,1,80,25,1,14,3}")})));
+    st.selectc = -1;
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(std::string(st.fname), (data / "b.dat").string());
+    EXPECT_EQ(st.selectc, 3);
+}
+
+TEST_F(Output, ALinkOpensItsFileInTheWindowItNames)
+{
+    write("phones.dat", join({rec("Alice", "555-1234"), rec("Bob", "555-9876")}));
+    show(write("a.dat", join({rec("Plain", "text"), rec("Phones", "{phones.dat,10,3,70,22,1,14,3}")})));
+    st.select = 2;
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(std::string(st.fname), (data / "phones.dat").string());
+    EXPECT_EQ(st.w_left, 10);
+    EXPECT_EQ(st.w_top, 3);
+    EXPECT_EQ(st.w_right, 70);
+    EXPECT_EQ(st.w_bottom, 22);
+    EXPECT_EQ(st.textc, 1);
+    EXPECT_EQ(st.backc, 14);
+    EXPECT_EQ(st.selectc, 3);
+    EXPECT_EQ(st.W_start, 0);
+    EXPECT_EQ(st.n_lines, 18);
+    ASSERT_NE(st.scrf, nullptr);
+    EXPECT_EQ(st.F_end, static_cast<int32_t>(2 * (30 + 8 + 2)));
+    // Drawn: the first line of the new file in the new window's first row.
+    EXPECT_EQ(screen(4, 11, 13), "Alice        ");
+    EXPECT_EQ(kit_take_test_typed(), "");
+    EXPECT_FALSE(called("tmux"));
+    EXPECT_EQ(spk_log().signals, 0u);
+}
+
+TEST_F(Output, ALinkWithOnlyAPathKeepsTheWindow)
+{
+    write("b.dat", "b\r\n");
+    show(write("a.dat", join({rec("B", "{b.dat}")})));
+    st.w_left = 3, st.textc = 2;
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(std::string(st.fname), (data / "b.dat").string());
+    EXPECT_EQ(st.w_left, 3);
+    EXPECT_EQ(st.w_top, 5);
+    EXPECT_EQ(st.w_right, 75);
+    EXPECT_EQ(st.textc, 2);
+    EXPECT_EQ(st.selectc, 3);
+}
+
+TEST_F(Output, EmptyPiecesVanishSoAValueMovesUp)
+{
+    write("b.dat", "b\r\n");
+    show(write("a.dat", join({rec("B", "{b.dat,,,60}")})));
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(st.w_left, 60);
+    EXPECT_EQ(st.w_top, 5);
+}
+
+TEST_F(Output, ALinkWithoutABarShowsItsFileWithout)
+{
+    write("notes.dat", join({rec("First", "x"), rec("Last", "{a.dat}")}));
+    show(write("a.dat", join({rec("Notes", "{notes.dat,1,1,80,25,0,7,-1}")})));
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_LT(st.selectc, 0);
+    // Enter there acts on the last line, a link back.
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(std::string(st.fname), (data / "a.dat").string());
+}
+
+TEST_F(Output, LinkValuesAreBroughtOntoTheScreen)
+{
+    write("b.dat", "b\r\n");
+    show(write("a.dat", join({rec("B", "{b.dat,0,-3,200,99}")})));
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_GE(st.w_left, 1);
+    EXPECT_GE(st.w_top, 1);
+    EXPECT_LE(st.w_right, 80);
+    EXPECT_LE(st.w_bottom, 25);
+    EXPECT_GE(st.w_right - st.w_left, 2);
+    EXPECT_GE(st.w_bottom - st.w_top, 2);
+}
+
+TEST_F(Output, RelativeLinksBelongToTheDirectoryOfTheirFile)
+{
+    write("sub/b.dat", "in sub\r\n");
+    write("b.dat", "beside the program\r\n");
+    show(write("sub/a.dat", join({rec("B", "{b.dat}")})));
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(data);   // where the program happens to run must not matter
+    int r = get_text(13);
+    fs::current_path(old_cwd);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(std::string(st.fname), (data / "sub/b.dat").string());
+    get_line(0);
+    EXPECT_STREQ(st.line_buf, "in sub");
+}
+
+TEST_F(Output, AbsoluteLinksAreTakenAsWritten)
+{
+    fs::path other = write("elsewhere/c.dat", "c\r\n");
+    show(write("sub/a.dat", join({rec("C", "{" + other.string() + "}")})));
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(std::string(st.fname), other.string());
+}
+
+TEST_F(Output, LinksInTheHelpViewBelongToTheHelpFilesDirectory)
+{
+    fs::path help = write("prog/TYPELARK.HLP", join({rec("Help", "text"), rec("Samples", "{sample.dat,5,5,75,20,4,15,3}")}));
+    write("prog/sample.dat", "sample\r\n");
+    std::strcpy(st.help_file, help.c_str());
+    show(help);
+    st.fname[0] = '\0';
+    st.selectc = -1;
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(std::string(st.fname), (data / "prog/sample.dat").string());
+}
+
+// A refused link changes nothing but W_start: file, window and colours stay.
+struct RefusedCase {
+    const char* name;
+    std::string link;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputRefused : public Output, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(OutputRefused, BeepsAndChangesNothingButTheWindowStart)
+{
+    std::vector<std::string> lines = {rec("One", "1"), rec("Two", "2"), rec("Link", GetParam().link)};
+    fs::path a = write("a.dat", join(lines));
+    show(a);
+    std::FILE* before = st.scrf;
+    State saved = st;
+    st.select = 3;
+    unsigned signals = spk_log().signals;
+
+    EXPECT_EQ(get_text(13), -1);
+    EXPECT_GT(spk_log().signals, signals);
+    EXPECT_EQ(st.W_start, offset_of(lines, 2));
+    EXPECT_STREQ(st.fname, a.c_str());
+    EXPECT_EQ(st.scrf, before);
+    EXPECT_EQ(st.F_end, saved.F_end);
+    EXPECT_EQ(st.w_left, saved.w_left);
+    EXPECT_EQ(st.w_top, saved.w_top);
+    EXPECT_EQ(st.w_right, saved.w_right);
+    EXPECT_EQ(st.w_bottom, saved.w_bottom);
+    EXPECT_EQ(st.textc, saved.textc);
+    EXPECT_EQ(st.backc, saved.backc);
+    EXPECT_EQ(st.selectc, saved.selectc);
+    EXPECT_EQ(kit_take_test_typed(), "");
+    EXPECT_FALSE(called("tmux"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputRefused,
+                         ::testing::Values(RefusedCase{"Missing", "{missing.dat,1,1,80,25,1,2,3}"},
+                                           RefusedCase{"BraceAlone", "{"}, RefusedCase{"EmptyBraces", "{}"},
+                                           RefusedCase{"EmptyPathWithValues", "{,1,1,80,25}"},
+                                           RefusedCase{"MissingDirectory", "{nodir/x.dat}"}));
+
+TEST_F(Output, ALinkPathThatDoesNotFitIsRefused)
+{
+    write("b.dat", "b\r\n");
+    show(write("a.dat", join({rec("B", "{b.dat}")})));
+    // The link's own path fits a line; joined to its file's directory it
+    // would not fit any path.
+    std::string deep = "/" + std::string(PATH_MAX - 6, 'd') + "/a.dat";
+    std::strcpy(st.fname, deep.substr(0, sizeof st.fname - 1).c_str());
+    EXPECT_EQ(get_text(13), -1);
+    EXPECT_EQ(st.W_start, 0);
+}
+
+// A path that exists but is no data file: the low tone, and the window goes
+// back to the file and the geometry the link came from, so that the next
+// pop-up still finds its file.
+TEST_F(Output, ALinkToSomethingUnreadableGoesBack)
+{
+    fs::create_directories(data / "adir");
+    std::vector<std::string> lines = {rec("One", "1"), rec("Dir", "{adir,1,1,80,25,1,2,-1}")};
+    fs::path a = write("a.dat", join(lines));
+    show(a);
+    st.select = 2;
+    unsigned signals = spk_log().signals;
+
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_GT(spk_log().signals, signals);
+    EXPECT_STREQ(st.fname, a.c_str());
+    EXPECT_EQ(st.w_left, 5);
+    EXPECT_EQ(st.w_bottom, 20);
+    EXPECT_EQ(st.textc, 4);
+    EXPECT_EQ(st.selectc, 3);
+    ASSERT_NE(st.scrf, nullptr);
+    EXPECT_EQ(st.F_end, static_cast<int32_t>(join(lines).size()));
+    EXPECT_EQ(st.W_start, 0);
+    EXPECT_EQ(screen(6, 6, 3), "One");
+}
+
+TEST_F(Output, FromTheHelpViewAnUnreadableLinkGoesBackToTheHelp)
+{
+    fs::create_directories(data / "prog/adir");
+    fs::path help = write("prog/TYPELARK.HLP", join({rec("Help", "text"), rec("Dir", "{adir}")}));
+    std::strcpy(st.help_file, help.c_str());
+    show(help);
+    st.fname[0] = '\0';
+    st.selectc = -1;
+    EXPECT_EQ(get_text(13), 0);
+    EXPECT_STREQ(st.fname, "");
+    ASSERT_NE(st.scrf, nullptr);
+    get_line(0);
+    EXPECT_EQ(std::string(st.line_buf), rec("Help", "text"));
+}
+
+TEST_F(Output, NoOpenFileReadsAsAnEmptyOne)
+{
+    show(write("a.dat", join(entries)));
+    close_file();
+    st.select = 4;
+    EXPECT_EQ(get_text(13), 27);
+    EXPECT_EQ(st.W_start, 0);
+    EXPECT_EQ(kit_take_test_typed(), "");
+}
+
+}  // namespace

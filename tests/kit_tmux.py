@@ -340,6 +340,18 @@ def run_typelark(prog):
         p.keys("Escape")
         check(p.settle() == before and p.cursor() == cur, "Esc restores the pane exactly (capture-pane -e)")
 
+        # Enter types the chosen entry into the program underneath.
+        out = os.path.join(p.tmp, "typed")
+        want = b"1 Main Street\rSpringfield\r"
+        p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want), out))
+        time.sleep(0.3)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        p.keys("Enter")
+        p.wait_for(r"^typed", timeout=5)
+        with open(out, "rb") as f:
+            check(f.read() == want, "Enter types the entry into a program reading raw input, Enter as CR")
+
         for name, cmd, quit_keys in (("less", "less -R %s" % data, ["q"]),
                                      ("vi", "vi -u NONE %s" % data, ["Escape", ":q!", "Enter"])):
             if not shutil.which(name):

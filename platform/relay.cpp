@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -46,6 +47,9 @@ constexpr size_t RELAY_TO_CHILD_MAX = 65536;
 // DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
 // character. Saved first and given back at the end; terminals without the
 // save slot get the usual default.
+// A terminal answers where its cursor is within a round trip; one that
+// never answers costs this much at start.
+constexpr int RELAY_CPR_WAIT_MS = 300;
 constexpr char RELAY_ENTER_BYTES[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char RELAY_LEAVE_BYTES[] = "\x1b[?1036l\x1b[?1036r";
 
@@ -222,8 +226,12 @@ void rl_popup()
         draw += back;
         shadow_feed(draw.data(), draw.size());
     }
+    // Rows the pop-up never drew on still show what they showed, which may
+    // be more than the shadow knows (what was there before we started).
     std::string redraw;
-    shadow_redraw_rows(0, std::min(rl.rows, CON_ROWS), redraw);
+    for (int r = 0; r < std::min(rl.rows, CON_ROWS); ++r)
+        if (rend_row_written(r))
+            shadow_redraw_rows(r, r + 1, redraw);
     redraw += back;
     rl_write_all(rl.out_fd, redraw.data(), redraw.size());
 }
@@ -267,6 +275,41 @@ void rl_cleanup()
     sfeed_stop();
     shadow_free();
     rl.running = false;
+}
+
+// Asks the terminal where its cursor is (1-based). What the user types
+// meanwhile is kept for the shell. False when the terminal does not answer.
+bool rl_cursor_report(int* row, int* col)
+{
+    rl_write_all(rl.out_fd, "\x1b[6n", 4);
+    std::string got;
+    int64_t until = rl_now_us() + RELAY_CPR_WAIT_MS * 1000;
+    for (;;) {
+        // ESC [ row ; col R
+        for (size_t i = got.find("\x1b["); i != std::string::npos; i = got.find("\x1b[", i + 1)) {
+            int r = 0, c = 0, len = 0;
+            if (sscanf(got.c_str() + i, "\x1b[%d;%dR%n", &r, &c, &len) == 2 && len > 0) {
+                got.erase(i, static_cast<size_t>(len));
+                rl.to_child += got;
+                *row = r;
+                *col = c;
+                return r > 0 && c > 0;
+            }
+        }
+        int64_t left = until - rl_now_us();
+        if (left <= 0)
+            break;
+        pollfd p{rl.in_fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>((left + 999) / 1000)) <= 0)
+            continue;
+        char buf[256];
+        ssize_t n = read(rl.in_fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    rl.to_child += got;
+    return false;
 }
 
 const char* rl_shell()
@@ -366,13 +409,22 @@ int relay_run(const RelaySetup& s, std::string* err)
     unsetenv(CTL_ENV);
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
+    tty_set_exit_bytes(RELAY_LEAVE_BYTES);
+    tty_raw(0);
+    rl_write_all(rl.out_fd, RELAY_ENTER_BYTES, sizeof RELAY_ENTER_BYTES - 1);
+    // The shell starts where the cursor stands, below whatever the terminal
+    // showed already; the shadow has to start there too, or its picture of
+    // the screen is shifted against the real one.
+    int crow = 0, ccol = 0;
+    if (rl_cursor_report(&crow, &ccol)) {
+        char pos[32];
+        snprintf(pos, sizeof pos, "\x1b[%d;%dH", crow, ccol);
+        shadow_feed(pos, strlen(pos));
+    }
     sfeed_start();
     otrk_reset(rl.trk);
     hk_init(rl.hk, s.scan, s.shift);
     stuff_reset();
-    tty_set_exit_bytes(RELAY_LEAVE_BYTES);
-    tty_raw(0);
-    rl_write_all(rl.out_fd, RELAY_ENTER_BYTES, sizeof RELAY_ENTER_BYTES - 1);
 
     static char buf[RELAY_CHUNK];
     bool hangup = false;

@@ -69,6 +69,11 @@ void rend_set_underlay(const RendUnderlay* under);
 // Without a terminal they are dropped.
 void rend_write_raw(const std::string& bytes);
 
+// Whether the renderer has written cells of this screen row (0-based) since
+// it was attached; kept after detach. Rows it never wrote still show what
+// the terminal showed before, which the kit need not draw again.
+bool rend_row_written(int row);
+
 // Bytes written since attaching, for benchmarks.
 size_t rend_bytes_written();
 

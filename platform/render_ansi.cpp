@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,7 @@ struct Renderer {
     int cur_shape = -1;
 
     unsigned bells_seen = 0;
+    bool row_written[CON_ROWS] = {};   // since attach, for the kit's restore
     std::string raw;
     std::string out;
     size_t written = 0;
@@ -584,6 +586,7 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.bells_seen = con.bells;
     rd.raw.clear();
     rd.written = 0;
+    std::fill(std::begin(rd.row_written), std::end(rd.row_written), false);
     rend_forget();
     if (mode == RendMode::Alternate) {
         tty_set_exit_bytes(REND_ALT_LEAVE);
@@ -630,8 +633,12 @@ void rend_flush()
     if (rd.full)
         rend_begin_full(vc, vr);
     rd.full = false;
-    for (int y = 0; y < vr; ++y)
+    for (int y = 0; y < vr; ++y) {
+        size_t before = rd.out.size();
         rend_row(y, vc);
+        if (rd.out.size() != before)
+            rd.row_written[y] = true;
+    }
     rd.trust_under = false;
     rd.out += rd.raw;
     rd.raw.clear();
@@ -667,5 +674,7 @@ void rend_write_raw(const std::string& bytes)
 }
 
 size_t rend_bytes_written() { return rd.written; }
+
+bool rend_row_written(int row) { return row >= 0 && row < CON_ROWS && rd.row_written[row]; }
 
 }  // namespace tl

@@ -424,6 +424,34 @@ def run_typelark(prog):
         p.close()
 
 
+def run_typelark_midscreen(prog):
+    """Started below text already on the screen, as most users start it."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("clear; seq 1 3")
+        p.wait_for(r"^3$")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        p.line("printf '\\033[32mgreen\\033[0m\\n'")
+        p.wait_for(r"^green")
+        before = p.settle()
+        plain = p.capture().splitlines()
+        start = next(r for r, t in enumerate(plain) if t.startswith("inner$ printf"))
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        p.keys("Escape")
+        after = p.settle()
+        rows_b, rows_a = before.splitlines(), after.splitlines()
+        check(rows_a[start:] == rows_b[start:],
+              "started mid-screen, the shell's rows come back where they were")
+        check(rows_a[:3] == rows_b[:3], "and the rows above the window are left alone")
+        p.line("exit")
+        p.wait_for(r"status=0")
+    finally:
+        p.close()
+
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -446,6 +474,7 @@ def main():
         sys.exit(77)
     if a.typelark:
         run_typelark(a.prog)
+        run_typelark_midscreen(a.prog)
     else:
         run_stub(a.prog)
 

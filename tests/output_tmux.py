@@ -102,7 +102,14 @@ class Pane:
         return self.wait_for(TITLE)
 
     def close(self):
+        # The server leaves its socket behind; it is ours, so it goes too.
+        sock = self.tmux("display-message", "-p", "#{socket_path}", check=False).strip()
         self.tmux("kill-server", check=False)
+        if sock:
+            try:
+                os.remove(sock)
+            except OSError:
+                pass
 
 
 def check(cond, what, screen=""):

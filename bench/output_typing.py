@@ -68,8 +68,13 @@ class Pane:
         raise RuntimeError("never saw %r" % text)
 
     def close(self):
+        sock = self.tmux("display-message", "-p", "#{socket_path}").strip()
         subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
                        capture_output=True)
+        try:
+            os.remove(sock)
+        except OSError:
+            pass
 
 
 def wait_file(path, timeout=10.0):

@@ -4,8 +4,15 @@
 Test mode: the chosen text on standard output; with -X1 on the clipboard
 (tmux's paste buffer) only, the window staying open; a link to a missing
 file changes nothing on the screen; a link opens its file in the window it
-names, and an entry chosen there is the one typed. Exits 77 (skipped) when
-tmux is missing.
+names, and an entry chosen there is the one typed.
+
+Resident over sh, with a program underneath that reads raw input (stty raw
+-echo; head -c N > file): the hotkey, the cursor keys, Enter, and the file
+must hold exactly the translated bytes; the next pop-up has the bar on the
+entry after the one used; Ctrl-Z leaves the window open and the text in
+tmux's paste buffer; a text ending in two carets leaves the window on the
+screen; a link to a missing file changes nothing; a followed link is still
+followed in the next pop-up. Exits 77 (skipped) when tmux is missing.
 
 usage: output_tmux.py BUILD_DIR
 """
@@ -95,7 +102,14 @@ class Pane:
         return self.wait_for(TITLE)
 
     def close(self):
+        # The server leaves its socket behind; it is ours, so it goes too.
+        sock = self.tmux("display-message", "-p", "#{socket_path}", check=False).strip()
         self.tmux("kill-server", check=False)
+        if sock:
+            try:
+                os.remove(sock)
+            except OSError:
+                pass
 
 
 def check(cond, what, screen=""):
@@ -134,6 +148,12 @@ def test_mode_links(pane, prog, data):
     check(out.endswith(b"Normal Termination of test mode\n555-9876"), "the linked entry typed %r" % out)
 
 
+def reader(pane, name, n):
+    """A program underneath that takes n raw bytes, then gives the shell back."""
+    pane.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo; echo done-%s" % (n, name, name))
+    time.sleep(0.3)
+
+
 def test_mode(pane, prog, data):
     pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     pane.wait_for(TITLE)
@@ -165,6 +185,92 @@ def test_mode_x1(pane, prog, data):
     check(out.endswith(b"Normal Termination of test mode\n"), "-X1 typed something: %r" % out)
 
 
+def typed_exactly(pane):
+    # The first pop-up's bar is on the first entry.
+    want = b"1 Main Street\rSpringfield\r"
+    reader(pane, "out1", len(want))
+    pane.hotkey()
+    pane.send("Enter")
+    check(pane.wait_file("out1", len(want)) == want, "Enter typed something else")
+    pane.wait_for("done-out1")
+
+    # The next pop-up has the bar on the entry after it.
+    want = b"Dear Madam,\r\r"
+    reader(pane, "out2", len(want))
+    pane.hotkey()
+    pane.send("Enter")
+    check(pane.wait_file("out2", len(want)) == want, "the next pop-up typed another entry")
+    pane.wait_for("done-out2")
+
+    # The cursor keys choose; control characters arrive as they are.
+    want = b"a\tb\x1bc"
+    reader(pane, "out3", len(want))
+    pane.hotkey()
+    choose(pane, 3)
+    pane.send("Enter")
+    got = pane.wait_file("out3", len(want))
+    check(got == want, "the Keys entry typed %r" % got)
+    pane.wait_for("done-out3")
+
+
+def ctrl_z_copies(pane):
+    pane.line("clear")
+    pane.hotkey()
+    choose(pane, 0)
+    pane.send("C-z")
+    time.sleep(0.5)
+    s = pane.screen()
+    check(TITLE in s, "Ctrl-Z closed the window", s)
+    buf = paste_buffer(pane)
+    check(buf == b"1 Main Street\rSpringfield\r", "tmux's paste buffer holds %r" % buf)
+    pane.send("Escape")
+    pane.wait_gone(TITLE)
+
+
+def two_carets_keep_the_window(pane):
+    want = b"hat^"
+    reader(pane, "out4", len(want))
+    pane.hotkey()
+    choose(pane, 2)
+    pane.send("Enter")
+    check(pane.wait_file("out4", len(want)) == want, "the Hat entry typed something else")
+    s = pane.wait_for("done-out4")
+    check(TITLE in s and "Greeting" in s, "the window did not stay on the screen", s)
+
+
+def missing_link_changes_nothing(pane):
+    pane.line("clear")
+    pane.hotkey()
+    choose(pane, 4)
+    time.sleep(0.3)
+    before = pane.screen()
+    pane.send("Enter")
+    time.sleep(0.8)
+    after = pane.screen()
+    check(before == after, "a missing link changed the window:\n%s\nto:\n%s" % (before, after))
+    pane.send("Escape")
+    pane.wait_gone(TITLE)
+
+
+def link_opens_its_window(pane):
+    pane.line("clear")
+    pane.hotkey()
+    choose(pane, 5)
+    pane.send("Enter")
+    s = pane.wait_for("Alice")
+    rows = s.split("\n")
+    check(rows[3][10:15] == "Alice", "phones.dat is not in the window at column 11, row 4", s)
+    check("Greeting" not in s, "the old window is still there", s)
+    pane.send("Escape")
+    pane.wait_gone("Alice")
+    # The next pop-up opens the linked file in the linked window.
+    s = pane.hotkey()
+    rows = s.split("\n")
+    check(rows[4][10:13] == "Bob", "the next pop-up did not keep the link", s)
+    pane.send("Escape")
+    pane.wait_gone("Alice")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -185,6 +291,17 @@ def main():
         test_mode(pane, prog, data)
         test_mode_x1(pane, prog, data)
         test_mode_links(pane, prog, data)
+        pane.line("clear; %s %s" % (prog, data))
+        pane.wait_for("Using hotkey")
+        time.sleep(0.5)
+        pane.line("echo resident-$((20+1))")   # answered by the shell under typelark
+        pane.wait_for("resident-21")
+        typed_exactly(pane)
+        ctrl_z_copies(pane)
+        two_carets_keep_the_window(pane)
+        missing_link_changes_nothing(pane)
+        link_opens_its_window(pane)
+        pane.line("exit")
         print("ok")
         return 0
     except AssertionError as e:

@@ -215,6 +215,13 @@ int keycode(HotkeyRecord* rec, std::FILE* out)
             close(fd);
             return -1;
         }
+        // xterm sends Alt as an eighth bit unless asked for ESC; the
+        // setting is saved and given back, also if a signal ends the run.
+        static constexpr char alt_esc[] = "\x1b[?1036s\x1b[?1036h";
+        tty_set_exit_bytes("\x1b[?1036r");
+        if (write(fd, alt_esc, sizeof alt_esc - 1) < 0) {
+            // A terminal that takes no output still gives its keys.
+        }
         kbd_attach(fd);
         key = bioskey(0);
         shift = static_cast<uint8_t>(bioskey(2));
@@ -222,6 +229,7 @@ int keycode(HotkeyRecord* rec, std::FILE* out)
         // to whatever reads the terminal next.
         tcflush(fd, TCIFLUSH);
         tty_restore();
+        tty_set_exit_bytes("");
         kbd_attach(-1);
         close(fd);
     }

@@ -370,23 +370,11 @@ void otrk_input_modes(const OtrkModes& m, std::string& out, bool on)
 
 }  // namespace
 
+// The pop-up starts from what a program leaving the terminal would give
+// back, with the pen reset too.
 void otrk_prepare_bytes(const OtrkModes& m, std::string& out)
 {
-    otrk_input_modes(m, out, false);
-    if (m.top || m.bottom)
-        out += "\x1b[r";
-    if (m.origin)
-        out += "\x1b[?6l";
-    if (m.insert)
-        out += "\x1b[4l";
-    if (m.newline)
-        out += "\x1b[20l";
-    if (!m.autowrap)
-        out += "\x1b[?7h";
-    if (m.g[0] != 'B')
-        out += "\x1b(B";
-    if (m.gl != 0)
-        out += "\x0f";
+    otrk_exit_bytes(m, out);
     out += "\x1b[0m";
 }
 

@@ -29,6 +29,7 @@ struct Kit {
     void (*popup)() = nullptr;
     void (*cleanup)(int16_t) = nullptr;
     std::string typed;   // test mode: what would have been typed
+    std::string preamble;
 };
 Kit kit;
 
@@ -159,6 +160,8 @@ int TSCHECKHOTKEY(uint8_t scan)
     return 0;
 }
 
+void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
+
 int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
 {
     kit.scan = scan;
@@ -171,6 +174,7 @@ int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
     s.shift = shift;
     s.popup = kit.popup;
     s.answer = kit_answer;
+    s.preamble = kit.preamble;
     std::string err;
     int status = relay_run(s, &err);
     if (status != 0) {

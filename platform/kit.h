@@ -27,6 +27,10 @@ void TSRELEASE(uint8_t num);
 // kit_take_test_typed().
 int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t request);
 
+// What the program printed just before TSDOINIT, ending at the cursor: the
+// screen under a pop-up then shows it too, not only what came after.
+void kit_set_preamble(const std::string& printed);
+
 // The program's pop-up routine and its clean-up callback.
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/ctl.h"
@@ -312,6 +313,33 @@ bool rl_cursor_report(int* row, int* col)
     return false;
 }
 
+// The lines the program printed last stand just above the cursor, which
+// their last line end left in column 1. Lines that have scrolled off are
+// left out; lines that would have wrapped make the rows unknown, so then
+// nothing is given.
+std::string rl_preamble(const std::string& printed, int crow, int ccol)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t nl; (nl = printed.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(printed.substr(from, nl - from));
+    if (lines.empty() || from != printed.size() || ccol != 1)
+        return "";
+    for (const std::string& l : lines)
+        if (static_cast<int>(l.size()) >= rl.cols)
+            return "";
+    int first = crow - static_cast<int>(lines.size());
+    size_t skip = first < 1 ? static_cast<size_t>(1 - first) : 0;
+    std::string out;
+    char pos[32];
+    for (size_t i = skip; i < lines.size(); ++i) {
+        snprintf(pos, sizeof pos, "\x1b[%d;1H", first + static_cast<int>(i));
+        out += pos;
+        out += lines[i];
+    }
+    return out;
+}
+
 const char* rl_shell()
 {
     const char* s = getenv("SHELL");
@@ -417,9 +445,11 @@ int relay_run(const RelaySetup& s, std::string* err)
     // the screen is shifted against the real one.
     int crow = 0, ccol = 0;
     if (rl_cursor_report(&crow, &ccol)) {
+        std::string start = rl_preamble(s.preamble, crow, ccol);
         char pos[32];
         snprintf(pos, sizeof pos, "\x1b[%d;%dH", crow, ccol);
-        shadow_feed(pos, strlen(pos));
+        start += pos;
+        shadow_feed(start.data(), start.size());
     }
     sfeed_start();
     otrk_reset(rl.trk);

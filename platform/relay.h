@@ -15,6 +15,9 @@ struct RelaySetup {
     uint8_t scan = 0x1E, shift = 0x0A;
     void (*popup)() = nullptr;                        // runs with the child frozen
     std::string (*answer)(std::string_view) = nullptr; // control requests
+    // What the program printed last, ending where the cursor stands (its
+    // banner), so that the shadow knows those rows too.
+    std::string preamble;
 };
 
 // Runs until the shell ends; returns the exit status (0). Returns 255 with

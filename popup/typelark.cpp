@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -276,7 +277,19 @@ int typelark_main(int argc, char** argv)
     const int rc = startup(argc, argv, stdout, stderr);
     if (rc != SU_GO_ON)
         return rc;
-    return st.NOTSR ? run_test_mode() : install_resident();
+    if (st.NOTSR)
+        return run_test_mode();
+    // The banner stands on the screen above the shell the kit starts; the
+    // screen under a pop-up shows it too only if the kit knows it.
+    char* text = nullptr;
+    size_t len = 0;
+    if (std::FILE* m = open_memstream(&text, &len)) {
+        su_banner(m);
+        std::fclose(m);
+        kit_set_preamble(std::string(text, len));
+        std::free(text);
+    }
+    return install_resident();
 }
 
 }  // namespace tl

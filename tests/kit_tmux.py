@@ -428,10 +428,11 @@ def run_typelark_midscreen(prog):
     """Started below text already on the screen, as most users start it."""
     p = Pane()
     try:
-        data = os.path.join(os.path.dirname(prog), "sample.dat")
-        p.line("clear; seq 1 3")
+        # A command line short enough for one row: what the outer shell
+        # printed under the window is not ours to know.
+        p.line("cd %s; clear; seq 1 3" % os.path.dirname(os.path.abspath(prog)))
         p.wait_for(r"^3$")
-        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.line("SHELL=/bin/sh PS1='inner$ ' ./%s sample.dat; echo $?" % os.path.basename(prog))
         p.wait_for(r"inner\$$")
         p.line("printf '\\033[32mgreen\\033[0m\\n'")
         p.wait_for(r"^green")
@@ -445,9 +446,9 @@ def run_typelark_midscreen(prog):
         rows_b, rows_a = before.splitlines(), after.splitlines()
         check(rows_a[start:] == rows_b[start:],
               "started mid-screen, the shell's rows come back where they were")
-        check(rows_a[:3] == rows_b[:3], "and the rows above the window are left alone")
+        check(rows_a[:start] == rows_b[:start], "and so do the banner and the rows above it")
         p.line("exit")
-        p.wait_for(r"status=0")
+        p.wait_for(r"^0$")
     finally:
         p.close()
 

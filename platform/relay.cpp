@@ -46,7 +46,7 @@ constexpr size_t RELAY_TO_CHILD_MAX = 65536;
 // The child is read while less than this waits for the terminal: both ptys
 // keep moving, where reading only into an empty buffer let each side idle
 // while the other worked.
-constexpr size_t RELAY_TO_TERM_AHEAD = 16384;
+constexpr size_t RELAY_TO_TERM_AHEAD = 65536;
 
 // DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
 // character. Saved first and given back at the end; terminals without the

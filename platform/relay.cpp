@@ -1,7 +1,7 @@
 // One poll loop, no threads. Each direction has its own buffer and its own
 // readiness, so a flood of output never holds up typing and a large paste
-// never holds up output: the loop reads a side only when the buffer behind
-// it is empty, and writes without blocking. The child's output is written
+// never holds up output: the loop reads a side only while the buffer behind
+// it is short, and writes without blocking. The child's output is written
 // to the terminal as it comes, except an unfinished sequence at the end of
 // a read, which waits (briefly) for the rest, so that a pop-up always finds
 // the terminal between two sequences.
@@ -44,6 +44,10 @@ constexpr size_t RELAY_TAIL_MAX = 1024;   // longer unfinished sequences are not
 constexpr int64_t RELAY_TAIL_MS = 20;     // nor kept waiting longer than this
 constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
 constexpr size_t RELAY_TO_CHILD_MAX = 65536;
+// The child is read while less than this waits for the terminal: both ptys
+// keep moving, where reading only into an empty buffer let each side idle
+// while the other worked.
+constexpr size_t RELAY_TO_TERM_AHEAD = 65536;
 
 // DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
 // character. Saved first and given back at the end; terminals without the
@@ -478,6 +482,7 @@ int relay_run(const RelaySetup& s, std::string* err)
         int64_t wait_us = stuff_pump(rl.child.master, rl.child.slave, now_us);
 
         const bool term_busy = rl.to_term_off < rl.to_term.size();
+        const bool term_short = rl.to_term.size() - rl.to_term_off < RELAY_TO_TERM_AHEAD;
         pollfd p[5];
         int np = 0;
         int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
@@ -486,7 +491,7 @@ int relay_run(const RelaySetup& s, std::string* err)
             p[np++] = pollfd{rl.in_fd, POLLIN, 0};
         }
         short mev = 0;
-        if (!term_busy && !(rl.popup_wanted && otrk_at_ground(rl.trk)))
+        if (term_short && !(rl.popup_wanted && otrk_at_ground(rl.trk)))
             mev |= POLLIN;
         if (!rl.to_child.empty())
             mev |= POLLOUT;
@@ -526,6 +531,7 @@ int relay_run(const RelaySetup& s, std::string* err)
         if (r < 0 && errno != EINTR)
             break;
         now_ms = rl_now_us() / 1000;
+        bool term_full = false;   // a write this round was cut short
         if (r > 0) {
             if (p[i_sig].revents & POLLIN) {
                 char junk[64];
@@ -533,18 +539,18 @@ int relay_run(const RelaySetup& s, std::string* err)
                 }
             }
             if (i_m >= 0 && (p[i_m].revents & POLLIN)) {
-                // A pty hands over at most a few kilobytes a read: what is
-                // already there is taken at once, for one write.
-                size_t got = 0;
-                for (int k = 0; k < 8 && got + 4096 <= sizeof buf; ++k) {
-                    ssize_t n = read(rl.child.master, buf + got, sizeof buf - got);
-                    if (n <= 0)
-                        break;
-                    got += static_cast<size_t>(n);
-                }
-                if (got > 0) {
+                // One read a round: what it brings goes to the terminal at
+                // once, while the pty refills. Gathering more reads first
+                // only let the terminal side run dry, and costs a read that
+                // finds nothing after every keystroke's echo.
+                ssize_t n = read(rl.child.master, buf, sizeof buf);
+                if (n > 0) {
+                    if (rl.to_term_off > 0) {
+                        rl.to_term.erase(0, rl.to_term_off);
+                        rl.to_term_off = 0;
+                    }
                     stuff_note_output();
-                    rl_output(buf, got, now_ms);
+                    rl_output(buf, static_cast<size_t>(n), now_ms);
                 }
             }
             if (i_m >= 0 && (p[i_m].revents & POLLOUT) && !rl.to_child.empty()) {
@@ -574,20 +580,22 @@ int relay_run(const RelaySetup& s, std::string* err)
                 }
             }
             if (i_out >= 0 && (p[i_out].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
+                const size_t want = rl.to_term.size() - rl.to_term_off;
+                ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, want);
                 if (w > 0)
                     rl.to_term_off += static_cast<size_t>(w);
                 else if (w < 0 && errno != EAGAIN && errno != EINTR) {
                     hangup = true;
                     break;
                 }
+                term_full = w < static_cast<ssize_t>(want);
             }
             if (p[i_l].revents & POLLIN)
                 ctl_serve_one(rl.lfd, rl.setup.answer);
         }
         // Write what came from the child at once, without waiting for the
-        // next round.
-        if (rl.to_term_off < rl.to_term.size()) {
+        // next round (unless the terminal has just refused some).
+        if (!term_full && rl.to_term_off < rl.to_term.size()) {
             ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
             if (w > 0)
                 rl.to_term_off += static_cast<size_t>(w);

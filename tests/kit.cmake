@@ -16,3 +16,10 @@ if(Python3_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_tmux.py
             --prog $<TARGET_FILE:kit_stub> --no-tty)
 endif()
+
+if(Python3_FOUND)
+  add_test(NAME kit_relay_pty
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_relay_pty.py
+            --prog $<TARGET_FILE:typelark>)
+  set_tests_properties(kit_relay_pty PROPERTIES TIMEOUT 180)
+endif()

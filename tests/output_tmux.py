@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from tmuxpane import TmuxPane
+
 SKIP = 77
 PROMPT = "tl$ "
 TITLE = "Typelark"
@@ -43,26 +45,10 @@ ENTRIES = [
 PHONES = [rec("Alice", "555-1234"), rec("Bob", "555-9876")]
 
 
-class Pane:
+class Pane(TmuxPane):
     def __init__(self, workdir):
-        self.server = "tl-output-%d" % os.getpid()
         self.workdir = workdir
-        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", workdir,
-                  "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                              check=check, capture_output=True, text=True).stdout
-
-    def send(self, *keys):
-        self.tmux("send-keys", "-t", "0", *keys)
-
-    def line(self, text):
-        self.send("-l", text)
-        self.send("Enter")
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "0")
+        super().__init__("tl-output", workdir, "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
 
     def rows(self):
         return self.screen().split("\n")
@@ -101,15 +87,6 @@ class Pane:
         self.send("M-A")
         return self.wait_for(TITLE)
 
-    def close(self):
-        # The server leaves its socket behind; it is ours, so it goes too.
-        sock = self.tmux("display-message", "-p", "#{socket_path}", check=False).strip()
-        self.tmux("kill-server", check=False)
-        if sock:
-            try:
-                os.remove(sock)
-            except OSError:
-                pass
 
 
 def check(cond, what, screen=""):

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from tmuxpane import TmuxPane
+
 SKIP = 77
 PROMPT = "$ "
 # PC colour -> ANSI colour index (ANSI swaps blue and red, cyan and brown).
@@ -26,25 +28,9 @@ def ansi(pc):
     return PC_TO_ANSI[pc & 7] + (8 if pc & 8 else 0)
 
 
-class Pane:
+class Pane(TmuxPane):
     def __init__(self, workdir):
-        self.server = "tl-popup-%d" % os.getpid()
-        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", workdir,
-                  "env PS1='%s' sh" % PROMPT)
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                              check=check, capture_output=True, text=True).stdout
-
-    def send(self, *keys):
-        self.tmux("send-keys", "-t", "0", *keys)
-
-    def line(self, text):
-        self.send("-l", text)
-        self.send("Enter")
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "0")
+        super().__init__("tl-popup", workdir, "env PS1='%s' sh" % PROMPT)
 
     def rows(self):
         return (self.screen().split("\n") + [""] * 25)[:25]
@@ -83,8 +69,6 @@ class Pane:
     def wait_text(self, text, timeout=10.0):
         self.wait_for(lambda: text in self.screen(), repr(text), timeout)
 
-    def close(self):
-        self.tmux("kill-server", check=False)
 
 
 def sgr(params, fg, bg):

@@ -10,34 +10,19 @@ usage: startup_tmux.py BUILD_DIR
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
+
+from tmuxpane import TmuxPane
 
 SKIP = 77
 PROMPT = "tl$ "
 
 
-class Pane:
+class Pane(TmuxPane):
     def __init__(self, workdir):
-        self.server = "tl-startup-%d" % os.getpid()
-        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", workdir,
-                  "env PS1='%s' sh" % PROMPT)
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                              check=check, capture_output=True, text=True).stdout
-
-    def send(self, *keys):
-        self.tmux("send-keys", "-t", "0", *keys)
-
-    def line(self, text):
-        self.send("-l", text)
-        self.send("Enter")
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "0")
+        super().__init__("tl-startup", workdir, "env PS1='%s' sh" % PROMPT)
 
     def wait_for(self, text, timeout=10.0):
         """Waits for text, or for any of a tuple of texts."""
@@ -54,8 +39,6 @@ class Pane:
         self.line("clear")
         time.sleep(0.2)
 
-    def close(self):
-        self.tmux("kill-server", check=False)
 
 
 # What send-keys sends, and how the banner names it. A key of several bytes

@@ -175,6 +175,22 @@ void otrk_escape(Otrk& t, uint8_t final)
     }
 }
 
+// CAN and SUB cancel a sequence, ESC starts a new one, and an eighth-bit
+// byte ends it: the same inside every kind of sequence with parameters.
+bool otrk_cut_short(Otrk& t, uint8_t b)
+{
+    if (b == 0x18 || b == 0x1A || b >= 0x80) {
+        t.st = Otrk::GROUND;
+        return true;
+    }
+    if (b == 0x1B) {
+        t.st = Otrk::ESC;
+        t.esc_int = 0;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
@@ -266,19 +282,16 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
             }
             break;
         case Otrk::ESC_INT:
+            if (otrk_cut_short(t, b))
+                break;
             if (b >= 0x30 && b <= 0x7E) {
                 otrk_escape(t, b);
-                t.st = Otrk::GROUND;
-            } else if (b == 0x18 || b == 0x1A) {
-                t.st = Otrk::GROUND;
-            } else if (b == 0x1B) {
-                t.st = Otrk::ESC;
-                t.esc_int = 0;
-            } else if (b >= 0x80) {
                 t.st = Otrk::GROUND;
             }
             break;
         case Otrk::CSI:
+            if (otrk_cut_short(t, b))
+                break;
             if (b >= '0' && b <= '9') {
                 if (t.nargs == 0) {
                     t.nargs = 1;
@@ -303,13 +316,6 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
                 t.inter = static_cast<char>(b);
             } else if (b >= 0x40 && b <= 0x7E) {
                 otrk_csi(t, b);
-                t.st = Otrk::GROUND;
-            } else if (b == 0x18 || b == 0x1A) {
-                t.st = Otrk::GROUND;
-            } else if (b == 0x1B) {
-                t.st = Otrk::ESC;
-                t.esc_int = 0;
-            } else if (b >= 0x80) {
                 t.st = Otrk::GROUND;
             }
             break;

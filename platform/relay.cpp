@@ -2,9 +2,9 @@
 // readiness, so a flood of output never holds up typing and a large paste
 // never holds up output: the loop reads a side only while the buffer behind
 // it is short, and writes without blocking. The child's output is written
-// to the terminal as it comes, except an unfinished sequence at the end of
-// a read, which waits (briefly) for the rest, so that a pop-up always finds
-// the terminal between two sequences.
+// to the terminal as it comes and parsed only by the shadow's thread; a
+// pop-up waits (briefly) until the shadow says the output stands between
+// two sequences.
 #include "platform/relay.h"
 
 #include <fcntl.h>
@@ -40,8 +40,6 @@ namespace tl {
 namespace {
 
 constexpr size_t RELAY_CHUNK = 65536;
-constexpr size_t RELAY_TAIL_MAX = 1024;   // longer unfinished sequences are not held
-constexpr int64_t RELAY_TAIL_MS = 20;     // nor kept waiting longer than this
 constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
 constexpr size_t RELAY_TO_CHILD_MAX = 65536;
 // The child is read while less than this waits for the terminal: both ptys
@@ -67,13 +65,10 @@ struct Relay {
     int sig_r = -1, sig_w = -1;
     int lfd = -1;
     std::string sock_path;
-    Otrk trk;
     Hk hk;
     std::string to_child;
     std::string to_term;
     size_t to_term_off = 0;
-    std::string tail;     // an unfinished sequence, not yet written
-    int64_t tail_since = 0;
     bool popup_wanted = false;
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
@@ -140,37 +135,36 @@ void rl_flush_to_term()
 }
 
 // Bytes that reach the terminal go into the shadow at the same moment.
-void rl_forward(const char* p, size_t n)
+// What the terminal takes at once is never copied for it. False when it
+// has just refused some.
+bool rl_output(const char* p, size_t n)
 {
     if (n == 0)
-        return;
+        return true;
     sfeed_push(p, n);
+    if (rl.to_term_off == rl.to_term.size()) {
+        rl.to_term.clear();
+        rl.to_term_off = 0;
+        ssize_t w = write(rl.out_fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        if (n == 0)
+            return true;
+        rl.to_term.append(p, n);
+        return false;
+    }
     rl.to_term.append(p, n);
+    return true;
 }
 
-void rl_output(const char* p, size_t n, int64_t now_ms)
+// Whether the output so far ends between two sequences. The shadow has
+// seen all of it once drained.
+bool rl_at_ground()
 {
-    size_t done = otrk_feed(rl.trk, reinterpret_cast<const uint8_t*>(p), n);
-    if (otrk_at_ground(rl.trk)) {
-        rl_forward(rl.tail.data(), rl.tail.size());
-        rl.tail.clear();
-        rl_forward(p, n);
-        return;
-    }
-    if (done > 0) {
-        rl_forward(rl.tail.data(), rl.tail.size());
-        rl.tail.clear();
-        rl_forward(p, done);
-        p += done;
-        n -= done;
-    }
-    if (rl.tail.empty())
-        rl.tail_since = now_ms;
-    rl.tail.append(p, n);
-    if (rl.tail.size() > RELAY_TAIL_MAX) {
-        rl_forward(rl.tail.data(), rl.tail.size());
-        rl.tail.clear();
-    }
+    sfeed_drain();
+    return shadow_at_ground();
 }
 
 void rl_resize()
@@ -191,8 +185,9 @@ void rl_popup()
     rl_flush_to_term();
     sfeed_drain();
     shadow_snapshot(con, rl.under);
+    const OtrkModes m = shadow_modes();
     std::string prep;
-    otrk_prepare_bytes(rl.trk.m, prep);
+    otrk_prepare_bytes(m, prep);
     rl_write_all(rl.out_fd, prep.data(), prep.size());
 
     // The pop-up has the terminal to itself, blocking, as a program does.
@@ -224,7 +219,7 @@ void rl_popup()
     fcntl(rl.out_fd, F_SETFL, flags);
 
     std::string back;
-    relay_restore_bytes(rl.trk.m, back);
+    relay_restore_bytes(m, back);
     if (any) {
         std::string draw = prep;
         shadow_draw_cells(con, left, draw);
@@ -256,10 +251,8 @@ void rl_drain_child()
         ssize_t n = read(rl.child.master, buf, sizeof buf);
         if (n <= 0)
             break;
-        rl_output(buf, static_cast<size_t>(n), 0);
+        rl_output(buf, static_cast<size_t>(n));
     }
-    rl_forward(rl.tail.data(), rl.tail.size());
-    rl.tail.clear();
     rl_flush_to_term();
 }
 
@@ -456,7 +449,6 @@ int relay_run(const RelaySetup& s, std::string* err)
         shadow_feed(start.data(), start.size());
     }
     sfeed_start();
-    otrk_reset(rl.trk);
     hk_init(rl.hk, s.scan, s.shift);
     stuff_reset();
 
@@ -474,7 +466,7 @@ int relay_run(const RelaySetup& s, std::string* err)
         }
         int64_t now_us = rl_now_us();
         int64_t now_ms = now_us / 1000;
-        if (rl.popup_wanted && (otrk_at_ground(rl.trk) || now_ms >= rl.popup_deadline)) {
+        if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
             rl_popup();
             now_us = rl_now_us();
             now_ms = now_us / 1000;
@@ -491,7 +483,7 @@ int relay_run(const RelaySetup& s, std::string* err)
             p[np++] = pollfd{rl.in_fd, POLLIN, 0};
         }
         short mev = 0;
-        if (term_short && !(rl.popup_wanted && otrk_at_ground(rl.trk)))
+        if (term_short)
             mev |= POLLIN;
         if (!rl.to_child.empty())
             mev |= POLLOUT;
@@ -517,8 +509,6 @@ int relay_run(const RelaySetup& s, std::string* err)
         int hk_ms = hk_timeout(rl.hk, now_ms);
         if (hk_ms >= 0)
             at_most(static_cast<int64_t>(hk_ms) * 1000);
-        if (!rl.tail.empty())
-            at_most(std::max<int64_t>(0, (rl.tail_since + RELAY_TAIL_MS - now_ms) * 1000));
         if (rl.popup_wanted)
             at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
         timespec ts{}, *tsp = nullptr;
@@ -550,7 +540,7 @@ int relay_run(const RelaySetup& s, std::string* err)
                         rl.to_term_off = 0;
                     }
                     stuff_note_output();
-                    rl_output(buf, static_cast<size_t>(n), now_ms);
+                    term_full = !rl_output(buf, static_cast<size_t>(n));
                 }
             }
             if (i_m >= 0 && (p[i_m].revents & POLLOUT) && !rl.to_child.empty()) {
@@ -605,10 +595,6 @@ int relay_run(const RelaySetup& s, std::string* err)
             rl.to_term_off = 0;
         }
         hk_tick(rl.hk, now_ms, &rl.to_child);
-        if (!rl.tail.empty() && now_ms - rl.tail_since >= RELAY_TAIL_MS) {
-            rl_forward(rl.tail.data(), rl.tail.size());
-            rl.tail.clear();
-        }
     }
 
     if (hangup) {
@@ -621,7 +607,7 @@ int relay_run(const RelaySetup& s, std::string* err)
         rl_drain_child();
         sfeed_drain();
         std::string bye;
-        otrk_exit_bytes(rl.trk.m, bye);
+        otrk_exit_bytes(shadow_modes(), bye);
         if (shadow_altscreen())
             bye += "\x1b[?1049l";
         if (!shadow_cursor_visible())

@@ -938,6 +938,8 @@ int shadow_cursor_shape()
 }
 
 bool shadow_altscreen() { return sh.altscreen; }
+bool shadow_at_ground() { return otrk_at_ground(sh.trk); }
+const OtrkModes& shadow_modes() { return sh.trk.m; }
 
 bool shadow_get_cell(int row, int col, VTermScreenCell* out) { return sh_get_cell(row, col, out); }
 

@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include "platform/console.h"
+#include "platform/otrk.h"
 #include "platform/render.h"
 
 namespace tl {
@@ -19,6 +20,10 @@ void shadow_free();
 void shadow_feed(const char* data, size_t n);
 void shadow_resize(int rows, int cols);
 void shadow_size(int* rows, int* cols);
+// Whether everything fed so far ends between two sequences, and the modes
+// it left in force; the shadow keeps them as it parses.
+bool shadow_at_ground();
+const OtrkModes& shadow_modes();
 
 // Copies the top-left 80 x 25 cells into the console (CP437 characters,
 // nearest PC colours) and describes each of them exactly in the underlay.

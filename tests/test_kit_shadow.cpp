@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/otrk.h"
@@ -286,4 +287,53 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
     }
     EXPECT_EQ(line, "xyyyyy|.");
     shadow_free();
+}
+
+// The relay asks the shadow, not a tracker of its own, whether the output
+// stands between two sequences and which modes are in force: the shadow's
+// shortcuts for text and colour must leave both as a plain tracker has them.
+TEST(KitShadow, KnowsBoundariesAndModesAsTheTrackerDoes)
+{
+    const char* pieces[] = {
+        "text ", "\r\n", "\x1b[1;31m", "\x1b[0m", "\x1b[38;5;200m", "\x1b[38;2;1;2;3m", "caf\xc3\xa9",
+        "\x1b[?1h", "\x1b[?1l", "\x1b=", "\x1b>", "\x1b[?1000h", "\x1b[?1006h", "\x1b[?1000l",
+        "\x1b[?2004h", "\x1b[?2004l", "\x1b[?1004h", "\x1b[>4;2m", "\x1b[>4;0m", "\x1b[>1u", "\x1b[<u",
+        "\x1b[=5;1u", "\x1b)0", "\x0e", "\x0f", "\x1b(0", "\x1b(B", "\x1b[4h", "\x1b[4l", "\x1b[20h",
+        "\x1b[20l", "\x1b[3;20r", "\x1b[r", "\x1b[?6h", "\x1b[?6l", "\x1b[?7l", "\x1b[?7h", "\x1b" "7",
+        "\x1b" "8", "\x1b]0;title\x07", "\x1bP+q544e\x1b\\", "\x1b[?25l", "\x1b[!p", "\x1b" "N", "x",
+        // Unfinished, so that some feeds end inside a sequence.
+        "\x1b[3", "\x1b]2;half", "\xe4\xb8", "\x1b", "\x1b[?100",
+    };
+    const size_t np = sizeof pieces / sizeof pieces[0];
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto same = [](const OtrkModes& a, const OtrkModes& b) {
+        return a.origin == b.origin && a.insert == b.insert && a.autowrap == b.autowrap && a.newline == b.newline &&
+               a.top == b.top && a.bottom == b.bottom && std::equal(a.g, a.g + 4, b.g) && a.gl == b.gl &&
+               a.app_cursor == b.app_cursor && a.app_keypad == b.app_keypad && a.paste == b.paste &&
+               a.focus == b.focus && a.mouse == b.mouse && a.mok == b.mok && a.kitty == b.kitty &&
+               a.lrmm == b.lrmm;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string out;
+        for (int k = 0; k < 60; ++k)
+            out += pieces[rnd(static_cast<uint32_t>(np))];
+        shadow_init(25, 80);
+        Otrk trk;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t n = 1 + rnd(32);
+            if (at + n > out.size())
+                n = out.size() - at;
+            shadow_feed(out.data() + at, n);
+            otrk_feed(trk, reinterpret_cast<const uint8_t*>(out.data() + at), n);
+            at += n;
+            ASSERT_EQ(shadow_at_ground(), otrk_at_ground(trk)) << "round " << round << " after " << at << " bytes";
+            ASSERT_TRUE(same(shadow_modes(), trk.m)) << "round " << round << " after " << at << " bytes";
+        }
+        shadow_free();
+    }
 }

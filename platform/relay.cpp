@@ -51,8 +51,11 @@ constexpr size_t RELAY_TO_TERM_AHEAD = 65536;
 // character. Saved first and given back at the end; terminals without the
 // save slot get the usual default.
 // A terminal answers where its cursor is within a round trip; one that
-// never answers costs this much at start.
+// never answers is waited for this long. Meanwhile the shell runs and its
+// output reaches the terminal, and only the shadow waits for the answer:
+// up to RELAY_EARLY_MAX of it, then the start is taken as unknown.
 constexpr int RELAY_CPR_WAIT_MS = 300;
+constexpr size_t RELAY_EARLY_MAX = 262144;
 constexpr char RELAY_ENTER_BYTES[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char RELAY_LEAVE_BYTES[] = "\x1b[?1036l\x1b[?1036r";
 
@@ -72,6 +75,10 @@ struct Relay {
     bool popup_wanted = false;
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
+    bool cpr_wait = false;    // the cursor report has not come yet
+    int64_t cpr_until = 0;    // ms
+    std::string early_out;    // the child's output meanwhile, for the shadow
+    std::string early_in;     // typing held as the possible start of the answer
     int rows = 25, cols = 80;
     RendUnderlay under;
 };
@@ -141,7 +148,10 @@ bool rl_output(const char* p, size_t n)
 {
     if (n == 0)
         return true;
-    sfeed_push(p, n);
+    if (rl.cpr_wait)
+        rl.early_out.append(p, n);
+    else
+        sfeed_push(p, n);
     if (rl.to_term_off == rl.to_term.size()) {
         rl.to_term.clear();
         rl.to_term_off = 0;
@@ -275,41 +285,6 @@ void rl_cleanup()
     rl.running = false;
 }
 
-// Asks the terminal where its cursor is (1-based). What the user types
-// meanwhile is kept for the shell. False when the terminal does not answer.
-bool rl_cursor_report(int* row, int* col)
-{
-    rl_write_all(rl.out_fd, "\x1b[6n", 4);
-    std::string got;
-    int64_t until = rl_now_us() + RELAY_CPR_WAIT_MS * 1000;
-    for (;;) {
-        // ESC [ row ; col R
-        for (size_t i = got.find("\x1b["); i != std::string::npos; i = got.find("\x1b[", i + 1)) {
-            int r = 0, c = 0, len = 0;
-            if (sscanf(got.c_str() + i, "\x1b[%d;%dR%n", &r, &c, &len) == 2 && len > 0) {
-                got.erase(i, static_cast<size_t>(len));
-                rl.to_child += got;
-                *row = r;
-                *col = c;
-                return r > 0 && c > 0;
-            }
-        }
-        int64_t left = until - rl_now_us();
-        if (left <= 0)
-            break;
-        pollfd p{rl.in_fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>((left + 999) / 1000)) <= 0)
-            continue;
-        char buf[256];
-        ssize_t n = read(rl.in_fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    rl.to_child += got;
-    return false;
-}
-
 // The lines the program printed last stand just above the cursor, which
 // their last line end left in column 1. Lines that have scrolled off are
 // left out; lines that would have wrapped make the rows unknown, so then
@@ -337,6 +312,43 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+void rl_input(char* p, size_t n, int64_t now_ms)
+{
+    std::string after;
+    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0) {
+        rl.popup_wanted = true;
+        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
+        rl.popup_keys = after;
+    }
+    if (!rl.to_child.empty()) {
+        ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
+        if (w > 0)
+            rl.to_child.erase(0, static_cast<size_t>(w));
+    }
+}
+
+// The shadow starts where the terminal's cursor stood, with the lines the
+// program printed just above it (row 0: unknown), then takes what the
+// child wrote meanwhile; what was held of the typing goes on to the shell.
+void rl_started(int row, int col, int64_t now_ms)
+{
+    rl.cpr_wait = false;
+    if (row > 0) {
+        std::string start = rl_preamble(rl.setup.preamble, row, col);
+        char pos[32];
+        snprintf(pos, sizeof pos, "\x1b[%d;%dH", row, col);
+        start += pos;
+        sfeed_push(start.data(), start.size());
+    }
+    sfeed_push(rl.early_out.data(), rl.early_out.size());
+    rl.early_out.clear();
+    rl.early_out.shrink_to_fit();
+    std::string typed;
+    typed.swap(rl.early_in);
+    if (!typed.empty())
+        rl_input(typed.data(), typed.size(), now_ms);
+}
+
 const char* rl_shell()
 {
     const char* s = getenv("SHELL");
@@ -346,6 +358,59 @@ const char* rl_shell()
 }
 
 }  // namespace
+
+bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
+{
+    size_t i = 0;
+    while (i < held.size()) {
+        if (held[i] != '\x1b') {
+            ++i;
+            continue;
+        }
+        // ESC [ row ; col R
+        size_t k = i + 1;
+        int part = 0, num[2] = {0, 0}, digits = 0;
+        bool whole = false, cut = k == held.size();
+        if (!cut && held[k] != '[') {
+            ++i;
+            continue;
+        }
+        for (++k; !cut && k <= held.size(); ++k) {
+            if (k == held.size()) {
+                cut = true;
+                break;
+            }
+            char c = held[k];
+            if (c >= '0' && c <= '9' && digits < 5) {
+                num[part] = num[part] * 10 + (c - '0');
+                ++digits;
+            } else if (c == ';' && part == 0 && digits > 0) {
+                part = 1;
+                digits = 0;
+            } else {
+                whole = c == 'R' && part == 1 && digits > 0;
+                break;
+            }
+        }
+        if (cut) {
+            pass.append(held, 0, i);
+            held.erase(0, i);
+            return false;
+        }
+        if (whole) {
+            pass.append(held, 0, i);
+            pass.append(held, k + 1, std::string::npos);
+            held.clear();
+            *row = num[0];
+            *col = num[1];
+            return *row > 0 && *col > 0;
+        }
+        ++i;
+    }
+    pass += held;
+    held.clear();
+    return false;
+}
 
 void relay_restore_bytes(const OtrkModes& m, std::string& out)
 {
@@ -436,18 +501,14 @@ int relay_run(const RelaySetup& s, std::string* err)
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
     tty_raw(0);
-    rl_write_all(rl.out_fd, RELAY_ENTER_BYTES, sizeof RELAY_ENTER_BYTES - 1);
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of
-    // the screen is shifted against the real one.
-    int crow = 0, ccol = 0;
-    if (rl_cursor_report(&crow, &ccol)) {
-        std::string start = rl_preamble(s.preamble, crow, ccol);
-        char pos[32];
-        snprintf(pos, sizeof pos, "\x1b[%d;%dH", crow, ccol);
-        start += pos;
-        shadow_feed(start.data(), start.size());
-    }
+    // the screen is shifted against the real one. So the terminal is asked.
+    std::string enter = RELAY_ENTER_BYTES;
+    enter += "\x1b[6n";
+    rl_write_all(rl.out_fd, enter.data(), enter.size());
+    rl.cpr_wait = true;
+    rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
     stuff_reset();
@@ -466,6 +527,9 @@ int relay_run(const RelaySetup& s, std::string* err)
         }
         int64_t now_us = rl_now_us();
         int64_t now_ms = now_us / 1000;
+        // A pop-up needs the shadow: no answer yet is taken as none.
+        if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
+            rl_started(0, 0, now_ms);
         if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
             rl_popup();
             now_us = rl_now_us();
@@ -511,6 +575,8 @@ int relay_run(const RelaySetup& s, std::string* err)
             at_most(static_cast<int64_t>(hk_ms) * 1000);
         if (rl.popup_wanted)
             at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
+        if (rl.cpr_wait)
+            at_most(std::max<int64_t>(0, (rl.cpr_until - now_ms) * 1000));
         timespec ts{}, *tsp = nullptr;
         if (t >= 0) {
             ts.tv_sec = t / 1000000;
@@ -554,19 +620,17 @@ int relay_run(const RelaySetup& s, std::string* err)
                     hangup = true;
                     break;
                 }
-                if (n > 0) {
-                    std::string after;
-                    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n), now_ms,
-                                &rl.to_child, &after) > 0) {
-                        rl.popup_wanted = true;
-                        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
-                        rl.popup_keys = after;
-                    }
-                    if (!rl.to_child.empty()) {
-                        ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
-                        if (w > 0)
-                            rl.to_child.erase(0, static_cast<size_t>(w));
-                    }
+                if (n > 0 && rl.cpr_wait) {
+                    rl.early_in.append(buf, static_cast<size_t>(n));
+                    std::string pass;
+                    int row = 0, col = 0;
+                    bool found = relay_take_cpr(rl.early_in, pass, &row, &col);
+                    if (!pass.empty())
+                        rl_input(pass.data(), pass.size(), now_ms);
+                    if (found)
+                        rl_started(row, col, now_ms);
+                } else if (n > 0) {
+                    rl_input(buf, static_cast<size_t>(n), now_ms);
                 }
             }
             if (i_out >= 0 && (p[i_out].revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -597,6 +661,8 @@ int relay_run(const RelaySetup& s, std::string* err)
         hk_tick(rl.hk, now_ms, &rl.to_child);
     }
 
+    if (rl.cpr_wait)
+        rl_started(0, 0, 0);
     if (hangup) {
         // The terminal is gone: the session under us is hung up as well.
         kill(-rl.child.pid, SIGHUP);

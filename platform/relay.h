@@ -29,6 +29,11 @@ int relay_run(const RelaySetup& s, std::string* err);
 // shadow's cursor and pen, for after a pop-up has drawn over it.
 void relay_restore_bytes(const OtrkModes& m, std::string& out);
 
+// Takes a cursor position report (1-based) out of what was typed: `held`
+// has the bytes so far and keeps only what could still begin a report;
+// the rest, in order, is added to `pass`. False until a whole one is found.
+bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col);
+
 bool relay_running();
 // The hotkey on or off; off takes effect for the next byte typed.
 void relay_hotkey_enable(bool on);

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # The relay as the terminal sees it, on a pty of the test's own: what the
 # child writes arrives whole and in order, whether the terminal keeps up or
-# lags behind a flood, and the child's exit ends the run.
+# lags behind a flood, and the child's exit ends the run; a terminal that
+# never answers the relay's question about its cursor still gets its typing
+# through whole.
 import argparse
 import os
 import random
@@ -41,7 +43,8 @@ def flood(seed, size):
 
 
 class Term:
-    def __init__(self, prog, shell, data):
+    def __init__(self, prog, shell, data, answers=True):
+        self.answers = answers
         self.pid, self.fd = os.forkpty()
         if self.pid == 0:
             os.environ["SHELL"] = shell
@@ -60,7 +63,7 @@ class Term:
             return -1
         if not b:
             return -1
-        if b"\x1b[6n" in b:
+        if b"\x1b[6n" in b and self.answers:
             os.write(self.fd, b"\x1b[1;1R")
         self.got += b
         return len(b)
@@ -121,6 +124,27 @@ def run_flood(prog, tmp, name, size, limit, nap):
     os.close(t.fd)
 
 
+def run_silent_terminal(prog, tmp):
+    shell = os.path.join(tmp, "silent.sh")
+    with open(shell, "w") as f:
+        f.write("#!/bin/sh\nstty raw -echo\nprintf '%s%s' SHELL_ READY_\nx=$(head -c 21)\n"
+                "printf '%s%s[%s]' GOT_ IT_ \"$x\"\n")
+    os.chmod(shell, 0o755)
+    entries = os.path.join(tmp, "entries.dat")
+    t = Term(prog, shell, entries, answers=False)
+    check(t.until(b"SHELL_READY_", 10), "silent terminal: the shell starts")
+    # Keys that begin like the answer but are not it, and plain typing.
+    typed = b"ls\x1b[A\x1b[2;3~ -l\x1b[200~x"
+    os.write(t.fd, typed[:9])
+    os.write(t.fd, typed[9:])
+    check(t.until(b"GOT_IT_[", 10), "silent terminal: the typing reaches the shell")
+    t.until(b"GOT_IT_[" + typed + b"]", 5)
+    got = between(t.got, b"GOT_IT_[", b"]")
+    check(got == typed, "silent terminal: typed bytes unchanged and in order (%r)" % got)
+    check(t.wait_exit(10), "silent terminal: the relay ends with its child")
+    os.close(t.fd)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--prog", required=True)
@@ -131,6 +155,7 @@ def main():
         # One that takes a little at a time and dawdles: the relay's writes
         # come back short while the child still has more to say.
         run_flood(a.prog, tmp, "slow-reader", 1 << 20, 700, 0.0005)
+        run_silent_terminal(a.prog, tmp)
     sys.exit(1 if failures else 0)
 
 

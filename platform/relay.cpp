@@ -236,12 +236,19 @@ void rl_popup()
         draw += back;
         shadow_feed(draw.data(), draw.size());
     }
-    // Rows the pop-up never drew on still show what they showed, which may
-    // be more than the shadow knows (what was there before we started).
+    // Rows the pop-up never drew on still show what they showed, and so do
+    // the other cells of a row that holds some from before we started:
+    // only what the pop-up wrote on is drawn again there.
     std::string redraw;
-    for (int r = 0; r < std::min(rl.rows, CON_ROWS); ++r)
-        if (rend_row_written(r))
+    for (int r = 0; r < std::min(rl.rows, CON_ROWS); ++r) {
+        int from = 0, to = 0;
+        if (!rend_row_span(r, &from, &to))
+            continue;
+        if (shadow_row_known(r))
             shadow_redraw_rows(r, r + 1, redraw);
+        else
+            shadow_redraw_span(r, from, to, redraw);
+    }
     redraw += back;
     rl_write_all(rl.out_fd, redraw.data(), redraw.size());
 }

@@ -73,6 +73,8 @@ void rend_write_raw(const std::string& bytes);
 // it was attached; kept after detach. Rows it never wrote still show what
 // the terminal showed before, which the kit need not draw again.
 bool rend_row_written(int row);
+// The columns [from, to) of such a row that the cells it wrote lie in.
+bool rend_row_span(int row, int* from, int* to);
 
 // Bytes written since attaching, for benchmarks.
 size_t rend_bytes_written();

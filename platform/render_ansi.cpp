@@ -72,6 +72,7 @@ struct Renderer {
 
     unsigned bells_seen = 0;
     bool row_written[CON_ROWS] = {};   // since attach, for the kit's restore
+    int span_from[CON_ROWS] = {}, span_to[CON_ROWS] = {};   // the columns of it
     std::string raw;
     std::string out;
     size_t written = 0;
@@ -412,6 +413,17 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
     return n;
 }
 
+void rend_span(int y, int from, int to)
+{
+    if (rd.span_to[y] <= rd.span_from[y]) {
+        rd.span_from[y] = from;
+        rd.span_to[y] = to;
+        return;
+    }
+    rd.span_from[y] = std::min(rd.span_from[y], from);
+    rd.span_to[y] = std::max(rd.span_to[y], to);
+}
+
 void rend_row(int y, int vc)
 {
     int x = 0;
@@ -424,6 +436,7 @@ void rend_row(int y, int vc)
         }
         if (w.kind == SH_UNDER_HALF) {
             // Only the first half is right: the pair is drawn again.
+            rend_span(y, x - 1, x + 1);
             rend_draw_under(y, x - 1, rd.under->cells[y][x - 1]);
             ++x;
             continue;
@@ -440,6 +453,7 @@ void rend_row(int y, int vc)
                 x += wd;
                 continue;
             }
+            rend_span(y, x, x + wd);
             rend_draw_under(y, x, *w.under);
             x += wd;
             continue;
@@ -447,10 +461,12 @@ void rend_row(int y, int vc)
         if (w.key.ch == 0x20) {
             int n = rend_blank_run(y, x, vc, w.key);
             if (n > 0) {
+                rend_span(y, x, x + n);
                 x += n;
                 continue;
             }
         }
+        rend_span(y, x, x + 1);
         rend_move(x, y);
         rend_pen(w.key);
         rend_overwrite(y, x, x + 1);
@@ -587,6 +603,8 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.raw.clear();
     rd.written = 0;
     std::fill(std::begin(rd.row_written), std::end(rd.row_written), false);
+    std::fill(std::begin(rd.span_from), std::end(rd.span_from), 0);
+    std::fill(std::begin(rd.span_to), std::end(rd.span_to), 0);
     rend_forget();
     if (mode == RendMode::Alternate) {
         tty_set_exit_bytes(REND_ALT_LEAVE);
@@ -676,5 +694,14 @@ void rend_write_raw(const std::string& bytes)
 size_t rend_bytes_written() { return rd.written; }
 
 bool rend_row_written(int row) { return row >= 0 && row < CON_ROWS && rd.row_written[row]; }
+
+bool rend_row_span(int row, int* from, int* to)
+{
+    if (!rend_row_written(row) || rd.span_to[row] <= rd.span_from[row])
+        return false;
+    *from = rd.span_from[row];
+    *to = rd.span_to[row];
+    return true;
+}
 
 }  // namespace tl

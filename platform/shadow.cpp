@@ -29,6 +29,7 @@ struct SCell {
     VTermColor fg, bg;
     uint8_t width;
     uint8_t bold : 1, italic : 1, blink : 1, reverse : 1, strike : 1, underline : 2;
+    uint8_t unknown : 1;        // shown before we started; never written since
     uint8_t font;
 };
 
@@ -435,6 +436,10 @@ void shadow_init(int rows, int cols)
     vterm_state_reset(sh.state, 1);
     vterm_state_get_default_colors(sh.state, &sh.def_fg, &sh.def_bg);
     otrk_reset(sh.trk);
+    // What the terminal shows already is not ours to know, until it is
+    // written over, erased or scrolled away.
+    for (SCell& c : sh.buf[0].store)
+        c.unknown = 1;
 }
 
 void shadow_free()
@@ -938,6 +943,16 @@ int shadow_cursor_shape()
 }
 
 bool shadow_altscreen() { return sh.altscreen; }
+bool shadow_row_known(int row)
+{
+    if (row < 0 || row >= sh.rows)
+        return false;
+    const SCell* r = sh_row(row);
+    for (int c = 0; c < sh.cols; ++c)
+        if (r[c].unknown)
+            return false;
+    return true;
+}
 bool shadow_at_ground() { return otrk_at_ground(sh.trk); }
 const OtrkModes& shadow_modes() { return sh.trk.m; }
 
@@ -952,20 +967,24 @@ void shadow_pen_sgr(std::string& out)
     sgr_pen(out, sh_pen_of(sh.pen));
 }
 
-void shadow_redraw_rows(int from, int to, std::string& out)
+namespace {
+
+// Row r's columns [c0, c1) erased, the whole row when `whole`, then drawn
+// again from the shadow; cells nothing was written to stay erased.
+void sh_redraw(int r, int c0, int c1, bool whole, std::string& out)
 {
-    int rows = 0, cols = 0;
-    shadow_size(&rows, &cols);
-    if (to > rows)
-        to = rows;
-    char buf[32];
+    const int cols = sh.cols;
+    char buf[48];
     std::string sgr, last_sgr, text;
-    for (int r = from; r < to; ++r) {
-        snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
+    {
+        if (whole)
+            snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
+        else
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0m\x1b[%dX", r + 1, c0 + 1, c1 - c0);
         out += buf;
         last_sgr = "\x1b[0m";
-        int next_col = 0;   // where the cursor is after the last piece
-        for (int c = 0; c < cols; ++c) {
+        int next_col = c0;   // where the cursor is after the last piece
+        for (int c = c0; c < c1; ++c) {
             VTermScreenCell cell{};
             sh_get_cell(r, c, &cell);
             if (cell.chars[0] == static_cast<uint32_t>(-1))
@@ -997,6 +1016,31 @@ void shadow_redraw_rows(int from, int to, std::string& out)
                 next_col = -1;   // a pending wrap: only an absolute move is sure
         }
     }
+}
+
+}  // namespace
+
+void shadow_redraw_rows(int from, int to, std::string& out)
+{
+    if (to > sh.rows)
+        to = sh.rows;
+    for (int r = from; r < to; ++r)
+        sh_redraw(r, 0, sh.cols, true, out);
+}
+
+void shadow_redraw_span(int row, int from, int to, std::string& out)
+{
+    if (row < 0 || row >= sh.rows)
+        return;
+    from = std::max(from, 0);
+    to = std::min(to, sh.cols);
+    // A wide character is drawn whole or not at all.
+    if (from > 0 && from < sh.cols && sh_row(row)[from].chars[0] == static_cast<uint32_t>(-1))
+        --from;
+    if (to > 0 && to < sh.cols && sh_row(row)[to - 1].width == 2)
+        ++to;
+    if (from < to)
+        sh_redraw(row, from, to, false, out);
 }
 
 void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)

@@ -47,6 +47,11 @@ void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* wid
 // the shadow, every column, leaving cells that nothing was written to
 // untouched, so that the terminal ends exactly as the child left it.
 void shadow_redraw_rows(int from, int to, std::string& out);
+// Whether every cell of a row was written, erased or scrolled in since the
+// shadow began; the others show what the terminal showed before, unknown.
+bool shadow_row_known(int row);
+// The same for columns [from, to) of one row only.
+void shadow_redraw_span(int row, int from, int to, std::string& out);
 
 // Bytes that draw these console cells as the renderer shows them (CP437
 // glyphs in PC colours), for writing the pop-up's window into the shadow.

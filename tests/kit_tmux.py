@@ -424,29 +424,90 @@ def run_typelark(prog):
         p.close()
 
 
+def cells(capture_e):
+    """What a user sees in a `capture-pane -e` text: per row, each character
+    with the look it has, trailing default blanks left out; so that two
+    captures that only place their SGR changes differently compare equal."""
+    rows = []
+    look = {}
+    for line in capture_e.split("\n"):
+        row, i = [], 0
+        while i < len(line):
+            m = re.match(r"\x1b\[([0-9;:]*)m", line[i:])
+            if m:
+                codes = [int(x) if x else 0 for x in re.split("[;:]", m.group(1))]
+                k = 0
+                while k < len(codes):
+                    c = codes[k]
+                    if c == 0:
+                        look = {}
+                    elif c in (38, 48, 58) and k + 1 < len(codes):
+                        n = 3 if codes[k + 1] == 5 else 5
+                        look[c] = tuple(codes[k + 1:k + n])
+                        k += n - 1
+                    elif c in (39, 49, 59):
+                        look.pop(c - 1, None)
+                    elif 30 <= c <= 37 or 90 <= c <= 97:
+                        look[38] = (c,)
+                    elif 40 <= c <= 47 or 100 <= c <= 107:
+                        look[48] = (c,)
+                    elif 21 <= c <= 29:
+                        look.pop(c - 20, None)
+                        if c == 22:
+                            look.pop(2, None)
+                    else:
+                        look[c] = True
+                    k += 1
+                i += len(m.group(0))
+                continue
+            row.append((line[i], tuple(sorted(look.items()))))
+            i += 1
+        while row and row[-1][0] == " " and not row[-1][1]:
+            row.pop()
+        rows.append(row)
+    return rows
+
+
 def run_typelark_midscreen(prog):
     """Started below text already on the screen, as most users start it."""
     p = Pane()
     try:
-        # A command line short enough for one row: what the outer shell
-        # printed under the window is not ours to know.
-        p.line("cd %s; clear; seq 1 3" % os.path.dirname(os.path.abspath(prog)))
-        p.wait_for(r"^3$")
+        # Rows of text from before the start, full width, where the window
+        # will open: the shadow cannot know them, so where the window covered
+        # them they come back blank, and everywhere else they must stay.
+        p.line("cd %s; clear; for i in 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6; do printf '%%080d' 0 | tr 0 '|'; done"
+               % os.path.dirname(os.path.abspath(prog)))
+        p.wait_for(r"^\|{80}$")
         p.line("SHELL=/bin/sh PS1='inner$ ' ./%s sample.dat; echo $?" % os.path.basename(prog))
         p.wait_for(r"inner\$$")
         p.line("printf '\\033[32mgreen\\033[0m\\n'")
         p.wait_for(r"^green")
         before = p.settle()
         plain = p.capture().splitlines()
-        start = next(r for r, t in enumerate(plain) if t.startswith("inner$ printf"))
+        start = next(r for r, t in enumerate(plain) if t.startswith("  Typelark 1.20"))
         p.keys("M-A")
         p.wait_for(r"Address, home")
+        during = cells(p.settle())
         p.keys("Escape")
         after = p.settle()
-        rows_b, rows_a = before.splitlines(), after.splitlines()
+        rows_b, rows_a = cells(before), cells(after)
         check(rows_a[start:] == rows_b[start:],
-              "started mid-screen, the shell's rows come back where they were")
-        check(rows_a[:start] == rows_b[:start], "and so do the banner and the rows above it")
+              "started mid-screen, the banner and the shell's rows come back where they were")
+        kept = lost = 0
+        ok = True
+        for r in range(start):
+            for c, was in enumerate(rows_b[r]):
+                now = rows_a[r][c] if c < len(rows_a[r]) else (" ", ())
+                covered = c >= len(during[r]) or during[r][c] != was
+                if now == was:
+                    kept += 1
+                elif covered and now == (" ", ()):
+                    lost += 1
+                else:
+                    ok = False
+        check(ok and kept > 0 and lost > 0,
+              "text from before the start stays where the window did not cover it (%d cells kept, %d blank)"
+              % (kept, lost))
         p.line("exit")
         p.wait_for(r"^0$")
     finally:

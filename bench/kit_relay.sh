@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The relay against script, tmux and dtach, side by side in one run, through
-# the shared pty benchmark harness (its path is the first argument):
+# The relay against script, tmux, dtach and the floor (bench/floor_relay.c,
+# the least any relay does), side by side in one run, through the shared pty
+# benchmark harness (its path is the first argument):
 #   bench/kit_relay.sh /path/to/ptybench.py [more ptybench options]
-# Needs tmux and dtach installed; builds nothing, uses build/typelark.
+# Needs tmux, dtach and cc; uses build/typelark as it was built.
 set -euo pipefail
 harness=${1:?usage: kit_relay.sh PTYBENCH.PY [options]}
 shift
@@ -12,6 +13,8 @@ prog=$here/build/typelark
 scratch=${TMPDIR:-/tmp}/tlkit-bench
 mkdir -p "$scratch"
 printf 'Entry                         text\r\n' > "$scratch/entries.dat"
+cc -O2 -o "$scratch/floor_relay" "$here/bench/floor_relay.c" -lutil
 exec python3 "$harness" --scratch "$scratch/s" \
     --wrapper "ours=$prog $scratch/entries.dat" \
-    --wrappers ours,script,tmux,dtach "$@"
+    --wrapper "floor=$scratch/floor_relay $scratch/entries.dat" \
+    --wrappers ours,floor,script,tmux,dtach "$@"

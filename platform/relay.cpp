@@ -429,6 +429,20 @@ void relay_restore_bytes(const OtrkModes& m, std::string& out)
     char buf[32];
     snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
     out += buf;
+    // A move cancels a pending wrap; printing the last character again where
+    // it stands brings it back. Not where origin mode, side margins or
+    // another character set would put or show it elsewhere.
+    if (shadow_pending_wrap() && m.autowrap && !m.origin && !m.lrmm && m.g[m.gl & 3] == 'B') {
+        std::string text, sgr;
+        int width = 1;
+        shadow_cell(row, col, &text, &sgr, &width);
+        if (text.empty())
+            text = " ";
+        out += m.insert ? "\x1b[4l" : "";
+        out += sgr;
+        out += text;
+        out += m.insert ? "\x1b[4h" : "";
+    }
     shadow_pen_sgr(out);
     snprintf(buf, sizeof buf, "\x1b[%d q", shadow_cursor_shape());
     out += buf;

@@ -47,6 +47,7 @@ struct Shadow {
     SCell pen{};
     VTermPos cursor{0, 0};
     bool phantom = false;     // a character was just put in the last column
+    VTermPos glyph_at{-1, -1};   // where the last one libvterm put went
     Otrk trk;                 // where libvterm's parser is, and the modes
     std::string held;         // an unfinished sequence not yet given to libvterm
     size_t held_len = 0;
@@ -108,6 +109,7 @@ int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
         right.width = 1;
     }
     sh.phantom = pos.col + info->width >= sh.cols;
+    sh.glyph_at = pos;
     sh.last_fast = false;
     return 1;
 }
@@ -115,7 +117,9 @@ int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
 int sh_movecursor(VTermPos pos, VTermPos, int, void*)
 {
     sh.cursor = pos;
-    sh.phantom = false;
+    // libvterm reports the cursor once after a run of text: still on the
+    // character just put in the last column, it waits to wrap.
+    sh.phantom = sh.phantom && pos.row == sh.glyph_at.row && pos.col == sh.glyph_at.col;
     sh.last_fast = false;
     return 1;
 }
@@ -953,6 +957,7 @@ bool shadow_row_known(int row)
             return false;
     return true;
 }
+bool shadow_pending_wrap() { return sh.phantom; }
 bool shadow_at_ground() { return otrk_at_ground(sh.trk); }
 const OtrkModes& shadow_modes() { return sh.trk.m; }
 

@@ -33,6 +33,9 @@ void shadow_snapshot(Console& c, RendUnderlay& u);
 // The cursor (0-based), whether it is visible, and the DECSCUSR number of
 // its shape (0 while the child never chose one).
 void shadow_cursor(int* row, int* col);
+// Whether a character was just put in the last column, so that the next one
+// goes to the start of the next row.
+bool shadow_pending_wrap();
 bool shadow_cursor_visible();
 int shadow_cursor_shape();
 bool shadow_altscreen();

@@ -160,6 +160,12 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
         {"alternate screen", "main\x1b[?1049h\x1b[2J\x1b[5;5Halt", "!\x1b[?1049lback"},
         {"line drawing charset", "\x1b(0lqqk\x1b(B x \x1b(0", "qq"},
         {"cursor hidden", "\x1b[?25l\x1b[4 qhidden", "."},
+        // The next character wraps to the next row, as it would have.
+        {"pending wrap", "\x1b[3;1H" + std::string(79, '-') + "\x1b[1;33m>", "wrapped"},
+        {"pending wrap after a wide character", "\x1b[3;1H" + std::string(78, '-') + "\xe4\xb8\xad", "wrapped"},
+        {"pending wrap in a scroll region", "\x1b[2;10r\x1b[10;1H" + std::string(80, '='), "scrolled"},
+        {"pending wrap in insert mode", "\x1b[3;1H" + std::string(80, 'i') + "\x1b[4h", "ins"},
+        {"last column without autowrap", "\x1b[?7l\x1b[3;1H" + std::string(85, 'n'), "over"},
     };
     for (const Case& c : cases)
         popup_round_trip(c.child, c.next, c.what);

@@ -368,25 +368,13 @@ const char* rl_shell()
 
 bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 {
-    size_t i = 0;
-    while (i < held.size()) {
-        if (held[i] != '\x1b') {
-            ++i;
-            continue;
-        }
+    for (size_t i = 0; i < held.size(); ++i) {
         // ESC [ row ; col R
-        size_t k = i + 1;
-        int part = 0, num[2] = {0, 0}, digits = 0;
-        bool whole = false, cut = k == held.size();
-        if (!cut && held[k] != '[') {
-            ++i;
+        if (held[i] != '\x1b' || (i + 1 < held.size() && held[i + 1] != '['))
             continue;
-        }
-        for (++k; !cut && k <= held.size(); ++k) {
-            if (k == held.size()) {
-                cut = true;
-                break;
-            }
+        int part = 0, num[2] = {0, 0}, digits = 0;
+        size_t k = i + 2;
+        for (; k < held.size(); ++k) {
             char c = held[k];
             if (c >= '0' && c <= '9' && digits < 5) {
                 num[part] = num[part] * 10 + (c - '0');
@@ -395,16 +383,15 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
                 part = 1;
                 digits = 0;
             } else {
-                whole = c == 'R' && part == 1 && digits > 0;
                 break;
             }
         }
-        if (cut) {
+        if (k >= held.size()) {   // may still become one
             pass.append(held, 0, i);
             held.erase(0, i);
             return false;
         }
-        if (whole) {
+        if (held[k] == 'R' && part == 1 && digits > 0) {
             pass.append(held, 0, i);
             pass.append(held, k + 1, std::string::npos);
             held.clear();
@@ -412,7 +399,6 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
             *col = num[1];
             return *row > 0 && *col > 0;
         }
-        ++i;
     }
     pass += held;
     held.clear();

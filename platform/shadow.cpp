@@ -981,45 +981,43 @@ void sh_redraw(int r, int c0, int c1, bool whole, std::string& out)
     const int cols = sh.cols;
     char buf[48];
     std::string sgr, last_sgr, text;
-    {
-        if (whole)
-            snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
-        else
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0m\x1b[%dX", r + 1, c0 + 1, c1 - c0);
-        out += buf;
-        last_sgr = "\x1b[0m";
-        int next_col = c0;   // where the cursor is after the last piece
-        for (int c = c0; c < c1; ++c) {
-            VTermScreenCell cell{};
-            sh_get_cell(r, c, &cell);
-            if (cell.chars[0] == static_cast<uint32_t>(-1))
-                continue;
-            const bool empty = cell.chars[0] == 0;
-            if (empty && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse)
-                continue;
-            if (c != next_col) {
-                snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
-                out += buf;
-            }
-            sgr.clear();
-            sgr_pen(sgr, cell_pen(cell));
-            if (sgr != last_sgr) {
-                out += sgr;
-                last_sgr = sgr;
-            }
-            if (empty) {
-                out += "\x1b[X";
-                next_col = -1;
-                continue;
-            }
-            text.clear();
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-                shadow_utf8(cell.chars[i], text);
-            out += text;
-            next_col = c + (cell.width == 2 ? 2 : 1);
-            if (next_col >= cols)
-                next_col = -1;   // a pending wrap: only an absolute move is sure
+    if (whole)
+        snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
+    else
+        snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0m\x1b[%dX", r + 1, c0 + 1, c1 - c0);
+    out += buf;
+    last_sgr = "\x1b[0m";
+    int next_col = c0;   // where the cursor is after the last piece
+    for (int c = c0; c < c1; ++c) {
+        VTermScreenCell cell{};
+        sh_get_cell(r, c, &cell);
+        if (cell.chars[0] == static_cast<uint32_t>(-1))
+            continue;
+        const bool empty = cell.chars[0] == 0;
+        if (empty && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse)
+            continue;
+        if (c != next_col) {
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+            out += buf;
         }
+        sgr.clear();
+        sgr_pen(sgr, cell_pen(cell));
+        if (sgr != last_sgr) {
+            out += sgr;
+            last_sgr = sgr;
+        }
+        if (empty) {
+            out += "\x1b[X";
+            next_col = -1;
+            continue;
+        }
+        text.clear();
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+            shadow_utf8(cell.chars[i], text);
+        out += text;
+        next_col = c + (cell.width == 2 ? 2 : 1);
+        if (next_col >= cols)
+            next_col = -1;   // a pending wrap: only an absolute move is sure
     }
 }
 

@@ -266,6 +266,8 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
                 t.st = Otrk::CSI;
                 t.leader = t.inter = 0;
                 t.nargs = 0;
+                t.sub = 0;
+                t.many = false;
                 t.arg_seen = false;
             } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
                 t.st = Otrk::STR;
@@ -307,8 +309,13 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
                     t.nargs = 1;
                     t.args[0] = -1;
                 }
-                if (t.nargs < 16)
+                if (t.nargs < 16) {
+                    if (b == ':')
+                        t.sub = static_cast<uint16_t>(t.sub | (1u << t.nargs));
                     t.args[t.nargs++] = -1;
+                } else {
+                    t.many = true;
+                }
             } else if (b >= 0x3C && b <= 0x3F) {
                 if (t.nargs == 0 && t.leader == 0)
                     t.leader = static_cast<char>(b);

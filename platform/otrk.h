@@ -34,6 +34,8 @@ struct Otrk {
     char leader = 0, inter = 0, esc_int = 0;
     int nargs = 0;
     int args[16] = {};
+    uint16_t sub = 0;                  // bit i: args[i] came after a ':'
+    bool many = false;                 // more than 16 parameters: the rest not kept
     bool arg_seen = false;
     OtrkModes m;
     OtrkModes saved;                   // what DECSC saved

@@ -31,7 +31,10 @@ struct SCell {
     uint8_t bold : 1, italic : 1, blink : 1, reverse : 1, strike : 1, underline : 2;
     uint8_t unknown : 1;        // shown before we started; never written since
     uint8_t font;
+    uint8_t extra;              // SH_DIM ...: what libvterm does not keep
 };
+
+constexpr uint8_t SH_DIM = 1, SH_CONCEAL = 2, SH_OVERLINE = 4;
 
 struct SBuffer {
     std::vector<SCell> store;
@@ -46,6 +49,7 @@ struct Shadow {
     int cur = 0;              // which of them is shown
     SCell pen{};
     VTermPos cursor{0, 0};
+    uint8_t saved_extra = 0;  // the pen's extras when the cursor was saved
     bool phantom = false;     // a character was just put in the last column
     VTermPos glyph_at{-1, -1};   // where the last one libvterm put went
     Otrk trk;                 // where libvterm's parser is, and the modes
@@ -383,11 +387,74 @@ struct Pen {
     bool bold, italic, blink, reverse, strike;
     int underline, font;
     VTermColor fg, bg;
+    uint8_t extra = 0;
 };
 
-void sgr_pen(std::string& out, const Pen& p)
+// libvterm 0.1.4 writes past the end of its parameter array when a CSI
+// sequence has more than 16 parameters (sub-parameters count too), and
+// later crashes: any program's output could bring the relay down with the
+// user's shell. Such a sequence reaches it in pieces of at most 16: an SGR
+// or a list of modes as several sequences (a colour's parameters kept
+// together), anything else with its first 16 parameters.
+std::string sh_split_csi(const uint8_t* s, size_t n)
 {
-    out += "\x1b[0";
+    size_t i = 2;   // ESC [
+    std::string leader, inter;
+    if (i < n && s[i] >= 0x3C && s[i] <= 0x3F)
+        leader = static_cast<char>(s[i++]);
+    std::vector<std::string> elems(1);
+    for (; i + 1 < n; ++i) {
+        const char c = static_cast<char>(s[i]);
+        if (c == ';')
+            elems.emplace_back();
+        else if ((c >= '0' && c <= '9') || c == ':')
+            elems.back() += c;
+        else if (c >= 0x20 && c <= 0x2F)
+            inter += c;
+    }
+    const char final = static_cast<char>(s[n - 1]);
+    const bool sgr = final == 'm' && leader.empty() && inter.empty();
+    const bool modes = (final == 'h' || final == 'l') && inter.empty();
+    auto weight = [](const std::string& e) { return 1 + static_cast<int>(std::count(e.begin(), e.end(), ':')); };
+    std::string out, chunk;
+    int used = 0;
+    auto flush = [&]() {
+        if (used > 0)
+            out += "\x1b[" + leader + chunk + inter + final;
+        chunk.clear();
+        used = 0;
+    };
+    for (size_t k = 0; k < elems.size();) {
+        size_t len = 1;   // elements that belong together
+        if (sgr && (elems[k] == "38" || elems[k] == "48" || elems[k] == "58") && k + 1 < elems.size())
+            len = elems[k + 1] == "5" ? 3 : elems[k + 1] == "2" ? 5 : 1;
+        len = std::min(len, elems.size() - k);
+        int w = 0;
+        std::string group;
+        for (size_t q = k; q < k + len; ++q) {
+            w += weight(elems[q]);
+            group += (q > k ? ";" : "") + elems[q];
+        }
+        k += len;
+        if (w > 16)
+            continue;   // nothing a terminal would take either
+        if (used + w > 16) {
+            if (!sgr && !modes)
+                break;
+            flush();
+        }
+        chunk += (used > 0 ? ";" : "") + group;
+        used += w;
+    }
+    flush();
+    return out;
+}
+
+// One SGR from a reset; in several when it has more than 16 parameters,
+// for libvterm and for terminals that keep no more.
+void sgr_pen(std::string& whole, const Pen& p)
+{
+    std::string out = "\x1b[0";
     if (p.bold)
         out += ";1";
     if (p.italic)
@@ -404,6 +471,12 @@ void sgr_pen(std::string& out, const Pen& p)
         out += ";7";
     if (p.strike)
         out += ";9";
+    if (p.extra & SH_DIM)
+        out += ";2";
+    if (p.extra & SH_CONCEAL)
+        out += ";8";
+    if (p.extra & SH_OVERLINE)
+        out += ";53";
     if (p.font > 0 && p.font < 10) {
         char buf[8];
         snprintf(buf, sizeof buf, ";%d", 10 + p.font);
@@ -412,12 +485,20 @@ void sgr_pen(std::string& out, const Pen& p)
     sgr_colour(out, p.fg, true);
     sgr_colour(out, p.bg, false);
     out += 'm';
+    if (std::count(out.begin(), out.end(), ';') + std::count(out.begin(), out.end(), ':') < 16)
+        whole += out;
+    else
+        whole += sh_split_csi(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
 
-Pen cell_pen(const VTermScreenCell& c)
+// A cell's look, with what libvterm's cells have no room for.
+Pen cell_pen(const VTermScreenCell& c, int row, int col)
 {
-    return Pen{c.attrs.bold != 0, c.attrs.italic != 0, c.attrs.blink != 0, c.attrs.reverse != 0,
-               c.attrs.strike != 0, static_cast<int>(c.attrs.underline), static_cast<int>(c.attrs.font), c.fg, c.bg};
+    Pen p{c.attrs.bold != 0, c.attrs.italic != 0, c.attrs.blink != 0, c.attrs.reverse != 0,
+          c.attrs.strike != 0, static_cast<int>(c.attrs.underline), static_cast<int>(c.attrs.font), c.fg, c.bg};
+    if (row >= 0 && row < sh.rows && col >= 0 && col < sh.cols)
+        p.extra = sh_row(row)[col].extra;
+    return p;
 }
 
 void shadow_drop_output(const char*, size_t, void*) {}
@@ -504,7 +585,7 @@ namespace {
 Pen sh_pen_of(const SCell& c)
 {
     return Pen{c.bold != 0, c.italic != 0, c.blink != 0, c.reverse != 0, c.strike != 0,
-               static_cast<int>(c.underline), static_cast<int>(c.font), c.fg, c.bg};
+               static_cast<int>(c.underline), static_cast<int>(c.font), c.fg, c.bg, c.extra};
 }
 
 void sh_sync()
@@ -659,17 +740,26 @@ bool sh_sgr_fast(const uint8_t* p, size_t i, size_t n, size_t* end)
                 pen.bold = pen.italic = pen.blink = pen.reverse = pen.strike = 0;
                 pen.underline = 0;
                 pen.font = 0;
+                pen.extra = 0;
                 pen.fg = sh.def_fg;
                 pen.bg = sh.def_bg;
                 break;
             case 1: pen.bold = 1; break;
+            case 2: pen.extra |= SH_DIM; break;
+            case 8: pen.extra |= SH_CONCEAL; break;
+            case 28: pen.extra &= static_cast<uint8_t>(~SH_CONCEAL); break;
+            case 53: pen.extra |= SH_OVERLINE; break;
+            case 55: pen.extra &= static_cast<uint8_t>(~SH_OVERLINE); break;
             case 3: pen.italic = 1; break;
             case 4: pen.underline = 1; break;
             case 5: pen.blink = 1; break;
             case 7: pen.reverse = 1; break;
             case 9: pen.strike = 1; break;
             case 21: pen.underline = 2; break;
-            case 22: pen.bold = 0; break;
+            case 22:
+                pen.bold = 0;
+                pen.extra &= static_cast<uint8_t>(~SH_DIM);
+                break;
             case 23: pen.italic = 0; break;
             case 24: pen.underline = 0; break;
             case 25: pen.blink = 0; break;
@@ -700,6 +790,69 @@ bool sh_cursor_known()
 bool sh_fast_start(const uint8_t* p, size_t j, size_t n)
 {
     return sh_print(p[j]) || (p[j] == 0x1B && j + 1 < n && p[j + 1] == '[');
+}
+
+// The pen's extras after a sequence just ended: libvterm keeps neither them
+// nor their saved copy, so SGR, the cursor saves and restores and the
+// resets are followed here. Colour sub-parameters are no attributes.
+uint8_t sh_extra_after(uint8_t before, uint8_t final)
+{
+    const Otrk& t = sh.trk;
+    uint8_t e = sh.pen.extra;
+    if (before == Otrk::ESC) {
+        if (final == '7')
+            sh.saved_extra = e;
+        else if (final == '8')
+            e = sh.saved_extra;
+        else if (final == 'c')
+            e = sh.saved_extra = 0;
+        return e;
+    }
+    if (t.inter == '!' && final == 'p' && t.leader == 0)
+        return 0;
+    if (t.inter != 0)
+        return e;
+    if (t.leader == '?') {
+        for (int i = 0; i < t.nargs && (final == 'h' || final == 'l'); ++i)
+            if (t.args[i] == 1048 || t.args[i] == 1049) {
+                if (final == 'h')
+                    sh.saved_extra = e;
+                else
+                    e = sh.saved_extra;
+            }
+        return e;
+    }
+    if (t.leader != 0)
+        return e;
+    if (final == 's' && t.nargs == 0)
+        sh.saved_extra = e;
+    if (final == 'u' && t.nargs == 0)
+        return sh.saved_extra;
+    if (final != 'm')
+        return e;
+    if (t.nargs == 0)
+        return 0;
+    for (int i = 0; i < t.nargs; ++i) {
+        if (t.sub & (1u << i))
+            continue;
+        switch (t.args[i] < 0 ? 0 : t.args[i]) {
+        case 0: e = 0; break;
+        case 2: e |= SH_DIM; break;
+        case 22: e &= static_cast<uint8_t>(~SH_DIM); break;
+        case 8: e |= SH_CONCEAL; break;
+        case 28: e &= static_cast<uint8_t>(~SH_CONCEAL); break;
+        case 53: e |= SH_OVERLINE; break;
+        case 55: e &= static_cast<uint8_t>(~SH_OVERLINE); break;
+        case 38:
+        case 48:
+        case 58:
+            if (i + 1 < t.nargs && !(t.sub & (1u << (i + 1))))
+                i += t.args[i + 1] == 5 ? 2 : t.args[i + 1] == 2 ? 4 : 0;
+            break;
+        default: break;
+        }
+    }
+    return e;
 }
 
 // Feeds p[i..n) through libvterm up to where a fast path could take over;
@@ -757,6 +910,20 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             sh_repeat();
         } else if (before == Otrk::ESC && b == 'c') {
             sh.last_glyph_len = 0;
+        } else if (before == Otrk::CSI && sh.trk.many && !sh.discard) {
+            sh_write(p + seg, start - seg);
+            seg = j;
+            const std::string pieces = sh_split_csi(p + start, j - start);
+            sh_write(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size());
+        }
+        if ((before == Otrk::CSI || before == Otrk::ESC) && !sh.discard) {
+            // What was printed before the sequence keeps the old extras.
+            const uint8_t next = sh_extra_after(before, b);
+            if (next != sh.pen.extra) {
+                sh_write(p + seg, j - seg);
+                seg = j;
+                sh.pen.extra = next;
+            }
         }
         if (sh.discard) {
             // The end of an overlong sequence that libvterm never saw.
@@ -871,7 +1038,7 @@ void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* wid
     *width = c.chars[0] == static_cast<uint32_t>(-1) ? 0 : c.width;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] && c.chars[i] != static_cast<uint32_t>(-1); ++i)
         shadow_utf8(c.chars[i], *text);
-    sgr_pen(*sgr, cell_pen(c));
+    sgr_pen(*sgr, cell_pen(c, row, col));
 }
 
 void shadow_snapshot(Console& con_, RendUnderlay& u)
@@ -913,7 +1080,7 @@ void shadow_snapshot(Console& con_, RendUnderlay& u)
             cc.ch = c.chars[0] ? shadow_uni_to_cp437(c.chars[0]) : ' ';
             uc.approx = cc;
             uc.draw.clear();
-            sgr_pen(uc.draw, cell_pen(c));
+            sgr_pen(uc.draw, cell_pen(c, r, col));
             // A cell nothing was written to is erased rather than given a
             // blank: terminals (and tmux's copy of the screen) tell the two
             // apart, and it must be as it was.
@@ -923,7 +1090,7 @@ void shadow_snapshot(Console& con_, RendUnderlay& u)
             uc.width = static_cast<uint8_t>(c.width == 2 && col + 1 < CON_COLS ? 2 : 1);
             if (c.width == 2 && col + 1 >= CON_COLS) {
                 uc.draw.clear();
-                sgr_pen(uc.draw, cell_pen(c));
+                sgr_pen(uc.draw, cell_pen(c, r, col));
                 uc.draw += ' ';
             }
         }
@@ -1001,7 +1168,7 @@ void sh_redraw(int r, int c0, int c1, bool whole, std::string& out)
             out += buf;
         }
         sgr.clear();
-        sgr_pen(sgr, cell_pen(cell));
+        sgr_pen(sgr, cell_pen(cell, r, c));
         if (sgr != last_sgr) {
             out += sgr;
             last_sgr = sgr;

@@ -3,7 +3,7 @@
 # child writes arrives whole and in order, whether the terminal keeps up or
 # lags behind a flood, and the child's exit ends the run; a terminal that
 # never answers the relay's question about its cursor still gets its typing
-# through whole.
+# through whole; output no terminal library expects does not end the run.
 import argparse
 import os
 import random
@@ -145,6 +145,30 @@ def run_silent_terminal(prog, tmp):
     os.close(t.fd)
 
 
+def run_long_parameter_lists(prog, tmp):
+    shell = os.path.join(tmp, "long.sh")
+    with open(shell, "w") as f:
+        f.write("#!/bin/sh\n")
+        for n in (17, 30, 100):
+            for v in ("1", "99999", "38:2:1:2:3"):
+                params = ";".join([v] * n)
+                f.write("printf '\\033[%sm%s\\033[0m\\033[%sH\\033[?%sh\\033[r\\n'\n" % (params, "x", params, params))
+        f.write("printf '%s%s\\n' LONG_ DONE_\n")
+    os.chmod(shell, 0o755)
+    t = Term(prog, shell, os.path.join(tmp, "entries.dat"))
+    check(t.until(b"LONG_DONE_", 10), "long parameter lists: the output after them arrives")
+    end = time.monotonic() + 10
+    status = None
+    while time.monotonic() < end and status is None:
+        t.read_some(timeout=0.05)
+        pid, st = os.waitpid(t.pid, os.WNOHANG)
+        if pid == t.pid:
+            status = st
+    check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+          "long parameter lists: the relay ends with its child, status 0 (%r)" % status)
+    os.close(t.fd)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--prog", required=True)
@@ -156,6 +180,7 @@ def main():
         # come back short while the child still has more to say.
         run_flood(a.prog, tmp, "slow-reader", 1 << 20, 700, 0.0005)
         run_silent_terminal(a.prog, tmp)
+        run_long_parameter_lists(a.prog, tmp)
     sys.exit(1 if failures else 0)
 
 

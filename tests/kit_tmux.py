@@ -119,7 +119,8 @@ def run_stub(prog):
         check(wait_file(log, r"cleanup 0") is not None, "installs, with TSRCLEANUP(0) before going resident")
 
         # A screen of coloured text, then the hotkey and Esc.
-        p.line("clear; for i in 1 2 3 4 5 6; do printf '\\033[3%dmline %d \\033[1;4%dmbold\\033[0m\\n' $i $i $i; done")
+        p.line("clear; for i in 1 2 3 4 5 6; do printf '\\033[3%dmline %d \\033[1;4%dmbold\\033[0m "
+               "\\033[2mdim\\033[22m \\033[53mover\\033[0m\\n' $i $i $i; done")
         p.wait_for(r"line 6")
         before = p.settle()
         plain_before = p.capture().splitlines()

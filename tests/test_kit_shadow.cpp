@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/otrk.h"
 #include "platform/relay.h"
@@ -342,4 +343,123 @@ TEST(KitShadow, KnowsBoundariesAndModesAsTheTrackerDoes)
         }
         shadow_free();
     }
+}
+
+namespace {
+
+// The attributes of a cell as the shadow would draw it: the top-level SGR
+// parameters after the reset, with colours taken whole.
+std::vector<int> cell_attrs(int row, int col)
+{
+    std::string text, sgr;
+    int width = 0;
+    shadow_cell(row, col, &text, &sgr, &width);
+    std::vector<int> out;
+    size_t i = 0;
+    while ((i = sgr.find("\x1b[", i)) != std::string::npos) {
+        i += 2;
+        std::vector<std::string> elems(1);
+        for (; i < sgr.size() && sgr[i] != 'm'; ++i)
+            sgr[i] == ';' ? elems.emplace_back() : elems.back() += sgr[i];
+        for (size_t k = 0; k < elems.size(); ++k) {
+            if ((elems[k] == "38" || elems[k] == "48") && k + 1 < elems.size()) {
+                k += elems[k + 1] == "5" ? 2 : 4;
+                continue;
+            }
+            if (!elems[k].empty() && elems[k].find(':') == std::string::npos)
+                out.push_back(std::stoi(elems[k]));
+        }
+    }
+    return out;
+}
+
+bool has(const std::vector<int>& v, int a) { return std::find(v.begin(), v.end(), a) != v.end(); }
+
+}  // namespace
+
+// Dim, conceal and overline are not kept by libvterm; the shadow keeps them
+// itself, whichever way the output reaches it, so a pop-up gives them back.
+TEST(KitShadow, KeepsDimConcealAndOverline)
+{
+    struct Case {
+        const char* what;
+        std::string out;
+        int col;                      // of row 0
+        bool dim, conceal, overline;
+    } cases[] = {
+        {"dim", "\x1b[2mD", 0, true, false, false},
+        {"dim ended by 22", "\x1b[1;2mB\x1b[22mN", 1, false, false, false},
+        {"dim before 22", "\x1b[1;2mB\x1b[22mN", 0, true, false, false},
+        {"conceal", "\x1b[8mH\x1b[28mV", 0, false, true, false},
+        {"conceal ended", "\x1b[8mH\x1b[28mV", 1, false, false, false},
+        {"overline", "\x1b[53mO\x1b[55mP", 0, false, false, true},
+        {"overline ended", "\x1b[53mO\x1b[55mP", 1, false, false, false},
+        {"all, reset", "\x1b[2;8;53mA\x1b[mB", 0, true, true, true},
+        {"reset by an empty SGR", "\x1b[2;8;53mA\x1b[mB", 1, false, false, false},
+        {"colon colour, then dim", "\x1b[38:2::1:2:3;2mC", 0, true, false, false},
+        {"a colour's 2 is no dim", "\x1b[38:2::2:2:2mX\x1b[38;2;2;2;2mY", 1, false, false, false},
+        {"a colour's 2 is no dim (colon)", "\x1b[38:2::2:2:2mX", 0, false, false, false},
+        {"a colour's 8 is no conceal", "\x1b[48;5;8mX\x1b[38:5:8mY", 1, false, false, false},
+        {"in a scroll region", "\x1b[3;10r\x1b[2mA", 0, true, false, false},
+        {"before an SGR in the same write", "\x1b[3;10ra\x1b[2mb\x1b[22mc", 0, false, false, false},
+        {"between", "\x1b[3;10ra\x1b[2mb\x1b[22mc", 1, true, false, false},
+        {"after", "\x1b[3;10ra\x1b[2mb\x1b[22mc", 2, false, false, false},
+        {"saved and restored", "\x1b[2m\x1b" "7\x1b[0m\x1b" "8R", 0, true, false, false},
+        {"saved with CSI s", "\x1b[53m\x1b[s\x1b[0m\x1b[uR", 0, false, false, true},
+        {"a reset forgets", "\x1b[2m\x1b" "cB", 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        shadow_init(25, 80);
+        shadow_feed(c.out.data(), c.out.size());
+        std::vector<int> a = cell_attrs(0, c.col);
+        EXPECT_EQ(has(a, 2), c.dim) << c.what;
+        EXPECT_EQ(has(a, 8), c.conceal) << c.what;
+        EXPECT_EQ(has(a, 53), c.overline) << c.what;
+        shadow_free();
+    }
+    // The pen the child left comes back after a pop-up with them.
+    shadow_init(25, 80);
+    shadow_feed("\x1b[2;53m", 7);
+    std::string pen;
+    shadow_pen_sgr(pen);
+    EXPECT_NE(pen.find(";2"), std::string::npos) << pen;
+    EXPECT_NE(pen.find(";53"), std::string::npos) << pen;
+    shadow_free();
+}
+
+// libvterm 0.1.4 corrupts its memory on a sequence with more than 16
+// parameters; the shadow hands such sequences over in pieces, and keeps
+// what they do.
+TEST(KitShadow, SurvivesLongParameterLists)
+{
+    shadow_init(25, 80);
+    for (int n : {17, 20, 33, 64, 200})
+        for (const char* v : {"1", "99999", "38:2:1:2:3", "", "38;2;1;2;3"})
+            for (const char* fin : {"m", "H", "r", "J", "?h", "?l", "t", "q"}) {
+                std::string seq = "\x1b[";
+                std::string f = fin;
+                if (f[0] == '?') {
+                    seq += '?';
+                    f = f.substr(1);
+                }
+                for (int k = 0; k < n; ++k)
+                    seq += std::string(k ? ";" : "") + v;
+                seq += f + "x\x1b[0m\x1b[r\x1b[?7h\x1b[H";
+                shadow_feed(seq.data(), seq.size());
+            }
+    // Still a working screen, and a long SGR still applies all it says.
+    std::string last = "\x1b[2J\x1b[H\x1b[";
+    for (int k = 0; k < 20; ++k)
+        last += "1;";
+    last += "3;38;5;196;48;2;1;2;3mZ";
+    shadow_feed(last.data(), last.size());
+    VTermScreenCell z{};
+    ASSERT_TRUE(shadow_get_cell(0, 0, &z));
+    EXPECT_EQ(z.chars[0], static_cast<uint32_t>('Z'));
+    EXPECT_TRUE(z.attrs.bold);
+    EXPECT_TRUE(z.attrs.italic);
+    EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&z.fg));
+    EXPECT_EQ(z.fg.indexed.idx, 196);
+    EXPECT_TRUE(VTERM_COLOR_IS_RGB(&z.bg));
+    shadow_free();
 }

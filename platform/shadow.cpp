@@ -887,9 +887,17 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             sh.last_glyph_len = 1;
         } else if (before == Otrk::UTF8) {
             uint32_t u = sh_decode(p + start, j - start);
-            if (sh.last_fast && sh_combining(u) && sh.cursor.col > 0 && !sh.discard) {
-                // A mark on a character libvterm never saw: joined here.
+            bool join = sh.last_fast && sh_combining(u) && !sh.discard;
+            if (join) {
+                // What came before may have moved the cursor off that
+                // character: only then is it looked at.
                 sh_write(p + seg, start - seg);
+                seg = start;
+                join = sh.last_fast && sh.cursor.col > 0 && sh.cursor.col <= sh.cols && sh.cursor.row >= 0 &&
+                       sh.cursor.row < sh.rows;
+            }
+            if (join) {
+                // A mark on a character libvterm never saw: joined here.
                 seg = j;
                 SCell& c = sh_row(sh.cursor.row)[sh.cursor.col - 1];
                 for (int q = 1; q < SH_CHARS; ++q)

@@ -7,6 +7,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -462,4 +463,31 @@ TEST(KitShadow, SurvivesLongParameterLists)
     EXPECT_EQ(z.fg.indexed.idx, 196);
     EXPECT_TRUE(VTERM_COLOR_IS_RGB(&z.bg));
     shadow_free();
+}
+
+// A combining mark joins the character the shadow stored itself only while
+// the cursor still stands after it; a move in between gives it to libvterm.
+TEST(KitShadow, CombiningMarkAfterTheCursorMoved)
+{
+    const char* cases[] = {
+        "\x1b[3;1Habc\r\xcc\x81",
+        "\x1b[3;1Habc\b\xcc\x81",
+        "\x1b[3;1Habc\x1b[1G\xcc\x81",
+        "\x1b[3;1Habc\n\xcc\x81",
+        "\x1b[3;1Habc\xcc\x81",
+    };
+    for (const char* c : cases) {
+        shadow_init(25, 80);
+        shadow_feed(c, strlen(c));
+        Term want;
+        want.feed(c);
+        for (int r = 0; r < 4; ++r)
+            for (int col = 0; col < 80; ++col) {
+                VTermScreenCell x{}, y{};
+                vterm_screen_get_cell(want.screen, VTermPos{r, col}, &x);
+                shadow_get_cell(r, col, &y);
+                EXPECT_TRUE(same_cell(x, y)) << testing::PrintToString(std::string(c)) << " cell " << r << "," << col;
+            }
+        shadow_free();
+    }
 }

@@ -643,6 +643,9 @@ void sh_write(const uint8_t* p, size_t n)
         sh_read_pen();
 }
 
+// Whatever sequence or string libvterm's parser is in, it drops it.
+void sh_cancel() { sh_write(reinterpret_cast<const uint8_t*>("\x18"), 1); }
+
 // REP: the last character again, at most a screenful of times.
 void sh_repeat()
 {
@@ -866,7 +869,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
     size_t j = i;
     while (j < n) {
         const uint8_t b = p[j];
-        const uint8_t before = sh.trk.st;
+        uint8_t before = sh.trk.st;
         if (before == Otrk::GROUND && (b == '\r' || b == '\n' || b == '\t' || b == '\b')) {
             ++j;
             if (j < n && sh_fast_start(p, j, n) && sh_plain_modes())
@@ -875,6 +878,30 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         }
         otrk_feed(sh.trk, &b, 1);
         const uint8_t after = sh.trk.st;
+        // A string ended by an escape other than ST: the escape begins anew,
+        // for libvterm too, and this byte is the first after it.
+        if (before == Otrk::STR_ESC && b != '\\' && j > 0) {
+            if (!sh.discard) {
+                sh_write(p + seg, j - 1 - seg);
+                sh_cancel();
+            }
+            seg = start = j - 1;
+            before = Otrk::ESC;
+        }
+        // A sequence cut short (by CAN, SUB, ESC, or a byte no sequence may
+        // hold, which goes with it) is cut short for libvterm too, with a CAN
+        // of our own: its parser does not always agree, and would take what
+        // follows into the sequence. One with more parameters than libvterm
+        // can hold it never sees.
+        const bool in_seq = before == Otrk::ESC || before == Otrk::ESC_INT || before == Otrk::CSI;
+        const bool stray = in_seq && after == Otrk::GROUND && b >= 0x7F;
+        const bool cut = stray || (in_seq && (b == 0x18 || b == 0x1A || b == 0x1B));
+        if (cut && !sh.discard) {
+            sh_write(p + seg, (before == Otrk::CSI && sh.trk.many ? start : j) - seg);
+            sh_cancel();
+            seg = stray ? j + 1 : j;
+        }
+        const bool aborted = cut && after == Otrk::GROUND;
         if (after == Otrk::ESC && (before != Otrk::ESC || b == 0x1B))
             start = j;
         else if (before == Otrk::GROUND && after == Otrk::UTF8)
@@ -882,7 +909,9 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         ++j;
         if (after != Otrk::GROUND)
             continue;
-        if (before == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
+        if (aborted) {
+            // Nothing was done: the sequence never ended.
+        } else if (before == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
             sh.last_glyph[0] = static_cast<char>(b);
             sh.last_glyph_len = 1;
         } else if (before == Otrk::UTF8) {
@@ -918,13 +947,21 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             sh_repeat();
         } else if (before == Otrk::ESC && b == 'c') {
             sh.last_glyph_len = 0;
+        } else if (before == Otrk::ESC_INT && strchr("[]PX^_", b) && !sh.discard) {
+            // An escape with intermediates ends at these, but libvterm would
+            // begin a control sequence or a string with them: it never sees
+            // them (they do nothing on a terminal either).
+            sh_write(p + seg, start - seg);
+            sh_cancel();
+            seg = j;
         } else if (before == Otrk::CSI && sh.trk.many && !sh.discard) {
             sh_write(p + seg, start - seg);
+            sh_cancel();
             seg = j;
             const std::string pieces = sh_split_csi(p + start, j - start);
             sh_write(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size());
         }
-        if ((before == Otrk::CSI || before == Otrk::ESC) && !sh.discard) {
+        if ((before == Otrk::CSI || before == Otrk::ESC) && !sh.discard && !aborted) {
             // What was printed before the sequence keeps the old extras.
             const uint8_t next = sh_extra_after(before, b);
             if (next != sh.pen.extra) {
@@ -942,7 +979,10 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             break;
     }
     const uint8_t st = sh.trk.st;
-    if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8)) {
+    if (j == n && st == Otrk::STR_ESC && n > 0)
+        start = n - 1;   // the escape that may end the string, kept for the next feed
+    if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8 ||
+                   st == Otrk::STR_ESC)) {
         if (!sh.discard)
             sh_write(p + seg, start - seg);
         size_t len = n - start;
@@ -985,7 +1025,7 @@ void shadow_feed(const char* data, size_t n)
                     continue;
                 }
             } else if (sh_print(b) && !sh.phantom && sh_cursor_known() && sh.cursor.row >= 0 && sh.cursor.row < sh.rows &&
-                       !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
+                       sh.cursor.col >= 0 && !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
                 // A run of text, short of the last column, whose pending
                 // wrap is libvterm's to decide.
                 size_t j = i;

@@ -1,0 +1,18 @@
+# The shadow under the address and undefined-behaviour sanitizers, fed
+# random output. Leak checks are off (they need ptrace, which containers
+# often refuse), and so are printf checks: libvterm 0.1.4 formats one of
+# its replies with an argument the checker reads as a string.
+add_executable(shadow_fuzz
+  ${CMAKE_CURRENT_SOURCE_DIR}/shadow_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/platform/shadow.cpp
+  ${PROJECT_SOURCE_DIR}/platform/otrk.cpp
+  ${PROJECT_SOURCE_DIR}/platform/console.cpp
+  ${PROJECT_SOURCE_DIR}/platform/cp437.cpp)
+target_include_directories(shadow_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(shadow_fuzz PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -O1)
+target_link_options(shadow_fuzz PRIVATE -fsanitize=address,undefined)
+target_link_libraries(shadow_fuzz PRIVATE PkgConfig::VTERM)
+add_test(NAME shadow_fuzz COMMAND shadow_fuzz)
+set_tests_properties(shadow_fuzz PROPERTIES
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:check_printf=0;UBSAN_OPTIONS=print_stacktrace=1"
+  TIMEOUT 120)

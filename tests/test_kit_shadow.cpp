@@ -40,6 +40,14 @@ struct Term {
     }
 };
 
+// The same pseudo-random numbers on every run, so a failure names a round
+// that fails again.
+uint32_t next_random(uint32_t& seed, uint32_t n)
+{
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+}
+
 // An empty cell and a blank look the same, and of an empty cell only its
 // background shows.
 bool same_cell(VTermScreenCell a, VTermScreenCell b)
@@ -211,10 +219,7 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
     };
     const size_t np = sizeof pieces / sizeof pieces[0];
     uint32_t seed = 12345;
-    auto rnd = [&seed](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    auto rnd = [&seed](uint32_t n) { return next_random(seed, n); };
     for (int round = 0; round < 100; ++round) {
         std::string out;
         for (int k = 0; k < 400; ++k)
@@ -314,10 +319,7 @@ TEST(KitShadow, KnowsBoundariesAndModesAsTheTrackerDoes)
     };
     const size_t np = sizeof pieces / sizeof pieces[0];
     uint32_t seed = 777;
-    auto rnd = [&seed](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    auto rnd = [&seed](uint32_t n) { return next_random(seed, n); };
     auto same = [](const OtrkModes& a, const OtrkModes& b) {
         return a.origin == b.origin && a.insert == b.insert && a.autowrap == b.autowrap && a.newline == b.newline &&
                a.top == b.top && a.bottom == b.bottom && std::equal(a.g, a.g + 4, b.g) && a.gl == b.gl &&

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/keys_in.h"
+#include "platform/console/keys_in.h"
 
 using namespace tl;
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/hk.h"
-#include "platform/otrk.h"
-#include "platform/shadow.h"
+#include "platform/kit/hk.h"
+#include "platform/kit/otrk.h"
+#include "platform/kit/shadow.h"
 
 using namespace tl;
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/render.h"
+#include "platform/console/console.h"
+#include "platform/console/render.h"
 
 using namespace tl;
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/render.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/render.h"
+#include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"

@@ -4,7 +4,7 @@
 // from here on.
 #include <cstdio>
 
-#include "platform/kit.h"
+#include "platform/kit/kit.h"
 #include "popup/typelark.h"
 #include "popup/win/state.h"
 

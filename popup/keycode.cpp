@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/tty.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/tty.h"
 
 namespace tl {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/kit.h"
-#include "platform/render.h"
-#include "platform/tty.h"
+#include "platform/console/keyboard.h"
+#include "platform/kit/kit.h"
+#include "platform/console/render.h"
+#include "platform/console/tty.h"
 #include "popup/typelark.h"
 #include "popup/win/loop.h"
 #include "popup/win/screen.h"

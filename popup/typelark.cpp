@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kit.h"
-#include "platform/speaker.h"
+#include "platform/kit/kit.h"
+#include "platform/console/speaker.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"

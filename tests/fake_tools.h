@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/clipboard.h"
+#include "platform/console/clipboard.h"
 
 namespace tl::test {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/kit.h"
-#include "platform/keyboard.h"
+#include "platform/console/console.h"
+#include "platform/kit/kit.h"
+#include "platform/console/keyboard.h"
 
 using namespace tl;
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/render.h"
-#include "platform/tty.h"
+#include "platform/console/console.h"
+#include "platform/console/render.h"
+#include "platform/console/tty.h"
 
 using namespace tl;
 

@@ -4,10 +4,10 @@
 # its replies with an argument the checker reads as a string.
 add_executable(shadow_fuzz
   ${CMAKE_CURRENT_SOURCE_DIR}/shadow_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/platform/shadow.cpp
-  ${PROJECT_SOURCE_DIR}/platform/otrk.cpp
-  ${PROJECT_SOURCE_DIR}/platform/console.cpp
-  ${PROJECT_SOURCE_DIR}/platform/cp437.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/otrk.cpp
+  ${PROJECT_SOURCE_DIR}/platform/console/console.cpp
+  ${PROJECT_SOURCE_DIR}/platform/console/cp437.cpp)
 target_include_directories(shadow_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(shadow_fuzz PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -O1)
 target_link_options(shadow_fuzz PRIVATE -fsanitize=address,undefined)

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/render.h"
-#include "platform/shadow.h"
+#include "platform/console/console.h"
+#include "platform/console/render.h"
+#include "platform/kit/shadow.h"
 
 using namespace tl;
 

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/clipboard.h"
-#include "platform/render.h"
+#include "platform/console/clipboard.h"
+#include "platform/console/render.h"
 #include "fake_tools.h"
 #include "popup/win/output.h"
 

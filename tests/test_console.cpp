@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "script.h"
 
 using namespace tl;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 #include "popup/keycode.h"
 
 using namespace tl;

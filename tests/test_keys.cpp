@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_names.h"
-#include "platform/keyboard.h"
-#include "platform/keys_in.h"
+#include "platform/console/key_names.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/keys_in.h"
 #include "script.h"
 
 using namespace tl;

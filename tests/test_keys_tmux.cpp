@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_names.h"
-#include "platform/keyboard.h"
-#include "platform/tty.h"
+#include "platform/console/key_names.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/tty.h"
 
 using namespace tl;
 

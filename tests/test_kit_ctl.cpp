@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ctl.h"
-#include "platform/kit.h"
-#include "platform/stuff.h"
+#include "platform/kit/ctl.h"
+#include "platform/kit/kit.h"
+#include "platform/kit/stuff.h"
 
 using namespace tl;
 

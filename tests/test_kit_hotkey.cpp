@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/hk.h"
+#include "platform/kit/hk.h"
 
 using namespace tl;
 

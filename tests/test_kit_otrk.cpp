@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/otrk.h"
+#include "platform/kit/otrk.h"
 
 using namespace tl;
 

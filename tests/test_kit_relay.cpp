@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/relay.h"
+#include "platform/kit/relay.h"
 
 using namespace tl;
 

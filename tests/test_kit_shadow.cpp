@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/otrk.h"
-#include "platform/relay.h"
-#include "platform/shadow.h"
+#include "platform/kit/otrk.h"
+#include "platform/kit/relay.h"
+#include "platform/kit/shadow.h"
 
 using namespace tl;
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fake_tools.h"
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/kit.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/kit/kit.h"
+#include "platform/console/speaker.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"

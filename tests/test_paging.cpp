@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/state.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/speaker.h"
 #include "popup/typelark.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/render.h"
+#include "platform/console/console.h"
+#include "platform/console/render.h"
 #include "render_vt.h"
 
 using namespace tl;

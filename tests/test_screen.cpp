@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/speaker.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"

@@ -11,9 +11,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/speaker.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"

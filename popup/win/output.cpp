@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clipboard.h"
-#include "platform/kit.h"
+#include "platform/console/clipboard.h"
+#include "platform/kit/kit.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/paging.h"

@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/console/speaker.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
 

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/state.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"

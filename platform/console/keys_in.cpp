@@ -16,7 +16,7 @@
 // modifier 2-16, else a cursor-position report; ESC ESC before a cursor or
 // function key is Alt with it, else Alt-Esc; ESC before a character beyond
 // ASCII is Alt with all its bytes; in a paste LF and CR LF are one Enter.
-#include "platform/keys_in.h"
+#include "platform/console/keys_in.h"
 
 #include <array>
 #include <cstring>

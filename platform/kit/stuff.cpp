@@ -1,4 +1,4 @@
-#include "platform/stuff.h"
+#include "platform/kit/stuff.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/heap.h"
+#include "platform/console/heap.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Restoring happens in a signal handler too, so it uses only
 // async-signal-safe calls and state set up before raw mode began.
-#include "platform/tty.h"
+#include "platform/console/tty.h"
 
 #include <fcntl.h>
 #include <signal.h>

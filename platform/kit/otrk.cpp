@@ -1,7 +1,7 @@
 // A VT-style parser reduced to what the kit needs: sequence boundaries and a
 // handful of modes. Anything it does not know is passed over whole; bad
 // input only ever returns it to the ground state.
-#include "platform/otrk.h"
+#include "platform/kit/otrk.h"
 
 #include <cstdio>
 

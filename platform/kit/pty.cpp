@@ -1,4 +1,4 @@
-#include "platform/pty.h"
+#include "platform/kit/pty.h"
 
 #include <fcntl.h>
 #include <pty.h>

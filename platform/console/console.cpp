@@ -2,7 +2,7 @@
 // cell after the window's right edge is the next row's first, and a row below
 // the window scrolls it, exactly as the PC console library did. The pop-up
 // relies on that, writing full-width lines in a window one column wider.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // the selection) holds neither our pipes nor the terminal. SIGPIPE is
 // blocked while we write to a tool, so a tool that quits early cannot kill
 // the resident program.
-#include "platform/clipboard.h"
+#include "platform/console/clipboard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/render.h"
+#include "platform/console/render.h"
 
 namespace tl {
 

@@ -7,7 +7,7 @@
 // run still goes through libvterm, so that what it remembers of the last
 // character (for combining marks and REP) stays right. Answers to queries
 // go to a callback that drops them.
-#include "platform/shadow.h"
+#include "platform/kit/shadow.h"
 
 #include <vterm.h>
 
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/otrk.h"
+#include "platform/kit/otrk.h"
 
 namespace tl {
 

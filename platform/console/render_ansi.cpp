@@ -11,7 +11,7 @@
 // them unsure; an unknown pen is set from a reset, an unknown cursor by an
 // absolute move. Nothing is ever printed past the last column, so the
 // terminal never wraps or scrolls whatever its size.
-#include "platform/render.h"
+#include "platform/console/render.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/tty.h"
+#include "platform/console/cp437.h"
+#include "platform/console/tty.h"
 
 namespace tl {
 

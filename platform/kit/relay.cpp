@@ -5,7 +5,7 @@
 // to the terminal as it comes and parsed only by the shadow's thread; a
 // pop-up waits (briefly) until the shadow says the output stands between
 // two sequences.
-#include "platform/relay.h"
+#include "platform/kit/relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,17 +23,17 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/ctl.h"
-#include "platform/hk.h"
-#include "platform/keyboard.h"
-#include "platform/otrk.h"
-#include "platform/pty.h"
-#include "platform/render.h"
-#include "platform/sfeed.h"
-#include "platform/shadow.h"
-#include "platform/stuff.h"
-#include "platform/tty.h"
+#include "platform/console/console.h"
+#include "platform/kit/ctl.h"
+#include "platform/kit/hk.h"
+#include "platform/console/keyboard.h"
+#include "platform/kit/otrk.h"
+#include "platform/kit/pty.h"
+#include "platform/console/render.h"
+#include "platform/kit/sfeed.h"
+#include "platform/kit/shadow.h"
+#include "platform/kit/stuff.h"
+#include "platform/console/tty.h"
 
 namespace tl {
 

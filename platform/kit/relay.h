@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/otrk.h"
+#include "platform/kit/otrk.h"
 
 namespace tl {
 

@@ -1,9 +1,9 @@
-#include "platform/speaker.h"
+#include "platform/console/speaker.h"
 
 #include <ctime>
 
-#include "platform/console.h"
-#include "platform/render.h"
+#include "platform/console/console.h"
+#include "platform/console/render.h"
 
 namespace tl {
 

@@ -3,15 +3,15 @@
 // each operation that concerns another copy is one request to it. The copy
 // answers from its own state: its identifier, its number, its hotkey, and
 // whether it waits to be released.
-#include "platform/kit.h"
+#include "platform/kit/kit.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ctl.h"
-#include "platform/relay.h"
-#include "platform/stuff.h"
+#include "platform/kit/ctl.h"
+#include "platform/kit/relay.h"
+#include "platform/kit/stuff.h"
 
 namespace tl {
 

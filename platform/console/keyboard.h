@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/keys_in.h"
+#include "platform/console/keys_in.h"
 
 namespace tl {
 

@@ -2,7 +2,7 @@
 // modifyOtherKeys form CSI 27;m;k~ and the CSI k;m u form of CSI-u and kitty
 // keyboards (with the shifted and the unshifted character). A terminal's
 // eighth-bit Alt ("Á" for Alt+Shift+A) is ordinary typing and never matches.
-#include "platform/hk.h"
+#include "platform/kit/hk.h"
 
 #include <cstdio>
 #include <cstring>

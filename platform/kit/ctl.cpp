@@ -1,7 +1,7 @@
 // Transport only: the meaning of a request is the kit's. Every check is
 // made on both sides: the server asks the kernel who its peer is, the
 // client checks the directory and the server's user before it speaks.
-#include "platform/ctl.h"
+#include "platform/kit/ctl.h"
 
 #include <fcntl.h>
 #include <poll.h>

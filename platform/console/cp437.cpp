@@ -1,7 +1,7 @@
 // The forward table is the PC's character generator; the reverse is that
 // table inverted, then a fallback table of look-alikes for the code points
 // a terminal shows that the PC had no glyph for.
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // bioskey over a key script or a terminal. The renderer is flushed before
 // every wait, so what the user sees is always up to date when we wait.
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <deque>
 
-#include "platform/render.h"
+#include "platform/console/render.h"
 
 namespace tl {
 

@@ -9,9 +9,9 @@
 
 #include <vterm.h>
 
-#include "platform/console.h"
-#include "platform/otrk.h"
-#include "platform/render.h"
+#include "platform/console/console.h"
+#include "platform/kit/otrk.h"
+#include "platform/console/render.h"
 
 namespace tl {
 

@@ -1,11 +1,11 @@
 // Key names. One table pairs every named code with its name; the printable
 // ASCII keys are named by their character and take their codes from the
 // decoder's US layout, so the two never disagree.
-#include "platform/key_names.h"
+#include "platform/console/key_names.h"
 
 #include <cstdio>
 
-#include "platform/keys_in.h"
+#include "platform/console/keys_in.h"
 
 namespace tl {
 

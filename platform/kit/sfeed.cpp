@@ -2,7 +2,7 @@
 // tail, the feeder only ever takes from the head, so neither locks. The
 // feeder sleeps when the ring is empty, and only then costs the relay a
 // wake-up; the relay waits (rarely: a full ring, or a drain) by napping.
-#include "platform/sfeed.h"
+#include "platform/kit/sfeed.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/shadow.h"
+#include "platform/kit/shadow.h"
 
 namespace tl {
 

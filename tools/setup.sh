@@ -2,7 +2,7 @@
 # Installs what building and testing need, skipping what is there (Debian).
 set -euo pipefail
 
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
       libbenchmark-dev tmux python3 bsdutils)
 
 missing=()

@@ -1,0 +1,73 @@
+#include "platform/console/text.h"
+
+#include <utf8proc.h>
+
+#include "platform/console/cp437.h"
+
+namespace tl {
+
+U8Char u8_next(std::string_view s, size_t pos) {
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    if (n > 0 && cp >= 0) return {static_cast<char32_t>(cp), static_cast<int>(n), false};
+    return {cp437_to_ucs(*p), 1, true};
+}
+
+int u8_width(char32_t cp) {
+    if (cp < 0x20 || cp == 0x7F) return 1;
+    return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+}
+
+int u8_columns(std::string_view s) {
+    int cols = 0;
+    for (size_t i = 0; i < s.size();) {
+        U8Char c = u8_next(s, i);
+        cols += u8_width(c.cp);
+        i += static_cast<size_t>(c.len);
+    }
+    return cols;
+}
+
+size_t u8_fit(std::string_view s, int cols) {
+    int used = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        U8Char c = u8_next(s, i);
+        int w = u8_width(c.cp);
+        if (used + w > cols) break;
+        used += w;
+        i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+int u8_encode(char32_t cp, char* out) {
+    return static_cast<int>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp),
+                                                 reinterpret_cast<utf8proc_uint8_t*>(out)));
+}
+
+void u8_append(std::string& out, char32_t cp) {
+    char b[4];
+    out.append(b, static_cast<size_t>(u8_encode(cp, b)));
+}
+
+std::string u8_clean(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        U8Char c = u8_next(s, i);
+        if (c.legacy)
+            u8_append(out, c.cp);
+        else
+            out.append(s.substr(i, static_cast<size_t>(c.len)));
+        i += static_cast<size_t>(c.len);
+    }
+    return out;
+}
+
+char32_t u8_upper(char32_t cp) {
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
+}
+
+}  // namespace tl

@@ -1,0 +1,61 @@
+// The text model against a plain reading of UTF-8 and of what a terminal
+// shows: widths from the Unicode tables, legacy bytes as their PC glyphs.
+#include <gtest/gtest.h>
+
+#include "platform/console/text.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string text;
+    int columns;
+    std::string clean;  // what is shown and typed
+};
+
+const Case kCases[] = {
+    {"ascii", "Cafe", 4, "Cafe"},
+    {"accented", "Caf\xc3\xa9", 4, "Caf\xc3\xa9"},
+    {"combining", "Cafe\xcc\x81", 4, "Cafe\xcc\x81"},
+    {"wide", "\xe6\x97\xa5\xe6\x9c\xac", 4, "\xe6\x97\xa5\xe6\x9c\xac"},
+    {"emoji", "\xf0\x9f\x98\x80!", 3, "\xf0\x9f\x98\x80!"},
+    // 0x82 is e acute in code page 437, 0xB3 a light vertical line.
+    {"legacy_bytes", "Caf\x82 \xb3", 6, "Caf\xc3\xa9 \xe2\x94\x82"},
+    // A lead byte without its continuation is a character of its own.
+    {"cut_sequence", "a\xc3", 2, "a\xe2\x94\x9c"},
+    {"overlong_slash", "\xc0\xaf", 2, "\xe2\x94\x94\xc2\xbb"},
+    {"surrogate", "\xed\xa0\x80", 3, "\xcf\x86\xc3\xa1\xc3\x87"},
+    {"control_glyph", "\x01", 1, "\x01"},
+};
+
+class TextCases : public testing::TestWithParam<Case> {};
+
+TEST_P(TextCases, ColumnsAndCleanText) {
+    const Case& c = GetParam();
+    EXPECT_EQ(tl::u8_columns(c.text), c.columns);
+    EXPECT_EQ(tl::u8_clean(c.text), c.clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, TextCases, testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TextFit, NeverCutsOrStraddles) {
+    const std::string s = "a\xe6\x97\xa5" "b";  // a, a wide character, b
+    EXPECT_EQ(tl::u8_fit(s, 1), 1u);            // the wide one would straddle
+    EXPECT_EQ(tl::u8_fit(s, 2), 1u);
+    EXPECT_EQ(tl::u8_fit(s, 3), 4u);
+    EXPECT_EQ(tl::u8_fit(s, 4), 5u);
+    const std::string e = "e\xcc\x81x";          // a combining mark stays with its base
+    EXPECT_EQ(tl::u8_fit(e, 1), 3u);
+}
+
+TEST(TextUpper, EveryLetterWithAnUpperCase) {
+    EXPECT_EQ(tl::u8_upper(U'a'), U'A');
+    EXPECT_EQ(tl::u8_upper(U'\u00e9'), U'\u00c9');  // é
+    EXPECT_EQ(tl::u8_upper(U'\u00fc'), U'\u00dc');  // ü
+    EXPECT_EQ(tl::u8_upper(U'\u03b1'), U'\u0391');  // Greek alpha
+    EXPECT_EQ(tl::u8_upper(U'\u0436'), U'\u0416');  // Cyrillic zhe
+    EXPECT_EQ(tl::u8_upper(U'1'), U'1');
+}
+
+}  // namespace

@@ -20,7 +20,10 @@ bool kbd_exhausted = false;
 int kbd_fd = -1;
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
+char32_t kbd_ch = 0;
 }  // namespace
+
+char32_t kbd_char() { return kbd_ch; }
 
 int64_t kbd_now_ms()
 {
@@ -123,6 +126,7 @@ uint16_t bioskey(int cmd)
         k = KeyEvent{0x011B, 0};
     }
     kbd_shift = k.shift;
+    kbd_ch = k.code == KIN_CHAR ? k.ch : static_cast<char32_t>(k.code & 0xFF);
     return k.code;
 }
 

@@ -15,7 +15,7 @@ U8Char u8_next(std::string_view s, size_t pos) {
 }
 
 int u8_width(char32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return 1;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 1;
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
 }
 

@@ -25,7 +25,8 @@ struct U8Char {
 
 // Columns a terminal gives cp: 0 for combining marks and other zero-width
 // characters, 2 for East Asian wide ones and emoji, else 1. The controls
-// below 32 and 127 count 1: the console shows them as their PC glyphs.
+// (below 32, 127 and the C1 range 128-159) count 1: the console shows each
+// as one glyph, never as a control.
 [[nodiscard]] int u8_width(char32_t cp);
 
 // Display columns of a whole text.

@@ -37,6 +37,16 @@ struct U8Char {
 // after the last character that fits stay with it.
 [[nodiscard]] size_t u8_fit(std::string_view s, int cols);
 
+// Bytes of the start of s that covers its first cols columns: every
+// character that begins in them (a wide one may reach one column beyond)
+// and the marks after the last of them. The rest of s begins in a column
+// after cols.
+[[nodiscard]] size_t u8_skip_columns(std::string_view s, int cols);
+
+// Bytes of the longest start of s that is at most max bytes and ends
+// between two characters (never inside a UTF-8 sequence).
+[[nodiscard]] size_t u8_fit_bytes(std::string_view s, size_t max);
+
 // The UTF-8 of cp into out[0..3]; returns its length (1-4).
 int u8_encode(char32_t cp, char* out);
 void u8_append(std::string& out, char32_t cp);

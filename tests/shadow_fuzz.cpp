@@ -9,6 +9,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/render.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
 
 using namespace tl;
@@ -70,11 +71,11 @@ int main()
         }
         // Everything a pop-up asks of it afterwards.
         std::string bytes;
-        shadow_redraw_rows(0, rows, bytes);
-        shadow_snapshot(con, under);
+        overlay_redraw_rows(0, rows, bytes);
+        overlay_snapshot(con, under);
         for (int k = 0; k < 10; ++k) {
             int r = static_cast<int>(rng() % 45), a = static_cast<int>(rng() % 130), b = static_cast<int>(rng() % 130);
-            shadow_redraw_span(r, a, b, bytes);
+            overlay_redraw_span(r, a, b, bytes);
             std::string text, sgr;
             int width = 0;
             shadow_cell(r, a, &text, &sgr, &width);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/kit/otrk.h"
-#include "platform/kit/relay.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
 
 using namespace tl;
@@ -102,7 +102,7 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
     real.feed(child);
 
     static RendUnderlay under;
-    shadow_snapshot(con, under);
+    overlay_snapshot(con, under);
     std::string popup;
     otrk_prepare_bytes(trk.m, popup);
     // The window, then the covered cells put back as the renderer does.
@@ -118,7 +118,7 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
                 continue;
             popup += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H" + u.draw;
         }
-    relay_restore_bytes(trk.m, popup);
+    overlay_restore_bytes(trk.m, popup);
     real.feed(popup);
     expect_same_screen(want, real, what);
     want.feed(next);
@@ -135,7 +135,7 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     const std::string out = "\x1b[31mR\x1b[0m\x1b[44mB\x1b[0m\xe2\x94\x80\xe4\xb8\xad" "x\x1b[38;2;250;250;80mY";
     shadow_feed(out.data(), out.size());
     static RendUnderlay u;
-    shadow_snapshot(con, u);
+    overlay_snapshot(con, u);
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
@@ -188,7 +188,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
     con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
     mask[2][3] = true;
     std::string draw;
-    shadow_draw_cells(con, mask, draw);
+    overlay_draw_cells(con, mask, draw);
     shadow_feed(draw.data(), draw.size());
     std::string text, sgr;
     int w = 0;

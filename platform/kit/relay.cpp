@@ -28,6 +28,7 @@
 #include "platform/kit/hk.h"
 #include "platform/console/keyboard.h"
 #include "platform/kit/otrk.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/pty.h"
 #include "platform/console/render.h"
 #include "platform/kit/sfeed.h"
@@ -80,7 +81,6 @@ struct Relay {
     std::string early_out;    // the child's output meanwhile, for the shadow
     std::string early_in;     // typing held as the possible start of the answer
     int rows = 25, cols = 80;
-    RendUnderlay under;
 };
 Relay rl;
 
@@ -194,63 +194,28 @@ void rl_popup()
     rl.popup_wanted = false;
     rl_flush_to_term();
     sfeed_drain();
-    shadow_snapshot(con, rl.under);
-    const OtrkModes m = shadow_modes();
-    std::string prep;
-    otrk_prepare_bytes(m, prep);
-    rl_write_all(rl.out_fd, prep.data(), prep.size());
+    std::string bytes;
+    overlay_begin(rl.rows, rl.cols, bytes);
+    rl_write_all(rl.out_fd, bytes.data(), bytes.size());
 
     // The pop-up has the terminal to itself, blocking, as a program does.
     int flags = fcntl(rl.out_fd, F_GETFL);
     fcntl(rl.out_fd, F_SETFL, flags & ~O_NONBLOCK);
     rend_attach(rl.out_fd, RendMode::Overlay, rl.cols, rl.rows);
-    rend_set_underlay(&rl.under);
+    rend_set_underlay(overlay_underlay());
     kbd_attach(rl.in_fd);
     kbd_feed_pending(reinterpret_cast<const uint8_t*>(rl.popup_keys.data()), rl.popup_keys.size());
     rl.popup_keys.clear();
     if (rl.setup.popup)
         rl.setup.popup();
     kbd_attach(-1);
-
-    // What is still on the console and differs from the screen underneath
-    // stays there (the window left on the screen) and goes into the shadow.
-    // Then the rows the pop-up may have drawn on are drawn again from the
-    // shadow, whole, so that even what a terminal keeps about a row (where
-    // its text ends, which blanks were written) is what the shadow says.
-    static bool left[CON_ROWS][CON_COLS];
-    bool any = false;
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int c = 0; c < CON_COLS; ++c) {
-            left[r][c] = r < rl.rows && c < rl.cols && !(con.cells[r][c] == rl.under.cells[r][c].approx);
-            any = any || left[r][c];
-        }
     rend_set_underlay(nullptr);
     rend_detach();
     fcntl(rl.out_fd, F_SETFL, flags);
 
-    std::string back;
-    relay_restore_bytes(m, back);
-    if (any) {
-        std::string draw = prep;
-        shadow_draw_cells(con, left, draw);
-        draw += back;
-        shadow_feed(draw.data(), draw.size());
-    }
-    // Rows the pop-up never drew on still show what they showed, and so do
-    // the other cells of a row that holds some from before we started:
-    // only what the pop-up wrote on is drawn again there.
-    std::string redraw;
-    for (int r = 0; r < std::min(rl.rows, CON_ROWS); ++r) {
-        int from = 0, to = 0;
-        if (!rend_row_span(r, &from, &to))
-            continue;
-        if (shadow_row_known(r))
-            shadow_redraw_rows(r, r + 1, redraw);
-        else
-            shadow_redraw_span(r, from, to, redraw);
-    }
-    redraw += back;
-    rl_write_all(rl.out_fd, redraw.data(), redraw.size());
+    bytes.clear();
+    overlay_end(bytes);
+    rl_write_all(rl.out_fd, bytes.data(), bytes.size());
 }
 
 bool rl_reap()
@@ -403,36 +368,6 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
     pass += held;
     held.clear();
     return false;
-}
-
-void relay_restore_bytes(const OtrkModes& m, std::string& out)
-{
-    otrk_restore_bytes(m, out);
-    int row = 0, col = 0;
-    shadow_cursor(&row, &col);
-    if (m.origin && m.top > 0)
-        row -= m.top - 1;
-    char buf[32];
-    snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
-    out += buf;
-    // A move cancels a pending wrap; printing the last character again where
-    // it stands brings it back. Not where origin mode, side margins or
-    // another character set would put or show it elsewhere.
-    if (shadow_pending_wrap() && m.autowrap && !m.origin && !m.lrmm && m.g[m.gl & 3] == 'B') {
-        std::string text, sgr;
-        int width = 1;
-        shadow_cell(row, col, &text, &sgr, &width);
-        if (text.empty())
-            text = " ";
-        out += m.insert ? "\x1b[4l" : "";
-        out += sgr;
-        out += text;
-        out += m.insert ? "\x1b[4h" : "";
-    }
-    shadow_pen_sgr(out);
-    snprintf(buf, sizeof buf, "\x1b[%d q", shadow_cursor_shape());
-    out += buf;
-    out += shadow_cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
 }
 
 bool relay_running() { return rl.running; }

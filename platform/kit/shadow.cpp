@@ -1089,59 +1089,34 @@ void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* wid
     sgr_pen(*sgr, cell_pen(c, row, col));
 }
 
-void shadow_snapshot(Console& con_, RendUnderlay& u)
+void shadow_look(int row, int col, ShadowLook* out)
 {
-    int rows = 0, cols = 0;
-    shadow_size(&rows, &cols);
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int col = 0; col < CON_COLS; ++col) {
-            ConCell& cc = con_.cells[r][col];
-            RendUnderCell& uc = u.cells[r][col];
-            cc = ConCell{' ', 0x07};
-            uc.approx = cc;
-            uc.draw = "\x1b[0m ";
-            uc.width = 1;
-            if (r >= rows || col >= cols)
-                continue;
-            VTermScreenCell c{};
-            sh_get_cell(r, col, &c);
-            int fg = pc_colour(c.fg, true), bg = pc_colour(c.bg, false);
-            if (c.attrs.bold && fg < 8 && VTERM_COLOR_IS_DEFAULT_FG(&c.fg))
-                fg += 8;
-            if (c.attrs.reverse) {
-                int t = fg;
-                fg = bg;
-                bg = t & 7;
-            }
-            cc.attr = static_cast<uint8_t>((bg << 4) | fg);
-            std::string text;
-            if (c.chars[0] == static_cast<uint32_t>(-1)) {
-                // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
-                uc.approx = cc;
-                uc.draw.clear();
-                uc.width = 0;
-                continue;
-            }
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
-                shadow_utf8(c.chars[i], text);
-            cc.ch = c.chars[0] ? shadow_uni_to_cp437(c.chars[0]) : ' ';
-            uc.approx = cc;
-            uc.draw.clear();
-            sgr_pen(uc.draw, cell_pen(c, r, col));
-            // A cell nothing was written to is erased rather than given a
-            // blank: terminals (and tmux's copy of the screen) tell the two
-            // apart, and it must be as it was.
-            uc.draw += text.empty() ? "\x1b[X" : text;
-            // A wide character whose right half is beyond the console is
-            // drawn as a blank rather than cut.
-            uc.width = static_cast<uint8_t>(c.width == 2 && col + 1 < CON_COLS ? 2 : 1);
-            if (c.width == 2 && col + 1 >= CON_COLS) {
-                uc.draw.clear();
-                sgr_pen(uc.draw, cell_pen(c, r, col));
-                uc.draw += ' ';
-            }
-        }
+    *out = ShadowLook{};
+    VTermScreenCell c{};
+    if (!sh.vt || !sh_get_cell(row, col, &c)) {
+        out->sgr = "\x1b[0m";
+        return;
+    }
+    if (c.chars[0] == static_cast<uint32_t>(-1)) {
+        out->width = 0;
+        out->ch = static_cast<uint32_t>(-1);
+    } else {
+        out->ch = c.chars[0];
+        out->width = static_cast<uint8_t>(c.width == 2 ? 2 : 1);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
+            shadow_utf8(c.chars[i], out->text);
+    }
+    int fg = pc_colour(c.fg, true), bg = pc_colour(c.bg, false);
+    if (c.attrs.bold && fg < 8 && VTERM_COLOR_IS_DEFAULT_FG(&c.fg))
+        fg += 8;
+    if (c.attrs.reverse) {
+        int t = fg;
+        fg = bg;
+        bg = t & 7;
+    }
+    out->pc_attr = static_cast<uint8_t>((bg << 4) | fg);
+    out->bare = c.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse;
+    sgr_pen(out->sgr, cell_pen(c, row, col));
 }
 
 void shadow_cursor(int* row, int* col)
@@ -1185,97 +1160,6 @@ void shadow_pen_sgr(std::string& out)
         return;
     }
     sgr_pen(out, sh_pen_of(sh.pen));
-}
-
-namespace {
-
-// Row r's columns [c0, c1) erased, the whole row when `whole`, then drawn
-// again from the shadow; cells nothing was written to stay erased.
-void sh_redraw(int r, int c0, int c1, bool whole, std::string& out)
-{
-    const int cols = sh.cols;
-    char buf[48];
-    std::string sgr, last_sgr, text;
-    if (whole)
-        snprintf(buf, sizeof buf, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
-    else
-        snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0m\x1b[%dX", r + 1, c0 + 1, c1 - c0);
-    out += buf;
-    last_sgr = "\x1b[0m";
-    int next_col = c0;   // where the cursor is after the last piece
-    for (int c = c0; c < c1; ++c) {
-        VTermScreenCell cell{};
-        sh_get_cell(r, c, &cell);
-        if (cell.chars[0] == static_cast<uint32_t>(-1))
-            continue;
-        const bool empty = cell.chars[0] == 0;
-        if (empty && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse)
-            continue;
-        if (c != next_col) {
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
-            out += buf;
-        }
-        sgr.clear();
-        sgr_pen(sgr, cell_pen(cell, r, c));
-        if (sgr != last_sgr) {
-            out += sgr;
-            last_sgr = sgr;
-        }
-        if (empty) {
-            out += "\x1b[X";
-            next_col = -1;
-            continue;
-        }
-        text.clear();
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-            shadow_utf8(cell.chars[i], text);
-        out += text;
-        next_col = c + (cell.width == 2 ? 2 : 1);
-        if (next_col >= cols)
-            next_col = -1;   // a pending wrap: only an absolute move is sure
-    }
-}
-
-}  // namespace
-
-void shadow_redraw_rows(int from, int to, std::string& out)
-{
-    if (to > sh.rows)
-        to = sh.rows;
-    for (int r = from; r < to; ++r)
-        sh_redraw(r, 0, sh.cols, true, out);
-}
-
-void shadow_redraw_span(int row, int from, int to, std::string& out)
-{
-    if (row < 0 || row >= sh.rows)
-        return;
-    from = std::max(from, 0);
-    to = std::min(to, sh.cols);
-    // A wide character is drawn whole or not at all.
-    if (from > 0 && from < sh.cols && sh_row(row)[from].chars[0] == static_cast<uint32_t>(-1))
-        --from;
-    if (to > 0 && to < sh.cols && sh_row(row)[to - 1].width == 2)
-        ++to;
-    if (from < to)
-        sh_redraw(row, from, to, false, out);
-}
-
-void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
-{
-    static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char buf[48];
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int col = 0; col < CON_COLS; ++col) {
-            if (!mask[r][col])
-                continue;
-            const ConCell& cc = c.cells[r][col];
-            int fg = cc.attr & 15, bg = (cc.attr >> 4) & 7;
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
-                     fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
-            out += buf;
-            shadow_utf8(shadow_cp437_to_uni(cc.ch), out);
-        }
 }
 
 uint32_t shadow_cp437_to_uni(uint8_t b) { return cp437_uni[b]; }

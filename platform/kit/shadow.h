@@ -25,11 +25,6 @@ void shadow_size(int* rows, int* cols);
 bool shadow_at_ground();
 const OtrkModes& shadow_modes();
 
-// Copies the top-left 80 x 25 cells into the console (CP437 characters,
-// nearest PC colours) and describes each of them exactly in the underlay.
-// Cells beyond the shadow are blank.
-void shadow_snapshot(Console& c, RendUnderlay& u);
-
 // The cursor (0-based), whether it is visible, and the DECSCUSR number of
 // its shape (0 while the child never chose one).
 void shadow_cursor(int* row, int* col);
@@ -46,19 +41,21 @@ bool shadow_get_cell(int row, int col, VTermScreenCell* out);
 // A cell's text as UTF-8 ("" when empty) and its SGR from a reset.
 void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* width);
 
-// Bytes that clear rows [from, to) of the terminal and draw them again from
-// the shadow, every column, leaving cells that nothing was written to
-// untouched, so that the terminal ends exactly as the child left it.
-void shadow_redraw_rows(int from, int to, std::string& out);
 // Whether every cell of a row was written, erased or scrolled in since the
 // shadow began; the others show what the terminal showed before, unknown.
 bool shadow_row_known(int row);
-// The same for columns [from, to) of one row only.
-void shadow_redraw_span(int row, int from, int to, std::string& out);
 
-// Bytes that draw these console cells as the renderer shows them (CP437
-// glyphs in PC colours), for writing the pop-up's window into the shadow.
-void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out);
+// One cell as the screen shows it.
+struct ShadowLook {
+    uint32_t ch = 0;        // its first character; 0: nothing written (erased)
+    std::string text;       // all its characters as UTF-8; "" when erased
+    std::string sgr;        // its look as SGR from a reset
+    uint8_t width = 1;      // 2: the first half of a wide character; 0: the second
+    uint8_t pc_attr = 0x07; // the nearest PC colours (bold brightens, reverse swaps)
+    bool bare = false;      // erased, in the default background: shows nothing
+};
+// Cells beyond the shadow are blank, with SGR "\e[0m".
+void shadow_look(int row, int col, ShadowLook* out);
 
 // CP437 <-> Unicode.
 uint32_t shadow_cp437_to_uni(uint8_t b);

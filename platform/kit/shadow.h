@@ -1,6 +1,10 @@
 // The shadow: a libvterm screen fed with everything the child writes, so the
 // kit always knows what the real terminal shows. Its answers to terminal
 // queries are dropped: the real terminal answers the child itself.
+//
+// One thread at a time: while the relay runs, the feeder thread (sfeed)
+// owns the shadow and feeds it; the relay's thread and the pop-up touch it
+// only after sfeed_drain(), which hands it to them until the next push.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,9 @@
 # its replies with an argument the checker reads as a string.
 add_executable(shadow_fuzz
   ${CMAKE_CURRENT_SOURCE_DIR}/shadow_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/platform/kit/shadow.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow_screen.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow_feed.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow_pen.cpp
   ${PROJECT_SOURCE_DIR}/platform/kit/overlay.cpp
   ${PROJECT_SOURCE_DIR}/platform/kit/otrk.cpp
   ${PROJECT_SOURCE_DIR}/platform/console/console.cpp

@@ -14,6 +14,20 @@
 
 using namespace tl;
 
+namespace {
+
+// A cell's text as UTF-8 ("" when empty), its SGR from a reset and its width.
+void cell_parts(int row, int col, std::string* text, std::string* sgr, int* width)
+{
+    ShadowLook l;
+    shadow_look(row, col, &l);
+    *text = l.text;
+    *sgr = l.sgr;
+    *width = l.width;
+}
+
+}  // namespace
+
 int main()
 {
     static const char* const pieces[] = {
@@ -78,7 +92,7 @@ int main()
             overlay_redraw_span(r, a, b, bytes);
             std::string text, sgr;
             int width = 0;
-            shadow_cell(r, a, &text, &sgr, &width);
+            cell_parts(r, a, &text, &sgr, &width);
             (void)shadow_row_known(r);
         }
         shadow_pen_sgr(bytes);

@@ -14,10 +14,21 @@
 #include "platform/kit/otrk.h"
 #include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
+#include "platform/kit/shadow_int.h"
 
 using namespace tl;
 
 namespace {
+
+// A cell's text as UTF-8 ("" when empty), its SGR from a reset and its width.
+void cell_parts(int row, int col, std::string* text, std::string* sgr, int* width)
+{
+    ShadowLook l;
+    shadow_look(row, col, &l);
+    *text = l.text;
+    *sgr = l.sgr;
+    *width = l.width;
+}
 
 struct Term {
     VTerm* vt;
@@ -192,7 +203,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
     shadow_feed(draw.data(), draw.size());
     std::string text, sgr;
     int w = 0;
-    shadow_cell(2, 3, &text, &sgr, &w);
+    cell_parts(2, 3, &text, &sgr, &w);
     EXPECT_EQ(text, "\xe2\x95\x94");
     EXPECT_EQ(sgr, "\x1b[0;93;44m");
     shadow_free();
@@ -283,7 +294,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
         std::string line, text, sgr;
         int w = 0;
         for (int c = 0; c < 8; ++c) {
-            shadow_cell(0, c, &text, &sgr, &w);
+            cell_parts(0, c, &text, &sgr, &w);
             line += text.empty() ? "." : text;
         }
         EXPECT_EQ(line, "d.......") << "cut " << cut;   // RIS cleared "abbbbc"; REP after it has nothing to repeat
@@ -295,7 +306,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
     std::string line, text, sgr;
     int w = 0;
     for (int c = 0; c < 8; ++c) {
-        shadow_cell(0, c, &text, &sgr, &w);
+        cell_parts(0, c, &text, &sgr, &w);
         line += text.empty() ? "." : text;
     }
     EXPECT_EQ(line, "xyyyyy|.");
@@ -356,7 +367,7 @@ std::vector<int> cell_attrs(int row, int col)
 {
     std::string text, sgr;
     int width = 0;
-    shadow_cell(row, col, &text, &sgr, &width);
+    cell_parts(row, col, &text, &sgr, &width);
     std::vector<int> out;
     size_t i = 0;
     while ((i = sgr.find("\x1b[", i)) != std::string::npos) {

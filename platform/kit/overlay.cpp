@@ -121,14 +121,11 @@ void overlay_restore_bytes(const OtrkModes& m, std::string& out)
     // it stands brings it back. Not where origin mode, side margins or
     // another character set would put or show it elsewhere.
     if (shadow_pending_wrap() && m.autowrap && !m.origin && !m.lrmm && m.g[m.gl & 3] == 'B') {
-        std::string text, sgr;
-        int width = 1;
-        shadow_cell(row, col, &text, &sgr, &width);
-        if (text.empty())
-            text = " ";
+        ShadowLook look;
+        shadow_look(row, col, &look);
         out += m.insert ? "\x1b[4l" : "";
-        out += sgr;
-        out += text;
+        out += look.sgr;
+        out += look.text.empty() ? " " : look.text;
         out += m.insert ? "\x1b[4h" : "";
     }
     shadow_pen_sgr(out);

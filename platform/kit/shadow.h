@@ -11,11 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include <vterm.h>
-
-#include "platform/console/console.h"
 #include "platform/kit/otrk.h"
-#include "platform/console/render.h"
 
 namespace tl {
 
@@ -40,10 +36,6 @@ int shadow_cursor_shape();
 bool shadow_altscreen();
 // The pen as SGR parameters after a reset: "\e[0;1;38;5;202m".
 void shadow_pen_sgr(std::string& out);
-// A cell as libvterm's screen layer describes one.
-bool shadow_get_cell(int row, int col, VTermScreenCell* out);
-// A cell's text as UTF-8 ("" when empty) and its SGR from a reset.
-void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* width);
 
 // Whether every cell of a row was written, erased or scrolled in since the
 // shadow began; the others show what the terminal showed before, unknown.

@@ -241,8 +241,13 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'K':
             if (arg[2] == '=') {
                 su_hotkey_numbers(arg);
-            } else if (keycode(st.hotkey, out) != 0) {
-                std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
+                char given[16];
+                std::snprintf(given, sizeof given, "/K=%d,%d", st.hotkey->shift, st.hotkey->scan);
+                if (keycode_refused(st.hotkey->scan, st.hotkey->shift, given, err))
+                    return SU_FAIL;
+            } else if (int rc = keycode(st.hotkey, out, err); rc != 0) {
+                if (rc < 0)
+                    std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
             }
             break;

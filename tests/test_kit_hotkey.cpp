@@ -122,6 +122,12 @@ TEST(KitHotkey, UserDefinedHotkeys)
         {1, 0x30, "\x1b" "B"},        // right Shift reads as Shift: not without Alt
         {12, 0x1E, "\x1b\x01"},       // Ctrl+Alt+A
         {0, 0x3F, "\x1b[15~"},        // F5 alone
+        // The BIOS codes of a shifted function key or Alt and a digit name
+        // the same key as the plain one.
+        {4, 0x62, "\x1b[15;5~"},      // Ctrl+F5
+        {2, 0x88, "\x1b[24;2~"},      // Shift+F12
+        {8, 0x6D, "\x1b[17;3~"},      // Alt+F6
+        {8, 0x78, "\x1b" "1"},        // Alt+1
     };
     for (const Case& c : cases) {
         Hk h;

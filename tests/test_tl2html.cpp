@@ -361,6 +361,54 @@ TEST(Tl2htmlFailure, EachEndsWithItsMessage)
     EXPECT_TRUE(ends_with(read_file(t / "mem.htm"), page_end));
 }
 
+// ---------------------------------------------------------------- links
+
+// A symbolic link at the first page's name, in a directory anyone may write
+// to: the user's own link is followed and kept, someone else's is replaced
+// by the page and the file it points at stays as it was.
+TEST(Tl2htmlLinks, FirstPageGoesWhereItsNameSays)
+{
+    TempDir t;
+    ASSERT_EQ(chmod(t.path.c_str(), 0777), 0);
+    write_file(t / "phone.dat", entries(0, 3));
+    struct {
+        const char* what;
+        bool others;
+        bool page_at_target;
+    } cases[] = {
+        {"the user's own link", false, true},
+        {"another user's link", true, false},
+    };
+    for (auto& c : cases) {
+        if (c.others && geteuid() != 0) {
+            std::printf("another user's link needs root to plant it; not checked\n");
+            continue;
+        }
+        const std::string target = t / "target", link = t / "phone.htm";
+        write_file(target, "kept\n");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        if (c.others) {
+            ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        }
+        Result r = tl2html({t / "phone.dat"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.con;
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.page_at_target) << c.what;
+        const std::string page = read_file(c.page_at_target ? target : link);
+        EXPECT_TRUE(ends_with(page, page_end)) << c.what;
+        EXPECT_EQ(occurrences(page, "<li>Name"), 3u) << c.what;
+        if (!c.page_at_target) {
+            EXPECT_EQ(read_file(target), "kept\n") << c.what;
+        }
+        unlink(link.c_str());
+        unlink(target.c_str());
+    }
+    for (const auto& e : fs::directory_iterator(t.path))
+        EXPECT_EQ(e.path().filename().string().rfind(".tl2html-", 0), std::string::npos) << e.path();
+}
+
 // ---------------------------------------------------------------- reading
 
 TEST(Tl2htmlRead, TextModeDropsCrAndStopsAtCtrlZ)

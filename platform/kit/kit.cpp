@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/kit/ctl.h"
+#include "platform/kit/hk.h"
 #include "platform/kit/relay.h"
 #include "platform/kit/stuff.h"
 
@@ -158,6 +159,13 @@ int TSCHECKHOTKEY(uint8_t scan)
     if (ctl_request("HOTKEY", &reply) == 0 && reply == "OK " + std::to_string(scan))
         return -1;
     return 0;
+}
+
+int kit_hotkey_usable(uint8_t scan, uint8_t shift)
+{
+    if (hk_is_typing(scan, shift))
+        return 1;
+    return hk_encodings(scan, shift).empty() ? 2 : 0;
 }
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }

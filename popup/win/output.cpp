@@ -135,7 +135,21 @@ void convert_ctrls(char* text)
     *out = '\0';
 }
 
-int put_winclip(const char* text) { return clip_put(text, std::strlen(text)) == 0 ? 0 : -1; }
+// The entry types Enter as a carriage return; a text on a Unix clipboard
+// ends its lines with LF, and a CR LF pair is one line end.
+int put_winclip(const char* text)
+{
+    std::string lines;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\r') {
+            if (p[1] != '\n')
+                lines += '\n';
+            continue;
+        }
+        lines += *p;
+    }
+    return clip_put(lines.data(), lines.size()) == 0 ? 0 : -1;
+}
 
 int get_winclip(char* buffer, unsigned max)
 {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/console/clipboard.h"
+#include "platform/console/console.h"
 #include "platform/kit/kit.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
@@ -85,6 +86,18 @@ int follow_link(const char* text)
     return 0;
 }
 
+void say_too_long()
+{
+    textbackground(st.backc);
+    textcolor(st.textc);
+    const int right = std::max(st.w_left + 5, st.w_right - 14);
+    window(st.w_left + 1, st.w_top, right, st.w_top);
+    cprintf("%.*s", right - st.w_left, "Entry too long");
+    clreol();
+    list_window();
+    beep(2);
+}
+
 }  // namespace
 
 int get_text(int key)
@@ -102,6 +115,12 @@ int get_text(int key)
         return follow_link(text);
     if (st.selectc < 0)
         return 27;
+    // Typed cut, an entry would be wrong in silence: the header says so and
+    // nothing is typed or copied.
+    if (line_too_long()) {
+        say_too_long();
+        return -1;
+    }
 
     convert_ctrls(text);
     put_winclip(text);

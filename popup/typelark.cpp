@@ -149,15 +149,15 @@ void su_usage(std::FILE* out)
 {
     std::fprintf(out,
                  "\n"
-                 "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                  "\n"
                  "data-file  Specify path to data file.\n"
-                 "   -T      Test mode - do not create TSR.\n"
+                 "   -T      Test mode - do not create resident copy.\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                  "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                 "   -X0     Do not paste to Windows clipboard.\n"
-                 "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
-                 "   -R      Remove TSR.\n"
+                 "   -X0     Do not paste to clipboard.\n"
+                 "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
+                 "   -R      Remove resident copy.\n"
                  "\n"
                  "%s %s\n",
                  TL_RIGHTS, TL_CONTACT);
@@ -165,7 +165,7 @@ void su_usage(std::FILE* out)
 
 int su_remove(std::FILE* out)
 {
-    std::fputs("\nRemoving Typelark TSR...\n\n", out);
+    std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
     if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
@@ -201,8 +201,8 @@ void su_banner(std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
     std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
-    std::fputs("  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
-               "                        In popup, press: Alt-R\n\n",
+    std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
+               "                        In popup,      press: Alt-R\n\n",
                out);
     std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
                  st.hotkey->name);

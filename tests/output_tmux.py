@@ -160,7 +160,7 @@ def test_mode_x1(pane, prog, data):
     time.sleep(0.5)
     s = pane.screen()
     check(TITLE in s, "Enter closed the window under -X1", s)
-    check(paste_buffer(pane) == b"Dear Madam,\r\r", "-X1 left %r on the clipboard" % paste_buffer(pane))
+    check(paste_buffer(pane) == b"Dear Madam,\n\n", "-X1 left %r on the clipboard" % paste_buffer(pane))
     pane.send("Escape")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -204,7 +204,7 @@ def ctrl_z_copies(pane):
     s = pane.screen()
     check(TITLE in s, "Ctrl-Z closed the window", s)
     buf = paste_buffer(pane)
-    check(buf == b"1 Main Street\rSpringfield\r", "tmux's paste buffer holds %r" % buf)
+    check(buf == b"1 Main Street\nSpringfield\n", "tmux's paste buffer holds %r" % buf)
     pane.send("Escape")
     pane.wait_gone(TITLE)
 

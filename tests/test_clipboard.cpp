@@ -301,6 +301,26 @@ TEST_F(Clipboard, TheTextReachesTheToolUnchanged)
     EXPECT_EQ(stored("tmux"), "");
 }
 
+// Where the entry types Enter the clipboard holds a Unix line end.
+TEST_F(Clipboard, EnterIsALineFeedOnTheClipboard)
+{
+    fake("tmux", fake_both);
+    setenv("TMUX", "x", 1);
+    const struct {
+        const char *typed, *stored;
+    } cases[] = {
+        {"ls -l\r", "ls -l\n"},
+        {"Dear Madam,\r\rYours\r", "Dear Madam,\n\nYours\n"},
+        {"one\r\ntwo", "one\ntwo"},
+        {"a\nb", "a\nb"},
+        {"\r", "\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(put_winclip(c.typed), 0);
+        EXPECT_EQ(stored("tmux"), c.stored) << testing::PrintToString(std::string(c.typed));
+    }
+}
+
 // With no tool to take it, the text goes to the terminal, which puts it on
 // the clipboard of the machine the user sits at (also over ssh). Nothing can
 // be read back that way.
@@ -312,7 +332,7 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
     EXPECT_EQ(put_winclip("Dear Madam,\r"), 0);
     EXPECT_STREQ(clip_last_backend(), "osc52");
-    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\r", 12)), std::string::npos);
+    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\n", 12)), std::string::npos);
     char buf[128];
     EXPECT_EQ(get_winclip(buf, 127), -2);   // xclip is there, but fails
     unsetenv("DISPLAY");

@@ -138,6 +138,8 @@ const EditCase edit_cases[] = {
      "x\xE6\xBC\xA2", 1, 1},
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
+
 class EditKeys : public Edit, public ::testing::WithParamInterface<EditCase> {};
 
 TEST_P(EditKeys, LeaveTheFieldAsTheRulesSay)
@@ -247,6 +249,8 @@ const GrabCase grab_cases[] = {
     {"Esc leaves grab mode and the editing goes on", 4, 3, "", "Tab Esc 'q' Enter", "q", 4, 3},
     {"Ctrl-Y in grab mode empties the field", 4, 3, "abc", "Tab Ctrl-Y Tab Enter", "", 4, 3},
 };
+
+void PrintTo(const GrabCase& c, std::ostream* os) { *os << c.what; }
 
 class GrabKeys : public Grab, public ::testing::WithParamInterface<GrabCase> {};
 

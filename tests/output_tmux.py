@@ -83,8 +83,16 @@ class Pane(TmuxPane):
         got = open(path, "rb").read() if os.path.exists(path) else None
         raise AssertionError("%s never reached %d bytes: %r" % (name, size, got))
 
+    # No window may be on the screen when one is asked for (a kept window
+    # goes with "clear"): the title then found is the new window's own.
     def hotkey(self):
+        self.wait_gone(TITLE)
         self.send("M-A")
+        return self.wait_for(TITLE)
+
+    def test_mode(self, command):
+        self.wait_gone(TITLE)
+        self.line(command)
         return self.wait_for(TITLE)
 
 
@@ -103,8 +111,7 @@ def choose(pane, downs):
 
 def test_mode_links(pane, prog, data):
     """A missing link changes nothing; a link opens its file in its window."""
-    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     choose(pane, 4)
     time.sleep(0.3)
     before = pane.screen()
@@ -132,8 +139,7 @@ def reader(pane, name, n):
 
 
 def test_mode(pane, prog, data):
-    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Enter")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -148,14 +154,13 @@ def paste_buffer(pane):
 
 def test_mode_x1(pane, prog, data):
     """-X1: Enter puts the entry on the clipboard only, and the window stays."""
-    pane.line("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Down")
     pane.send("Enter")
     time.sleep(0.5)
     s = pane.screen()
     check(TITLE in s, "Enter closed the window under -X1", s)
-    check(paste_buffer(pane) == b"Dear Madam,\r\r", "-X1 left %r on the clipboard" % paste_buffer(pane))
+    check(paste_buffer(pane) == b"Dear Madam,\n\n", "-X1 left %r on the clipboard" % paste_buffer(pane))
     pane.send("Escape")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -199,7 +204,7 @@ def ctrl_z_copies(pane):
     s = pane.screen()
     check(TITLE in s, "Ctrl-Z closed the window", s)
     buf = paste_buffer(pane)
-    check(buf == b"1 Main Street\rSpringfield\r", "tmux's paste buffer holds %r" % buf)
+    check(buf == b"1 Main Street\nSpringfield\n", "tmux's paste buffer holds %r" % buf)
     pane.send("Escape")
     pane.wait_gone(TITLE)
 

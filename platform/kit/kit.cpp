@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console/text.h"
 #include "platform/kit/ctl.h"
+#include "platform/kit/hk.h"
 #include "platform/kit/relay.h"
 #include "platform/kit/stuff.h"
 
@@ -160,6 +162,13 @@ int TSCHECKHOTKEY(uint8_t scan)
     return 0;
 }
 
+int kit_hotkey_usable(uint8_t scan, uint8_t shift)
+{
+    if (hk_is_typing(scan, shift))
+        return 1;
+    return hk_encodings(scan, shift).empty() ? 2 : 0;
+}
+
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
 
 int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
@@ -178,7 +187,7 @@ int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
     std::string err;
     int status = relay_run(s, &err);
     if (status != 0) {
-        fprintf(stderr, "typelark: cannot stay resident: %s\n", err.c_str());
+        fprintf(stderr, "typelark: cannot stay resident: %s\n", tl::u8_shown(err).c_str());
         return -1;
     }
     fflush(stdout);

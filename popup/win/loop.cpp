@@ -267,7 +267,7 @@ void lp_unload()
 {
     clrscr();
     gotoxy(8, 8);
-    cputs("Unloading TSR...");
+    cputs("Unloading resident copy...");
     delay(1000);
 }
 

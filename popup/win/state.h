@@ -72,8 +72,9 @@ struct State {
     int32_t last_find = 0;
 
     // The line most recently read, without its line end; also the edit
-    // buffer of the file prompt and of the entry editor.
-    char line_buf[128] = "";
+    // buffer of the file prompt and of the entry editor. Room for a line of
+    // 4096 bytes: an entry is typed whole or not at all.
+    char line_buf[4097] = "";
 
     // Modes and flags.
     int16_t windows_mode = -1;

@@ -305,7 +305,7 @@ const SearchCase search_cases[] = {
     {"text after a lone CR is not searched", with_line(5, "Abc\rhidden"), "'hidden' Enter", 39, 14},
     {"a long s in the file matches S", with_line(9, "Mi\xC5\xBFsion control"), "'mission' Enter", 9, 1},
     {"letters beyond ASCII", with_line(7, "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"), "'e br' Enter", 7, 1},
-    {"beyond 127 bytes the line is not searched", with_line(3, std::string(130, '-') + "deep"), "'deep' Enter", 39, 14},
+    {"beyond what a line holds the line is not searched", with_line(3, std::string(sizeof st.line_buf, '-') + "deep"), "'deep' Enter", 39, 14},
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }

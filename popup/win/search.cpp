@@ -4,8 +4,8 @@
 // looks for its text with memmem over an upper-cased copy of each piece:
 // only lines where the text (or a letter that upper-cases into it) can be
 // are decoded and compared character by character. A line is seen as the
-// paging buffer shows it: the content up to its first CR, within the first
-// 127 bytes. Whatever the large reads cannot decide (a read that comes up
+// paging buffer shows it: the content up to its first CR, within what
+// line_buf holds. Whatever the large reads cannot decide (a read that comes up
 // short, a line longer than a piece) goes on line by line through get_line.
 #include "popup/win/search.h"
 
@@ -56,7 +56,7 @@ std::u32string sr_upper_cps(std::string_view s)
     return out;
 }
 
-// The line as get_line leaves it in line_buf: at most 127 bytes, cut at the
+// The line as get_line leaves it in line_buf: cut to what it holds, at the
 // first CR or LF after another byte and at a NUL; CR and LF alone are empty.
 std::string_view sr_content(const char* p, size_t n)
 {

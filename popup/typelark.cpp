@@ -19,6 +19,7 @@
 
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"
@@ -182,9 +183,10 @@ int su_remove(std::FILE* out, std::FILE* err)
 // refused the same way.
 int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error)
 {
-    std::fprintf(out, "\nUnable to open %s\n", path.c_str());
+    const std::string shown = tl::u8_shown(path);
+    std::fprintf(out, "\nUnable to open %s\n", shown.c_str());
     std::fflush(out);
-    std::fprintf(err, "%s: %s\n", path.c_str(), std::strerror(error));
+    std::fprintf(err, "%s: %s\n", shown.c_str(), std::strerror(error));
     return SU_FAIL;
 }
 
@@ -203,7 +205,7 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
 void su_banner(std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", st.fname);
+    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
     std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
                "                        In popup,      press: Alt-R\n\n",
                out);
@@ -271,7 +273,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'R':
             return su_remove(out, err);
         default:
-            std::fprintf(out, "\nArgument error:%s", arg);
+            std::fprintf(out, "\nArgument error:%s", tl::u8_shown(arg).c_str());
             return SU_FAIL;
         }
     }

@@ -85,8 +85,16 @@ class Pane(TmuxPane):
         got = open(path, "rb").read() if os.path.exists(path) else None
         raise AssertionError("%s never reached %d bytes: %r" % (name, size, got))
 
+    # No window may be on the screen when one is asked for (a kept window
+    # goes with "clear"): the title then found is the new window's own.
     def hotkey(self):
+        self.wait_gone(TITLE)
         self.send("M-A")
+        return self.wait_for(TITLE)
+
+    def test_mode(self, command):
+        self.wait_gone(TITLE)
+        self.line(command)
         return self.wait_for(TITLE)
 
 
@@ -105,8 +113,7 @@ def choose(pane, downs):
 
 def test_mode_links(pane, prog, data):
     """A missing link changes nothing; a link opens its file in its window."""
-    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     choose(pane, 4)
     time.sleep(0.3)
     before = pane.screen()
@@ -134,8 +141,7 @@ def reader(pane, name, n):
 
 
 def test_mode(pane, prog, data):
-    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Enter")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -150,8 +156,7 @@ def paste_buffer(pane):
 
 def test_mode_x1(pane, prog, data):
     """-X1: Enter puts the entry on the clipboard only, and the window stays."""
-    pane.line("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Down")
     pane.send("Enter")
     time.sleep(0.5)

@@ -36,8 +36,14 @@ class Pane(TmuxPane):
         raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
 
     def clear(self):
+        """Clears the screen and waits until only the prompt is left, so that
+        the next run's texts are looked for on its own screen."""
         self.line("clear")
-        time.sleep(0.2)
+        end = time.time() + 10
+        while [r for r in self.screen().split("\n") if r.strip()] != [PROMPT.rstrip()]:
+            if time.time() > end:
+                raise AssertionError("clear never left the prompt alone; screen:\n" + self.screen())
+            time.sleep(0.05)
 
 
 

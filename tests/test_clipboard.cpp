@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -198,6 +199,40 @@ TEST_F(Clipboard, AHungToolIsKilledAndReaped)
         fs::remove(dir / "pid");
         fs::remove(dir / "grandchild");
     }
+}
+
+// The limit a user is promised, 1.5 s, as the program starts with it: in a
+// process of its own, where no test has set it. A tool that answers after
+// 1 s is waited for; one that would answer after 2 s has been stopped.
+TEST(ClipboardDefault, AToolIsStoppedAtOneAndAHalfSeconds)
+{
+    if (!std::getenv("TL_CLIP_FRESH")) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TL_CLIP_FRESH", "1", 1);
+            execl("/proc/self/exe", "test_clipboard", "--gtest_filter=ClipboardDefault.*", nullptr);
+            _exit(127);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "see the run above, status " << st;
+        return;
+    }
+    tl::test::FakeTools f;
+    f.start();
+    setenv("DISPLAY", "x", 1);
+    struct Case {
+        const char* sleep;
+        int want;
+    } cases[] = {{"1.0", 0}, {"2.0", -1}};
+    for (const Case& c : cases) {
+        f.fake("xclip", std::string("sleep ") + c.sleep + "\n" + fake_both);
+        auto t0 = std::chrono::steady_clock::now();
+        int r = clip_put("a", 1);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r, c.want) << "a tool answering after " << c.sleep << " s; the call took " << ms << " ms";
+    }
+    f.stop();
 }
 
 TEST_F(Clipboard, AHungToolUsesUpTheTimeOfTheWholeCall)

@@ -265,21 +265,27 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();
     };
+    int queued = 0;
     auto pump_for = [&](int64_t us) {
         auto until = now_us() + us;
         while (now_us() < until) {
+            size_t before = stuff_waiting();
             stuff_pump(m, s, now_us());
+            // A key handed over is given time to arrive, however busy the
+            // machine: the rule is then exact, one unread key at most.
+            if (stuff_waiting() < before) {
+                auto by = now_us() + 1000000;
+                while ((ioctl(s, FIONREAD, &queued), queued) == 0 && now_us() < by)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     };
-    // Nobody reads: the keys wait. (One more than the first may slip
-    // through when the machine is so busy that a key takes longer to
-    // arrive than a quiet child takes to read it.)
+    // Nobody reads: one key is handed over and the rest wait.
     pump_for(30000);
-    int queued = 0;
     ioctl(s, FIONREAD, &queued);
-    EXPECT_GE(queued, 1);
-    EXPECT_LE(queued, 2);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(stuff_waiting(), text.size() - 1);
     // Reading, everything comes, in order.
     std::string got;
     auto until = now_us() + 2000000;

@@ -145,6 +145,9 @@ const std::vector<CliCase> cli_cases = {
     // Data file test.
     {"missing data file", {"nosuch.txt"}, 255, "\nUnable to open {D}nosuch.txt\n",
      "{D}nosuch.txt: No such file or directory\n", "fname={D}nosuch.txt"},
+    {"escape sequences in a name are shown, never sent", {"\x1b]0;x\x07\xc2\x9b" "2J.txt"}, 255,
+     "\nUnable to open {D}^[]0;x^G\\xC2\\x9B2J.txt\n", "{D}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n",
+     "fname={D}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
     {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
      "fname={D}sub"},
     {"no data file named: the program's directory", {"-T"}, 255, "\nUnable to open {D}\n",
@@ -164,6 +167,8 @@ const std::vector<CliCase> cli_cases = {
     {"an absolute name that exists is a path, not an option", {"/tmp"}, 255, "\nUnable to open /tmp\n",
      "/tmp: Is a directory\n", "fname=/tmp"},
     {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q", "",
+     "fname={D}phone.txt"},
+    {"unknown option with a control in it", {"phone.txt", "-Q\x1b[2J"}, 255, "\nArgument error:-Q^[[2J", "",
      "fname={D}phone.txt"},
     {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q", "", ""},
     {"a lone dash", {"-"}, 255, "\nArgument error:-", "", ""},

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console/text.h"
 #include "platform/kit/ctl.h"
 #include "platform/kit/hk.h"
 #include "platform/kit/relay.h"
@@ -189,7 +190,7 @@ int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
     std::string err;
     int status = relay_run(s, &err);
     if (status != 0) {
-        fprintf(stderr, "typelark: cannot stay resident: %s\n", err.c_str());
+        fprintf(stderr, "typelark: cannot stay resident: %s\n", tl::u8_shown(err).c_str());
         return -1;
     }
     fflush(stdout);

@@ -67,8 +67,8 @@ struct State {
     int16_t select = 1;
     int32_t resume = 0;
 
-    // Type-ahead and search.
-    char search[80] = "";
+    // Type-ahead and search: up to 29 characters of UTF-8.
+    char search[128] = "";
     int32_t last_find = 0;
 
     // The line most recently read, without its line end; also the edit
@@ -98,6 +98,14 @@ struct State {
     int16_t ins_mode = 0;
     int16_t grab_col = 40;
     int16_t grab_row = 11;
+
+    // The data file, window and place current before the help was shown;
+    // the next pop-up goes back to them. Empty fname: nothing to go back to.
+    struct {
+        char fname[PATH_MAX];
+        int16_t w_left, w_top, w_right, w_bottom, textc, backc, selectc, select;
+        int32_t resume;
+    } before_help{};
 };
 
 extern State st;

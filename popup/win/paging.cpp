@@ -49,6 +49,7 @@ size_t pg_cut_tail(const char* lb, size_t n)
 
 // Bytes from here on could not be read although F_end promised them.
 int32_t pg_valid_end = 0;
+bool pg_line_cut = false;
 
 // Opens a regular file of less than 2 GiB for reading; offsets are 32 bits.
 // Not blocking on open keeps a FIFO named as a data file from hanging the
@@ -174,21 +175,22 @@ int32_t get_line(int32_t off)
     char* lb = st.line_buf;
     off = std::max(off, 0);
     size_t n = 0;
-    bool cut = false;
+    int dropped = -1;   // the first byte that did not fit
     while (off < st.F_end) {
         int c = get_char(off++);
         // A line longer than line_buf is cut, but read to its end, so that
         // the offset returned is the one forward() gives.
         if (n < PG_LINE_MAX)
             lb[n++] = static_cast<char>(c);
-        else
-            cut = true;
+        else if (dropped < 0)
+            dropped = c;
         if (c == '\n')
             break;
     }
+    pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
     // ... and never inside a character: the start of one whose last bytes
     // were cut off would show as glyphs of its own.
-    if (cut)
+    if (pg_line_cut)
         n -= pg_cut_tail(lb, n);
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
@@ -199,9 +201,13 @@ int32_t get_line(int32_t off)
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
+    if (n < PG_LINE_MAX)
+        pg_line_cut = false;   // the content ended at a line end that fitted
     lb[n] = '\0';
     return off;
 }
+
+bool line_too_long() { return pg_line_cut; }
 
 int32_t get_short_line(int32_t off)
 {

@@ -120,8 +120,10 @@ void search_bench(benchmark::State& state, bool utf8, const char* text)
 void BM_SearchAscii(benchmark::State& state) { search_bench(state, false, "needle"); }
 // An ASCII needle among lines that are all beyond ASCII.
 void BM_SearchAsciiInUtf8(benchmark::State& state) { search_bench(state, true, "needle"); }
-// A needle with no ASCII in it: every line beyond ASCII is decoded.
+// A needle beyond ASCII but for its last character.
 void BM_SearchCyrillic(benchmark::State& state) { search_bench(state, true, "\xD0\xB6\xD1\x83\xD0\xBA-"); }
+// The same without any ASCII in the needle.
+void BM_SearchNoAscii(benchmark::State& state) { search_bench(state, true, "\xD0\xB6\xD1\x83\xD0\xBA"); }
 
 // The floor: the same pieces read and scanned once with memchr.
 void BM_ReadFloor(benchmark::State& state)
@@ -148,6 +150,7 @@ BENCHMARK(BM_TypeAheadKey) SIZES;
 BENCHMARK(BM_SearchAscii) SIZES;
 BENCHMARK(BM_SearchAsciiInUtf8) SIZES;
 BENCHMARK(BM_SearchCyrillic) SIZES;
+BENCHMARK(BM_SearchNoAscii) SIZES;
 
 }  // namespace
 

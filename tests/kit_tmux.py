@@ -460,6 +460,38 @@ def run_typelark(prog):
         p.close()
 
 
+def run_typelark_remove_while_open(prog):
+    """-R sent while the window is open: answered, and the copy is released."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        # -R waits a second before it asks; the window is open by then.
+        p.line("clear; %s -R; echo removed=$?" % prog)
+        time.sleep(0.2)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        time.sleep(2.5)
+        p.keys("Escape")
+        text = p.wait_for(r"removed=\d+", timeout=8)
+        check("removed=0" in text, "-R sent with the window open ends with 0")
+        p.wait_for(r"inner\$$")
+        p.line("cat -v")
+        time.sleep(0.2)
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Enter")
+        text = p.wait_for(r"\^\[A|Address, home")
+        check("^[A" in text, "and the copy is released: the hotkey reaches the shell")
+        p.keys("C-d")
+        p.wait_for(r"inner\$$")
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
 def cells(capture_e):
     """What a user sees in a `capture-pane -e` text: per row, each character
     with the look it has, trailing default blanks left out; so that two
@@ -572,6 +604,7 @@ def main():
     if a.typelark:
         run_typelark(a.prog)
         run_typelark_midscreen(a.prog)
+        run_typelark_remove_while_open(a.prog)
     else:
         run_stub(a.prog)
 

@@ -61,6 +61,49 @@ std::string raw_exchange(const std::string& path, const std::string& bytes)
 
 }  // namespace
 
+// A copy that takes the request and never answers (busy, stopped) is not
+// taken for no copy at all: -R must not say it removed one.
+TEST(KitCtl, ACopyThatDoesNotAnswerIsToldApartFromNone)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    setenv(CTL_ENV, path.c_str(), 1);
+    std::string reply;
+    EXPECT_EQ(ctl_request("HOTKEY", &reply), -2);   // accepted by the backlog, never served
+    uint16_t id = 0;
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
+    EXPECT_TRUE(kit_unanswered());
+    TSRELEASE(1);
+    EXPECT_TRUE(kit_unanswered());
+    close(lfd);
+    unlink(path.c_str());
+
+    // The same copy answering (the unanswered connections went with the
+    // old socket).
+    lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    setenv(CTL_ENV, path.c_str(), 1);
+    pid_t p = serve_once(lfd);
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), -1);
+    EXPECT_FALSE(kit_unanswered());
+    waitpid(p, nullptr, 0);
+    p = serve_once(lfd);
+    TSRELEASE(1);
+    EXPECT_FALSE(kit_unanswered());
+    waitpid(p, nullptr, 0);
+    kit_reset();
+
+    close(lfd);
+    unlink(path.c_str());
+    unsetenv(CTL_ENV);
+    EXPECT_EQ(ctl_request("HOTKEY", &reply), -1);   // nobody there
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
+    EXPECT_FALSE(kit_unanswered());
+}
+
 TEST(KitCtl, PrivateDirectoryIsCheckedNotTrusted)
 {
     const std::string d = scratch();

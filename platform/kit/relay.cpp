@@ -248,6 +248,10 @@ void rl_resize()
     shadow_resize(rl.rows, rl.cols);
 }
 
+// Requests from other copies are answered while the window is open too, so
+// that -R from another shell of the session is not left waiting.
+void rl_serve_ctl(int fd) { ctl_serve_one(fd, rl.setup.answer); }
+
 void rl_popup()
 {
     rl.popup_wanted = false;
@@ -266,8 +270,11 @@ void rl_popup()
     kbd_attach(rl.in_fd);
     kbd_feed_pending(reinterpret_cast<const uint8_t*>(rl.popup_keys.data()), rl.popup_keys.size());
     rl.popup_keys.clear();
+    if (rl.sock.fd.valid() && rl.setup.answer)
+        kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
     if (rl.setup.popup)
         rl.setup.popup();
+    kbd_watch(-1, nullptr);
     kbd_attach(-1);
     rend_set_underlay(nullptr);
     rend_detach();

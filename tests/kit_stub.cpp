@@ -72,7 +72,7 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1 && strcmp(argv[1], "-R") == 0) {
-        printf("\nRemoving Typelark TSR...\n\n");
+        printf("\nRemoving Typelark resident copy...\n\n");
         if (TSCHECKRESIDENT("Typelark", &stub_id) == -1)
             TSRELEASE(static_cast<uint8_t>(stub_id & 0xFF));
         return 0;

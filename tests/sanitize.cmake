@@ -4,10 +4,15 @@
 # its replies with an argument the checker reads as a string.
 add_executable(shadow_fuzz
   ${CMAKE_CURRENT_SOURCE_DIR}/shadow_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/platform/kit/shadow.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow_screen.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow_feed.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/shadow_pen.cpp
+  ${PROJECT_SOURCE_DIR}/platform/kit/overlay.cpp
   ${PROJECT_SOURCE_DIR}/platform/kit/otrk.cpp
   ${PROJECT_SOURCE_DIR}/platform/console/console.cpp
-  ${PROJECT_SOURCE_DIR}/platform/console/cp437.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/console/cp437.cpp
+  ${PROJECT_SOURCE_DIR}/platform/console/render_ansi.cpp
+  ${PROJECT_SOURCE_DIR}/platform/console/tty.cpp)
 target_include_directories(shadow_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(shadow_fuzz PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -O1)
 target_link_options(shadow_fuzz PRIVATE -fsanitize=address,undefined)

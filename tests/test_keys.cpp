@@ -2,9 +2,9 @@
 //
 // Commands: FEED "bytes" (at the current time), TICK ms (the clock moves on
 // and the decoder is ticked), LATE ms (the clock moves on, no tick: a reader
-// that was slow to run). Expectations: key CODE [SHIFT] takes the next
-// key, CODE as a name ("Ctrl-PgUp", "a") or four hex digits, SHIFT in hex
-// (by default 0 for hex codes, the name's own shift state for names);
+// that was slow to run). Expectations: key CODE [SHIFT [NAME]] takes the
+// next key, CODE as four hex digits from the PC's published key table,
+// SHIFT in hex (by default 0), NAME the key's name, checked as well;
 // nokey; timeout ms (-1: nothing pending). Keys left over at the end of a
 // case are a failure.
 //
@@ -73,22 +73,18 @@ std::vector<std::string> run_case(const ScriptCase& cs, int feed, size_t cut)
         } else if (l.cmd == "LATE") {
             now += std::stoi(l.args.at(0));
         } else if (l.cmd == "key") {
+            // The code is written out from the published table, never looked
+            // up by name: a name taken from the decoder's own table would
+            // agree with any fault in it.
             const std::string& want = l.args.at(0);
-            int code;
-            int shift;
-            if (is_hex4(want)) {
-                code = std::stoi(want, nullptr, 16);
-                shift = 0;
-            } else {
-                code = key_code(want);
-                if (code < 0) {
-                    fail(l, "no key is named " + want);
-                    continue;
-                }
-                shift = key_name_shift(static_cast<uint16_t>(code));
+            if (!is_hex4(want)) {
+                fail(l, "write the key as four hex digits, not " + want);
+                continue;
             }
-            if (l.args.size() > 1)
-                shift = std::stoi(l.args[1], nullptr, 16);
+            int code = std::stoi(want, nullptr, 16);
+            int shift = l.args.size() > 1 ? std::stoi(l.args[1], nullptr, 16) : 0;
+            if (l.args.size() > 2 && key_name(static_cast<uint16_t>(code)) != l.args[2])
+                fail(l, want + " is named " + key_name(static_cast<uint16_t>(code)) + ", not " + l.args[2]);
             KeyEvent got;
             KeyEvent exp{static_cast<uint16_t>(code), static_cast<uint8_t>(shift)};
             if (!kin_pop(k, &got))

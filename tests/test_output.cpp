@@ -190,8 +190,8 @@ TEST_P(OutputPlain, TypesCopiesAndMovesTheWindow)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPlain,
     ::testing::Values(
-        PlainCase{"FirstRow", 0, 1, 13, -1, 27, 0, "1 Main Street\rSpringfield\r", "1 Main Street\rSpringfield\r", 0},
-        PlainCase{"SecondRow", 0, 2, 13, -1, 27, 1, "Dear Madam,\r\r", "Dear Madam,\r\r", 0},
+        PlainCase{"FirstRow", 0, 1, 13, -1, 27, 0, "1 Main Street\rSpringfield\r", "1 Main Street\nSpringfield\n", 0},
+        PlainCase{"SecondRow", 0, 2, 13, -1, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
         PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, 27, 4, "", "", 0},
         PlainCase{"SingleCaretDropped", 0, 3, 13, -1, 27, 2, "abc", "abc", 0},
         PlainCase{"TwoCaretsTypeOneAndKeepTheWindow", 0, 4, 13, -1, 27, 3, "abc^", "abc^", 1},
@@ -203,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"ShortLineEndingInACaret", 0, 10, 13, -1, 27, 9, "", "", 1},
         PlainCase{"LastLine", 5, 6, 13, -1, 27, 10, "a\tb", "a\tb", 0},
         PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, 27, 11, "", "", 0},
-        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, 1, 0, "", "1 Main Street\rSpringfield\r", 0},
+        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, 1, 0, "", "1 Main Street\nSpringfield\n", 0},
         PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, 1, 3, "", "abc^", 0},
-        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, 1, 1, "", "Dear Madam,\r\r", 0},
-        PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\r\r", 0},
-        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\r\r", 0},
-        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\r\r", 0}));
+        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, 1, 1, "", "Dear Madam,\n\n", 0},
+        PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\n\n", 0},
+        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
+        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\n\n", 0}));
 
 TEST_F(Output, LineBufHoldsTheLineAsUsed)
 {
@@ -389,6 +389,50 @@ TEST_F(Output, LinksInTheHelpViewBelongToTheHelpFilesDirectory)
 }
 
 // A refused link changes nothing but W_start: file, window and colours stay.
+// A line of up to 4096 bytes is typed and copied whole, whatever its line
+// end; one byte more and nothing is typed or copied, and the window says why.
+TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
+{
+    const struct {
+        size_t content;   // bytes of the whole line, name columns included
+        const char* end;
+        bool whole;
+    } cases[] = {
+        {430, "\r\n", true},  {4096, "\r\n", true}, {4096, "\n", true},
+        {4096, "", true},     {4097, "\r\n", false}, {4097, "", false},
+        {9000, "\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.content << " bytes, end " << testing::PrintToString(std::string(c.end)));
+        std::string text;
+        for (size_t i = 0; text.size() < c.content - 30; ++i)
+            text += static_cast<char>('a' + i % 26);
+        const std::string line = rec("Long", text);
+        ASSERT_EQ(line.size(), c.content);
+        close_file();
+        con_reset();
+        // Without a line end it is the file's last line.
+        const std::string after = c.end[0] ? rec("After", "x") + "\r\n" : "";
+        show(write("long.dat", rec("Short", "s") + "\r\n" + line + c.end + after));
+        st.select = 2;
+        unsigned signals = spk_log().signals;
+        stored("tmux");
+        const int r = get_text(13);
+        if (c.whole) {
+            EXPECT_EQ(r, 27);
+            EXPECT_EQ(kit_take_test_typed(), text);
+            EXPECT_EQ(clip(), text);
+            EXPECT_EQ(spk_log().signals, signals);
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(kit_take_test_typed(), "");
+            EXPECT_GT(spk_log().signals, signals);
+            EXPECT_EQ(screen(st.w_top, st.w_left + 1, 14), "Entry too long");
+        }
+        EXPECT_EQ(st.W_start, offset_of({rec("Short", "s")}, 1));
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::string link;

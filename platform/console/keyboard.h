@@ -25,6 +25,11 @@ void kbd_attach(int fd);
 // which read them together with the hotkey), decoded before the next read.
 void kbd_feed_pending(const uint8_t* data, size_t n);
 
+// While bioskey(0) waits on the terminal it also watches `fd` and calls
+// `ready(fd)` whenever it can be read, so that a program waiting for a key
+// still answers there. -1 stops watching.
+void kbd_watch(int fd, void (*ready)(int fd));
+
 // Clock in milliseconds, monotonic.
 int64_t kbd_now_ms();
 

@@ -52,6 +52,31 @@ void u8_append(std::string& out, char32_t cp) {
     out.append(b, static_cast<size_t>(u8_encode(cp, b)));
 }
 
+std::string u8_shown(std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        U8Char c = u8_next(s, i);
+        const auto n = static_cast<size_t>(c.len);
+        if (c.legacy || (c.cp >= 0x80 && c.cp < 0xA0)) {
+            for (size_t k = i; k < i + n; ++k) {
+                const auto b = static_cast<unsigned char>(s[k]);
+                out += "\\x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+        } else if (c.cp < 0x20 || c.cp == 0x7F) {
+            out += '^';
+            out += static_cast<char>(c.cp ^ 0x40);
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string u8_clean(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -44,6 +44,12 @@ void u8_append(std::string& out, char32_t cp);
 // replaced by the UTF-8 of its glyph.
 [[nodiscard]] std::string u8_clean(std::string_view s);
 
+// A text from outside (a path, an argument) as a message on a terminal
+// shows it: controls below 32 and 127 in caret notation (^[, ^?), C1
+// controls and bytes that are not UTF-8 as \x and their bytes (\xC2\x9B,
+// \x9B), so nothing in it can act on the terminal; the rest unchanged.
+[[nodiscard]] std::string u8_shown(std::string_view s);
+
 // Upper case of any letter that has one (é -> É, ж -> Ж), else cp itself.
 [[nodiscard]] char32_t u8_upper(char32_t cp);
 

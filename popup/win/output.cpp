@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/console/clipboard.h"
+#include "platform/console/console.h"
 #include "platform/kit/kit.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
@@ -85,6 +86,18 @@ int follow_link(const char* text)
     return 0;
 }
 
+void say_too_long()
+{
+    textbackground(st.backc);
+    textcolor(st.textc);
+    const int right = std::max(st.w_left + 5, st.w_right - 14);
+    window(st.w_left + 1, st.w_top, right, st.w_top);
+    cprintf("%.*s", right - st.w_left, "Entry too long");
+    clreol();
+    list_window();
+    beep(2);
+}
+
 }  // namespace
 
 int get_text(int key)
@@ -102,6 +115,12 @@ int get_text(int key)
         return follow_link(text);
     if (st.selectc < 0)
         return 27;
+    // Typed cut, an entry would be wrong in silence: the header says so and
+    // nothing is typed or copied.
+    if (line_too_long()) {
+        say_too_long();
+        return -1;
+    }
 
     convert_ctrls(text);
     put_winclip(text);
@@ -135,7 +154,21 @@ void convert_ctrls(char* text)
     *out = '\0';
 }
 
-int put_winclip(const char* text) { return clip_put(text, std::strlen(text)) == 0 ? 0 : -1; }
+// The entry types Enter as a carriage return; a text on a Unix clipboard
+// ends its lines with LF, and a CR LF pair is one line end.
+int put_winclip(const char* text)
+{
+    std::string lines;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\r') {
+            if (p[1] != '\n')
+                lines += '\n';
+            continue;
+        }
+        lines += *p;
+    }
+    return clip_put(lines.data(), lines.size()) == 0 ? 0 : -1;
+}
 
 int get_winclip(char* buffer, unsigned max)
 {

@@ -33,6 +33,7 @@ constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
 
 // Bytes from here on could not be read although F_end promised them.
 int32_t pg_valid_end = 0;
+bool pg_line_cut = false;
 
 // Opens a regular file of less than 2 GiB for reading; offsets are 32 bits.
 // Not blocking on open keeps a FIFO named as a data file from hanging the
@@ -158,15 +159,19 @@ int32_t get_line(int32_t off)
     char* lb = st.line_buf;
     off = std::max(off, 0);
     size_t n = 0;
+    int dropped = -1;   // the first byte that did not fit
     while (off < st.F_end) {
         int c = get_char(off++);
         // A line longer than line_buf is cut, but read to its end, so that
         // the offset returned is the one forward() gives.
         if (n < PG_LINE_MAX)
             lb[n++] = static_cast<char>(c);
+        else if (dropped < 0)
+            dropped = c;
         if (c == '\n')
             break;
     }
+    pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
@@ -176,9 +181,13 @@ int32_t get_line(int32_t off)
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
+    if (n < PG_LINE_MAX)
+        pg_line_cut = false;   // the content ended at a line end that fitted
     lb[n] = '\0';
     return off;
 }
+
+bool line_too_long() { return pg_line_cut; }
 
 int32_t get_short_line(int32_t off)
 {

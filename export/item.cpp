@@ -161,9 +161,12 @@ int entry(char* raw, std::string& out)
     // A blank before the text stops every backward search for a word there.
     line[t - 1] = ' ';
     const char* text = line + t;
-    // A control (C0 or C1) cannot begin a text; a character beyond ASCII can.
+    // A control (C0 or C1) cannot begin a text; a character beyond ASCII
+    // can. A text starting with "{{" is no link but an entry that asks (a
+    // placeholder).
     const char32_t c0 = u8_next(text, 0).cp;
-    if (c0 == '{' || c0 < 32 || (c0 >= 0x80 && c0 < 0xA0)) {
+    const bool to_file = c0 == '{' && text[1] != '{';
+    if (to_file || c0 < 32 || (c0 >= 0x80 && c0 < 0xA0)) {
         out = "Skipping: " + shown(text) + "\n";
         return ENTRY_SKIPPED;
     }

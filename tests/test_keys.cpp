@@ -240,3 +240,43 @@ TEST(KeyboardFd, KeysThroughAPipe)
     kbd_attach(-1);
     close(fds[0]);
 }
+
+// What the window did not take goes on to the program underneath: the keys
+// after the one taken, byte for byte, whatever else came between them. Fed
+// whole and cut at every point.
+TEST(KeyRest, BytesAfterTheKeysTakenAreGivenBackExactly)
+{
+    const struct {
+        const char* what;
+        std::string in;
+        int take;   // keys popped before the rest is taken
+        std::string rest;
+    } cases[] = {
+        {"Enter then typing", "\rabc", 1, "abc"},
+        {"a cursor key after Enter", "\r\x1b[Ax", 1, "\x1b[Ax"},
+        {"an Esc still waiting", "\r\x1b", 1, "\x1b"},
+        {"a character of two bytes", "\r\xc3\xa9!", 1, "\xc3\xa9!"},
+        {"a mouse report before the key goes with it", "\x1b[<0;5;5M\rq", 1, "q"},
+        {"a mouse report after it stays", "\r\x1b[<0;5;5Mq", 1, "\x1b[<0;5;5Mq"},
+        {"the rest of a paste, with its end", "\x1b[200~ab\rcd\x1b[201~", 3, "cd\x1b[201~"},
+        {"nothing taken", "xy", 0, "xy"},
+        {"everything taken", "\x1b[B\r", 2, ""},
+        {"Alt and a letter", "\r\x1bq", 1, "\x1bq"},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << c.what << ", cut at " << cut);
+            KeyIn k;
+            const auto* p = reinterpret_cast<const uint8_t*>(c.in.data());
+            kin_feed(k, p, cut, 0);
+            kin_feed(k, p + cut, c.in.size() - cut, 1);
+            KeyEvent e;
+            int got = 0;
+            while (got < c.take && kin_pop(k, &e))
+                ++got;
+            ASSERT_EQ(got, c.take);
+            EXPECT_EQ(kin_take_rest(k), c.rest);
+            EXPECT_FALSE(kin_pop(k, &e));
+        }
+    }
+}

@@ -58,6 +58,8 @@ void kbd_attach(int fd)
     kin_reset(kbd_in);
 }
 
+std::string kbd_take_rest() { return kin_take_rest(kbd_in); }
+
 void kbd_watch(int fd, void (*ready)(int fd))
 {
     kbd_watch_fd = ready ? fd : -1;

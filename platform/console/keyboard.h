@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/console/keys_in.h"
@@ -43,6 +44,10 @@ void kbd_feed_pending(const uint8_t* data, size_t n);
 // `ready(fd)` whenever it can be read, so that a program waiting for a key
 // still answers there. -1 stops watching.
 void kbd_watch(int fd, void (*ready)(int fd));
+
+// The bytes read from the attached terminal and not yet taken by
+// bioskey(0), exactly as they came; the decoder is empty afterwards.
+std::string kbd_take_rest();
 
 // Clock in milliseconds, monotonic.
 int64_t kbd_now_ms();

@@ -313,6 +313,7 @@ struct Match {
 };
 
 constexpr size_t PARTIAL = 0;
+constexpr size_t KIN_RAW_KEEP = 65536;
 
 void emit(Match& m, const Press& p, uint8_t mods = 0)
 {
@@ -659,8 +660,20 @@ void kin_run(KeyIn& k, bool expired, int64_t now)
             k.pending_string = m.string;
             break;
         }
-        for (int i = 0; i < m.nkeys; ++i)
+        k.raw.append(reinterpret_cast<const char*>(p + pos), r);
+        for (int i = 0; i < m.nkeys; ++i) {
             k.keys.push_back(m.keys[i]);
+            // The bytes go with the last key of the sequence, so that a key
+            // taken from the middle of one takes the whole sequence along.
+            const bool last = i + 1 == m.nkeys;
+            k.raw_len.push_back(last ? static_cast<uint32_t>(k.raw.size() - k.raw_given) : 0);
+            if (last)
+                k.raw_given = k.raw.size();
+        }
+        // Bytes that gave no key while none waits (a flood of mouse reports
+        // into the window) are not kept without end.
+        if (k.keys.empty() && k.raw.size() - k.raw_off > KIN_RAW_KEEP)
+            k.raw_off = k.raw_given = k.raw.size();
         if (m.paste > 0) {
             k.in_paste = true;
             k.paste_cr = false;
@@ -721,7 +734,21 @@ bool kin_pop(KeyIn& k, KeyEvent* out)
         return false;
     *out = k.keys.front();
     k.keys.pop_front();
+    k.raw_off += k.raw_len.front();
+    k.raw_len.pop_front();
+    if (k.raw_off >= 4096 || k.raw_off == k.raw.size()) {
+        k.raw.erase(0, k.raw_off);
+        k.raw_given -= k.raw_off;
+        k.raw_off = 0;
+    }
     return true;
+}
+
+std::string kin_take_rest(KeyIn& k)
+{
+    std::string rest = k.raw.substr(k.raw_off) + k.pending;
+    kin_reset(k);
+    return rest;
 }
 
 KeyEvent kin_ascii_key(uint8_t c)

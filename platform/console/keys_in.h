@@ -51,6 +51,13 @@ struct KeyIn {
     bool in_paste = false;        // inside a bracketed paste
     bool paste_cr = false;        // the last pasted byte was CR
     std::deque<KeyEvent> keys;    // decoded, not yet taken
+    // The bytes the keys not yet taken came from, in order, and after them
+    // those of sequences that gave no key (paste markers, replies); each
+    // key's share of them, which ends with its own sequence.
+    std::string raw;
+    size_t raw_off = 0;           // raw before this is taken
+    size_t raw_given = 0;         // raw before this belongs to keys
+    std::deque<uint32_t> raw_len;
 };
 
 void kin_reset(KeyIn& k);
@@ -62,6 +69,10 @@ void kin_tick(KeyIn& k, int64_t now_ms);
 // Milliseconds until kin_tick must run, or -1 when nothing is pending.
 int kin_timeout(const KeyIn& k, int64_t now_ms);
 bool kin_pop(KeyIn& k, KeyEvent* out);
+// The bytes of everything fed and not taken as a key, exactly as they came:
+// keys not yet popped, what they are waiting on, and sequences that gave no
+// key after the last one. The decoder is empty afterwards.
+std::string kin_take_rest(KeyIn& k);
 
 // The key a lone ASCII byte c stands for, as the terminal sends it: 'a' is
 // 1E61h, 'A' is 1E41h with Shift, 01h is Ctrl-A (1E01h with Ctrl), 7Fh and

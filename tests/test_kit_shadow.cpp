@@ -150,7 +150,9 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
-    EXPECT_EQ(con.cells[0][2].ch, 0xC4);       // box drawing line
+    EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line, as it is
+    EXPECT_EQ(con.cells[0][3].ch, 0x4E2Du);    // the wide character itself ...
+    EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);   // ... in two cells
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -160,6 +162,34 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(u.cells[0][6].draw, "\x1b[0;38;2;250;250;80mY");
     EXPECT_EQ(u.cells[0][0].approx, con.cells[0][0]);
     EXPECT_EQ(con.cells[24][79].ch, ' ');
+    shadow_free();
+}
+
+// The console gets the shadow's characters exactly: accents, combining
+// marks, wide characters and emoji, so that what the pop-up copies or puts
+// back is what the screen shows.
+TEST(KitShadow, SnapshotKeepsEveryCharacter)
+{
+    shadow_init(25, 80);
+    const std::string out = "Caf\xc3\xa9 e\xcc\x81\xcc\xa3 \xf0\x9f\x98\x80!\x1b[1;79H\xe6\x97\xa5";
+    shadow_feed(out.data(), out.size());
+    static RendUnderlay u;
+    overlay_snapshot(con, u);
+    const ConCell* r = con.cells[0];
+    EXPECT_EQ(r[3].ch, 0xE9u);
+    EXPECT_EQ(r[5].ch, uint32_t{'e'});
+    EXPECT_EQ(r[5].mark[0], 0x301u);
+    EXPECT_EQ(r[5].mark[1], 0x323u);
+    EXPECT_EQ(r[6].ch, uint32_t{' '});
+    EXPECT_EQ(r[7].ch, 0x1F600u);
+    EXPECT_EQ(r[8].ch, CON_RIGHT_HALF);
+    EXPECT_EQ(r[9].ch, uint32_t{'!'});
+    // A wide character in the last two columns is whole; one whose second
+    // half would be beyond the console is not (here it fits: columns 79-80).
+    EXPECT_EQ(r[78].ch, 0x65E5u);
+    EXPECT_EQ(r[79].ch, CON_RIGHT_HALF);
+    for (int col = 0; col < CON_COLS; ++col)
+        EXPECT_EQ(u.cells[0][col].approx, r[col]) << col;
     shadow_free();
 }
 
@@ -196,8 +226,13 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
 {
     shadow_init(25, 80);
     static bool mask[CON_ROWS][CON_COLS] = {};
-    con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
+    con.cells[2][3] = ConCell{U'\u2554', 0x1E};   // double corner, yellow on blue
     mask[2][3] = true;
+    con.cells[2][4] = ConCell{U'\u65e5', 0x1E};   // a wide character, both halves
+    con.cells[2][5] = ConCell{CON_RIGHT_HALF, 0x1E};
+    mask[2][4] = mask[2][5] = true;
+    con.cells[2][6] = ConCell{U'\x01', 0x1E};     // a control is its glyph, ☺
+    mask[2][6] = true;
     std::string draw;
     overlay_draw_cells(con, mask, draw);
     shadow_feed(draw.data(), draw.size());
@@ -206,6 +241,11 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
     cell_parts(2, 3, &text, &sgr, &w);
     EXPECT_EQ(text, "\xe2\x95\x94");
     EXPECT_EQ(sgr, "\x1b[0;93;44m");
+    cell_parts(2, 4, &text, &sgr, &w);
+    EXPECT_EQ(text, "\xe6\x97\xa5");
+    EXPECT_EQ(w, 2);
+    cell_parts(2, 6, &text, &sgr, &w);
+    EXPECT_EQ(text, "\xe2\x98\xba");
     shadow_free();
 }
 

@@ -1,7 +1,7 @@
 // The pop-up draws on the console; the renderer shows the console over the
-// child's screen, and wherever a console cell still holds the CP437
-// approximation put there from the shadow, it draws the shadow's exact cell
-// instead. Afterwards each row the renderer wrote on is drawn again from the
+// child's screen, and wherever a console cell still holds what was put there
+// from the shadow (its characters, the nearest PC colours), it draws the
+// shadow's exact cell instead (true colours, bold, underline ...). Afterwards each row the renderer wrote on is drawn again from the
 // shadow (whole where the shadow knows the whole row, else only the span
 // written), then the modes, cursor and pen the child had are put back.
 #include "platform/kit/overlay.h"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -63,6 +64,33 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
     }
 }
 
+// The console's cells for a shadow cell: its characters, as the console
+// holds them. Where libvterm's idea of the character's width is not the one
+// the console has (their tables differ in places), a narrow stand-in, so
+// that the console never mends half a pair away; the underlay still draws
+// the cell exactly.
+void ov_chars(const ShadowLook& look, ConCell& cc)
+{
+    cc.ch = ' ';
+    if (look.ch == 0)
+        return;
+    std::string_view t = look.text;
+    U8Char base = u8_next(t, 0);
+    if ((look.width == 2) != (u8_width(base.cp) == 2) || u8_width(base.cp) == 0) {
+        cc.ch = U'\uFFFD';
+        return;
+    }
+    cc.ch = base.cp;
+    size_t i = static_cast<size_t>(base.len);
+    for (char32_t& m : cc.mark) {
+        if (i >= t.size())
+            break;
+        U8Char mk = u8_next(t, i);
+        m = mk.cp;
+        i += static_cast<size_t>(mk.len);
+    }
+}
+
 }  // namespace
 
 void overlay_snapshot(Console& c, RendUnderlay& u)
@@ -83,14 +111,19 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             shadow_look(r, col, &look);
             cc.attr = look.pc_attr;
             if (look.width == 0) {
-                // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
+                // The right half of a wide character: drawn with its left
+                // half; in the console its second cell, if the first is one.
+                cc.ch = col > 0 && con_wide(c.cells[r][col - 1]) ? CON_RIGHT_HALF : U' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            cc.ch = look.ch ? shadow_uni_to_cp437(look.ch) : ' ';
+            ov_chars(look, cc);
+            // A wide character whose right half is beyond the console is a
+            // blank there.
+            if (look.width == 2 && col + 1 >= CON_COLS)
+                cc = ConCell{' ', cc.attr};
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a
@@ -180,7 +213,7 @@ void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], s
             snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
                      fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
             out += buf;
-            shadow_utf8(shadow_cp437_to_uni(cc.ch), out);
+            rend_glyph(cc, out);
         }
 }
 

@@ -186,7 +186,8 @@ static void con_put(char32_t ch)
     default:
         break;
     }
-    int w = u8_width(ch);
+    // Printable ASCII, most of what is written, never asks the tables.
+    int w = ch >= 0x20 && ch < 0x7F ? 1 : u8_width(ch);
     if (w == 0) {
         con_add_mark(ch);
         return;
@@ -222,6 +223,12 @@ void cputs(const char* s)
     con_last_r = -1;
     std::string_view text(s);
     for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            con_put(b);
+            ++i;
+            continue;
+        }
         U8Char c = u8_next(text, i);
         con_put(c.cp);
         i += static_cast<size_t>(c.len);

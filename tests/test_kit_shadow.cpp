@@ -14,6 +14,7 @@
 #include "platform/kit/otrk.h"
 #include "platform/kit/relay.h"
 #include "platform/kit/shadow.h"
+#include "cp437_published.h"
 
 using namespace tl;
 
@@ -128,6 +129,19 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
 }
 
 }  // namespace
+
+// The glyphs the snapshot gives the pop-up and the redraw gives back: the
+// published code page, both ways.
+TEST(KitShadow, Cp437GlyphsAsPublished)
+{
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(shadow_cp437_to_uni(static_cast<uint8_t>(b)), tl::test::kCp437[b]);
+        if (b != 0) {
+            EXPECT_EQ(shadow_uni_to_cp437(tl::test::kCp437[b]), b);
+        }
+    }
+}
 
 TEST(KitShadow, SnapshotMapsCharactersAndColours)
 {

@@ -19,6 +19,7 @@
 
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"
@@ -148,27 +149,32 @@ void su_usage(std::FILE* out)
 {
     std::fprintf(out,
                  "\n"
-                 "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                  "\n"
                  "data-file  Specify path to data file.\n"
-                 "   -T      Test mode - do not create TSR.\n"
+                 "   -T      Test mode - do not create resident copy.\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                  "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                 "   -X0     Do not paste to Windows clipboard.\n"
-                 "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
-                 "   -R      Remove TSR.\n"
+                 "   -X0     Do not paste to clipboard.\n"
+                 "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
+                 "   -R      Remove resident copy.\n"
                  "\n"
                  "%s %s\n",
                  TL_RIGHTS, TL_CONTACT);
 }
 
-int su_remove(std::FILE* out)
+int su_remove(std::FILE* out, std::FILE* err)
 {
-    std::fputs("\nRemoving Typelark TSR...\n\n", out);
+    std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
     if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
         TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    // A copy that took the request and said nothing is still resident.
+    if (kit_unanswered()) {
+        std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
+        return SU_FAIL;
+    }
     TSRCLEANUP(1);
     return 0;
 }
@@ -177,9 +183,10 @@ int su_remove(std::FILE* out)
 // refused the same way.
 int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error)
 {
-    std::fprintf(out, "\nUnable to open %s\n", path.c_str());
+    const std::string shown = tl::u8_shown(path);
+    std::fprintf(out, "\nUnable to open %s\n", shown.c_str());
     std::fflush(out);
-    std::fprintf(err, "%s: %s\n", path.c_str(), std::strerror(error));
+    std::fprintf(err, "%s: %s\n", shown.c_str(), std::strerror(error));
     return SU_FAIL;
 }
 
@@ -198,9 +205,9 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
 void su_banner(std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", st.fname);
-    std::fputs("  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
-               "                        In popup, press: Alt-R\n\n",
+    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
+    std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
+               "                        In popup,      press: Alt-R\n\n",
                out);
     std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
                  st.hotkey->name);
@@ -264,9 +271,9 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
             break;
         }
         case 'R':
-            return su_remove(out);
+            return su_remove(out, err);
         default:
-            std::fprintf(out, "\nArgument error:%s", arg);
+            std::fprintf(out, "\nArgument error:%s", tl::u8_shown(arg).c_str());
             return SU_FAIL;
         }
     }

@@ -11,7 +11,8 @@ Resident over sh, with a program underneath that reads raw input (stty raw
 must hold exactly the translated bytes; the next pop-up has the bar on the
 entry after the one used; Ctrl-Z leaves the window open and the text in
 tmux's paste buffer; a text ending in two carets leaves the window on the
-screen; a link to a missing file changes nothing; a followed link is still
+screen; a 400-character entry arrives whole; a link to a missing file
+changes nothing; a followed link is still
 followed in the next pop-up. Exits 77 (skipped) when tmux is missing.
 
 usage: output_tmux.py BUILD_DIR
@@ -41,6 +42,7 @@ ENTRIES = [
     rec("Keys", "a^Ib^[c"),
     rec("Missing", "{missing.dat,1,1,80,25,1,2,3}"),
     rec("Phones", "{phones.dat,10,3,70,22,1,14,3}"),
+    rec("Long", "".join(chr(ord("a") + i % 26) for i in range(400))),
 ]
 PHONES = [rec("Alice", "555-1234"), rec("Bob", "555-9876")]
 
@@ -160,7 +162,7 @@ def test_mode_x1(pane, prog, data):
     time.sleep(0.5)
     s = pane.screen()
     check(TITLE in s, "Enter closed the window under -X1", s)
-    check(paste_buffer(pane) == b"Dear Madam,\r\r", "-X1 left %r on the clipboard" % paste_buffer(pane))
+    check(paste_buffer(pane) == b"Dear Madam,\n\n", "-X1 left %r on the clipboard" % paste_buffer(pane))
     pane.send("Escape")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -204,7 +206,7 @@ def ctrl_z_copies(pane):
     s = pane.screen()
     check(TITLE in s, "Ctrl-Z closed the window", s)
     buf = paste_buffer(pane)
-    check(buf == b"1 Main Street\rSpringfield\r", "tmux's paste buffer holds %r" % buf)
+    check(buf == b"1 Main Street\nSpringfield\n", "tmux's paste buffer holds %r" % buf)
     pane.send("Escape")
     pane.wait_gone(TITLE)
 
@@ -218,6 +220,20 @@ def two_carets_keep_the_window(pane):
     check(pane.wait_file("out4", len(want)) == want, "the Hat entry typed something else")
     s = pane.wait_for("done-out4")
     check(TITLE in s and "Greeting" in s, "the window did not stay on the screen", s)
+
+
+def long_entry_typed_whole(pane):
+    """400 characters reach the program whole; the window shows what fits."""
+    want = ENTRIES[6][30:].encode()
+    reader(pane, "out5", len(want))
+    s = pane.hotkey()
+    choose(pane, 6)
+    row = [r for r in pane.screen().split("\n") if "Long" in r]
+    check(len(row) == 1 and "abcdefghij" in row[0], "the long entry is not one row of the window", s)
+    pane.send("Enter")
+    got = pane.wait_file("out5", len(want))
+    check(got == want, "the long entry typed %d bytes: %r" % (len(got), got[:120]))
+    pane.wait_for("done-out5")
 
 
 def missing_link_changes_nothing(pane):
@@ -281,6 +297,7 @@ def main():
         typed_exactly(pane)
         ctrl_z_copies(pane)
         two_carets_keep_the_window(pane)
+        long_entry_typed_whole(pane)
         missing_link_changes_nothing(pane)
         link_opens_its_window(pane)
         pane.line("exit")

@@ -301,6 +301,26 @@ TEST_F(Clipboard, TheTextReachesTheToolUnchanged)
     EXPECT_EQ(stored("tmux"), "");
 }
 
+// Where the entry types Enter the clipboard holds a Unix line end.
+TEST_F(Clipboard, EnterIsALineFeedOnTheClipboard)
+{
+    fake("tmux", fake_both);
+    setenv("TMUX", "x", 1);
+    const struct {
+        const char *typed, *stored;
+    } cases[] = {
+        {"ls -l\r", "ls -l\n"},
+        {"Dear Madam,\r\rYours\r", "Dear Madam,\n\nYours\n"},
+        {"one\r\ntwo", "one\ntwo"},
+        {"a\nb", "a\nb"},
+        {"\r", "\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(put_winclip(c.typed), 0);
+        EXPECT_EQ(stored("tmux"), c.stored) << testing::PrintToString(std::string(c.typed));
+    }
+}
+
 // With no tool to take it, the text goes to the terminal, which puts it on
 // the clipboard of the machine the user sits at (also over ssh). Nothing can
 // be read back that way.
@@ -312,7 +332,7 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
     EXPECT_EQ(put_winclip("Dear Madam,\r"), 0);
     EXPECT_STREQ(clip_last_backend(), "osc52");
-    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\r", 12)), std::string::npos);
+    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\n", 12)), std::string::npos);
     char buf[128];
     EXPECT_EQ(get_winclip(buf, 127), -2);   // xclip is there, but fails
     unsetenv("DISPLAY");
@@ -361,7 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PasteCase{"FirstLineOnly", "line one\r\nline two", 127, 0, "line one"},
                       PasteCase{"LeadingCrKept", "\r\nsecond", 127, 0, "\r"},
                       PasteCase{"FirstByteNeverTested", "\tab\x01" "c", 127, 0, "\tab"},
-                      PasteCase{"HighBytesEndIt", "caf\xc3\xa9 au lait", 127, 0, "caf"},
+                      PasteCase{"Utf8IsTakenWhole", "caf\xc3\xa9 au lait", 127, 0, "caf\xc3\xa9 au lait"},
+                      PasteCase{"WideAndEmojiWhole", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", 127, 0,
+                                "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+                      PasteCase{"C1ControlEndsIt", "ab\xc2\x85" "cd", 127, 0, "ab"},
+                      PasteCase{"ByteNotUtf8IsItsGlyph", "caf\x82!", 127, 0, "caf\xc3\xa9!"},
+                      PasteCase{"GlyphsThatOutgrowMaxEndOnAWholeCharacter", "\xb3\xb3\xb3", 4, 0,
+                                "\xe2\x94\x82"},
+                      PasteCase{"ExactlyMaxEndingInATwoByteCharacter", std::string(125, 'm') + "\xc3\xa9", 127, 0,
+                                std::string(125, 'm') + "\xc3\xa9"},
+                      PasteCase{"OneByteOverMaxWithinACharacter", std::string(126, 'm') + "\xc3\xa9", 127, -3, ""},
                       PasteCase{"NulEndsIt", std::string("ab\0cd", 5), 127, 0, "ab"},
                       PasteCase{"Empty", "", 127, 0, ""},
                       PasteCase{"ExactlyMax", std::string(127, 'm'), 127, 0, std::string(127, 'm')},

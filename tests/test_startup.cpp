@@ -44,8 +44,8 @@ std::string banner(const std::string& fname, const std::string& k = "10,30", con
 {
     return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname +
            "\n\n"
-           "  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
-           "                        In popup, press: Alt-R\n\n"
+           "  To remove Typelark:   From the shell, type: typelark -R\n"
+           "                        In popup,      press: Alt-R\n\n"
            "  Using hotkey scancode: /K=" +
            k + "  [" + name + "]  \n";
 }
@@ -53,15 +53,15 @@ std::string banner(const std::string& fname, const std::string& k = "10,30", con
 std::string usage()
 {
     return std::string("\n"
-                       "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                        "\n"
                        "data-file  Specify path to data file.\n"
-                       "   -T      Test mode - do not create TSR.\n"
+                       "   -T      Test mode - do not create resident copy.\n"
                        "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                        "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                       "   -X0     Do not paste to Windows clipboard.\n"
-                       "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
-                       "   -R      Remove TSR.\n"
+                       "   -X0     Do not paste to clipboard.\n"
+                       "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
+                       "   -R      Remove resident copy.\n"
                        "\n") +
            TL_RIGHTS + " " + TL_CONTACT + "\n";
 }
@@ -74,7 +74,7 @@ std::string unknown_key(const std::string& k)
            " cannot be the hotkey: typelark does not recognise it in what a terminal sends; take Ctrl or Alt "
            "with a letter, digit or punctuation key, or a function key\n";
 }
-const std::string removing = "\nRemoving Typelark TSR...\n\n";
+const std::string removing = "\nRemoving Typelark resident copy...\n\n";
 const std::string long_name(PATH_MAX, 'x');
 
 // The globals start-up writes, as text.
@@ -145,6 +145,9 @@ const std::vector<CliCase> cli_cases = {
     // Data file test.
     {"missing data file", {"nosuch.txt"}, 255, "\nUnable to open {D}nosuch.txt\n",
      "{D}nosuch.txt: No such file or directory\n", "fname={D}nosuch.txt"},
+    {"escape sequences in a name are shown, never sent", {"\x1b]0;x\x07\xc2\x9b" "2J.txt"}, 255,
+     "\nUnable to open {D}^[]0;x^G\\xC2\\x9B2J.txt\n", "{D}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n",
+     "fname={D}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
     {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
      "fname={D}sub"},
     {"no data file named: the program's directory", {"-T"}, 255, "\nUnable to open {D}\n",
@@ -164,6 +167,8 @@ const std::vector<CliCase> cli_cases = {
     {"an absolute name that exists is a path, not an option", {"/tmp"}, 255, "\nUnable to open /tmp\n",
      "/tmp: Is a directory\n", "fname=/tmp"},
     {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q", "",
+     "fname={D}phone.txt"},
+    {"unknown option with a control in it", {"phone.txt", "-Q\x1b[2J"}, 255, "\nArgument error:-Q^[[2J", "",
      "fname={D}phone.txt"},
     {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q", "", ""},
     {"a lone dash", {"-"}, 255, "\nArgument error:-", "", ""},

@@ -96,9 +96,15 @@ const std::vector<ItemCase> item_cases = {
      li_link("http://a.org", "&lt;b&gt;", "R&amp;D")},
     {"link entry skipped", pad30("Phones") + "{phones.dat,1,1,80,25}", ENTRY_SKIPPED,
      "Skipping: {phones.dat,1,1,80,25}\n"},
+    {"placeholder first: no link, written as it stands", pad30("Ssh") + "{{cmd}} -p {{port:22}} <x>", ENTRY_ITEM,
+     "<li>" + pad30("Ssh") + " [{{cmd}} -p {{port:22}} &lt;x&gt;]</li>\n"},
     {"control character skipped, shown in caret notation", pad30("Esc") + "\x1b[2Jgone", ENTRY_SKIPPED,
      "Skipping: ^[[2Jgone\n"},
     {"code above 127 skipped", pad30("E") + "\xc3\xa9t\xc3\xa9", ENTRY_SKIPPED, "Skipping: \xc3\xa9t\xc3\xa9\n"},
+    {"C1 control skipped, shown as its bytes", pad30("C1") + "\xc2\x9b" "2J", ENTRY_SKIPPED,
+     "Skipping: \\xC2\\x9B2J\n"},
+    {"byte that is not UTF-8 shown as its byte", pad30("PC") + "\x9b" "2J caf\x82", ENTRY_SKIPPED,
+     "Skipping: \\x9B2J caf\\x82\n"},
     {"31 characters with the LF: too short", pad30("Name") + "\n", ENTRY_SHORT, ""},
 };
 

@@ -31,8 +31,11 @@ JOBS = str(os.cpu_count() or 2)
 # regex), and where a pattern is common, a word the file's name holds
 MUTANTS = [
     ("caret: ^^ no longer gives a caret",
-     r"in\[1\]\s*==\s*'\^'\s*\?\s*'\^'\s*:\s*(static_cast<char>\(in\[1\]\s*&\s*0x1F\))", r"\1",
-     r"CaretNotation|Output"),
+     r"(==\s*'\^'\s*\?\s*)'\^'(\s*:\s*static_cast<char>\([^;]*&\s*0x1F\))", r"\1'~'\2",
+     r"CaretNotation|Output", "output"),
+    ("caret: a lower-case letter after a caret is not a control character",
+     r"(static_cast<char>\([^;]*&\s*)0x1F\)", r"\g<1>0x3F)",
+     r"CaretNotation|Output", "output"),
     ("geometry: a window pushed past the edge no longer moves back",
      r"lo\s*-=\s*hi\s*-\s*limit;", "",
      r"Startup|Link|PopUp"),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/cp437.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -90,7 +91,7 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
                 uc.width = 0;
                 continue;
             }
-            cc.ch = look.ch ? shadow_uni_to_cp437(look.ch) : ' ';
+            cc.ch = cp437_from_ucs(look.ch);
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a

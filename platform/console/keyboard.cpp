@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <deque>
 
+#include "platform/console/clock.h"
 #include "platform/console/render.h"
 
 namespace tl {
@@ -21,13 +21,6 @@ int kbd_fd = -1;
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
 }  // namespace
-
-int64_t kbd_now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void kbd_script(const std::vector<KeyEvent>& keys)
 {
@@ -56,7 +49,7 @@ void kbd_attach(int fd)
 void kbd_feed_pending(const uint8_t* data, size_t n)
 {
     if (n > 0)
-        kin_feed(kbd_in, data, n, kbd_now_ms());
+        kin_feed(kbd_in, data, n, clock_now_ms());
 }
 
 // Reads the terminal until the decoder has a key; false when the terminal
@@ -66,7 +59,7 @@ static bool kbd_wait_fd(KeyEvent* out)
     for (;;) {
         if (kin_pop(kbd_in, out))
             return true;
-        int64_t now = kbd_now_ms();
+        int64_t now = clock_now_ms();
         pollfd p{kbd_fd, POLLIN, 0};
         int r = poll(&p, 1, kin_timeout(kbd_in, now));
         if (r < 0) {
@@ -74,7 +67,7 @@ static bool kbd_wait_fd(KeyEvent* out)
                 continue;
             return false;
         }
-        now = kbd_now_ms();
+        now = clock_now_ms();
         if (r == 0) {
             kin_tick(kbd_in, now);
             continue;
@@ -104,9 +97,9 @@ uint16_t bioskey(int cmd)
             ssize_t n = read(kbd_fd, buf, sizeof buf);
             if (n <= 0)
                 break;
-            kin_feed(kbd_in, buf, static_cast<size_t>(n), kbd_now_ms());
+            kin_feed(kbd_in, buf, static_cast<size_t>(n), clock_now_ms());
         }
-        kin_tick(kbd_in, kbd_now_ms());
+        kin_tick(kbd_in, clock_now_ms());
         return kbd_in.keys.empty() ? 0 : kbd_in.keys.front().code;
     }
     rend_flush();

@@ -25,7 +25,4 @@ void kbd_attach(int fd);
 // which read them together with the hotkey), decoded before the next read.
 void kbd_feed_pending(const uint8_t* data, size_t n);
 
-// Clock in milliseconds, monotonic.
-int64_t kbd_now_ms();
-
 }  // namespace tl

@@ -26,9 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "platform/console/clock.h"
 #include "platform/console/console.h"
 #include "platform/kit/ctl.h"
 #include "platform/kit/fd.h"
@@ -133,13 +133,6 @@ void rl_on_signal(int sig)
         (void)ignored;
     }
     errno = saved;
-}
-
-int64_t rl_now_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // --- The terminal's one writer ---------------------------------------------
@@ -431,7 +424,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     enter += "\x1b[6n";
     rl_term_out_all(enter);
     rl.cpr_wait = true;
-    rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
+    rl.cpr_until = clock_now_us() / 1000 + RELAY_CPR_WAIT_MS;
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
     stuff_reset();
@@ -470,14 +463,14 @@ RlEnd rl_round()
         rl_got_winch = 0;
         rl_resize();
     }
-    int64_t now_us = rl_now_us();
+    int64_t now_us = clock_now_us();
     int64_t now_ms = now_us / 1000;
     // A pop-up needs the shadow: no answer yet is taken as none.
     if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
         rl_started(0, 0, now_ms);
     if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
         rl_popup();
-        now_us = rl_now_us();
+        now_us = clock_now_us();
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
@@ -531,7 +524,7 @@ RlEnd rl_round()
     int r = ppoll(p, static_cast<nfds_t>(np), tsp, nullptr);
     if (r < 0 && errno != EINTR)
         return RlEnd::Child;
-    now_ms = rl_now_us() / 1000;
+    now_ms = clock_now_us() / 1000;
     bool term_full = false;   // a write this round was cut short
     if (r > 0) {
         if (p[i_sig].revents & POLLIN) {

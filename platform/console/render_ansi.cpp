@@ -566,26 +566,9 @@ void rend_emit(const std::string& bytes)
         *rd.sink += bytes;
         return;
     }
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t w = write(rd.fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{rd.fd, POLLOUT, 0};
-            if (poll(&pf, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        // The terminal is gone or broken: what it shows is unknown now.
+    // The terminal is gone or broken: what it shows is unknown now.
+    if (!tty_write_all(rd.fd, bytes.data(), bytes.size(), -1))
         rd.full = true;
-        return;
-    }
 }
 
 bool rend_wants_truecolor()

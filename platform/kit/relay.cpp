@@ -142,31 +142,26 @@ enum class RlFlush { Done, Full, Gone };
 size_t rl_term_waiting() { return rl.to_term.size() - rl.to_term_off; }
 
 // Writes what waits for the terminal: what it takes now, or with `block`
-// all of it (through poll, for the rare moments, pop-up and exit, when
-// nothing else may happen in between; a terminal that takes nothing for a
-// second is given up on).
+// all of it (for the rare moments, pop-up and exit, when nothing else may
+// happen in between; a terminal that takes nothing for a second is given
+// up on).
 RlFlush rl_term_flush(bool block)
 {
     RlFlush result = RlFlush::Done;
-    while (rl_term_waiting() > 0) {
+    if (block) {
+        if (!tty_write_all(rl.out.get(), rl.to_term.data() + rl.to_term_off, rl_term_waiting(), 1000))
+            result = RlFlush::Gone;
+    } else if (rl_term_waiting() > 0) {
         const size_t want = rl_term_waiting();
         ssize_t w = write(rl.out.get(), rl.to_term.data() + rl.to_term_off, want);
-        if (w > 0)
-            rl.to_term_off += static_cast<size_t>(w);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && errno != EAGAIN) {
-            result = RlFlush::Gone;
-            break;
-        }
-        if (w == static_cast<ssize_t>(want))
-            break;
-        // Cut short: the terminal takes no more now.
-        if (!block)
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return RlFlush::Gone;
+        if (w < static_cast<ssize_t>(want)) {
+            // Cut short: the terminal takes no more now.
+            if (w > 0)
+                rl.to_term_off += static_cast<size_t>(w);
             return RlFlush::Full;
-        pollfd pf{rl.out.get(), POLLOUT, 0};
-        if (poll(&pf, 1, 1000) <= 0 && errno != EINTR)
-            break;
+        }
     }
     rl.to_term.clear();
     rl.to_term_off = 0;

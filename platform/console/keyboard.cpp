@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "platform/console/clock.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/render.h"
 
 namespace tl {
@@ -103,7 +104,7 @@ uint16_t bioskey(int cmd)
         return kbd_in.keys.empty() ? 0 : kbd_in.keys.front().code;
     }
     rend_flush();
-    KeyEvent k{0x011B, 0};
+    KeyEvent k{KEY_ESC, 0};
     if (kbd_scripted || kbd_fd < 0) {
         if (kbd_queue.empty()) {
             kbd_exhausted = true;
@@ -113,7 +114,7 @@ uint16_t bioskey(int cmd)
         }
     } else if (!kbd_wait_fd(&k)) {
         // The terminal went away: Esc ends whatever is waiting for a key.
-        k = KeyEvent{0x011B, 0};
+        k = KeyEvent{KEY_ESC, 0};
     }
     kbd_shift = k.shift;
     return k.code;

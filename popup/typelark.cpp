@@ -163,13 +163,18 @@ void su_usage(std::FILE* out)
                  TL_RIGHTS, TL_CONTACT);
 }
 
-int su_remove(std::FILE* out)
+int su_remove(std::FILE* out, std::FILE* err)
 {
     std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
     if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
         TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    // A copy that took the request and said nothing is still resident.
+    if (kit_unanswered()) {
+        std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
+        return SU_FAIL;
+    }
     TSRCLEANUP(1);
     return 0;
 }
@@ -266,7 +271,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
             break;
         }
         case 'R':
-            return su_remove(out);
+            return su_remove(out, err);
         default:
             std::fprintf(out, "\nArgument error:%s", tl::u8_shown(arg).c_str());
             return SU_FAIL;

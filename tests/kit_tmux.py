@@ -381,6 +381,21 @@ def run_typelark(prog):
         with open(out, "rb") as f:
             check(f.read() == want, "Enter types the entry into a program reading raw input, Enter as CR")
 
+        # Keys that come in one read with the Enter that closes the window
+        # follow the entry into the program.
+        out = os.path.join(p.tmp, "typed_after")
+        p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want) + 3, out))
+        time.sleep(0.3)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        p.keys("Up")
+        time.sleep(0.2)
+        p.tmux("send-keys", "-t", "0", "-H", "0d", "61", "62", "63")
+        p.wait_for(r"^typed", timeout=5)
+        with open(out, "rb") as f:
+            got = f.read()
+        check(got == want + b"abc", "keys typed with the Enter that closes the window follow the entry (%r)" % got)
+
         for name, cmd, quit_keys in (("less", "less -R %s" % data, ["q"]),
                                      ("vi", "vi -u NONE %s" % data, ["Escape", ":q!", "Enter"])):
             if not shutil.which(name):
@@ -458,6 +473,38 @@ def run_typelark(prog):
         time.sleep(0.3)
         with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
             check(f1.read() == f2.read(), "stty -a is as before")
+    finally:
+        p.close()
+
+
+def run_typelark_remove_while_open(prog):
+    """-R sent while the window is open: answered, and the copy is released."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        # -R waits a second before it asks; the window is open by then.
+        p.line("clear; %s -R; echo removed=$?" % prog)
+        time.sleep(0.2)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        time.sleep(2.5)
+        p.keys("Escape")
+        text = p.wait_for(r"removed=\d+", timeout=8)
+        check("removed=0" in text, "-R sent with the window open ends with 0")
+        p.wait_for(r"inner\$$")
+        p.line("cat -v")
+        time.sleep(0.2)
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Enter")
+        text = p.wait_for(r"\^\[A|Address, home")
+        check("^[A" in text, "and the copy is released: the hotkey reaches the shell")
+        p.keys("C-d")
+        p.wait_for(r"inner\$$")
+        p.line("exit")
+        p.wait_for(r"status=\d+")
     finally:
         p.close()
 
@@ -618,6 +665,7 @@ def main():
     if a.typelark:
         run_typelark(a.prog)
         run_typelark_midscreen(a.prog)
+        run_typelark_remove_while_open(a.prog)
         run_typelark_kept_truecolor(a.prog)
     else:
         run_stub(a.prog)

@@ -11,7 +11,8 @@ Resident over sh, with a program underneath that reads raw input (stty raw
 must hold exactly the translated bytes; the next pop-up has the bar on the
 entry after the one used; Ctrl-Z leaves the window open and the text in
 tmux's paste buffer; a text ending in two carets leaves the window on the
-screen; a link to a missing file changes nothing; a followed link is still
+screen; a 400-character entry arrives whole; a link to a missing file
+changes nothing; a followed link is still
 followed in the next pop-up. Exits 77 (skipped) when tmux is missing.
 
 usage: output_tmux.py BUILD_DIR
@@ -41,6 +42,7 @@ ENTRIES = [
     rec("Keys", "a^Ib^[c"),
     rec("Missing", "{missing.dat,1,1,80,25,1,2,3}"),
     rec("Phones", "{phones.dat,10,3,70,22,1,14,3}"),
+    rec("Long", "".join(chr(ord("a") + i % 26) for i in range(400))),
 ]
 PHONES = [rec("Alice", "555-1234"), rec("Bob", "555-9876")]
 
@@ -220,6 +222,20 @@ def two_carets_keep_the_window(pane):
     check(TITLE in s and "Greeting" in s, "the window did not stay on the screen", s)
 
 
+def long_entry_typed_whole(pane):
+    """400 characters reach the program whole; the window shows what fits."""
+    want = ENTRIES[6][30:].encode()
+    reader(pane, "out5", len(want))
+    s = pane.hotkey()
+    choose(pane, 6)
+    row = [r for r in pane.screen().split("\n") if "Long" in r]
+    check(len(row) == 1 and "abcdefghij" in row[0], "the long entry is not one row of the window", s)
+    pane.send("Enter")
+    got = pane.wait_file("out5", len(want))
+    check(got == want, "the long entry typed %d bytes: %r" % (len(got), got[:120]))
+    pane.wait_for("done-out5")
+
+
 def missing_link_changes_nothing(pane):
     pane.line("clear")
     pane.hotkey()
@@ -281,6 +297,7 @@ def main():
         typed_exactly(pane)
         ctrl_z_copies(pane)
         two_carets_keep_the_window(pane)
+        long_entry_typed_whole(pane)
         missing_link_changes_nothing(pane)
         link_opens_its_window(pane)
         pane.line("exit")

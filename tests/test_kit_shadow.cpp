@@ -151,7 +151,7 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
-    EXPECT_EQ(con.cells[0][2].ch, 0xC4);       // box drawing line
+    EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -217,7 +217,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
             unsetenv("COLORTERM");
         shadow_init(25, 80);
         static bool mask[CON_ROWS][CON_COLS] = {};
-        con.cells[2][3] = ConCell{0xC9, k.attr};   // double corner
+        con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
         mask[2][3] = true;
         std::string draw;
         overlay_draw_cells(con, mask, draw);

@@ -96,6 +96,8 @@ const std::vector<ItemCase> item_cases = {
      li_link("http://a.org", "&lt;b&gt;", "R&amp;D")},
     {"link entry skipped", pad30("Phones") + "{phones.dat,1,1,80,25}", ENTRY_SKIPPED,
      "Skipping: {phones.dat,1,1,80,25}\n"},
+    {"placeholder first: no link, written as it stands", pad30("Ssh") + "{{cmd}} -p {{port:22}} <x>", ENTRY_ITEM,
+     "<li>" + pad30("Ssh") + " [{{cmd}} -p {{port:22}} &lt;x&gt;]</li>\n"},
     {"control character skipped, shown in caret notation", pad30("Esc") + "\x1b[2Jgone", ENTRY_SKIPPED,
      "Skipping: ^[[2Jgone\n"},
     {"code above 127 skipped", pad30("E") + "\xc3\xa9t\xc3\xa9", ENTRY_SKIPPED, "Skipping: \xc3\xa9t\xc3\xa9\n"},

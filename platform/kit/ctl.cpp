@@ -180,8 +180,8 @@ int ctl_request_at(const std::string& path, const std::string& request, std::str
     if (!ctl_peer_is_us(fd.get()))
         return -1;
     if (!ctl_write_all(fd.get(), request + "\n"))
-        return -1;
-    return ctl_read_line(fd.get(), CTL_CLIENT_MS, reply) == 1 ? 0 : -1;
+        return -2;
+    return ctl_read_line(fd.get(), CTL_CLIENT_MS, reply) == 1 ? 0 : -2;
 }
 
 int ctl_request(const std::string& request, std::string* reply)

@@ -91,7 +91,9 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
                 uc.width = 0;
                 continue;
             }
-            cc.ch = cp437_from_ucs(look.ch);
+            // The console holds the character itself; a wide one, which a
+            // console cell cannot, its nearest PC glyph.
+            cc.ch = look.width == 2 ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a

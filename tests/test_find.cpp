@@ -487,6 +487,21 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
     }
 }
 
+TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
+{
+    data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xD0\xB6uk"});
+    // é, then ж, each one key.
+    kbd_script({KeyEvent{KIN_CHAR, 0, U'\u00E9'}, KeyEvent{0x011B, 0, 0}});
+    display();
+    EXPECT_STREQ(st.search, "\xC3\x89");
+    EXPECT_EQ(line_of(st.resume) + st.select - 1, 3);
+    st.search[0] = '\0';
+    kbd_script({KeyEvent{KIN_CHAR, 0, U'\u0436'}, KeyEvent{0x011B, 0, 0}});
+    display();
+    EXPECT_STREQ(st.search, "\xD0\x96");
+    EXPECT_EQ(line_of(st.resume) + st.select - 1, 5);
+}
+
 // The file prompt: Alt-F opens a file, Alt-N also creates it.
 TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
 {

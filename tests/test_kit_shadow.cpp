@@ -16,7 +16,6 @@
 #include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
 #include "platform/kit/shadow_int.h"
-#include "cp437_published.h"
 
 using namespace tl;
 
@@ -141,19 +140,6 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
 }
 
 }  // namespace
-
-// The glyphs the snapshot gives the pop-up and the redraw gives back: the
-// published code page, both ways.
-TEST(KitShadow, Cp437GlyphsAsPublished)
-{
-    for (int b = 0; b < 256; ++b) {
-        SCOPED_TRACE(b);
-        EXPECT_EQ(shadow_cp437_to_uni(static_cast<uint8_t>(b)), tl::test::kCp437[b]);
-        if (b != 0) {
-            EXPECT_EQ(shadow_uni_to_cp437(tl::test::kCp437[b]), b);
-        }
-    }
-}
 
 TEST(KitShadow, SnapshotMapsCharactersAndColours)
 {

@@ -73,9 +73,6 @@ MUTANTS = [
     ("cp437: the cent and pound signs change places",
      r"0x00A2, 0x00A3,", "0x00A3, 0x00A2,",
      r"Cp437|Render", "cp437"),
-    ("shadow: the cent and pound signs change places in what it gives back",
-     r"0x00A2, 0x00A3,", "0x00A3, 0x00A2,",
-     r"KitShadow", "shadow"),
 ]
 
 

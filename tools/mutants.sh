@@ -19,7 +19,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec python3 - "$@" <<'PY'
-import os, re, subprocess, sys, time
+import os, re, signal, subprocess, sys, time
+
+
+def interrupted(sig, frame):
+    raise KeyboardInterrupt
+
+
+# Whatever stops the run, the file under mutation is put back first.
+for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(sig, interrupted)
 
 ROOT = os.getcwd()
 WORK = os.path.join(ROOT, "build-mutants")
@@ -202,5 +211,9 @@ def main(words):
     return 0 if not bad else 1
 
 
-sys.exit(main(sys.argv[1:]))
+try:
+    sys.exit(main(sys.argv[1:]))
+except KeyboardInterrupt:
+    say("interrupted; the copy is as the tree was")
+    sys.exit(130)
 PY

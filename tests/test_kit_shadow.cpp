@@ -150,7 +150,9 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
-    EXPECT_EQ(con.cells[0][2].ch, 0xC4);       // box drawing line
+    EXPECT_EQ(con.cells[0][2].ch, U'\u2500');  // box drawing line, the character itself
+    EXPECT_EQ(con.cells[0][3].ch, U'\u4E2D');  // the wide character in the console too ...
+    EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -196,8 +198,13 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
 {
     shadow_init(25, 80);
     static bool mask[CON_ROWS][CON_COLS] = {};
-    con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
+    con.cells[2][3] = ConCell{U'\u2554', 0x1E};   // double corner, yellow on blue
     mask[2][3] = true;
+    con.cells[2][5] = ConCell{U'\u4E2D', 0x1E};   // a wide character, both halves
+    con.cells[2][6] = ConCell{CON_RIGHT_HALF, 0x1E};
+    mask[2][5] = mask[2][6] = true;
+    con.cells[2][8] = ConCell{'e', 0x1E, {U'\u0301'}};   // with a combining acute
+    mask[2][8] = true;
     std::string draw;
     overlay_draw_cells(con, mask, draw);
     shadow_feed(draw.data(), draw.size());
@@ -206,6 +213,11 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
     cell_parts(2, 3, &text, &sgr, &w);
     EXPECT_EQ(text, "\xe2\x95\x94");
     EXPECT_EQ(sgr, "\x1b[0;93;44m");
+    cell_parts(2, 5, &text, &sgr, &w);
+    EXPECT_EQ(text, "\xe4\xb8\xad");
+    EXPECT_EQ(w, 2);
+    cell_parts(2, 8, &text, &sgr, &w);
+    EXPECT_EQ(text, "e\xcc\x81");
     shadow_free();
 }
 

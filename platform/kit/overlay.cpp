@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -84,13 +85,26 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             cc.attr = look.pc_attr;
             if (look.width == 0) {
                 // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
+                bool whole = col > 0 && con_wide(c.cells[r][col - 1]);
+                cc.ch = whole ? CON_RIGHT_HALF : ' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            cc.ch = look.ch ? shadow_uni_to_cp437(look.ch) : ' ';
+            // The console holds the characters the program showed, exactly,
+            // combining marks with their base, so a copy from it (grab
+            // mode) gets what the user saw.
+            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            cc.ch = look.ch && !cut ? look.ch : ' ';
+            if (cc.ch != ' ') {
+                size_t at = look.text.empty() ? 0 : static_cast<size_t>(u8_next(look.text, 0).len);
+                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                    U8Char mk = u8_next(look.text, at);
+                    cc.mark[m] = mk.cp;
+                    at += static_cast<size_t>(mk.len);
+                }
+            }
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a
@@ -180,7 +194,16 @@ void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], s
             snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
                      fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
             out += buf;
-            shadow_utf8(shadow_cp437_to_uni(cc.ch), out);
+            if (cc.ch == CON_RIGHT_HALF)
+                continue;   // written with its first half
+            if (cc.ch < 0x20 || cc.ch == 0x7F) {
+                shadow_utf8(shadow_cp437_to_uni(static_cast<uint8_t>(cc.ch)), out);
+                continue;
+            }
+            shadow_utf8(cc.ch, out);
+            for (char32_t mk : cc.mark)
+                if (mk)
+                    shadow_utf8(mk, out);
         }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/render.h"
+#include "platform/console/text.h"
 #include "render_vt.h"
 
 using namespace tl;
@@ -202,7 +203,7 @@ TEST(Cp437, RoundTripsEveryGlyph)
     EXPECT_EQ(cp437_from_ucs(0), ' ') << "an empty cell";
     char buf[4];
     for (int b = 0; b < 256; ++b) {
-        int n = cp437_put_utf8(cp437_to_ucs(static_cast<uint8_t>(b)), buf);
+        int n = u8_encode(cp437_to_ucs(static_cast<uint8_t>(b)), buf);
         EXPECT_EQ(cp437_utf8(static_cast<uint8_t>(b)), std::string_view(buf, n)) << b;
     }
 }

@@ -49,7 +49,4 @@ void kbd_watch(int fd, void (*ready)(int fd));
 // bioskey(0), exactly as they came; the decoder is empty afterwards.
 std::string kbd_take_rest();
 
-// Clock in milliseconds, monotonic.
-int64_t kbd_now_ms();
-
 }  // namespace tl

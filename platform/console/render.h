@@ -81,6 +81,12 @@ bool rend_row_span(int row, int* from, int* to);
 // as its PC glyph, a C1 control as U+FFFD, nothing for CON_RIGHT_HALF.
 void rend_glyph(const ConCell& c, std::string& out);
 
+// A console cell as the renderer draws it, whole: SGR from a reset, then
+// the glyph as UTF-8. Whoever copies the pop-up's cells elsewhere (the kit,
+// into its picture of the screen) uses this, so that the copy has the
+// colours the terminal was sent.
+void rend_cell_bytes(ConCell c, std::string& out);
+
 // Bytes written since attaching, for benchmarks.
 size_t rend_bytes_written();
 

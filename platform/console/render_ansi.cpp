@@ -204,20 +204,35 @@ void rend_overwrite(int y, int x0, int x1)
         rd.shown[y][x1].kind = SH_UNKNOWN;
 }
 
-void rend_color(bool fg, int c)
+void rend_color(std::string& out, bool truecolor, bool fg, int c)
 {
-    if (rd.truecolor) {
-        rd.out += fg ? "38;2;" : "48;2;";
-        rend_num(rend_vga[c][0]);
-        rd.out += ';';
-        rend_num(rend_vga[c][1]);
-        rd.out += ';';
-        rend_num(rend_vga[c][2]);
+    if (truecolor) {
+        out += fg ? "38;2;" : "48;2;";
+        rend_num(out, rend_vga[c][0]);
+        out += ';';
+        rend_num(out, rend_vga[c][1]);
+        out += ';';
+        rend_num(out, rend_vga[c][2]);
     } else if (fg) {
-        rend_num(c < 8 ? 30 + rend_ansi[c] : 90 + rend_ansi[c - 8]);
+        rend_num(out, c < 8 ? 30 + rend_ansi[c] : 90 + rend_ansi[c - 8]);
     } else {
-        rend_num(40 + rend_ansi[c & 7]);
+        rend_num(out, 40 + rend_ansi[c & 7]);
     }
+}
+
+void rend_color(bool fg, int c) { rend_color(rd.out, rd.truecolor, fg, c); }
+
+// The SGR of a PC attribute from a reset: blink, foreground, background.
+void rend_sgr_from_reset(std::string& out, bool truecolor, uint8_t attr)
+{
+    out += "\033[0";
+    if (attr & 0x80)
+        out += ";5";
+    out += ';';
+    rend_color(out, truecolor, true, attr & 0x0F);
+    out += ';';
+    rend_color(out, truecolor, false, (attr >> 4) & 7);
+    out += 'm';
 }
 
 // Sets the pen for a cell of this key with the fewest parameters: a blank
@@ -230,6 +245,12 @@ void rend_pen(ConCell key)
         want = static_cast<uint8_t>((key.attr & 0x70) | (rd.pen_known ? (rd.pen & 0x8F) : 0x07));
     if (rd.pen_known && rd.pen == want)
         return;
+    if (!rd.pen_known) {
+        rend_sgr_from_reset(rd.out, rd.truecolor, want);
+        rd.pen = want;
+        rd.pen_known = true;
+        return;
+    }
     rd.out += "\033[";
     bool first = true;
     auto sep = [&] {
@@ -237,30 +258,17 @@ void rend_pen(ConCell key)
             rd.out += ';';
         first = false;
     };
-    if (!rd.pen_known) {
-        rd.out += '0';
-        first = false;
-        if (want & 0x80) {
-            sep();
-            rd.out += '5';
-        }
+    if ((want ^ rd.pen) & 0x80) {
+        sep();
+        rd.out += (want & 0x80) ? "5" : "25";
+    }
+    if ((want ^ rd.pen) & 0x0F) {
         sep();
         rend_color(true, want & 0x0F);
+    }
+    if ((want ^ rd.pen) & 0x70) {
         sep();
         rend_color(false, (want >> 4) & 7);
-    } else {
-        if ((want ^ rd.pen) & 0x80) {
-            sep();
-            rd.out += (want & 0x80) ? "5" : "25";
-        }
-        if ((want ^ rd.pen) & 0x0F) {
-            sep();
-            rend_color(true, want & 0x0F);
-        }
-        if ((want ^ rd.pen) & 0x70) {
-            sep();
-            rend_color(false, (want >> 4) & 7);
-        }
     }
     rd.out += 'm';
     rd.pen = want;
@@ -594,26 +602,9 @@ void rend_emit(const std::string& bytes)
         *rd.sink += bytes;
         return;
     }
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t w = write(rd.fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{rd.fd, POLLOUT, 0};
-            if (poll(&pf, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        // The terminal is gone or broken: what it shows is unknown now.
+    // The terminal is gone or broken: what it shows is unknown now.
+    if (!tty_write_all(rd.fd, bytes.data(), bytes.size(), -1))
         rd.full = true;
-        return;
-    }
 }
 
 bool rend_wants_truecolor()
@@ -752,6 +743,12 @@ void rend_write_raw(const std::string& bytes)
 }
 
 size_t rend_bytes_written() { return rd.written; }
+
+void rend_cell_bytes(ConCell c, std::string& out)
+{
+    rend_sgr_from_reset(out, rd.attached ? rd.truecolor : rend_wants_truecolor(), c.attr);
+    rend_glyph(c, out);
+}
 
 bool rend_row_written(int row) { return row >= 0 && row < CON_ROWS && rd.row_written[row]; }
 

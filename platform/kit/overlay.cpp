@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/cp437.h"
 #include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
@@ -85,20 +86,19 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             cc.attr = look.pc_attr;
             if (look.width == 0) {
                 // The right half of a wide character: drawn with its left half.
-                bool whole = col > 0 && con_wide(c.cells[r][col - 1]);
-                cc.ch = whole ? CON_RIGHT_HALF : ' ';
+                cc.ch = ' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            // The console holds the characters the program showed, exactly,
-            // combining marks with their base, so a copy from it (grab
-            // mode) gets what the user saw.
-            bool cut = look.width == 2 && col + 1 >= CON_COLS;
-            cc.ch = look.ch && !cut ? look.ch : ' ';
-            if (cc.ch != ' ') {
-                size_t at = look.text.empty() ? 0 : static_cast<size_t>(u8_next(look.text, 0).len);
+            // The console holds the character itself; a wide one, which a
+            // console cell cannot, its nearest PC glyph.
+            cc.ch = look.width == 2 ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // Combining marks stay with their base, so that grab mode copies
+            // the character as it was shown.
+            if (look.width == 1 && look.ch) {
+                size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
                 for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
                     U8Char mk = u8_next(look.text, at);
                     cc.mark[m] = mk.cp;
@@ -183,27 +183,14 @@ void overlay_redraw_span(int row, int from, int to, std::string& out)
 
 void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
 {
-    static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char buf[48];
+    char buf[32];
     for (int r = 0; r < CON_ROWS; ++r)
         for (int col = 0; col < CON_COLS; ++col) {
             if (!mask[r][col])
                 continue;
-            const ConCell& cc = c.cells[r][col];
-            int fg = cc.attr & 15, bg = (cc.attr >> 4) & 7;
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
-                     fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, col + 1);
             out += buf;
-            if (cc.ch == CON_RIGHT_HALF)
-                continue;   // written with its first half
-            if (cc.ch < 0x20 || cc.ch == 0x7F) {
-                shadow_utf8(shadow_cp437_to_uni(static_cast<uint8_t>(cc.ch)), out);
-                continue;
-            }
-            shadow_utf8(cc.ch, out);
-            for (char32_t mk : cc.mark)
-                if (mk)
-                    shadow_utf8(mk, out);
+            rend_cell_bytes(c.cells[r][col], out);
         }
 }
 

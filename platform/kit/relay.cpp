@@ -319,14 +319,25 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+void rl_hotkey(int64_t now_ms, const std::string& after)
+{
+    rl.popup_wanted = true;
+    rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
+    rl.popup_keys = after;
+}
+
+// A paste marker counts only when the program underneath asked for them.
+bool rl_paste_on()
+{
+    sfeed_drain();
+    return shadow_modes().paste;
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
-    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0) {
-        rl.popup_wanted = true;
-        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
-        rl.popup_keys = after;
-    }
+    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
+        rl_hotkey(now_ms, after);
     if (!rl.to_child.empty()) {
         ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
         if (w > 0)
@@ -518,6 +529,7 @@ int relay_run(const RelaySetup& s, std::string* err)
     rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
+    rl.hk.paste_on = rl_paste_on;
     stuff_reset();
 
     static char buf[RELAY_CHUNK];
@@ -665,7 +677,8 @@ int relay_run(const RelaySetup& s, std::string* err)
             rl.to_term.clear();
             rl.to_term_off = 0;
         }
-        hk_tick(rl.hk, now_ms, &rl.to_child);
+        if (hk_tick(rl.hk, now_ms, &rl.to_child) > 0)
+            rl_hotkey(now_ms, "");
     }
 
     if (rl.cpr_wait)

@@ -17,6 +17,11 @@ bool tty_raw(int fd);
 // call more than once and from a signal handler.
 void tty_restore();
 
+// A function run first when one of the signals that end a program arrives
+// (before the settings come back), for what else must not outlive the
+// program. It must be async-signal-safe; nullptr for none.
+void tty_set_signal_hook(void (*hook)());
+
 // Bytes written to the terminal by tty_restore before the settings return
 // (leaving the alternate screen, showing the cursor ...). At most 255 bytes.
 void tty_set_exit_bytes(const char* bytes);

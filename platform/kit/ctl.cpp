@@ -3,6 +3,7 @@
 // client checks the directory and the server's user before it speaks.
 #include "platform/kit/ctl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -120,7 +121,7 @@ bool ctl_private_dir(std::string* dir, std::string* err)
     if (xdg && xdg[0] == '/')
         *dir = std::string(xdg) + "/typelark";
     else
-        *dir = "/tmp/typelark-" + std::to_string(getuid());
+        *dir = ctl_tmp_base() + "/typelark-" + std::to_string(getuid());
     if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
         *err = *dir + ": " + strerror(errno);
         return false;
@@ -128,18 +129,107 @@ bool ctl_private_dir(std::string* dir, std::string* err)
     return ctl_dir_is_private(*dir, err);
 }
 
-int ctl_listen(std::string* path, std::string* err)
+std::string ctl_tmp_base()
 {
+    const char* t = getenv("TMPDIR");
+    return t && t[0] == '/' ? std::string(t) : std::string("/tmp");
+}
+
+namespace {
+
+// Room for "/kit." and any process number after the directory's name.
+bool ctl_dir_fits(const std::string& dir)
+{
+    return dir.size() + std::strlen("/kit.") + 10 < sizeof(sockaddr_un::sun_path);
+}
+
+// Candidates in order: the runtime directory, the shared one under the
+// temporary directory; either may be refused (someone else's, too long).
+bool ctl_shared_dir(const std::string& dir, std::string* err)
+{
+    if (!ctl_dir_fits(dir)) {
+        *err = dir + ": path too long for a socket";
+        return false;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *err = dir + ": " + strerror(errno);
+        return false;
+    }
+    return ctl_dir_is_private(dir, err);
+}
+
+// Whether a socket file has a copy listening behind it. A refused
+// connection means the copy that made it is gone.
+bool ctl_socket_is_stale(const std::string& path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path)
+        return false;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.fd < 0)
+        return false;
+    return connect(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+}
+
+bool ctl_is_kit_name(const char* n)
+{
+    if (std::strncmp(n, "kit.", 4) != 0 || !n[4])
+        return false;
+    for (const char* p = n + 4; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void ctl_remove_stale(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    for (dirent* e; (e = readdir(d));) {
+        if (!ctl_is_kit_name(e->d_name))
+            continue;
+        const std::string p = dir + "/" + e->d_name;
+        struct stat s{};
+        if (lstat(p.c_str(), &s) == 0 && S_ISSOCK(s.st_mode) && s.st_uid == getuid() && ctl_socket_is_stale(p))
+            unlink(p.c_str());
+    }
+    closedir(d);
+}
+
+int ctl_listen(std::string* path, std::string* err, std::string* own_dir)
+{
+    if (own_dir)
+        own_dir->clear();
     std::string dir;
-    if (!ctl_private_dir(&dir, err))
-        return -1;
+    std::string why;
+    const char* xdg = getenv("XDG_RUNTIME_DIR");
+    const std::string shared = ctl_tmp_base() + "/typelark-" + std::to_string(getuid());
+    if (xdg && xdg[0] == '/' && ctl_shared_dir(std::string(xdg) + "/typelark", &why))
+        dir = std::string(xdg) + "/typelark";
+    else if (ctl_shared_dir(shared, &why))
+        dir = shared;
+    if (!dir.empty()) {
+        ctl_remove_stale(dir);
+    } else {
+        // Nobody can keep a user from going resident by taking the shared
+        // directory: a new one of this copy's own, removed when it ends.
+        std::string t = shared + "-XXXXXX";
+        if (!ctl_dir_fits(t) || !mkdtemp(t.data())) {
+            *err = why;
+            return -1;
+        }
+        dir = t;
+        if (own_dir)
+            *own_dir = dir;
+    }
     *path = dir + "/kit." + std::to_string(getpid());
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    if (path->size() >= sizeof a.sun_path) {
-        *err = *path + ": path too long for a socket";
-        return -1;
-    }
     memcpy(a.sun_path, path->c_str(), path->size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -150,6 +240,8 @@ int ctl_listen(std::string* path, std::string* err)
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
         *err = *path + ": " + strerror(errno);
         close(fd);
+        if (own_dir && !own_dir->empty())
+            rmdir(own_dir->c_str());
         return -1;
     }
     return fd;

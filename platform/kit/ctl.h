@@ -19,9 +19,18 @@ bool ctl_private_dir(std::string* dir, std::string* err);
 // Whether a directory passes that check.
 bool ctl_dir_is_private(const std::string& dir, std::string* err);
 
-// Listens on a new socket in the private directory; -1 with *err.
-int ctl_listen(std::string* path, std::string* err);
-
+// The directory for shared temporary files: TMPDIR when it is absolute,
+// else /tmp.
+std::string ctl_tmp_base();
+// Removes the sockets in dir that no copy listens on any more (of copies
+// that were killed).
+void ctl_remove_stale(const std::string& dir);
+// Listens on a new socket: in $XDG_RUNTIME_DIR/typelark, else in
+// <tmp>/typelark-UID, with the sockets of dead copies there removed; when
+// neither is usable (another user's, too long for a socket path), in a new
+// private directory <tmp>/typelark-UID-XXXXXX, named in *own_dir so that
+// it can be removed at the end. -1 with *err.
+int ctl_listen(std::string* path, std::string* err, std::string* own_dir = nullptr);
 // Serves one waiting connection on the listening socket: a peer of another
 // user is turned away unheard; a request that is not one line of at most
 // CTL_MAX_LINE bytes is answered "ERR". `answer` gets the line without its

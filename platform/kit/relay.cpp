@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,7 @@ struct Relay {
     int sig_r = -1, sig_w = -1;
     int lfd = -1;
     std::string sock_path;
+    std::string sock_dir;     // a directory of this copy's own, if it needed one
     Hk hk;
     std::string to_child;
     std::string to_term;
@@ -87,6 +89,18 @@ Relay rl;
 volatile sig_atomic_t rl_got_chld = 0;
 volatile sig_atomic_t rl_got_winch = 0;
 int rl_sig_w_fd = -1;
+// The socket's file and directory for a signal handler, which may not
+// touch the strings above.
+char rl_sock_file[sizeof(sockaddr_un::sun_path)] = "";
+char rl_sock_own_dir[sizeof(sockaddr_un::sun_path)] = "";
+
+void rl_remove_socket_file()
+{
+    if (rl_sock_file[0])
+        unlink(rl_sock_file);
+    if (rl_sock_own_dir[0])
+        rmdir(rl_sock_own_dir);
+}
 
 void rl_on_signal(int sig)
 {
@@ -278,7 +292,9 @@ void rl_cleanup()
     pty_close(rl.child);
     if (rl.lfd >= 0) {
         close(rl.lfd);
-        unlink(rl.sock_path.c_str());
+        rl_remove_socket_file();
+        tty_set_signal_hook(nullptr);
+        rl_sock_file[0] = rl_sock_own_dir[0] = '\0';
         rl.lfd = -1;
     }
     if (rl.sig_r >= 0) {
@@ -483,11 +499,14 @@ int relay_run(const RelaySetup& s, std::string* err)
     }
     rl.rows = ws.ws_row;
     rl.cols = ws.ws_col;
-    rl.lfd = ctl_listen(&rl.sock_path, err);
+    rl.lfd = ctl_listen(&rl.sock_path, err, &rl.sock_dir);
     if (rl.lfd < 0) {
         close(rl.out_fd);
         return 255;
     }
+    snprintf(rl_sock_file, sizeof rl_sock_file, "%s", rl.sock_path.c_str());
+    snprintf(rl_sock_own_dir, sizeof rl_sock_own_dir, "%s", rl.sock_dir.c_str());
+    tty_set_signal_hook(rl_remove_socket_file);
     setenv(CTL_ENV, rl.sock_path.c_str(), 1);
     int sp[2];
     if (pipe2(sp, O_CLOEXEC | O_NONBLOCK) != 0) {

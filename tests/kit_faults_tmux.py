@@ -92,6 +92,60 @@ def run_taken_dir(prog):
         p.close()
 
 
+def slow_client(path, data, gap, result):
+    """Sends data one byte every gap seconds; result gets the reply."""
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.connect(path)
+    try:
+        for b in data:
+            c.send(bytes([b]))
+            time.sleep(gap)
+        c.settimeout(3)
+        result.append(c.recv(256).decode())
+    except OSError as e:
+        result.append("error: %s" % e)
+    finally:
+        c.close()
+
+
+def run_slow_client(prog):
+    """A same-user client sending one byte every 40 ms must not freeze the
+    relay: typing echoes while it sends."""
+    import threading
+    import statistics
+    p = Pane()
+    try:
+        log = os.path.join(p.tmp, "log")
+        pid, sock = start_copy(p, prog, log)
+        stuck, ok = [], []
+        t1 = threading.Thread(target=slow_client, args=(sock, b"x" * 100, 0.04, stuck))
+        t2 = threading.Thread(target=slow_client, args=(sock, b"HOTKEY\n", 0.04, ok))
+        t1.start()
+        t2.start()
+        lat = []
+        sent_all_while_sending = True
+        for i in range(8):
+            word = "tick%d" % i
+            t0 = time.time()
+            p.keys("-l", word)
+            p.wait_for(word, timeout=10)
+            lat.append(time.time() - t0)
+            p.keys("C-u")
+        sent_all_while_sending = t1.is_alive()
+        t1.join()
+        t2.join()
+        print("     echo latency while a client sends a byte every 40 ms: median %.0f ms, max %.0f ms (8 rounds)"
+              % (statistics.median(lat) * 1000, max(lat) * 1000))
+        check(sent_all_while_sending, "typing echoes while the slow client is still sending (4 s)")
+        check(ok == ["OK 30\n"], "a slow but whole request is answered: %r" % ok)
+        check(stuck in (["ERR\n"], [""]) or (stuck and stuck[0].startswith("error")),
+              "one that never ends is cut off at its deadline: %r" % stuck)
+        p.line("exit")
+        p.wait_for(r"status=0")
+    finally:
+        p.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--prog", required=True)
@@ -100,7 +154,7 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
-    {"sockets": run_sockets, "taken": run_taken_dir}[a.part](a.prog)
+    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client}[a.part](a.prog)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -377,5 +378,102 @@ TEST(KitCtl, TakenOrTooLongDirectoryGivesAPrivateOne)
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     unsetenv("TMPDIR");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+
+int connect_to(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string echo_answer(std::string_view r) { return "GOT " + std::string(r); }
+
+// One round of the relay's serving: what is ready now, never a wait.
+void serve_round(CtlServer& s, int lfd, int64_t now)
+{
+    ctl_accept(s, lfd, now);
+    pollfd pfd[CTL_CLIENTS];
+    const int n = ctl_fds(s, pfd);
+    poll(pfd, static_cast<nfds_t>(n), 0);
+    ctl_serve(s, pfd, n, echo_answer, now);
+}
+
+std::string read_reply(int fd)
+{
+    std::string r;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        r.append(buf, static_cast<size_t>(n));
+    return r;
+}
+
+}  // namespace
+
+// Requests are served a round at a time as their bytes come, so a client
+// that sends slowly or not at all never holds the server up; each request
+// ends by its deadline.
+TEST(KitCtl, RequestsServedWithoutWaiting)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    const int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    struct {
+        const char* what;
+        std::vector<std::string> pieces;  // sent one per round
+        bool close_after;
+        int64_t last_round_at;            // ms after the first
+        const char* reply;
+    } cases[] = {
+        {"whole line", {"HOTKEY\n"}, false, 0, "GOT HOTKEY\n"},
+        {"one byte a round", {"H", "O", "T", "\n"}, false, 30, "GOT HOT\n"},
+        {"stops sending: ERR at its deadline", {"HOT"}, false, CTL_REQUEST_MS, "ERR\n"},
+        {"cut off", {"HOT"}, true, 0, "ERR\n"},
+        {"nothing, then gone: no reply", {""}, true, 0, ""},
+        {"two lines", {"A\nB\n"}, false, 0, "ERR\n"},
+        {"too long", {std::string(CTL_MAX_LINE + 1, 'x')}, false, 0, "ERR\n"},
+    };
+    for (auto& c : cases) {
+        CtlServer s;
+        const int fd = connect_to(path);
+        ASSERT_GE(fd, 0);
+        int64_t now = 1000;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            ssize_t w = send(fd, c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL);
+            (void)w;
+            if (i + 1 == c.pieces.size() && c.close_after)
+                shutdown(fd, SHUT_WR);
+            usleep(2000);
+            if (i + 1 < c.pieces.size()) {
+                serve_round(s, lfd, now);
+                std::array<pollfd, CTL_CLIENTS> open_now{};
+                EXPECT_EQ(ctl_fds(s, open_now.data()), 1)
+                    << c.what << ": still open after piece " << i;
+                now += 10;
+            }
+        }
+        serve_round(s, lfd, now);
+        if (c.last_round_at > 0)
+            serve_round(s, lfd, 1000 + c.last_round_at);
+        EXPECT_EQ(ctl_timeout(s, now), -1) << c.what << ": nothing left open";
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(read_reply(fd), c.reply) << c.what;
+        close(fd);
+        ctl_close_all(s);
+    }
+    close(lfd);
+    unlink(path.c_str());
     unsetenv("XDG_RUNTIME_DIR");
 }

@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +21,7 @@ namespace tl {
 
 namespace {
 
-// How long a peer may take to send its line or to answer.
-constexpr int CTL_SERVE_MS = 50;
+// How long a copy may take to answer.
 constexpr int CTL_CLIENT_MS = 1500;
 
 struct Fd {
@@ -247,19 +248,148 @@ int ctl_listen(std::string* path, std::string* err, std::string* own_dir)
     return fd;
 }
 
+namespace {
+
+int64_t ctl_now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void ctl_drop(CtlConn& c)
+{
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = -1;
+    c.in.clear();
+}
+
+// The reply goes out without waiting: it is one short line, which an empty
+// socket buffer always takes; a client that filled it loses the reply.
+void ctl_reply(CtlConn& c, const std::string& reply)
+{
+    const std::string line = reply + "\n";
+    ssize_t w = send(c.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)w;
+    ctl_drop(c);
+}
+
+// What the bytes so far make: 1 a whole line, 0 a fault, -1 not yet.
+int ctl_line_state(const std::string& in)
+{
+    const size_t nl = in.find('\n');
+    if (nl == std::string::npos)
+        return in.size() > CTL_MAX_LINE ? 0 : -1;
+    return nl <= CTL_MAX_LINE && nl + 1 == in.size() ? 1 : 0;
+}
+
+}  // namespace
+
+void ctl_accept(CtlServer& s, int listen_fd, int64_t now_ms)
+{
+    for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (!ctl_peer_is_us(fd)) {
+            close(fd);
+            continue;
+        }
+        CtlConn* slot = nullptr;
+        for (CtlConn& c : s.conn)
+            if (c.fd < 0) {
+                slot = &c;
+                break;
+            }
+        if (!slot) {
+            slot = &s.conn[0];
+            for (CtlConn& c : s.conn)
+                if (c.deadline < slot->deadline)
+                    slot = &c;
+            ctl_drop(*slot);
+        }
+        slot->fd = fd;
+        slot->deadline = now_ms + CTL_REQUEST_MS;
+        slot->in.clear();
+    }
+}
+
+int ctl_fds(const CtlServer& s, pollfd* pfd)
+{
+    int n = 0;
+    for (const CtlConn& c : s.conn)
+        if (c.fd >= 0)
+            pfd[n++] = pollfd{c.fd, POLLIN, 0};
+    return n;
+}
+
+void ctl_serve(CtlServer& s, const pollfd* pfd, int n, CtlAnswer answer, int64_t now_ms)
+{
+    for (CtlConn& c : s.conn) {
+        if (c.fd < 0)
+            continue;
+        bool ready = false;
+        for (int i = 0; pfd && i < n; ++i)
+            if (pfd[i].fd == c.fd && pfd[i].revents)
+                ready = true;
+        bool done = false;  // the client has sent all it will
+        while (ready && c.in.size() <= CTL_MAX_LINE) {
+            char buf[CTL_MAX_LINE + 2];
+            ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0) {
+                c.in.append(buf, static_cast<size_t>(got));
+                continue;
+            }
+            done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            break;
+        }
+        const int st = ctl_line_state(c.in);
+        if (st == -1 && done)
+            c.in.empty() ? ctl_drop(c) : ctl_reply(c, "ERR");
+        else if (st == 1)
+            ctl_reply(c, answer(std::string_view(c.in).substr(0, c.in.size() - 1)));
+        else if (st == 0)
+            ctl_reply(c, "ERR");
+        else if (now_ms >= c.deadline)
+            c.in.empty() ? ctl_drop(c) : ctl_reply(c, "ERR");
+    }
+}
+
+int ctl_timeout(const CtlServer& s, int64_t now_ms)
+{
+    bool any = false;
+    int64_t t = 0;
+    for (const CtlConn& c : s.conn)
+        if (c.fd >= 0 && (!any || c.deadline - now_ms < t)) {
+            t = c.deadline - now_ms;
+            any = true;
+        }
+    return !any ? -1 : static_cast<int>(std::max<int64_t>(0, t));
+}
+
+void ctl_close_all(CtlServer& s)
+{
+    for (CtlConn& c : s.conn)
+        ctl_drop(c);
+}
+
 void ctl_serve_one(int listen_fd, CtlAnswer answer)
 {
-    Fd c(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (c.fd < 0)
-        return;
-    if (!ctl_peer_is_us(c.fd))
-        return;
-    std::string line;
-    int r = ctl_read_line(c.fd, CTL_SERVE_MS, &line);
-    if (r < 0)
-        return;
-    std::string reply = r == 1 ? answer(line) : std::string("ERR");
-    ctl_write_all(c.fd, reply + "\n");
+    CtlServer s;
+    ctl_accept(s, listen_fd, ctl_now_ms());
+    for (;;) {
+        pollfd pfd[CTL_CLIENTS];
+        const int n = ctl_fds(s, pfd);
+        if (n == 0)
+            return;
+        const int64_t now = ctl_now_ms();
+        int r = poll(pfd, static_cast<nfds_t>(n), std::max(0, ctl_timeout(s, now)));
+        if (r < 0 && errno != EINTR)
+            break;
+        ctl_serve(s, r > 0 ? pfd : nullptr, r > 0 ? n : 0, answer, ctl_now_ms());
+    }
+    ctl_close_all(s);
 }
 
 int ctl_request_at(const std::string& path, const std::string& request, std::string* reply)

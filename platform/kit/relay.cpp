@@ -68,6 +68,7 @@ struct Relay {
     int out_fd = -1;      // the terminal, a private non-blocking description
     int sig_r = -1, sig_w = -1;
     int lfd = -1;
+    CtlServer ctl;            // requests being served
     std::string sock_path;
     std::string sock_dir;     // a directory of this copy's own, if it needed one
     Hk hk;
@@ -290,6 +291,7 @@ void rl_drain_child()
 void rl_cleanup()
 {
     pty_close(rl.child);
+    ctl_close_all(rl.ctl);
     if (rl.lfd >= 0) {
         close(rl.lfd);
         rl_remove_socket_file();
@@ -577,7 +579,7 @@ int relay_run(const RelaySetup& s, std::string* err)
 
         const bool term_busy = rl.to_term_off < rl.to_term.size();
         const bool term_short = rl.to_term.size() - rl.to_term_off < RELAY_TO_TERM_AHEAD;
-        pollfd p[5];
+        pollfd p[5 + CTL_CLIENTS];
         int np = 0;
         int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
         if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
@@ -601,6 +603,9 @@ int relay_run(const RelaySetup& s, std::string* err)
         p[np++] = pollfd{rl.sig_r, POLLIN, 0};
         i_l = np;
         p[np++] = pollfd{rl.lfd, POLLIN, 0};
+        const int i_ctl = np;
+        const int n_ctl = ctl_fds(rl.ctl, p + np);
+        np += n_ctl;
 
         int64_t t = -1;
         auto at_most = [&t](int64_t us) {
@@ -615,6 +620,9 @@ int relay_run(const RelaySetup& s, std::string* err)
             at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
         if (rl.cpr_wait)
             at_most(std::max<int64_t>(0, (rl.cpr_until - now_ms) * 1000));
+        const int ctl_ms = ctl_timeout(rl.ctl, now_ms);
+        if (ctl_ms >= 0)
+            at_most(static_cast<int64_t>(ctl_ms) * 1000);
         timespec ts{}, *tsp = nullptr;
         if (t >= 0) {
             ts.tv_sec = t / 1000000;
@@ -683,8 +691,9 @@ int relay_run(const RelaySetup& s, std::string* err)
                 term_full = w < static_cast<ssize_t>(want);
             }
             if (p[i_l].revents & POLLIN)
-                ctl_serve_one(rl.lfd, rl.setup.answer);
+                ctl_accept(rl.ctl, rl.lfd, now_ms);
         }
+        ctl_serve(rl.ctl, r > 0 ? p + i_ctl : nullptr, r > 0 ? n_ctl : 0, rl.setup.answer, now_ms);
         // Write what came from the child at once, without waiting for the
         // next round (unless the terminal has just refused some).
         if (!term_full && rl.to_term_off < rl.to_term.size()) {

@@ -21,6 +21,7 @@ target_link_libraries(san_popup PUBLIC san_kit)
 file(GLOB TL_SAN_EXPORT_SRC CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/export/*.cpp)
 list(FILTER TL_SAN_EXPORT_SRC EXCLUDE REGEX ".*/export/main\\.cpp$")
 tl_san_library(san_export ${TL_SAN_EXPORT_SRC})
+target_link_libraries(san_export PUBLIC san_console)
 
 set(TL_FUZZ_LIBS
   keys san_console

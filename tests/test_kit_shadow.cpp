@@ -7,17 +7,29 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/kit/otrk.h"
-#include "platform/kit/relay.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
+#include "platform/kit/shadow_int.h"
 
 using namespace tl;
 
 namespace {
+
+// A cell's text as UTF-8 ("" when empty), its SGR from a reset and its width.
+void cell_parts(int row, int col, std::string* text, std::string* sgr, int* width)
+{
+    ShadowLook l;
+    shadow_look(row, col, &l);
+    *text = l.text;
+    *sgr = l.sgr;
+    *width = l.width;
+}
 
 struct Term {
     VTerm* vt;
@@ -102,7 +114,7 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
     real.feed(child);
 
     static RendUnderlay under;
-    shadow_snapshot(con, under);
+    overlay_snapshot(con, under);
     std::string popup;
     otrk_prepare_bytes(trk.m, popup);
     // The window, then the covered cells put back as the renderer does.
@@ -118,7 +130,7 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
                 continue;
             popup += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H" + u.draw;
         }
-    relay_restore_bytes(trk.m, popup);
+    overlay_restore_bytes(trk.m, popup);
     real.feed(popup);
     expect_same_screen(want, real, what);
     want.feed(next);
@@ -135,11 +147,11 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     const std::string out = "\x1b[31mR\x1b[0m\x1b[44mB\x1b[0m\xe2\x94\x80\xe4\xb8\xad" "x\x1b[38;2;250;250;80mY";
     shadow_feed(out.data(), out.size());
     static RendUnderlay u;
-    shadow_snapshot(con, u);
+    overlay_snapshot(con, u);
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
-    EXPECT_EQ(con.cells[0][2].ch, 0xC4);       // box drawing line
+    EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -181,21 +193,46 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
         popup_round_trip(c.child, c.next, c.what);
 }
 
+// The window's cells reach the shadow in the colours the renderer sent:
+// the terminal's sixteen, or the VGA palette (yellow FFFF55 on blue
+// 0000AA) with COLORTERM=truecolor; blink too.
 TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
 {
-    shadow_init(25, 80);
-    static bool mask[CON_ROWS][CON_COLS] = {};
-    con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
-    mask[2][3] = true;
-    std::string draw;
-    shadow_draw_cells(con, mask, draw);
-    shadow_feed(draw.data(), draw.size());
-    std::string text, sgr;
-    int w = 0;
-    shadow_cell(2, 3, &text, &sgr, &w);
-    EXPECT_EQ(text, "\xe2\x95\x94");
-    EXPECT_EQ(sgr, "\x1b[0;93;44m");
-    shadow_free();
+    struct Case {
+        const char* colorterm;
+        uint8_t attr;
+        const char* sgr;
+    } cases[] = {
+        {nullptr, 0x1E, "\x1b[0;93;44m"},
+        {nullptr, 0x9E, "\x1b[0;5;93;44m"},
+        {"truecolor", 0x1E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},
+        {"24bit", 0x94, "\x1b[0;5;38;2;170;0;0;48;2;0;0;170m"},
+    };
+    const char* was = getenv("COLORTERM");
+    const std::string saved = was ? was : "";
+    for (const Case& k : cases) {
+        if (k.colorterm)
+            setenv("COLORTERM", k.colorterm, 1);
+        else
+            unsetenv("COLORTERM");
+        shadow_init(25, 80);
+        static bool mask[CON_ROWS][CON_COLS] = {};
+        con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
+        mask[2][3] = true;
+        std::string draw;
+        overlay_draw_cells(con, mask, draw);
+        shadow_feed(draw.data(), draw.size());
+        std::string text, sgr;
+        int w = 0;
+        cell_parts(2, 3, &text, &sgr, &w);
+        EXPECT_EQ(text, "\xe2\x95\x94");
+        EXPECT_EQ(sgr, k.sgr) << (k.colorterm ? k.colorterm : "16 colours");
+        shadow_free();
+    }
+    if (was)
+        setenv("COLORTERM", saved.c_str(), 1);
+    else
+        unsetenv("COLORTERM");
 }
 
 // The shadow keeps its own cells over libvterm's state; libvterm's own
@@ -283,7 +320,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
         std::string line, text, sgr;
         int w = 0;
         for (int c = 0; c < 8; ++c) {
-            shadow_cell(0, c, &text, &sgr, &w);
+            cell_parts(0, c, &text, &sgr, &w);
             line += text.empty() ? "." : text;
         }
         EXPECT_EQ(line, "d.......") << "cut " << cut;   // RIS cleared "abbbbc"; REP after it has nothing to repeat
@@ -295,7 +332,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
     std::string line, text, sgr;
     int w = 0;
     for (int c = 0; c < 8; ++c) {
-        shadow_cell(0, c, &text, &sgr, &w);
+        cell_parts(0, c, &text, &sgr, &w);
         line += text.empty() ? "." : text;
     }
     EXPECT_EQ(line, "xyyyyy|.");
@@ -356,7 +393,7 @@ std::vector<int> cell_attrs(int row, int col)
 {
     std::string text, sgr;
     int width = 0;
-    shadow_cell(row, col, &text, &sgr, &width);
+    cell_parts(row, col, &text, &sgr, &width);
     std::vector<int> out;
     size_t i = 0;
     while ((i = sgr.find("\x1b[", i)) != std::string::npos) {

@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "popup/typelark.h"
 #include "popup/win/loop.h"
@@ -24,11 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 enum : uint16_t {
-    ESC = 0x011B, ENTER = 0x1C0D, UP = 0x4800, DOWN = 0x5000, HOME = 0x4700, END = 0x4F00,
-    PGUP = 0x4900, PGDN = 0x5100, CPGUP = 0x8400, CPGDN = 0x7600, F1 = 0x3B00, F2 = 0x3C00,
-    F3 = 0x3D00, F4 = 0x3E00, SF4 = 0x5700, F5 = 0x3F00, SF5 = 0x5800, F6 = 0x4000, SF6 = 0x5900,
-    F7 = 0x4100, SF7 = 0x5A00, F8 = 0x4200, SF8 = 0x5B00, F9 = 0x4300, ALT_X = 0x2D00,
-    ALT_R = 0x1300,
+    ESC = KEY_ESC, ENTER = KEY_ENTER, UP = KEY_UP, DOWN = KEY_DOWN, HOME = KEY_HOME, END = KEY_END,
+    PGUP = KEY_PGUP, PGDN = KEY_PGDN, CPGUP = KEY_CTRL_PGUP, CPGDN = KEY_CTRL_PGDN, F1 = KEY_F1,
+    F2 = KEY_F2, F3 = KEY_F3, F4 = KEY_F4, SF4 = KEY_SHIFT_F4, F5 = KEY_F5, SF5 = KEY_SHIFT_F5,
+    F6 = KEY_F6, SF6 = KEY_SHIFT_F6, F7 = KEY_F7, SF7 = KEY_SHIFT_F7, F8 = KEY_F8, SF8 = KEY_SHIFT_F8,
+    F9 = KEY_F9, ALT_X = KEY_ALT_X, ALT_R = KEY_ALT_R,
 };
 
 struct Snap {
@@ -350,7 +351,7 @@ TEST_F(PopUp, ColourKeysCycleAndRedraw)
 
 TEST_F(PopUp, OtherKeysOnlyRedrawTheBar)
 {
-    const uint16_t others[] = {0x4D00, 0x5200, 0x5300, 0x0F09, 0x4400, 0x1C0A, 0x8500, 0x0F00, 0x0000};
+    const uint16_t others[] = {KEY_RIGHT, KEY_INS, KEY_DEL, KEY_TAB, KEY_F10, KEY_CTRL_ENTER, KEY_F11, KEY_SHIFT_TAB, 0};
     for (uint16_t k : others) {
         SCOPED_TRACE(k);
         state_reset();
@@ -460,7 +461,7 @@ TEST_F(PopUp, HelpThatCannotBeReadKeepsTheCurrentFile)
     expect_list(snaps.back().c, 14);
 }
 
-TEST_F(PopUp, HelpShowsTheHelpFileFullScreenAndStays)
+TEST_F(PopUp, HelpShowsTheHelpFileFullScreenForThisPopUpOnly)
 {
     std::vector<std::string> help;
     for (int i = 0; i < 30; ++i)
@@ -469,24 +470,41 @@ TEST_F(PopUp, HelpShowsTheHelpFileFullScreenAndStays)
     for (const std::string& l : help)
         bytes += l + "\r\n";
     snprintf(st.help_file, sizeof st.help_file, "%s", write("TYPELARK.HLP", bytes).c_str());
-    run({F1, CPGDN});
+    std::string data = st.fname;
+    // A place, a row and colours of its own before the help.
+    run({PGDN, DOWN, DOWN, F2, SF5, F1, CPGDN});
     EXPECT_EQ(st.textc, 1);
     EXPECT_EQ(st.backc, 15);
     EXPECT_EQ(st.selectc, -1);
     EXPECT_STREQ(st.fname, "");
+    std::vector<std::string> data_lines = lines;
     lines = help;
-    expect_list(snaps[1].c, 0);
-    EXPECT_EQ(text_at(snaps[1].c, 25, 2, 78), std::string(78, ' '));   // no name in the footer
-    expect_list(snaps[2].c, 7);   // the end of the help file, full screen
+    expect_list(snaps[6].c, 0);
+    EXPECT_EQ(text_at(snaps[6].c, 25, 2, 78), std::string(78, ' '));   // no name in the footer
+    expect_list(snaps[7].c, 7);   // the end of the help file, full screen
 
-    // With no data file named, the next pop-up cannot open one: the low
-    // tone, a second with the empty window, and the screen comes back.
+    // The next pop-up is back on the data file, in its window and colours,
+    // at the place and on the row it had.
     spk_reset();
     EXPECT_EQ(run({}), 0);
-    EXPECT_TRUE(snaps.empty());
-    EXPECT_EQ(spk_log().signals, 1u);
-    EXPECT_EQ(spk_log().paused_ms, 150u + 1000u);
-    EXPECT_TRUE(screen_is_pattern(con));
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(spk_log().signals, 0u);
+    EXPECT_EQ(st.fname, data);
+    EXPECT_EQ(st.w_left, 6);
+    EXPECT_EQ(st.w_top, 5);
+    EXPECT_EQ(st.w_right, 75);
+    EXPECT_EQ(st.w_bottom, 20);
+    EXPECT_EQ(st.textc, 5);
+    EXPECT_EQ(st.backc, 15);
+    EXPECT_EQ(st.selectc, 3);
+    lines = data_lines;
+    expect_list(snaps[0].c, 14);
+    expect_bar(snaps[0].c, 3);
+
+    // And the one after it too: nothing of the help is left to go back to.
+    run({});
+    EXPECT_EQ(st.fname, data);
+    expect_list(snaps[0].c, 14);
 }
 
 TEST_F(PopUp, AnUnopenableDataFileEndsThePopUpAtOnce)

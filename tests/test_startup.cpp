@@ -44,8 +44,8 @@ std::string banner(const std::string& fname, const std::string& k = "10,30", con
 {
     return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname +
            "\n\n"
-           "  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
-           "                        In popup, press: Alt-R\n\n"
+           "  To remove Typelark:   From the shell, type: typelark -R\n"
+           "                        In popup,      press: Alt-R\n\n"
            "  Using hotkey scancode: /K=" +
            k + "  [" + name + "]  \n";
 }
@@ -53,21 +53,28 @@ std::string banner(const std::string& fname, const std::string& k = "10,30", con
 std::string usage()
 {
     return std::string("\n"
-                       "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                        "\n"
                        "data-file  Specify path to data file.\n"
-                       "   -T      Test mode - do not create TSR.\n"
+                       "   -T      Test mode - do not create resident copy.\n"
                        "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                        "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                       "   -X0     Do not paste to Windows clipboard.\n"
-                       "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
-                       "   -R      Remove TSR.\n"
+                       "   -X0     Do not paste to clipboard.\n"
+                       "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
+                       "   -R      Remove resident copy.\n"
                        "\n") +
            TL_RIGHTS + " " + TL_CONTACT + "\n";
 }
 
 const std::string prompt = "\nPress desired popup key combination:\n\n";
-const std::string removing = "\nRemoving Typelark TSR...\n\n";
+
+std::string unknown_key(const std::string& k)
+{
+    return "typelark: /K=" + k +
+           " cannot be the hotkey: typelark does not recognise it in what a terminal sends; take Ctrl or Alt "
+           "with a letter, digit or punctuation key, or a function key\n";
+}
+const std::string removing = "\nRemoving Typelark resident copy...\n\n";
 const std::string long_name(PATH_MAX, 'x');
 
 // The globals start-up writes, as text.
@@ -202,10 +209,21 @@ const std::vector<CliCase> cli_cases = {
      banner(D + "phone.txt", "2,59", "hotkey"), "", "fname={D}phone.txt|hotkey=2,59,hotkey"},
     {"-K= comma past the tenth character is not looked for", {"phone.txt", "-K=1234567,8"}, -1,
      banner(D + "phone.txt", "135,8", "hotkey"), "", "fname={D}phone.txt|hotkey=135,8,hotkey"},
-    {"-K= too short for a twelfth character", {"phone.txt", "-K=4"}, -1, banner(D + "phone.txt", "4,0", "hotkey"),
-     "", "fname={D}phone.txt|hotkey=4,0,hotkey"},
-    {"-K= alone", {"phone.txt", "-K="}, -1, banner(D + "phone.txt", "0,0", "hotkey"), "",
-     "fname={D}phone.txt|hotkey=0,0,hotkey"},
+    {"-K= too short for a twelfth character", {"phone.txt", "-K=4"}, 255, "", unknown_key("4,0"),
+     "fname={D}phone.txt|hotkey=4,0,hotkey"},
+    {"-K= alone", {"phone.txt", "-K="}, 255, "", unknown_key("0,0"), "fname={D}phone.txt|hotkey=0,0,hotkey"},
+    // What the resident copy could never see as its hotkey is refused.
+    {"-K= Alt and Caps Lock, which no terminal sends", {"phone.txt", "-K=8,58"}, 255, "", unknown_key("8,58"),
+     "fname={D}phone.txt|hotkey=8,58,hotkey"},
+    {"-K= Alt and Enter is read as the window reads it", {"phone.txt", "-K=8,28"}, -1,
+     banner(D + "phone.txt", "8,28", "hotkey"), "", "fname={D}phone.txt|hotkey=8,28,hotkey"},
+    {"-K= Alt and no key", {"phone.txt", "-K=10,0"}, 255, "", unknown_key("10,0"),
+     "fname={D}phone.txt|hotkey=10,0,hotkey"},
+    {"-K= a letter alone is typing", {"phone.txt", "-K=0,45"}, 255, "",
+     "typelark: /K=0,45 cannot be the hotkey: a key pressed without Ctrl or Alt is typing, and goes to the program\n",
+     "fname={D}phone.txt|hotkey=0,45,hotkey"},
+    {"-K= Ctrl and F5", {"phone.txt", "-K=4,98"}, -1, banner(D + "phone.txt", "4,98", "hotkey"), "",
+     "fname={D}phone.txt|hotkey=4,98,hotkey"},
 
     // -K asks for the key when it is reached.
     {"-K takes a key", {"-K", "phone.txt"}, -1, prompt + banner(D + "phone.txt", "0,59", "F1"), "",
@@ -214,6 +232,8 @@ const std::vector<CliCase> cli_cases = {
      "fname={D}phone.txt|hotkey=4,30,Ctrl-A", {{0x1E01, 4}}},
     {"-K before a bad option still asks", {"-K", "-Q"}, 255, prompt + "\nArgument error:-Q", "",
      "hotkey=0,59,F1", {{0x3B00, 0}}},
+    {"-K and Ctrl-C: the hotkey stays", {"-K", "phone.txt"}, 255, prompt,
+     "typelark: no key taken; the hotkey stays Alt-Left-Shift-A\n", "", {{0x2E03, 4}}},
 
     // -X.
     {"-X alone", {"phone.txt", "-X"}, 255, "\nX value must be 0 or 1\n", "", "fname={D}phone.txt"},

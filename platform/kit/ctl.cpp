@@ -17,24 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/kit/fd.h"
+
 namespace tl {
 
 namespace {
 
 // How long a copy may take to answer.
 constexpr int CTL_CLIENT_MS = 1500;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 bool ctl_peer_is_us(int fd)
 {
@@ -169,9 +159,9 @@ bool ctl_socket_is_stale(const std::string& path)
         return false;
     memcpy(a.sun_path, path.c_str(), path.size() + 1);
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.fd < 0)
+    if (!fd.valid())
         return false;
-    return connect(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    return connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
 }
 
 bool ctl_is_kit_name(const char* n)
@@ -259,9 +249,7 @@ int64_t ctl_now_ms()
 
 void ctl_drop(CtlConn& c)
 {
-    if (c.fd >= 0)
-        close(c.fd);
-    c.fd = -1;
+    c.fd.reset();
     c.in.clear();
 }
 
@@ -270,7 +258,7 @@ void ctl_drop(CtlConn& c)
 void ctl_reply(CtlConn& c, const std::string& reply)
 {
     const std::string line = reply + "\n";
-    ssize_t w = send(c.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t w = send(c.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)w;
     ctl_drop(c);
 }
@@ -298,7 +286,7 @@ void ctl_accept(CtlServer& s, int listen_fd, int64_t now_ms)
         }
         CtlConn* slot = nullptr;
         for (CtlConn& c : s.conn)
-            if (c.fd < 0) {
+            if (!c.fd.valid()) {
                 slot = &c;
                 break;
             }
@@ -309,7 +297,7 @@ void ctl_accept(CtlServer& s, int listen_fd, int64_t now_ms)
                     slot = &c;
             ctl_drop(*slot);
         }
-        slot->fd = fd;
+        slot->fd.reset(fd);
         slot->deadline = now_ms + CTL_REQUEST_MS;
         slot->in.clear();
     }
@@ -319,24 +307,24 @@ int ctl_fds(const CtlServer& s, pollfd* pfd)
 {
     int n = 0;
     for (const CtlConn& c : s.conn)
-        if (c.fd >= 0)
-            pfd[n++] = pollfd{c.fd, POLLIN, 0};
+        if (c.fd.valid())
+            pfd[n++] = pollfd{c.fd.get(), POLLIN, 0};
     return n;
 }
 
 void ctl_serve(CtlServer& s, const pollfd* pfd, int n, CtlAnswer answer, int64_t now_ms)
 {
     for (CtlConn& c : s.conn) {
-        if (c.fd < 0)
+        if (!c.fd.valid())
             continue;
         bool ready = false;
         for (int i = 0; pfd && i < n; ++i)
-            if (pfd[i].fd == c.fd && pfd[i].revents)
+            if (pfd[i].fd == c.fd.get() && pfd[i].revents)
                 ready = true;
         bool done = false;  // the client has sent all it will
         while (ready && c.in.size() <= CTL_MAX_LINE) {
             char buf[CTL_MAX_LINE + 2];
-            ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            ssize_t got = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
             if (got > 0) {
                 c.in.append(buf, static_cast<size_t>(got));
                 continue;
@@ -361,7 +349,7 @@ int ctl_timeout(const CtlServer& s, int64_t now_ms)
     bool any = false;
     int64_t t = 0;
     for (const CtlConn& c : s.conn)
-        if (c.fd >= 0 && (!any || c.deadline - now_ms < t)) {
+        if (c.fd.valid() && (!any || c.deadline - now_ms < t)) {
             t = c.deadline - now_ms;
             any = true;
         }
@@ -407,13 +395,13 @@ int ctl_request_at(const std::string& path, const std::string& request, std::str
         return -1;
     memcpy(a.sun_path, path.c_str(), path.size() + 1);
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0 || connect(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (!fd.valid() || connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return -1;
-    if (!ctl_peer_is_us(fd.fd))
+    if (!ctl_peer_is_us(fd.get()))
         return -1;
-    if (!ctl_write_all(fd.fd, request + "\n"))
-        return -1;
-    return ctl_read_line(fd.fd, CTL_CLIENT_MS, reply) == 1 ? 0 : -1;
+    if (!ctl_write_all(fd.get(), request + "\n"))
+        return -2;
+    return ctl_read_line(fd.get(), CTL_CLIENT_MS, reply) == 1 ? 0 : -2;
 }
 
 int ctl_request(const std::string& request, std::string* reply)

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kit/fd.h"
+
 namespace tl {
 
 constexpr const char* CTL_ENV = "TYPELARK_SOCKET";
@@ -41,7 +43,7 @@ constexpr int CTL_CLIENTS = 8;
 constexpr int CTL_REQUEST_MS = 1000;
 using CtlAnswer = std::string (*)(std::string_view request);
 struct CtlConn {
-    int fd = -1;
+    Fd fd;
     int64_t deadline = 0;
     std::string in;
 };
@@ -66,7 +68,8 @@ void ctl_close_all(CtlServer& s);
 void ctl_serve_one(int listen_fd, CtlAnswer answer);
 
 // Asks the copy named in CTL_ENV. 0 with the reply line (no line feed);
-// -1 when no copy answers or the one named is not to be trusted.
+// -1 when there is no copy or the one named is not to be trusted; -2 when
+// the copy took the request but gave no answer in time.
 int ctl_request(const std::string& request, std::string* reply);
 // The same against an explicit socket path (tests).
 int ctl_request_at(const std::string& path, const std::string& request, std::string* reply);

@@ -174,6 +174,22 @@ void hk_init(Hk& h, uint8_t scan, uint8_t shift)
     }
 }
 
+bool hk_is_typing(uint8_t scan, uint8_t shift)
+{
+    if (shift & (KIN_CTRL | KIN_ALT))
+        return false;
+    Hk h;
+    hk_init(h, scan, shift);
+    for (int c = 0; c < 128; ++c) {
+        const KeyEvent k = kin_ascii_key(static_cast<uint8_t>(c));
+        if (c != 0x1B && hk_is_hotkey(h, k.code, k.shift))
+            return true;
+    }
+    return false;
+}
+
+bool hk_known(uint8_t scan) { return kin_key_scan(scan) != 0; }
+
 bool hk_is_hotkey(const Hk& h, uint16_t code, uint8_t shift)
 {
     return h.key != 0 && kin_key_scan(static_cast<uint8_t>(code >> 8)) == h.key && hk_norm_shift(shift) == h.shift;

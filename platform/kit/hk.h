@@ -35,6 +35,11 @@ struct Hk {
 // 2 left Shift, 4 Ctrl, 8 Alt). The scan code may be the key's own or one
 // the BIOS gives it with a shift key (Ctrl+Alt+F1 is 59 or 104).
 void hk_init(Hk& h, uint8_t scan, uint8_t shift);
+// A key that a single byte gives, with no Ctrl and no Alt: ordinary
+// typing, which the matcher never takes.
+[[nodiscard]] bool hk_is_typing(uint8_t scan, uint8_t shift);
+// Whether any terminal input decodes to this scan code's key.
+[[nodiscard]] bool hk_known(uint8_t scan);
 // Whether a decoded key is the hotkey.
 [[nodiscard]] bool hk_is_hotkey(const Hk& h, uint16_t code, uint8_t shift);
 // Feeds bytes from the terminal: what is to go to the child is appended to

@@ -11,6 +11,7 @@
 
 #include "platform/console/text.h"
 #include "platform/kit/ctl.h"
+#include "platform/kit/hk.h"
 #include "platform/kit/relay.h"
 #include "platform/kit/stuff.h"
 
@@ -30,6 +31,7 @@ struct Kit {
     void (*popup)() = nullptr;
     void (*cleanup)(int16_t) = nullptr;
     std::string typed;   // test mode: what would have been typed
+    bool unanswered = false;
     std::string preamble;
 };
 Kit kit;
@@ -129,7 +131,9 @@ int TSCHECKRESIDENT(const char* id8, uint16_t* idnum)
 {
     memcpy(kit.id, id8, 8);
     std::string reply;
-    if (ctl_request("CHECK " + kit_hex(id8), &reply) == 0 && reply.size() >= 6 && reply.compare(0, 3, "OK ") == 0) {
+    const int rc = ctl_request("CHECK " + kit_hex(id8), &reply);
+    kit.unanswered = rc == -2;
+    if (rc == 0 && reply.size() >= 6 && reply.compare(0, 3, "OK ") == 0) {
         std::string_view r(reply);
         r.remove_prefix(3);
         size_t sp = r.find(' ');
@@ -159,6 +163,13 @@ int TSCHECKHOTKEY(uint8_t scan)
     if (ctl_request("HOTKEY", &reply) == 0 && reply == "OK " + std::to_string(scan))
         return -1;
     return 0;
+}
+
+int kit_hotkey_usable(uint8_t scan, uint8_t shift)
+{
+    if (hk_is_typing(scan, shift))
+        return 1;
+    return hk_known(scan) ? 0 : 2;
 }
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
@@ -193,8 +204,11 @@ void TSRELEASE(uint8_t num)
         return;
     }
     std::string reply;
-    ctl_request("RELEASE " + std::to_string(num), &reply);
+    const int rc = ctl_request("RELEASE " + std::to_string(num), &reply);
+    kit.unanswered = rc == -2 || (rc == 0 && reply != "OK");
 }
+
+bool kit_unanswered() { return kit.unanswered; }
 
 int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
 {

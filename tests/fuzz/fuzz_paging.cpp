@@ -19,10 +19,10 @@ using namespace tl;
 namespace {
 
 const std::vector<std::string> pieces = {"\n", "\r\n", "\r", "\x1a", std::string(1, '\0'), "a", "Entry",
-                                         std::string(30, ' '), std::string(127, 'x'), std::string(300, 'y'),
+                                         std::string(30, ' '), std::string(127, 'x'), std::string(300, 'y'), std::string(4000, 'z'),
                                          "{phones.dat}", "\xc3\xa9", "\xff", "\t"};
 
-const std::vector<std::string> known = {"", "\n", std::string(127, 'a') + "\r\n", std::string(128, 'b') + "\n",
+const std::vector<std::string> known = {"", "\n", std::string(4096, 'a') + "\r\n", std::string(4097, 'b') + "\n",
                                         std::string(1000, '\n'), "ab\0cd\r\n"};
 
 std::vector<int32_t> starts_of(const std::string& b)
@@ -37,11 +37,11 @@ std::vector<int32_t> starts_of(const std::string& b)
     return s;
 }
 
-// line_buf for the line [from, to): at most 127 bytes, cut at the first CR
+// line_buf for the line [from, to): at most 4096 bytes, cut at the first CR
 // or LF after another byte and at a NUL; a line end alone is empty.
 std::string content_of(const std::string& b, int32_t from, int32_t to)
 {
-    std::string l = b.substr(from, std::min<size_t>(to - from, 127));
+    std::string l = b.substr(from, std::min<size_t>(to - from, sizeof st.line_buf - 1));
     for (size_t i = 1; i < l.size(); ++i)
         if (l[i] == '\r' || l[i] == '\n') {
             l.resize(i);

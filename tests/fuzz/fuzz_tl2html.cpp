@@ -36,7 +36,7 @@ std::string read_all(const std::string& p)
     return s.str();
 }
 
-const std::set<std::string> tags = {"html", "head", "title", "body", "center", "H2", "H3", "H4", "h4", "h5",
+const std::set<std::string> tags = {"html", "head", "meta", "title", "body", "center", "H2", "H3", "H4", "h4", "h5",
                                     "p", "hr", "ul", "li", "a", "A", "i"};
 
 // Parses a page; "" when it is sound, else what is wrong. `hrefs` gets the
@@ -74,7 +74,7 @@ std::string parse(const std::string& page, std::vector<std::string>& hrefs)
             if (eq == std::string::npos)
                 return "attribute without a value";
             const std::string name = page.substr(k + 1, eq - k - 1);
-            if (name != "href" && name != "HREF")
+            if (name != "href" && name != "HREF" && name != "charset")
                 return "unknown attribute " + name;
             size_t v = eq + 1;
             if (v < page.size() && page[v] == '"') {

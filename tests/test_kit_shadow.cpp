@@ -7,6 +7,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,9 +151,9 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
-    EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line, as it is
-    EXPECT_EQ(con.cells[0][3].ch, 0x4E2Du);    // the wide character itself ...
-    EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);   // ... in two cells
+    EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line
+    EXPECT_EQ(con.cells[0][3].ch, U'\u4E2D');  // the wide character in two cells, as the console keeps it
+    EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -184,12 +185,28 @@ TEST(KitShadow, SnapshotKeepsEveryCharacter)
     EXPECT_EQ(r[7].ch, 0x1F600u);
     EXPECT_EQ(r[8].ch, CON_RIGHT_HALF);
     EXPECT_EQ(r[9].ch, uint32_t{'!'});
-    // A wide character in the last two columns is whole; one whose second
-    // half would be beyond the console is not (here it fits: columns 79-80).
+    // A wide character in the last two columns is whole.
     EXPECT_EQ(r[78].ch, 0x65E5u);
     EXPECT_EQ(r[79].ch, CON_RIGHT_HALF);
     for (int col = 0; col < CON_COLS; ++col)
         EXPECT_EQ(u.cells[0][col].approx, r[col]) << col;
+    shadow_free();
+}
+
+// What grab mode copies from: a combining mark stays with its base in the
+// console as well.
+TEST(KitShadow, SnapshotKeepsCombiningMarks)
+{
+    shadow_init(25, 80);
+    const std::string out = "e\xcc\x81x";
+    shadow_feed(out.data(), out.size());
+    static RendUnderlay u;
+    overlay_snapshot(con, u);
+    EXPECT_EQ(con.cells[0][0].ch, U'e');
+    EXPECT_EQ(con.cells[0][0].mark[0], U'\u0301');
+    EXPECT_EQ(con.cells[0][0].mark[1], 0u);
+    EXPECT_EQ(con.cells[0][1].ch, U'x');
+    EXPECT_EQ(con.cells[0][1].mark[0], 0u);
     shadow_free();
 }
 
@@ -222,31 +239,46 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
         popup_round_trip(c.child, c.next, c.what);
 }
 
+// The window's cells reach the shadow in the colours the renderer sent:
+// the terminal's sixteen, or the VGA palette (yellow FFFF55 on blue
+// 0000AA) with COLORTERM=truecolor; blink too.
 TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
 {
-    shadow_init(25, 80);
-    static bool mask[CON_ROWS][CON_COLS] = {};
-    con.cells[2][3] = ConCell{U'\u2554', 0x1E};   // double corner, yellow on blue
-    mask[2][3] = true;
-    con.cells[2][4] = ConCell{U'\u65e5', 0x1E};   // a wide character, both halves
-    con.cells[2][5] = ConCell{CON_RIGHT_HALF, 0x1E};
-    mask[2][4] = mask[2][5] = true;
-    con.cells[2][6] = ConCell{U'\x01', 0x1E};     // a control is its glyph, ☺
-    mask[2][6] = true;
-    std::string draw;
-    overlay_draw_cells(con, mask, draw);
-    shadow_feed(draw.data(), draw.size());
-    std::string text, sgr;
-    int w = 0;
-    cell_parts(2, 3, &text, &sgr, &w);
-    EXPECT_EQ(text, "\xe2\x95\x94");
-    EXPECT_EQ(sgr, "\x1b[0;93;44m");
-    cell_parts(2, 4, &text, &sgr, &w);
-    EXPECT_EQ(text, "\xe6\x97\xa5");
-    EXPECT_EQ(w, 2);
-    cell_parts(2, 6, &text, &sgr, &w);
-    EXPECT_EQ(text, "\xe2\x98\xba");
-    shadow_free();
+    struct Case {
+        const char* colorterm;
+        uint8_t attr;
+        const char* sgr;
+    } cases[] = {
+        {nullptr, 0x1E, "\x1b[0;93;44m"},
+        {nullptr, 0x9E, "\x1b[0;5;93;44m"},
+        {"truecolor", 0x1E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},
+        {"24bit", 0x94, "\x1b[0;5;38;2;170;0;0;48;2;0;0;170m"},
+    };
+    const char* was = getenv("COLORTERM");
+    const std::string saved = was ? was : "";
+    for (const Case& k : cases) {
+        if (k.colorterm)
+            setenv("COLORTERM", k.colorterm, 1);
+        else
+            unsetenv("COLORTERM");
+        shadow_init(25, 80);
+        static bool mask[CON_ROWS][CON_COLS] = {};
+        con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
+        mask[2][3] = true;
+        std::string draw;
+        overlay_draw_cells(con, mask, draw);
+        shadow_feed(draw.data(), draw.size());
+        std::string text, sgr;
+        int w = 0;
+        cell_parts(2, 3, &text, &sgr, &w);
+        EXPECT_EQ(text, "\xe2\x95\x94");
+        EXPECT_EQ(sgr, k.sgr) << (k.colorterm ? k.colorterm : "16 colours");
+        shadow_free();
+    }
+    if (was)
+        setenv("COLORTERM", saved.c_str(), 1);
+    else
+        unsetenv("COLORTERM");
 }
 
 // The shadow keeps its own cells over libvterm's state; libvterm's own

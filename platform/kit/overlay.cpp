@@ -1,14 +1,16 @@
 // The pop-up draws on the console; the renderer shows the console over the
-// child's screen, and wherever a console cell still holds what was put there
-// from the shadow (its characters, the nearest PC colours), it draws the
-// shadow's exact cell instead (true colours, bold, underline ...). Afterwards each row the renderer wrote on is drawn again from the
+// child's screen, and wherever a console cell still holds the CP437
+// approximation put there from the shadow, it draws the shadow's exact cell
+// instead. Afterwards each row the renderer wrote on is drawn again from the
 // shadow (whole where the shadow knows the whole row, else only the span
 // written), then the modes, cursor and pen the child had are put back.
 #include "platform/kit/overlay.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
+#include "platform/console/cp437.h"
 #include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
@@ -64,33 +66,6 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
     }
 }
 
-// The console's cells for a shadow cell: its characters, as the console
-// holds them. Where libvterm's idea of the character's width is not the one
-// the console has (their tables differ in places), a narrow stand-in, so
-// that the console never mends half a pair away; the underlay still draws
-// the cell exactly.
-void ov_chars(const ShadowLook& look, ConCell& cc)
-{
-    cc.ch = ' ';
-    if (look.ch == 0)
-        return;
-    std::string_view t = look.text;
-    U8Char base = u8_next(t, 0);
-    if ((look.width == 2) != (u8_width(base.cp) == 2) || u8_width(base.cp) == 0) {
-        cc.ch = U'\uFFFD';
-        return;
-    }
-    cc.ch = base.cp;
-    size_t i = static_cast<size_t>(base.len);
-    for (char32_t& m : cc.mark) {
-        if (i >= t.size())
-            break;
-        U8Char mk = u8_next(t, i);
-        m = mk.cp;
-        i += static_cast<size_t>(mk.len);
-    }
-}
-
 }  // namespace
 
 void overlay_snapshot(Console& c, RendUnderlay& u)
@@ -111,19 +86,36 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             shadow_look(r, col, &look);
             cc.attr = look.pc_attr;
             if (look.width == 0) {
-                // The right half of a wide character: drawn with its left
-                // half; in the console its second cell, if the first is one.
+                // The right half of a wide character: drawn with its left half.
                 cc.ch = col > 0 && con_wide(c.cells[r][col - 1]) ? CON_RIGHT_HALF : U' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            ov_chars(look, cc);
-            // A wide character whose right half is beyond the console is a
-            // blank there.
-            if (look.width == 2 && col + 1 >= CON_COLS)
-                cc = ConCell{' ', cc.attr};
+            // The console holds the character itself, a wide one in two
+            // cells as the console keeps it; one cut by the console's right
+            // edge, its nearest PC glyph.
+            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            cc.ch = cut ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // Combining marks stay with their base, so that grab mode copies
+            // the character as it was shown.
+            if (!cut && look.ch) {
+                size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
+                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                    U8Char mk = u8_next(look.text, at);
+                    cc.mark[m] = mk.cp;
+                    at += static_cast<size_t>(mk.len);
+                }
+            }
+            // Where libvterm's table gives a character another width than
+            // the console's, a narrow stand-in: the console would otherwise
+            // mend half of a pair away, and the underlay (which draws the
+            // cell exactly) would no longer be shown there.
+            if (!cut && look.ch && (look.width == 2) != con_wide(ConCell{look.ch, 0})) {
+                cc.ch = U'\uFFFD';
+                std::fill(std::begin(cc.mark), std::end(cc.mark), 0);
+            }
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a
@@ -202,18 +194,14 @@ void overlay_redraw_span(int row, int from, int to, std::string& out)
 
 void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
 {
-    static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char buf[48];
+    char buf[32];
     for (int r = 0; r < CON_ROWS; ++r)
         for (int col = 0; col < CON_COLS; ++col) {
             if (!mask[r][col])
                 continue;
-            const ConCell& cc = c.cells[r][col];
-            int fg = cc.attr & 15, bg = (cc.attr >> 4) & 7;
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
-                     fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, col + 1);
             out += buf;
-            rend_glyph(cc, out);
+            rend_cell_bytes(c.cells[r][col], out);
         }
 }
 

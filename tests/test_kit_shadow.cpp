@@ -179,8 +179,8 @@ TEST(KitShadow, SnapshotKeepsEveryCharacter)
     const ConCell* r = con.cells[0];
     EXPECT_EQ(r[3].ch, 0xE9u);
     EXPECT_EQ(r[5].ch, uint32_t{'e'});
-    EXPECT_EQ(r[5].mark[0], 0x301u);
-    EXPECT_EQ(r[5].mark[1], 0x323u);
+    EXPECT_EQ(con_marks(r[5])[0], 0x301u);
+    EXPECT_EQ(con_marks(r[5])[1], 0x323u);
     EXPECT_EQ(r[6].ch, uint32_t{' '});
     EXPECT_EQ(r[7].ch, 0x1F600u);
     EXPECT_EQ(r[8].ch, CON_RIGHT_HALF);
@@ -203,10 +203,10 @@ TEST(KitShadow, SnapshotKeepsCombiningMarks)
     static RendUnderlay u;
     overlay_snapshot(con, u);
     EXPECT_EQ(con.cells[0][0].ch, U'e');
-    EXPECT_EQ(con.cells[0][0].mark[0], U'\u0301');
-    EXPECT_EQ(con.cells[0][0].mark[1], 0u);
+    EXPECT_EQ(con_marks(con.cells[0][0])[0], U'\u0301');
+    EXPECT_EQ(con_marks(con.cells[0][0])[1], 0u);
     EXPECT_EQ(con.cells[0][1].ch, U'x');
-    EXPECT_EQ(con.cells[0][1].mark[0], 0u);
+    EXPECT_EQ(con_marks(con.cells[0][1])[0], 0u);
     shadow_free();
 }
 

@@ -8,11 +8,14 @@
 // leaves the other half a blank, as a terminal does.
 #include "platform/console/console.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/text.h"
 
@@ -26,6 +29,50 @@ bool con_wide(const ConCell& c)
 {
     // Nothing below U+1100 is wide: most cells never ask the tables.
     return c.ch >= 0x1100 && c.ch != CON_RIGHT_HALF && u8_width(c.ch) == 2;
+}
+
+namespace {
+
+// The lists of combining marks cells name; entry 0 is the empty list.
+using ConMarkList = std::array<char32_t, CON_MARKS>;
+std::vector<ConMarkList> con_mark_lists(1);
+std::map<ConMarkList, uint16_t> con_mark_ids;
+
+}  // namespace
+
+ConMarks con_marks(const ConCell& c)
+{
+    ConMarks out;
+    if (c.marks == 0 || c.marks >= con_mark_lists.size())
+        return out;
+    const ConMarkList& l = con_mark_lists[c.marks];
+    while (out.n < CON_MARKS && l[static_cast<size_t>(out.n)] != 0) {
+        out.m[out.n] = l[static_cast<size_t>(out.n)];
+        ++out.n;
+    }
+    return out;
+}
+
+void con_set_marks(ConCell& c, const char32_t* m, int n)
+{
+    ConMarkList l{};
+    for (int i = 0; i < n && i < CON_MARKS; ++i)
+        l[static_cast<size_t>(i)] = m[i];
+    if (l[0] == 0) {
+        c.marks = 0;
+        return;
+    }
+    auto it = con_mark_ids.find(l);
+    if (it != con_mark_ids.end()) {
+        c.marks = it->second;
+        return;
+    }
+    if (con_mark_lists.size() > 0xFFFF)
+        return;
+    auto id = static_cast<uint16_t>(con_mark_lists.size());
+    con_mark_lists.push_back(l);
+    con_mark_ids.emplace(l, id);
+    c.marks = id;
 }
 
 namespace {
@@ -157,11 +204,12 @@ static void con_add_mark(char32_t cp)
         if (c < con.left - 1)
             return;
     }
-    for (char32_t& m : con.cells[r][c].mark)
-        if (m == 0) {
-            m = cp;
-            return;
-        }
+    ConCell& cell = con.cells[r][c];
+    ConMarks have = con_marks(cell);
+    if (have.n >= CON_MARKS)
+        return;
+    have.m[have.n++] = cp;
+    con_set_marks(cell, have.m, have.n);
 }
 
 static void con_put(char32_t ch)

@@ -79,24 +79,37 @@ namespace {
 
 ConCell con_blank_of(const ConCell& c) { return ConCell{' ', c.attr}; }
 
-// Row r (1-based) after cells moved or were put in bulk: a half without its
-// other half becomes a blank.
-void con_mend_row(int r)
+// The cells of a row on either side of the boundary before column i
+// (0-based): a half without its other half becomes a blank.
+void con_mend_at(ConCell* row, int i)
+{
+    if (i < CON_COLS && row[i].ch == CON_RIGHT_HALF && (i == 0 || !con_wide(row[i - 1])))
+        row[i] = con_blank_of(row[i]);
+    if (i > 0 && con_wide(row[i - 1]) && (i == CON_COLS || row[i].ch != CON_RIGHT_HALF))
+        row[i - 1] = con_blank_of(row[i - 1]);
+}
+
+// Row r (1-based) after its columns from..to were blanked or moved as a
+// whole: only at their edges can a pair have been cut.
+void con_mend_edges(int r, int from, int to)
 {
     ConCell* row = con.cells[r - 1];
-    for (int c = 0; c < CON_COLS; ++c) {
-        if (row[c].ch == CON_RIGHT_HALF) {
-            if (c == 0 || !con_wide(row[c - 1]))
-                row[c] = con_blank_of(row[c]);
-        } else if (con_wide(row[c]) && (c + 1 == CON_COLS || row[c + 1].ch != CON_RIGHT_HALF)) {
-            row[c] = con_blank_of(row[c]);
-        }
-    }
+    con_mend_at(row, from - 1);
+    con_mend_at(row, to);
+}
+
+// Row r after cells from..to were put from outside: every pair in them and
+// at their edges.
+void con_mend_span(int r, int from, int to)
+{
+    ConCell* row = con.cells[r - 1];
+    for (int i = from - 1; i <= to; ++i)
+        con_mend_at(row, i);
 }
 
 // Cell (r, c), 0-based, is about to be overwritten: the other half of a
 // wide character it is part of goes.
-void con_break_pair(int r, int c)
+inline __attribute__((always_inline)) void con_break_pair(int r, int c)
 {
     ConCell* row = con.cells[r];
     if (row[c].ch == CON_RIGHT_HALF && c > 0)
@@ -116,8 +129,7 @@ static void con_blank_row(int row, int from, int to)
 {
     for (int c = from; c <= to; ++c)
         con.cells[row - 1][c - 1] = ConCell{' ', con.attr};
-    if (from > 1 || to < CON_COLS)
-        con_mend_row(row);
+    con_mend_edges(row, from, to);
 }
 
 // Moves the rows top..bottom-1 of the window up by one and blanks the last.
@@ -126,8 +138,7 @@ static void con_scroll_up(int top)
     for (int r = top; r < con.bottom; ++r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r][c - 1];
-        if (con.left > 1 || con.right < CON_COLS)
-            con_mend_row(r);
+        con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.bottom, con.left, con.right);
 }
@@ -179,7 +190,7 @@ static void con_line_feed()
     }
 }
 
-static void con_advance()
+static inline __attribute__((always_inline)) void con_advance()
 {
     if (++con.x > con.right) {
         con.x = con.left;
@@ -272,6 +283,19 @@ void cputs(const char* s)
     std::string_view text(s);
     for (size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Printable ASCII, most of what is written: one cell, at once.
+            int r = con.y - 1, c = con.x - 1;
+            ConCell* row = con.cells[r];
+            if (row[c].ch == CON_RIGHT_HALF || (c + 1 < CON_COLS && row[c + 1].ch == CON_RIGHT_HALF))
+                con_break_pair(r, c);
+            row[c] = ConCell{b, con.attr};
+            con_last_r = r;
+            con_last_c = c;
+            con_advance();
+            ++i;
+            continue;
+        }
         if (b < 0x80) {
             con_put(b);
             ++i;
@@ -325,7 +349,7 @@ int puttext(int left, int top, int right, int bottom, const ConCell* buf)
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c)
             con.cells[r - 1][c - 1] = *buf++;
-        con_mend_row(r);
+        con_mend_span(r, left, right);
     }
     return 1;
 }
@@ -340,8 +364,7 @@ void insline()
     for (int r = con.bottom; r > con.y; --r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r - 2][c - 1];
-        if (con.left > 1 || con.right < CON_COLS)
-            con_mend_row(r);
+        con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.y, con.left, con.right);
 }

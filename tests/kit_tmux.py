@@ -15,8 +15,8 @@ import time
 
 
 class Pane:
-    def __init__(self, cols=80, rows=25):
-        self.sock = "tlkit%d" % os.getpid()
+    def __init__(self, cols=80, rows=25, name=""):
+        self.sock = "tlkit%d%s" % (os.getpid(), name)
         self.tmp = tempfile.mkdtemp(prefix="tlkit")
         env = dict(os.environ)
         for k in ("TMUX", "TYPELARK_SOCKET"):
@@ -596,6 +596,68 @@ def run_typelark_midscreen(prog):
         p.close()
 
 
+def resident(p, prog):
+    data = os.path.join(os.path.dirname(prog), "sample.dat")
+    p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+    p.wait_for(r"inner\$$")
+
+
+def run_typelark_cut_output(prog):
+    """Output cut inside a sequence or a character, a pop-up in the pause."""
+    p = Pane()
+    try:
+        resident(p, prog)
+        for what, first, rest, want in (
+                ("a colour sequence", r"start \033[3", r"1mRED\033[0m end\n", "start RED end"),
+                ("a UTF-8 character", r"na\303", r"\257ve\n", "naïve")):
+            p.line("clear; printf '%s'; sleep 2; printf '%s'" % (first, rest))
+            time.sleep(0.6)
+            popup(p)
+            p.keys("Escape")
+            text = p.wait_for(r"^" + re.escape(want) + "$", timeout=5)
+            check(True, "%s cut by a pause and a pop-up arrives whole" % what)
+            if what.startswith("a colour"):
+                row = [r for r in cells(p.capture(True)) if r and r[0][0] == "s"][0]
+                red = [look for ch, look in row if ch in "RED"]
+                check(all(dict(l).get(38) == (31,) for l in red), "and RED is red")
+        # The same writer with and without pop-ups ends on the same screen.
+        writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kit_writer.py")
+        plain = Pane(name="plain")
+        try:
+            plain.line("clear; python3 %s" % writer)
+            plain.wait_for(r"writer-done", timeout=20)
+            want = cells(plain.settle())
+        finally:
+            plain.close()
+        p.line("clear; python3 %s" % writer)
+        end = time.time() + 20
+        pops = 0
+        while "writer-done" not in p.capture() and time.time() < end:
+            time.sleep(0.15)
+            if "writer-done" in p.capture():
+                break
+            popup(p)
+            pops += 1
+            time.sleep(0.1)
+            p.keys("Escape")
+            p.wait_until(lambda t: not window_on(t), "the window is gone")
+        p.wait_for(r"writer-done", timeout=20)
+        got = cells(p.settle())
+        # Up to the writer's last line: the shells' prompts differ.
+        def strip(rows):
+            texts = ["".join(ch for ch, _ in r) for r in rows]
+            return rows[:next(i for i, t in enumerate(texts) if "writer-done" in t) + 1]
+        diff = [i for i, (a, b) in enumerate(zip(strip(want), strip(got))) if a != b]
+        for i in diff:
+            print("  plain: %r\n  typelark: %r" % ("".join(c for c, _ in strip(want)[i]), "".join(c for c, _ in strip(got)[i])))
+        check(pops >= 3 and not diff,
+              "random pieces with %d pop-ups end on the screen a plain pane shows (rows differing: %s)" % (pops, diff))
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -609,6 +671,7 @@ def main():
     ap.add_argument("--stub", action="store_true")
     ap.add_argument("--no-tty", action="store_true")
     ap.add_argument("--typelark", action="store_true")
+    ap.add_argument("--faults", action="store_true")
     a = ap.parse_args()
     if a.no_tty:
         run_no_tty(a.prog)
@@ -616,6 +679,9 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
+    if a.faults:
+        run_typelark_cut_output(a.prog)
+        return
     if a.typelark:
         run_typelark(a.prog)
         run_typelark_midscreen(a.prog)

@@ -109,6 +109,8 @@ struct Relay {
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
     std::string after_popup;  // typed after the key that closed it
+    std::string held;         // the child's unfinished last sequence
+    bool out_known = true;    // the output so far ends between sequences, once `held` is held
     bool cpr_wait = false;    // the cursor report has not come yet
     int64_t cpr_until = 0;    // ms
     std::string early_out;    // the child's output meanwhile, for the shadow
@@ -218,8 +220,26 @@ void rl_term_out_all(const std::string& bytes)
 
 // The child's output: to the terminal, and into the shadow at the same
 // moment. False when the terminal has just refused some.
+//
+// An escape sequence or a character the child has not finished yet is held
+// back from both until the rest comes: a pop-up in between then draws on a
+// terminal that is between two sequences, and the rest still reaches it
+// whole afterwards.
 bool rl_output(const char* p, size_t n)
 {
+    if (n == 0)
+        return true;
+    std::string joined;
+    if (!rl.held.empty()) {
+        joined = std::move(rl.held);
+        rl.held.clear();
+        joined.append(p, n);
+        p = joined.data();
+        n = joined.size();
+    }
+    const size_t tail = otrk_tail(p, n, &rl.out_known);
+    rl.held.assign(p + n - tail, tail);
+    n -= tail;
     if (n == 0)
         return true;
     if (rl.cpr_wait)
@@ -227,6 +247,20 @@ bool rl_output(const char* p, size_t n)
     else
         sfeed_push(p, n);
     return rl_term_out(p, n);
+}
+
+// What was held back goes out as it stands (the run ends).
+void rl_output_held()
+{
+    std::string held;
+    held.swap(rl.held);
+    if (held.empty())
+        return;
+    if (rl.cpr_wait)
+        rl.early_out += held;
+    else
+        sfeed_push(held.data(), held.size());
+    rl_term_out(held.data(), held.size());
 }
 
 // Whether the output so far ends between two sequences. The shadow has
@@ -486,7 +520,7 @@ RlEnd rl_round()
     // A pop-up needs the shadow: no answer yet is taken as none.
     if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
         rl_started(0, 0, now_ms);
-    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
+    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl.out_known || rl_at_ground())) {
         rl_popup();
         now_us = rl_now_us();
         now_ms = now_us / 1000;
@@ -612,6 +646,7 @@ void rl_close(RlEnd how)
                 break;
             rl_output(buf, static_cast<size_t>(n));
         }
+        rl_output_held();
         rl_term_flush(true);
         sfeed_drain();
         std::string bye;

@@ -8,6 +8,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -658,6 +659,55 @@ def run_typelark_cut_output(prog):
         p.close()
 
 
+def resident_pid(p):
+    """The resident copy: the child of the pane's outer shell."""
+    shell = p.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip()
+    with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+        kids = f.read().split()
+    check(len(kids) == 1, "one resident copy under the outer shell")
+    return int(kids[0])
+
+
+def run_typelark_signals(prog):
+    """TERM and HUP with the window open over vi: the terminal comes back as
+    it was before typelark started, and the socket goes."""
+    if not shutil.which("vi"):
+        print("skip signals over vi: not installed")
+        return
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        p = Pane()
+        try:
+            p.line("clear")
+            p.wait_for(r"^outer\$$")
+            flags = "#{alternate_on},#{cursor_flag},#{keypad_flag},#{keypad_cursor_flag}"
+            before = p.tmux("display-message", "-p", "-t", "0", flags).strip()
+            data = os.path.join(os.path.dirname(prog), "sample.dat")
+            p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+            p.wait_for(r"inner\$$")
+            pid = resident_pid(p)
+            sockdir = os.path.join(p.tmp, "typelark")
+            check(len(os.listdir(sockdir)) == 1, "the resident copy has its socket")
+            p.line("vi -u NONE %s" % data)
+            p.wait_for(r"Address, office")
+            time.sleep(0.3)
+            popup(p)
+            os.kill(pid, sig)
+            text = p.wait_for(r"status=\d+", timeout=8)
+            name = signal.Signals(sig).name
+            check("status=%d" % (128 + sig) in text, "%s ends the copy by that signal" % name)
+            text = p.settle()
+            if window_on(text) or "Address, office" in text:
+                print(p.capture())
+            check(not window_on(text) and "Address, office" not in text,
+                  "%s with the window open over vi: neither the window nor vi's screen is left" % name)
+            after = p.tmux("display-message", "-p", "-t", "0", flags).strip()
+            check(after == before, "and the terminal's modes are as before (alternate screen, cursor, keypad: %s, was %s)"
+                  % (after, before))
+            check(os.listdir(sockdir) == [], "and the control socket is gone")
+        finally:
+            p.close()
+
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -681,6 +731,7 @@ def main():
         sys.exit(77)
     if a.faults:
         run_typelark_cut_output(a.prog)
+        run_typelark_signals(a.prog)
         return
     if a.typelark:
         run_typelark(a.prog)

@@ -121,6 +121,7 @@ Relay rl;
 
 volatile sig_atomic_t rl_got_chld = 0;
 volatile sig_atomic_t rl_got_winch = 0;
+volatile sig_atomic_t rl_got_end = 0;   // SIGTERM or SIGHUP: its number
 int rl_sig_w_fd = -1;
 
 void rl_on_signal(int sig)
@@ -128,8 +129,10 @@ void rl_on_signal(int sig)
     int saved = errno;
     if (sig == SIGCHLD)
         rl_got_chld = 1;
-    else
+    else if (sig == SIGWINCH)
         rl_got_winch = 1;
+    else
+        rl_got_end = sig;
     if (rl_sig_w_fd >= 0) {
         char c = 0;
         ssize_t ignored = write(rl_sig_w_fd, &c, 1);
@@ -287,6 +290,23 @@ void rl_resize()
 // that -R from another shell of the session is not left waiting.
 void rl_serve_ctl(int fd) { ctl_serve_one(fd, rl.setup.answer); }
 
+// A pop-up asked to stop gets Esc until it ends; one that never does is left
+// the hard way, with the terminal's settings given back.
+bool rl_leaving()
+{
+    static int escs = 0;
+    if (!rl_got_end) {
+        escs = 0;
+        return false;
+    }
+    if (++escs > 64) {
+        tty_restore();
+        signal(rl_got_end, SIG_DFL);
+        raise(rl_got_end);
+    }
+    return true;
+}
+
 void rl_popup()
 {
     rl.popup_wanted = false;
@@ -307,9 +327,11 @@ void rl_popup()
     rl.popup_keys.clear();
     if (rl.sock.fd.valid() && rl.setup.answer)
         kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
+    kbd_set_leaving(rl_leaving);
     if (rl.setup.popup)
         rl.setup.popup();
     kbd_watch(-1, nullptr);
+    kbd_set_leaving(nullptr);
     // Typed together with the key that closed the window (a macro, fast
     // typing over a slow link): for the program, after the chosen text.
     rl.after_popup = kbd_take_rest();
@@ -469,6 +491,11 @@ bool rl_open(const RelaySetup& s, std::string* err)
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
     tty_raw(0);
+    // Asked to stop: the run ends as when the shell ends, after the pop-up
+    // if one is open, so that the terminal is given back whole. (After raw
+    // mode, whose own handlers would only restore the settings.)
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of
     // the screen is shifted against the real one. So the terminal is asked.
@@ -483,7 +510,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     return true;
 }
 
-enum class RlEnd { No, Child, Hangup };
+enum class RlEnd { No, Child, Hangup, Signal };
 
 // Typing: held while the cursor report may still be in it.
 void rl_read_terminal(char* buf, size_t n, int64_t now_ms)
@@ -511,6 +538,8 @@ RlEnd rl_round()
         if (rl_reap())
             return RlEnd::Child;
     }
+    if (rl_got_end)
+        return RlEnd::Signal;
     if (rl_got_winch) {
         rl_got_winch = 0;
         rl_resize();
@@ -633,12 +662,14 @@ void rl_close(RlEnd how)
 {
     if (rl.cpr_wait)
         rl_started(0, 0, 0);
-    if (how == RlEnd::Hangup) {
+    if (how == RlEnd::Hangup || how == RlEnd::Signal) {
+        // The session under us is hung up, as a terminal that closes does.
         kill(-rl.child.pid, SIGHUP);
         kill(rl.child.pid, SIGHUP);
         for (int i = 0; i < 100 && !rl_reap(); ++i)
             usleep(10000);
-    } else {
+    }
+    if (how != RlEnd::Hangup) {
         static char buf[RELAY_CHUNK];
         for (int rounds = 0; rounds < 64; ++rounds) {
             ssize_t n = read(rl.child.master.get(), buf, sizeof buf);
@@ -671,6 +702,8 @@ void rl_release()
     if (rl.sig_r.valid()) {
         signal(SIGCHLD, SIG_DFL);
         signal(SIGWINCH, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
     }
     rl = Relay{};
 }
@@ -733,7 +766,13 @@ int relay_run(const RelaySetup& s, std::string* err)
     while (end == RlEnd::No)
         end = rl_round();
     rl_close(end);
-    rl_release();
+    rl_release();   // the socket goes with it
+    if (end == RlEnd::Signal) {
+        // Ended by the signal, as the caller expects of one it sent.
+        const int sig = rl_got_end;
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     return 0;
 }
 

@@ -367,7 +367,12 @@ def run_typelark(prog):
         check(all(pad(during[r])[:4] == pad(plain[r])[:4] and pad(during[r])[75:] == pad(plain[r])[75:]
                   for r in range(4, 20)), "and beside it")
         p.keys("Escape")
-        check(p.settle() == before and p.cursor() == cur, "Esc restores the pane exactly (capture-pane -e)")
+        after = p.settle()
+        if after != before:
+            for x, y in zip(before.split("\n"), after.split("\n")):
+                if x != y:
+                    print(" before %r\n after  %r" % (x, y))
+        check(after == before and p.cursor() == cur, "Esc restores the pane exactly (capture-pane -e)")
 
         # Enter types the chosen entry into the program underneath.
         out = os.path.join(p.tmp, "typed")
@@ -621,6 +626,23 @@ def run_typelark_cut_output(prog):
                 row = [r for r in cells(p.capture(True)) if r and r[0][0] == "s"][0]
                 red = [look for ch, look in row if ch in "RED"]
                 check(all(dict(l).get(38) == (31,) for l in red), "and RED is red")
+        # Where the shadow's picture differs from the terminal's (tmux fills
+        # the row a wrap scrolls in with no colour), the window's redraw
+        # changes nothing outside it; a combining mark on the last column
+        # survives.
+        for what, out in (("a coloured line wrapped at the bottom",
+                           r"\033[25;1H\033[44m%0106d\033[0m\n\n\n\n\n\n\n\n' 0; printf '"),
+                          ("a combining mark on the last column", r"\033[10;80He\314\201\033[12;1H"),
+                          ("a combining mark on the last column, written after it",
+                           r"\033[9;79Hab'; printf '\314\201\033[12;1H")):
+            p.line("clear; printf '%s'" % out)
+            time.sleep(0.5)
+            before = p.settle()
+            popup(p)
+            p.keys("Escape")
+            p.wait_until(lambda t: not window_on(t), "the window is gone")
+            after = p.settle()
+            check(cells(after) == cells(before), "%s: Esc gives the pane back exactly" % what)
         # The same writer with and without pop-ups ends on the same screen.
         writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kit_writer.py")
         plain = Pane(name="plain")

@@ -187,6 +187,8 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
         {"pending wrap in a scroll region", "\x1b[2;10r\x1b[10;1H" + std::string(80, '='), "scrolled"},
         {"pending wrap in insert mode", "\x1b[3;1H" + std::string(80, 'i') + "\x1b[4h", "ins"},
         {"last column without autowrap", "\x1b[?7l\x1b[3;1H" + std::string(85, 'n'), "over"},
+        {"a combining mark on the last column", "\x1b[10;80He\xcc\x81", "x"},
+        {"a combining mark on the last column, in its own write", "\x1b[6;79Hab", "\xcc\x81"},
     };
     for (const Case& c : cases)
         popup_round_trip(c.child, c.next, c.what);
@@ -246,6 +248,11 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
             at += n;
         }
         want.feed(out);
+        if (getenv("DUMP_ROUND") && round == atoi(getenv("DUMP_ROUND"))) {
+            FILE* f = fopen("/tmp/round.bin", "wb");
+            fwrite(out.data(), 1, out.size(), f);
+            fclose(f);
+        }
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c) {
                 VTermScreenCell x{}, y{};
@@ -488,13 +495,17 @@ TEST(KitShadow, CombiningMarkAfterTheCursorMoved)
         "\x1b[3;1Habc\x1b[1G\xcc\x81",
         "\x1b[3;1Habc\n\xcc\x81",
         "\x1b[3;1Habc\xcc\x81",
+        // On the last column the cursor waits there to wrap.
+        "\x1b[10;80He\xcc\x81",
+        "\x1b[10;79Hab\xcc\x81",
+        "\x1b[10;79H\xe4\xb8\xad\xcc\x81",
     };
     for (const char* c : cases) {
         shadow_init(25, 80);
         shadow_feed(c, strlen(c));
         Term want;
         want.feed(c);
-        for (int r = 0; r < 4; ++r)
+        for (int r = 0; r < 12; ++r)
             for (int col = 0; col < 80; ++col) {
                 VTermScreenCell x{}, y{};
                 vterm_screen_get_cell(want.screen, VTermPos{r, col}, &x);

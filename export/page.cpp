@@ -12,13 +12,17 @@
 
 #include "export/settings.h"
 #include "export/tl2html.h"
+#include "platform/console/text.h"
 
 namespace tl::html {
 
 namespace {
 
-std::string escaped(std::string_view s, bool attr)
+// Pages are UTF-8: a byte that is not is written as the character of its
+// PC glyph, then the markup characters are escaped.
+std::string escaped(std::string_view raw, bool attr)
 {
+    const std::string s = u8_clean(raw);
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -70,21 +74,11 @@ std::string page_href(std::string_view page_path)
     return out;
 }
 
-// Bytes in a valid UTF-8 character that starts at s[i], else 0.
+// Bytes of the UTF-8 character at s[i], 0 for a byte that is not UTF-8.
 static size_t utf8_length(std::string_view s, size_t i)
 {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    return n;
+    U8Char c = u8_next(s, i);
+    return c.legacy ? 0 : static_cast<size_t>(c.len);
 }
 
 // Control characters from a data file or a path never reach the terminal as

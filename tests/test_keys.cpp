@@ -5,6 +5,7 @@
 // that was slow to run). Expectations: key CODE [SHIFT [NAME]] takes the
 // next key, CODE as four hex digits from the PC's published key table,
 // SHIFT in hex (by default 0), NAME the key's name, checked as well;
+// char U+XXXX [SHIFT] takes a character beyond ASCII (the key KIN_CHAR);
 // nokey; timeout ms (-1: nothing pending). Keys left over at the end of a
 // case are a failure.
 //
@@ -37,6 +38,8 @@ std::string show(KeyEvent e)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04X %02X (%s)", e.code, e.shift, key_name(e.code).c_str());
+    if (e.code == KIN_CHAR)
+        std::snprintf(buf, sizeof buf, "U+%04X %02X", static_cast<unsigned>(e.ch), e.shift);
     return buf;
 }
 
@@ -91,6 +94,18 @@ std::vector<std::string> run_case(const ScriptCase& cs, int feed, size_t cut)
                 fail(l, "expected " + show(exp) + ", got no key");
             else if (got.code != exp.code || got.shift != exp.shift)
                 fail(l, "expected " + show(exp) + ", got " + show(got));
+        } else if (l.cmd == "char") {
+            const std::string& want = l.args.at(0);
+            KeyEvent exp{KIN_CHAR, 0, static_cast<char32_t>(std::stoul(want.substr(2), nullptr, 16))};
+            if (l.args.size() > 1)
+                exp.shift = static_cast<uint8_t>(std::stoi(l.args[1], nullptr, 16));
+            KeyEvent got;
+            if (want.rfind("U+", 0) != 0)
+                fail(l, "char wants U+XXXX");
+            else if (!kin_pop(k, &got))
+                fail(l, "expected " + show(exp) + ", got no key");
+            else if (got.code != exp.code || got.shift != exp.shift || got.ch != exp.ch)
+                fail(l, "expected " + show(exp) + ", got " + show(got));
         } else if (l.cmd == "nokey") {
             KeyEvent got;
             if (kin_pop(k, &got))
@@ -137,7 +152,9 @@ TEST(KeyScripts, EveryCaseWholeAndSplitAtEveryPoint)
     }
 }
 
-// The names the program's messages and its tests rely on.
+// The names the program's messages and its tests rely on, with the codes
+// written out as the BIOS gives them: the names and keycodes.h are both
+// checked against them.
 TEST(KeyNames, KnownNamesAndCodes)
 {
     struct Case {
@@ -207,6 +224,17 @@ TEST(KeyboardFd, KeysThroughAPipe)
     EXPECT_EQ(bioskey(0), 0x1E41);
     EXPECT_EQ(bioskey(0), 0x2D00);
     EXPECT_EQ(bioskey(2), KIN_ALT);
+    EXPECT_EQ(kbd_char(), 0u);
+
+    // A character beyond ASCII is one key carrying it, also cut across writes.
+    put("\xc3\xa9\xe6");
+    EXPECT_EQ(bioskey(0), KIN_CHAR);
+    EXPECT_EQ(kbd_char(), U'\u00e9');
+    put("\x97\xa5q");
+    EXPECT_EQ(bioskey(0), KIN_CHAR);
+    EXPECT_EQ(kbd_char(), U'\u65e5');
+    EXPECT_EQ(bioskey(0), 0x1071);
+    EXPECT_EQ(kbd_char(), U'q');
 
     // The terminal gone: Esc ends whatever waits for a key.
     close(fds[1]);

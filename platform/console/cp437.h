@@ -18,7 +18,4 @@ std::string_view cp437_utf8(uint8_t b);
 // U+0000 (an empty cell) gives a blank.
 uint8_t cp437_from_ucs(uint32_t cp);
 
-// Appends the UTF-8 of code point cp to out[0..3]; returns its length.
-int cp437_put_utf8(uint32_t cp, char* out);
-
 }  // namespace tl

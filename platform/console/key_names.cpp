@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/console/keycodes.h"
 #include "platform/console/keys_in.h"
 
 namespace tl {
@@ -18,67 +19,65 @@ struct KeyName {
 
 constexpr KeyName key_names[] = {
     // Keys with a character of their own
-    {"Esc", 0x011B}, {"Alt-Esc", 0x0100}, {"Backspace", 0x0E08},
-    {"Ctrl-Backspace", 0x0E7F}, {"Alt-Backspace", 0x0E00}, {"Tab", 0x0F09},
-    {"Shift-Tab", 0x0F00}, {"Ctrl-Tab", 0x9400}, {"Alt-Tab", 0xA500},
-    {"Enter", 0x1C0D}, {"Ctrl-Enter", 0x1C0A}, {"Alt-Enter", 0x1C00},
-    {"Space", 0x3920},
+    {"Esc", KEY_ESC}, {"Alt-Esc", KEY_ALT_ESC}, {"Backspace", KEY_BACKSPACE},
+    {"Ctrl-Backspace", KEY_CTRL_BACKSPACE}, {"Alt-Backspace", KEY_ALT_BACKSPACE}, {"Tab", KEY_TAB},
+    {"Shift-Tab", KEY_SHIFT_TAB}, {"Ctrl-Tab", KEY_CTRL_TAB}, {"Alt-Tab", KEY_ALT_TAB},
+    {"Enter", KEY_ENTER}, {"Ctrl-Enter", KEY_CTRL_ENTER}, {"Alt-Enter", KEY_ALT_ENTER},
+    {"Space", KEY_SPACE},
     // Control characters
-    {"Ctrl-A", 0x1E01}, {"Ctrl-B", 0x3002}, {"Ctrl-C", 0x2E03}, {"Ctrl-D", 0x2004},
-    {"Ctrl-E", 0x1205}, {"Ctrl-F", 0x2106}, {"Ctrl-G", 0x2207}, {"Ctrl-H", 0x2308},
-    {"Ctrl-I", 0x1709}, {"Ctrl-J", 0x240A}, {"Ctrl-K", 0x250B}, {"Ctrl-L", 0x260C},
-    {"Ctrl-M", 0x320D}, {"Ctrl-N", 0x310E}, {"Ctrl-O", 0x180F}, {"Ctrl-P", 0x1910},
-    {"Ctrl-Q", 0x1011}, {"Ctrl-R", 0x1312}, {"Ctrl-S", 0x1F13}, {"Ctrl-T", 0x1414},
-    {"Ctrl-U", 0x1615}, {"Ctrl-V", 0x2F16}, {"Ctrl-W", 0x1117}, {"Ctrl-X", 0x2D18},
-    {"Ctrl-Y", 0x1519}, {"Ctrl-Z", 0x2C1A}, {"Ctrl-2", 0x0300}, {"Ctrl-6", 0x071E},
-    {"Ctrl--", 0x0C1F}, {"Ctrl-[", 0x1A1B}, {"Ctrl-]", 0x1B1D}, {"Ctrl-\\", 0x2B1C},
+    {"Ctrl-A", KEY_CTRL_A}, {"Ctrl-B", KEY_CTRL_B}, {"Ctrl-C", KEY_CTRL_C}, {"Ctrl-D", KEY_CTRL_D},
+    {"Ctrl-E", KEY_CTRL_E}, {"Ctrl-F", KEY_CTRL_F}, {"Ctrl-G", KEY_CTRL_G}, {"Ctrl-H", KEY_CTRL_H},
+    {"Ctrl-I", KEY_CTRL_I}, {"Ctrl-J", KEY_CTRL_J}, {"Ctrl-K", KEY_CTRL_K}, {"Ctrl-L", KEY_CTRL_L},
+    {"Ctrl-M", KEY_CTRL_M}, {"Ctrl-N", KEY_CTRL_N}, {"Ctrl-O", KEY_CTRL_O}, {"Ctrl-P", KEY_CTRL_P},
+    {"Ctrl-Q", KEY_CTRL_Q}, {"Ctrl-R", KEY_CTRL_R}, {"Ctrl-S", KEY_CTRL_S}, {"Ctrl-T", KEY_CTRL_T},
+    {"Ctrl-U", KEY_CTRL_U}, {"Ctrl-V", KEY_CTRL_V}, {"Ctrl-W", KEY_CTRL_W}, {"Ctrl-X", KEY_CTRL_X},
+    {"Ctrl-Y", KEY_CTRL_Y}, {"Ctrl-Z", KEY_CTRL_Z}, {"Ctrl-2", KEY_CTRL_2}, {"Ctrl-6", KEY_CTRL_6},
+    {"Ctrl--", KEY_CTRL_MINUS}, {"Ctrl-[", KEY_CTRL_LBRACKET}, {"Ctrl-]", KEY_CTRL_RBRACKET},
+    {"Ctrl-\\", KEY_CTRL_BACKSLASH},
     // Alt with a character key
-    {"Alt-A", 0x1E00}, {"Alt-B", 0x3000}, {"Alt-C", 0x2E00}, {"Alt-D", 0x2000},
-    {"Alt-E", 0x1200}, {"Alt-F", 0x2100}, {"Alt-G", 0x2200}, {"Alt-H", 0x2300},
-    {"Alt-I", 0x1700}, {"Alt-J", 0x2400}, {"Alt-K", 0x2500}, {"Alt-L", 0x2600},
-    {"Alt-M", 0x3200}, {"Alt-N", 0x3100}, {"Alt-O", 0x1800}, {"Alt-P", 0x1900},
-    {"Alt-Q", 0x1000}, {"Alt-R", 0x1300}, {"Alt-S", 0x1F00}, {"Alt-T", 0x1400},
-    {"Alt-U", 0x1600}, {"Alt-V", 0x2F00}, {"Alt-W", 0x1100}, {"Alt-X", 0x2D00},
-    {"Alt-Y", 0x1500}, {"Alt-Z", 0x2C00}, {"Alt-1", 0x7800}, {"Alt-2", 0x7900},
-    {"Alt-3", 0x7A00}, {"Alt-4", 0x7B00}, {"Alt-5", 0x7C00}, {"Alt-6", 0x7D00},
-    {"Alt-7", 0x7E00}, {"Alt-8", 0x7F00}, {"Alt-9", 0x8000}, {"Alt-0", 0x8100},
-    {"Alt--", 0x8200}, {"Alt-=", 0x8300}, {"Alt-[", 0x1A00}, {"Alt-]", 0x1B00},
-    {"Alt-;", 0x2700}, {"Alt-'", 0x2800}, {"Alt-`", 0x2900}, {"Alt-\\", 0x2B00},
-    {"Alt-,", 0x3300}, {"Alt-.", 0x3400}, {"Alt-/", 0x3500},
+    {"Alt-A", KEY_ALT_A}, {"Alt-B", KEY_ALT_B}, {"Alt-C", KEY_ALT_C}, {"Alt-D", KEY_ALT_D},
+    {"Alt-E", KEY_ALT_E}, {"Alt-F", KEY_ALT_F}, {"Alt-G", KEY_ALT_G}, {"Alt-H", KEY_ALT_H},
+    {"Alt-I", KEY_ALT_I}, {"Alt-J", KEY_ALT_J}, {"Alt-K", KEY_ALT_K}, {"Alt-L", KEY_ALT_L},
+    {"Alt-M", KEY_ALT_M}, {"Alt-N", KEY_ALT_N}, {"Alt-O", KEY_ALT_O}, {"Alt-P", KEY_ALT_P},
+    {"Alt-Q", KEY_ALT_Q}, {"Alt-R", KEY_ALT_R}, {"Alt-S", KEY_ALT_S}, {"Alt-T", KEY_ALT_T},
+    {"Alt-U", KEY_ALT_U}, {"Alt-V", KEY_ALT_V}, {"Alt-W", KEY_ALT_W}, {"Alt-X", KEY_ALT_X},
+    {"Alt-Y", KEY_ALT_Y}, {"Alt-Z", KEY_ALT_Z}, {"Alt-1", KEY_ALT_1}, {"Alt-2", KEY_ALT_2},
+    {"Alt-3", KEY_ALT_3}, {"Alt-4", KEY_ALT_4}, {"Alt-5", KEY_ALT_5}, {"Alt-6", KEY_ALT_6},
+    {"Alt-7", KEY_ALT_7}, {"Alt-8", KEY_ALT_8}, {"Alt-9", KEY_ALT_9}, {"Alt-0", KEY_ALT_0},
+    {"Alt--", KEY_ALT_MINUS}, {"Alt-=", KEY_ALT_EQUALS}, {"Alt-[", KEY_ALT_LBRACKET},
+    {"Alt-]", KEY_ALT_RBRACKET}, {"Alt-;", KEY_ALT_SEMICOLON}, {"Alt-'", KEY_ALT_QUOTE},
+    {"Alt-`", KEY_ALT_BACKQUOTE}, {"Alt-\\", KEY_ALT_BACKSLASH}, {"Alt-,", KEY_ALT_COMMA},
+    {"Alt-.", KEY_ALT_PERIOD}, {"Alt-/", KEY_ALT_SLASH},
     // Function keys
-    {"F1", 0x3B00}, {"F2", 0x3C00}, {"F3", 0x3D00}, {"F4", 0x3E00}, {"F5", 0x3F00},
-    {"F6", 0x4000}, {"F7", 0x4100}, {"F8", 0x4200}, {"F9", 0x4300}, {"F10", 0x4400},
-    {"Shift-F1", 0x5400}, {"Shift-F2", 0x5500}, {"Shift-F3", 0x5600},
-    {"Shift-F4", 0x5700}, {"Shift-F5", 0x5800}, {"Shift-F6", 0x5900},
-    {"Shift-F7", 0x5A00}, {"Shift-F8", 0x5B00}, {"Shift-F9", 0x5C00},
-    {"Shift-F10", 0x5D00}, {"Ctrl-F1", 0x5E00}, {"Ctrl-F2", 0x5F00},
-    {"Ctrl-F3", 0x6000}, {"Ctrl-F4", 0x6100}, {"Ctrl-F5", 0x6200},
-    {"Ctrl-F6", 0x6300}, {"Ctrl-F7", 0x6400}, {"Ctrl-F8", 0x6500},
-    {"Ctrl-F9", 0x6600}, {"Ctrl-F10", 0x6700}, {"Alt-F1", 0x6800},
-    {"Alt-F2", 0x6900}, {"Alt-F3", 0x6A00}, {"Alt-F4", 0x6B00}, {"Alt-F5", 0x6C00},
-    {"Alt-F6", 0x6D00}, {"Alt-F7", 0x6E00}, {"Alt-F8", 0x6F00}, {"Alt-F9", 0x7000},
-    {"Alt-F10", 0x7100}, {"F11", 0x8500}, {"F12", 0x8600}, {"Shift-F11", 0x8700},
-    {"Shift-F12", 0x8800}, {"Ctrl-F11", 0x8900}, {"Ctrl-F12", 0x8A00},
-    {"Alt-F11", 0x8B00}, {"Alt-F12", 0x8C00},
+    {"F1", KEY_F1}, {"F2", KEY_F2}, {"F3", KEY_F3}, {"F4", KEY_F4}, {"F5", KEY_F5}, {"F6", KEY_F6},
+    {"F7", KEY_F7}, {"F8", KEY_F8}, {"F9", KEY_F9}, {"F10", KEY_F10}, {"Shift-F1", KEY_SHIFT_F1},
+    {"Shift-F2", KEY_SHIFT_F2}, {"Shift-F3", KEY_SHIFT_F3}, {"Shift-F4", KEY_SHIFT_F4},
+    {"Shift-F5", KEY_SHIFT_F5}, {"Shift-F6", KEY_SHIFT_F6}, {"Shift-F7", KEY_SHIFT_F7},
+    {"Shift-F8", KEY_SHIFT_F8}, {"Shift-F9", KEY_SHIFT_F9}, {"Shift-F10", KEY_SHIFT_F10},
+    {"Ctrl-F1", KEY_CTRL_F1}, {"Ctrl-F2", KEY_CTRL_F2}, {"Ctrl-F3", KEY_CTRL_F3}, {"Ctrl-F4", KEY_CTRL_F4},
+    {"Ctrl-F5", KEY_CTRL_F5}, {"Ctrl-F6", KEY_CTRL_F6}, {"Ctrl-F7", KEY_CTRL_F7}, {"Ctrl-F8", KEY_CTRL_F8},
+    {"Ctrl-F9", KEY_CTRL_F9}, {"Ctrl-F10", KEY_CTRL_F10}, {"Alt-F1", KEY_ALT_F1}, {"Alt-F2", KEY_ALT_F2},
+    {"Alt-F3", KEY_ALT_F3}, {"Alt-F4", KEY_ALT_F4}, {"Alt-F5", KEY_ALT_F5}, {"Alt-F6", KEY_ALT_F6},
+    {"Alt-F7", KEY_ALT_F7}, {"Alt-F8", KEY_ALT_F8}, {"Alt-F9", KEY_ALT_F9}, {"Alt-F10", KEY_ALT_F10},
+    {"F11", KEY_F11}, {"F12", KEY_F12}, {"Shift-F11", KEY_SHIFT_F11}, {"Shift-F12", KEY_SHIFT_F12},
+    {"Ctrl-F11", KEY_CTRL_F11}, {"Ctrl-F12", KEY_CTRL_F12}, {"Alt-F11", KEY_ALT_F11},
+    {"Alt-F12", KEY_ALT_F12},
     // Cursor keys
-    {"Up", 0x4800}, {"Ctrl-Up", 0x8D00}, {"Alt-Up", 0x9800}, {"Down", 0x5000},
-    {"Ctrl-Down", 0x9100}, {"Alt-Down", 0xA000}, {"Left", 0x4B00},
-    {"Ctrl-Left", 0x7300}, {"Alt-Left", 0x9B00}, {"Right", 0x4D00},
-    {"Ctrl-Right", 0x7400}, {"Alt-Right", 0x9D00}, {"Home", 0x4700},
-    {"Ctrl-Home", 0x7700}, {"Alt-Home", 0x9700}, {"End", 0x4F00},
-    {"Ctrl-End", 0x7500}, {"Alt-End", 0x9F00}, {"PgUp", 0x4900},
-    {"Ctrl-PgUp", 0x8400}, {"Alt-PgUp", 0x9900}, {"PgDn", 0x5100},
-    {"Ctrl-PgDn", 0x7600}, {"Alt-PgDn", 0xA100}, {"Ins", 0x5200},
-    {"Ctrl-Ins", 0x9200}, {"Alt-Ins", 0xA200}, {"Del", 0x5300},
-    {"Ctrl-Del", 0x9300}, {"Alt-Del", 0xA300}, {"Center", 0x4C00},
-    {"Ctrl-Center", 0x8F00},
+    {"Up", KEY_UP}, {"Ctrl-Up", KEY_CTRL_UP}, {"Alt-Up", KEY_ALT_UP}, {"Down", KEY_DOWN},
+    {"Ctrl-Down", KEY_CTRL_DOWN}, {"Alt-Down", KEY_ALT_DOWN}, {"Left", KEY_LEFT},
+    {"Ctrl-Left", KEY_CTRL_LEFT}, {"Alt-Left", KEY_ALT_LEFT}, {"Right", KEY_RIGHT},
+    {"Ctrl-Right", KEY_CTRL_RIGHT}, {"Alt-Right", KEY_ALT_RIGHT}, {"Home", KEY_HOME},
+    {"Ctrl-Home", KEY_CTRL_HOME}, {"Alt-Home", KEY_ALT_HOME}, {"End", KEY_END}, {"Ctrl-End", KEY_CTRL_END},
+    {"Alt-End", KEY_ALT_END}, {"PgUp", KEY_PGUP}, {"Ctrl-PgUp", KEY_CTRL_PGUP}, {"Alt-PgUp", KEY_ALT_PGUP},
+    {"PgDn", KEY_PGDN}, {"Ctrl-PgDn", KEY_CTRL_PGDN}, {"Alt-PgDn", KEY_ALT_PGDN}, {"Ins", KEY_INS},
+    {"Ctrl-Ins", KEY_CTRL_INS}, {"Alt-Ins", KEY_ALT_INS}, {"Del", KEY_DEL}, {"Ctrl-Del", KEY_CTRL_DEL},
+    {"Alt-Del", KEY_ALT_DEL}, {"Center", KEY_CENTER}, {"Ctrl-Center", KEY_CTRL_CENTER},
     // The keypad with Num Lock on
-    {"Pad0", 0x5230}, {"Pad1", 0x4F31}, {"Pad2", 0x5032}, {"Pad3", 0x5133},
-    {"Pad4", 0x4B34}, {"Pad5", 0x4C35}, {"Pad6", 0x4D36}, {"Pad7", 0x4737},
-    {"Pad8", 0x4838}, {"Pad9", 0x4939}, {"Pad.", 0x532E}, {"Pad*", 0x372A},
-    {"Pad-", 0x4A2D}, {"Pad+", 0x4E2B}, {"Ctrl-Pad*", 0x9600},
-    {"Ctrl-Pad-", 0x8E00}, {"Ctrl-Pad+", 0x9000}, {"Alt-Pad*", 0x3700},
-    {"Alt-Pad-", 0x4A00}, {"Alt-Pad+", 0x4E00},
+    {"Pad0", KEY_PAD0}, {"Pad1", KEY_PAD1}, {"Pad2", KEY_PAD2}, {"Pad3", KEY_PAD3}, {"Pad4", KEY_PAD4},
+    {"Pad5", KEY_PAD5}, {"Pad6", KEY_PAD6}, {"Pad7", KEY_PAD7}, {"Pad8", KEY_PAD8}, {"Pad9", KEY_PAD9},
+    {"Pad.", KEY_PAD_PERIOD}, {"Pad*", KEY_PAD_STAR}, {"Pad-", KEY_PAD_MINUS}, {"Pad+", KEY_PAD_PLUS},
+    {"Ctrl-Pad*", KEY_CTRL_PAD_STAR}, {"Ctrl-Pad-", KEY_CTRL_PAD_MINUS}, {"Ctrl-Pad+", KEY_CTRL_PAD_PLUS},
+    {"Alt-Pad*", KEY_ALT_PAD_STAR}, {"Alt-Pad-", KEY_ALT_PAD_MINUS}, {"Alt-Pad+", KEY_ALT_PAD_PLUS},
 };
 
 constexpr bool key_names_unique()
@@ -120,6 +119,8 @@ int hex_digit(char c)
 
 std::string key_name(uint16_t code)
 {
+    if (code == KIN_CHAR)
+        return "Char";
     for (const KeyName& k : key_names)
         if (k.code == code)
             return std::string(k.name);
@@ -136,6 +137,8 @@ int key_code(std::string_view name)
         auto c = static_cast<uint8_t>(name[0]);
         return (c >= 0x21 && c <= 0x7E) ? kin_ascii_key(c).code : -1;
     }
+    if (name == "Char")
+        return KIN_CHAR;
     for (const KeyName& k : key_names)
         if (k.name == name)
             return k.code;

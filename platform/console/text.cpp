@@ -15,15 +15,27 @@ U8Char u8_next(std::string_view s, size_t pos) {
 }
 
 int u8_width(char32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return 1;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 1;
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+}
+
+// ASCII is one column a byte: most text never reaches the tables.
+static U8Char u8_step(std::string_view s, size_t i, int* w) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+        *w = 1;
+        return {static_cast<char32_t>(s[i]), 1, false};
+    }
+    U8Char c = u8_next(s, i);
+    *w = u8_width(c.cp);
+    return c;
 }
 
 int u8_columns(std::string_view s) {
     int cols = 0;
     for (size_t i = 0; i < s.size();) {
-        U8Char c = u8_next(s, i);
-        cols += u8_width(c.cp);
+        int w;
+        U8Char c = u8_step(s, i, &w);
+        cols += w;
         i += static_cast<size_t>(c.len);
     }
     return cols;
@@ -33,11 +45,57 @@ size_t u8_fit(std::string_view s, int cols) {
     int used = 0;
     size_t i = 0;
     while (i < s.size()) {
-        U8Char c = u8_next(s, i);
-        int w = u8_width(c.cp);
+        int w;
+        U8Char c = u8_step(s, i, &w);
         if (used + w > cols) break;
         used += w;
         i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+size_t u8_skip_columns(std::string_view s, int cols) {
+    int used = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        int w;
+        U8Char c = u8_step(s, i, &w);
+        if (used >= cols && w > 0) break;
+        used += w;
+        i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+size_t u8_cut_tail(std::string_view s) {
+    size_t n = s.size(), p = n;
+    while (p > 0 && n - p < 3 && (static_cast<unsigned char>(s[p - 1]) & 0xC0) == 0x80)
+        --p;
+    if (p == 0)
+        return 0;
+    const size_t have = n - (p - 1);
+    auto lead = static_cast<unsigned char>(s[p - 1]);
+    size_t len = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+               : (lead >= 0xC2 && lead <= 0xDF) ? 2 : 1;
+    if (len <= have)
+        return 0;
+    // The second byte of some leads has a narrower range (no overlong
+    // forms, no surrogates, nothing beyond U+10FFFF).
+    if (have >= 2) {
+        auto b = static_cast<unsigned char>(s[p]);
+        if ((lead == 0xE0 && b < 0xA0) || (lead == 0xED && b > 0x9F) || (lead == 0xF0 && b < 0x90) ||
+            (lead == 0xF4 && b > 0x8F))
+            return 0;
+    }
+    return have;
+}
+
+size_t u8_fit_bytes(std::string_view s, size_t max) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = static_cast<size_t>(u8_next(s, i).len);
+        if (i + len > max) break;
+        i += len;
     }
     return i;
 }

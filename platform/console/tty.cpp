@@ -3,10 +3,12 @@
 #include "platform/console/tty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -63,20 +65,33 @@ bool tty_raw(int fd)
     return true;
 }
 
+bool tty_write_all(int fd, const char* p, size_t n, int wait_ms)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd pf{fd, POLLOUT, 0};
+        int r = poll(&pf, 1, wait_ms);
+        if (r == 0 || (r < 0 && errno != EINTR))
+            return false;
+    }
+    return true;
+}
+
 void tty_restore()
 {
     if (!tty_is_raw)
         return;
     tty_is_raw = 0;
-    size_t n = strlen(tty_exit);
-    const char* p = tty_exit;
-    while (n > 0) {
-        ssize_t w = write(tty_fd, p, n);
-        if (w <= 0)
-            break;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    (void)tty_write_all(tty_fd, tty_exit, strlen(tty_exit), 1000);
     tcsetattr(tty_fd, TCSADRAIN, &tty_saved);
 }
 

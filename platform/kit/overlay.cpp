@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/cp437.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -90,7 +91,9 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
                 uc.width = 0;
                 continue;
             }
-            cc.ch = look.ch ? shadow_uni_to_cp437(look.ch) : ' ';
+            // The console holds the character itself; a wide one, which a
+            // console cell cannot, its nearest PC glyph.
+            cc.ch = look.width == 2 ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a
@@ -169,18 +172,14 @@ void overlay_redraw_span(int row, int from, int to, std::string& out)
 
 void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
 {
-    static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char buf[48];
+    char buf[32];
     for (int r = 0; r < CON_ROWS; ++r)
         for (int col = 0; col < CON_COLS; ++col) {
             if (!mask[r][col])
                 continue;
-            const ConCell& cc = c.cells[r][col];
-            int fg = cc.attr & 15, bg = (cc.attr >> 4) & 7;
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
-                     fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, col + 1);
             out += buf;
-            shadow_utf8(shadow_cp437_to_uni(cc.ch), out);
+            rend_cell_bytes(c.cells[r][col], out);
         }
 }
 

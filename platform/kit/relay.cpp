@@ -26,9 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "platform/console/clock.h"
 #include "platform/console/console.h"
 #include "platform/kit/ctl.h"
 #include "platform/kit/fd.h"
@@ -141,13 +141,6 @@ void rl_on_signal(int sig)
     errno = saved;
 }
 
-int64_t rl_now_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // --- The terminal's one writer ---------------------------------------------
 
 enum class RlFlush { Done, Full, Gone };
@@ -155,31 +148,26 @@ enum class RlFlush { Done, Full, Gone };
 size_t rl_term_waiting() { return rl.to_term.size() - rl.to_term_off; }
 
 // Writes what waits for the terminal: what it takes now, or with `block`
-// all of it (through poll, for the rare moments, pop-up and exit, when
-// nothing else may happen in between; a terminal that takes nothing for a
-// second is given up on).
+// all of it (for the rare moments, pop-up and exit, when nothing else may
+// happen in between; a terminal that takes nothing for a second is given
+// up on).
 RlFlush rl_term_flush(bool block)
 {
     RlFlush result = RlFlush::Done;
-    while (rl_term_waiting() > 0) {
+    if (block) {
+        if (!tty_write_all(rl.out.get(), rl.to_term.data() + rl.to_term_off, rl_term_waiting(), 1000))
+            result = RlFlush::Gone;
+    } else if (rl_term_waiting() > 0) {
         const size_t want = rl_term_waiting();
         ssize_t w = write(rl.out.get(), rl.to_term.data() + rl.to_term_off, want);
-        if (w > 0)
-            rl.to_term_off += static_cast<size_t>(w);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && errno != EAGAIN) {
-            result = RlFlush::Gone;
-            break;
-        }
-        if (w == static_cast<ssize_t>(want))
-            break;
-        // Cut short: the terminal takes no more now.
-        if (!block)
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return RlFlush::Gone;
+        if (w < static_cast<ssize_t>(want)) {
+            // Cut short: the terminal takes no more now.
+            if (w > 0)
+                rl.to_term_off += static_cast<size_t>(w);
             return RlFlush::Full;
-        pollfd pf{rl.out.get(), POLLOUT, 0};
-        if (poll(&pf, 1, 1000) <= 0 && errno != EINTR)
-            break;
+        }
     }
     rl.to_term.clear();
     rl.to_term_off = 0;
@@ -503,7 +491,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     enter += "\x1b[6n";
     rl_term_out_all(enter);
     rl.cpr_wait = true;
-    rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
+    rl.cpr_until = clock_now_us() / 1000 + RELAY_CPR_WAIT_MS;
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
     stuff_reset();
@@ -544,14 +532,14 @@ RlEnd rl_round()
         rl_got_winch = 0;
         rl_resize();
     }
-    int64_t now_us = rl_now_us();
+    int64_t now_us = clock_now_us();
     int64_t now_ms = now_us / 1000;
     // A pop-up needs the shadow: no answer yet is taken as none.
     if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
         rl_started(0, 0, now_ms);
     if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl.out_known || rl_at_ground())) {
         rl_popup();
-        now_us = rl_now_us();
+        now_us = clock_now_us();
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
@@ -610,7 +598,7 @@ RlEnd rl_round()
     int r = ppoll(p, static_cast<nfds_t>(np), tsp, nullptr);
     if (r < 0 && errno != EINTR)
         return RlEnd::Child;
-    now_ms = rl_now_us() / 1000;
+    now_ms = clock_now_us() / 1000;
     bool term_full = false;   // a write this round was cut short
     if (r > 0) {
         if (p[i_sig].revents & POLLIN) {

@@ -53,9 +53,4 @@ struct ShadowLook {
 // Cells beyond the shadow are blank, with SGR "\e[0m".
 void shadow_look(int row, int col, ShadowLook* out);
 
-// CP437 <-> Unicode.
-uint32_t shadow_cp437_to_uni(uint8_t b);
-uint8_t shadow_uni_to_cp437(uint32_t u);  // '?' when CP437 has no such glyph
-void shadow_utf8(uint32_t u, std::string& out);
-
 }  // namespace tl

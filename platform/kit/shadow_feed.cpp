@@ -309,14 +309,15 @@ bool sh_fast_start(const uint8_t* p, size_t j, size_t n)
     return sh_print(p[j]) || (p[j] == 0x1B && j + 1 < n && p[j + 1] == '[');
 }
 
-// The pen's extras after a sequence just ended: libvterm keeps neither them
-// nor their saved copy, so SGR, the cursor saves and restores and the
-// resets are followed here. Colour sub-parameters are no attributes.
-uint8_t sh_extra_after(uint8_t before, uint8_t final)
+// The pen's extras after a sequence just ended (an escape when `esc`, else
+// a CSI): libvterm keeps neither them nor their saved copy, so SGR, the
+// cursor saves and restores and the resets are followed here. Colour
+// sub-parameters are no attributes.
+uint8_t sh_extra_after(bool esc, uint8_t final)
 {
     const Otrk& t = sh.trk;
     uint8_t e = sh.pen.extra;
-    if (before == Otrk::ESC) {
+    if (esc) {
         if (final == '7')
             sh.saved_extra = e;
         else if (final == '8')
@@ -383,52 +384,44 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
     size_t j = i;
     while (j < n) {
         const uint8_t b = p[j];
-        uint8_t before = sh.trk.st;
-        if (before == Otrk::GROUND && (b == '\r' || b == '\n' || b == '\t' || b == '\b')) {
+        if (sh.trk.st == Otrk::GROUND && (b == '\r' || b == '\n' || b == '\t' || b == '\b')) {
             ++j;
             if (j < n && sh_fast_start(p, j, n) && sh_plain_modes())
                 break;
             continue;
         }
-        otrk_feed(sh.trk, &b, 1);
-        const uint8_t after = sh.trk.st;
+        const OtrkStep step = otrk_step(sh.trk, b);
         // A string ended by an escape other than ST: the escape begins anew,
         // for libvterm too, and this byte is the first after it.
-        if (before == Otrk::STR_ESC && b != '\\' && j > 0) {
+        if (step.restarts && j > 0) {
             if (!sh.discard) {
                 sh_write(p + seg, j - 1 - seg);
                 sh_cancel();
             }
             seg = start = j - 1;
-            before = Otrk::ESC;
         }
         // A sequence cut short (by CAN, SUB, ESC, or a byte no sequence may
         // hold, which goes with it) is cut short for libvterm too, with a CAN
         // of our own: its parser does not always agree, and would take what
         // follows into the sequence. One with more parameters than libvterm
         // can hold it never sees.
-        const bool in_seq = before == Otrk::ESC || before == Otrk::ESC_INT || before == Otrk::CSI;
-        const bool stray = in_seq && after == Otrk::GROUND && b >= 0x7F;
-        const bool cut = stray || (in_seq && (b == 0x18 || b == 0x1A || b == 0x1B));
-        if (cut && !sh.discard) {
-            sh_write(p + seg, (before == Otrk::CSI && sh.trk.many ? start : j) - seg);
+        if (step.end == OtrkEnd::Cut && !sh.discard) {
+            sh_write(p + seg, (step.in == Otrk::CSI && sh.trk.many ? start : j) - seg);
             sh_cancel();
-            seg = stray ? j + 1 : j;
+            seg = step.swallowed ? j + 1 : j;
         }
-        const bool aborted = cut && after == Otrk::GROUND;
-        if (after == Otrk::ESC && (before != Otrk::ESC || b == 0x1B))
-            start = j;
-        else if (before == Otrk::GROUND && after == Otrk::UTF8)
+        if (step.begins)
             start = j;
         ++j;
-        if (after != Otrk::GROUND)
+        if (step.begins || step.end == OtrkEnd::None)
             continue;
-        if (aborted) {
-            // Nothing was done: the sequence never ended.
-        } else if (before == Otrk::GROUND && b >= 0x20 && b < 0x7F) {
+        bool extras = false;   // whether the sequence may change the pen's extras
+        switch (step.end) {
+        case OtrkEnd::Print:
             sh.last_glyph[0] = static_cast<char>(b);
             sh.last_glyph_len = 1;
-        } else if (before == Otrk::UTF8) {
+            break;
+        case OtrkEnd::Char: {
             uint32_t u = sh_decode(p + start, j - start);
             bool join = sh_combining(u) && !sh.discard;
             int at = -1;   // the column of the character it joins
@@ -462,31 +455,45 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                 sh.last_glyph_len = std::min<size_t>(j - start, sizeof sh.last_glyph);
                 memcpy(sh.last_glyph, p + start, sh.last_glyph_len);
             }
-        } else if (before == Otrk::CSI && b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
-            if (!sh.discard)
-                sh_write(p + seg, start - seg);
-            seg = j;
-            sh_repeat();
-        } else if (before == Otrk::ESC && b == 'c') {
-            sh.last_glyph_len = 0;
-        } else if (before == Otrk::ESC_INT && strchr("[]PX^_", b) && !sh.discard) {
-            // An escape with intermediates ends at these, but libvterm would
-            // begin a control sequence or a string with them: it never sees
-            // them (they do nothing on a terminal either).
-            sh_write(p + seg, start - seg);
-            sh_cancel();
-            seg = j;
-        } else if (before == Otrk::CSI && sh.trk.many && !sh.discard) {
-            sh_write(p + seg, start - seg);
-            sh_cancel();
-            seg = j;
-            const std::string pieces = sh_split_csi(p + start, j - start);
-            sh_write(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size());
+            break;
         }
-        sh.text_last = before == Otrk::UTF8 || (before == Otrk::GROUND && b >= 0x20 && b < 0x7F);
-        if ((before == Otrk::CSI || before == Otrk::ESC) && !sh.discard && !aborted) {
+        case OtrkEnd::Csi:
+            extras = true;
+            if (b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
+                if (!sh.discard)
+                    sh_write(p + seg, start - seg);
+                seg = j;
+                sh_repeat();
+            } else if (sh.trk.many && !sh.discard) {
+                sh_write(p + seg, start - seg);
+                sh_cancel();
+                seg = j;
+                const std::string pieces = sh_split_csi(p + start, j - start);
+                sh_write(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size());
+            }
+            break;
+        case OtrkEnd::Esc:
+            if (sh.trk.esc_int == 0) {
+                extras = true;
+                if (b == 'c')
+                    sh.last_glyph_len = 0;
+            } else if (strchr("[]PX^_", b) && !sh.discard) {
+                // An escape with intermediates ends at these, but libvterm would
+                // begin a control sequence or a string with them: it never sees
+                // them (they do nothing on a terminal either).
+                sh_write(p + seg, start - seg);
+                sh_cancel();
+                seg = j;
+            }
+            break;
+        default:
+            // A control, a string, or a sequence cut short: nothing of ours.
+            break;
+        }
+        sh.text_last = step.end == OtrkEnd::Print || step.end == OtrkEnd::Char;
+        if (extras && !sh.discard) {
             // What was printed before the sequence keeps the old extras.
-            const uint8_t next = sh_extra_after(before, b);
+            const uint8_t next = sh_extra_after(step.end == OtrkEnd::Esc, b);
             if (next != sh.pen.extra) {
                 sh_write(p + seg, j - seg);
                 seg = j;

@@ -20,6 +20,7 @@
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
 
@@ -172,6 +173,10 @@ int32_t get_line(int32_t off)
             break;
     }
     pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
+    // ... and never inside a character: the start of one whose last bytes
+    // were cut off would show as glyphs of its own.
+    if (pg_line_cut)
+        n -= u8_cut_tail(std::string_view(lb, n));
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
@@ -192,9 +197,9 @@ bool line_too_long() { return pg_line_cut; }
 int32_t get_short_line(int32_t off)
 {
     int32_t next = get_line(off);
+    // Cut by the columns a terminal shows, never through a wide character.
     int width = std::max(0, st.w_right - st.w_left - 1);
-    if (static_cast<size_t>(width) < PG_LINE_MAX)
-        st.line_buf[width] = '\0';
+    st.line_buf[u8_fit(st.line_buf, width)] = '\0';
     return next;
 }
 

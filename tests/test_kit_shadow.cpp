@@ -541,3 +541,60 @@ TEST(KitShadow, CombiningMarkAfterTheCursorMoved)
         shadow_free();
     }
 }
+
+// After a pop-up only what its window covered is drawn again. Where the
+// shadow holds what the terminal does not (a scroll under a coloured pen
+// gives the new row that colour in libvterm, not in every terminal), the
+// cells beside the window stay as the terminal has them; a row with
+// nothing right of the window is drawn again whole.
+TEST(KitOverlay, DrawsAgainOnlyWhatTheWindowCovered)
+{
+    const struct {
+        const char* what;
+        std::string child;     // what the shadow saw
+        std::string terminal;  // what the terminal shows of it
+        bool whole;            // the row may be drawn again whole
+    } cases[] = {
+        {"a coloured row the terminal shows plain", "\x1b[2J\x1b[6;1H\x1b[44mblue\x1b[K\x1b[0m",
+         "\x1b[2J\x1b[6;1H\x1b[44mblue\x1b[0m", false},
+        {"text on both sides", "\x1b[2J\x1b[6;1Hleft" + std::string(60, '.') + "right", "", false},
+        {"text left of the window only", "\x1b[2J\x1b[6;1Hshort", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shadow_init(25, 80);
+        shadow_feed(c.child.data(), c.child.size());
+        std::string bytes;
+        overlay_begin(25, 80, bytes);
+        std::string sink;
+        rend_attach_sink(&sink, RendMode::Overlay, 80, 25);
+        rend_set_underlay(overlay_underlay());
+        for (int x = 10; x < 30; ++x)
+            con.cells[5][x] = ConCell{'#', 0x1F};
+        rend_flush();
+        // The pop-up puts the screen it saved back before it returns.
+        for (int x = 10; x < 30; ++x)
+            con.cells[5][x] = overlay_underlay()->cells[5][x].approx;
+        rend_flush();
+        rend_set_underlay(nullptr);
+        rend_detach();
+        std::string out;
+        overlay_end(out);
+        Term real;
+        real.feed(c.terminal.empty() ? c.child : c.terminal);
+        Term before;
+        before.feed(c.terminal.empty() ? c.child : c.terminal);
+        real.feed(sink);
+        real.feed(out);
+        for (int col = 0; col < 80; ++col) {
+            if (col >= 10 && col < 30 && !c.terminal.empty())
+                continue;   // under the window the shadow's picture is drawn
+            VTermScreenCell x{}, y{};
+            vterm_screen_get_cell(before.screen, VTermPos{5, col}, &x);
+            vterm_screen_get_cell(real.screen, VTermPos{5, col}, &y);
+            EXPECT_TRUE(same_cell(x, y)) << "column " << col;
+        }
+        EXPECT_EQ(out.find("\x1b[6;1H\x1b[0m\x1b[2K") != std::string::npos, c.whole);
+        shadow_free();
+    }
+}

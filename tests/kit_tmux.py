@@ -732,6 +732,39 @@ def run_typelark_kept_truecolor(prog):
         p.close()
 
 
+def run_typelark_resize(prog):
+    """A shrink and a grow, each followed by a pop-up: the terminal rewraps
+    what it shows, so Esc may leave blank what the window covered, but puts
+    back nothing that is not there any more."""
+    p = Pane()
+    try:
+        resident(p, prog)
+        p.line("clear; for i in $(seq 1 12); do printf 'line %02d %s\\n' $i $(printf '%069d' $i | tr 0 =); done")
+        p.wait_for(r"^line 12")
+        for cols, rows in ((76, 22), (100, 30)):
+            p.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+            time.sleep(0.8)
+            before = cells(p.settle())
+            during = cells(popup(p) and p.settle())
+            p.keys("Escape")
+            p.wait_until(lambda t: not window_on(t), "the window is gone")
+            after = cells(p.settle())
+            wrong = []
+            for r in range(len(before)):
+                for c in range(max(len(before[r]), len(after[r]) if r < len(after) else 0)):
+                    was = before[r][c] if c < len(before[r]) else (" ", ())
+                    now = after[r][c] if r < len(after) and c < len(after[r]) else (" ", ())
+                    covered = r < len(during) and (c >= len(during[r]) or during[r][c] != was)
+                    if now != was and not (covered and now == (" ", ())):
+                        wrong.append((r, c, was[0], now[0], covered))
+            check(not wrong, "after a resize to %dx%d, Esc puts back nothing that is not there (wrong cells: %s)"
+                  % (cols, rows, wrong[:8]))
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
 def resident_pid(p):
     """The resident copy: the child of the pane's outer shell."""
     shell = p.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip()
@@ -805,6 +838,7 @@ def main():
     if a.faults:
         run_typelark_cut_output(a.prog)
         run_typelark_signals(a.prog)
+        run_typelark_resize(a.prog)
         return
     if a.typelark:
         run_typelark(a.prog)

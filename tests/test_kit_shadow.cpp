@@ -598,3 +598,33 @@ TEST(KitOverlay, DrawsAgainOnlyWhatTheWindowCovered)
         shadow_free();
     }
 }
+
+// A terminal moves its text on a resize as the shadow cannot know: after one
+// nothing is known, until the program writes it again.
+TEST(KitShadow, AfterAResizeOnlyWhatIsWrittenAgainIsKnown)
+{
+    const struct {
+        int rows, cols;
+    } sizes[] = {{20, 60}, {30, 100}, {25, 100}, {20, 80}};
+    for (const auto& z : sizes) {
+        SCOPED_TRACE(testing::Message() << z.rows << "x" << z.cols);
+        shadow_init(25, 80);
+        const std::string out = "\x1b[2J\x1b[Hone\r\ntwo\r\nthree";
+        shadow_feed(out.data(), out.size());
+        ASSERT_TRUE(shadow_row_known(0));
+        shadow_resize(z.rows, z.cols);
+        for (int r = 0; r < z.rows; ++r)
+            EXPECT_FALSE(shadow_row_known(r)) << "row " << r;
+        const std::string again = "\x1b[2;1H\x1b[2K";
+        shadow_feed(again.data(), again.size());
+        EXPECT_TRUE(shadow_row_known(1));
+        EXPECT_FALSE(shadow_row_known(0));
+        shadow_free();
+    }
+    // The same size again moves nothing.
+    shadow_init(25, 80);
+    shadow_feed("\x1b[2J", 4);
+    shadow_resize(25, 80);
+    EXPECT_TRUE(shadow_row_known(3));
+    shadow_free();
+}

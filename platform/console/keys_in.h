@@ -67,12 +67,12 @@ void kin_feed(KeyIn& k, const uint8_t* data, size_t n, int64_t now_ms);
 // never finished) is decided.
 void kin_tick(KeyIn& k, int64_t now_ms);
 // Milliseconds until kin_tick must run, or -1 when nothing is pending.
-int kin_timeout(const KeyIn& k, int64_t now_ms);
-bool kin_pop(KeyIn& k, KeyEvent* out);
+[[nodiscard]] int kin_timeout(const KeyIn& k, int64_t now_ms);
+[[nodiscard]] bool kin_pop(KeyIn& k, KeyEvent* out);
 // The bytes of everything fed and not taken as a key, exactly as they came:
 // keys not yet popped, what they are waiting on, and sequences that gave no
 // key after the last one. The decoder is empty afterwards.
-std::string kin_take_rest(KeyIn& k);
+[[nodiscard]] std::string kin_take_rest(KeyIn& k);
 
 // One unit at the front of what a terminal sent, read as this decoder reads
 // it outside a paste: one byte, one escape sequence, or an ESC prefix with
@@ -98,6 +98,6 @@ uint8_t kin_key_scan(uint8_t scan);
 // 1E61h, 'A' is 1E41h with Shift, 01h is Ctrl-A (1E01h with Ctrl), 7Fh and
 // 08h are Backspace, LF is Ctrl-Enter. A lone byte beyond ASCII is the
 // KIN_CHAR key of its CP437 glyph.
-KeyEvent kin_ascii_key(uint8_t c);
+[[nodiscard]] KeyEvent kin_ascii_key(uint8_t c);
 
 }  // namespace tl

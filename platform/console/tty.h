@@ -8,12 +8,12 @@
 namespace tl {
 
 // The controlling terminal, opened read-write; -1 when there is none.
-int tty_open_controlling();
+[[nodiscard]] int tty_open_controlling();
 
 // Saves the terminal's settings (once) and makes it raw: no echo, no line
 // editing, no signals from keys, no output processing. False if fd is not a
 // terminal.
-bool tty_raw(int fd);
+[[nodiscard]] bool tty_raw(int fd);
 
 // Puts the saved settings back and writes the exit bytes, if any. Safe to
 // call more than once and from a signal handler.

@@ -513,7 +513,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
     tty_set_resume_bytes(RELAY_ENTER_BYTES);
-    tty_raw(0);
+    (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of
     // the screen is shifted against the real one. So the terminal is asked.
@@ -775,9 +775,6 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 
 bool relay_running() { return rl.running; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
-bool relay_hotkey_enabled() { return rl.hk.enabled; }
-int relay_master_fd() { return rl.running ? rl.child.master.get() : -1; }
-int relay_slave_fd() { return rl.running ? rl.child.slave.get() : -1; }
 
 int relay_run(const RelaySetup& s, std::string* err)
 {

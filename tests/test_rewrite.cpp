@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"no end, lf, insert before it", "a\nb", 0, RewriteOp::insert_after, "X", "a\nX\nb"},
         OpCase{"no end, delete it", "a\nb", 1, RewriteOp::erase, "", "a\n"},
         OpCase{"one line, no end", "b", 0, RewriteOp::insert_after, "X", "b\r\nX\r\n"},
+        // The empty line after the last one: after a line end, and after none.
+        OpCase{"end of file, after a line end", "a\r\n", 1, RewriteOp::insert_after, "X", "a\r\nX\r\n"},
+        OpCase{"end of file, after no line end", "a\nb", 2, RewriteOp::insert_after, "X", "a\nb\nX\n"},
+        OpCase{"end of file, changed", "a\nb", 2, RewriteOp::replace, "X", "a\nb\nX\n"},
         // The empty file: the new entry is its only line.
         OpCase{"empty, append", "", 0, RewriteOp::insert_after, "X", "X\r\n"},
         OpCase{"empty, change", "", 0, RewriteOp::replace, "X", "X\r\n"},
@@ -201,6 +205,33 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"utf-8 and legacy bytes", "Caf\xc3\xa9 au lait\r\n\x82t\xe9\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n", 1,
                RewriteOp::replace, "M\xc3\xbcller", "Caf\xc3\xa9 au lait\r\nM\xc3\xbcller\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n"},
         OpCase{"ctrl-z and nul kept", "a\r\n\x1a\r\nz\0z\r\n"s, 0, RewriteOp::replace, "X", "X\r\n\x1a\r\nz\0z\r\n"s}));
+
+// Where the new line (or, after a deletion, the next line) starts.
+TEST_F(RewriteTest, TellsWhereTheLineIs)
+{
+    struct {
+        std::string before;
+        size_t index;
+        RewriteOp op;
+        int64_t placed;
+    } cases[] = {
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::replace, 3},
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::insert_after, 7},
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::erase, 3},
+        {"a\r\nbb", 1, RewriteOp::insert_after, 7},
+        {"a\nbb", 2, RewriteOp::insert_after, 5},
+        {"", 0, RewriteOp::insert_after, 0},
+    };
+    for (const auto& c : cases) {
+        fs::path p = file("data.dat", c.before);
+        Request q;
+        request(&q, p, c.index, c.op, "X");
+        std::string msg;
+        int64_t placed = -1;
+        ASSERT_EQ(rewrite_file(q.rw, &msg, &placed), RW_OK) << msg;
+        EXPECT_EQ(placed, c.placed) << c.before << " " << c.index;
+    }
+}
 
 TEST(RewriteLineEnd, ByContent)
 {

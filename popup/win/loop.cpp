@@ -4,8 +4,7 @@
 // it, so every action starts from a window without a bar.
 //
 // Keys are matched by their character first and only then, when it is 0,
-// by the whole BIOS code. Keys whose actions live elsewhere (the entry
-// editor) only redraw the bar until it is there.
+// by the whole BIOS code.
 #include "popup/win/loop.h"
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
+#include "popup/win/editor.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
@@ -61,6 +61,10 @@ enum : uint16_t {
     KEY_F9 = 0x4300,
     KEY_LEFT = 0x4B00,
     KEY_ALT_F = 0x2100,
+    KEY_ALT_E = 0x1200,
+    KEY_ALT_I = 0x1700,
+    KEY_ALT_A = 0x1E00,
+    KEY_ALT_D = 0x2000,
     KEY_ALT_N = 0x3100,
 };
 
@@ -378,6 +382,17 @@ bool lp_key(uint16_t key, int16_t* unload)
     case KEY_ALT_F:
     case KEY_ALT_N:
         lp_file_prompt(key == KEY_ALT_N);
+        break;
+    case KEY_ALT_E:
+    case KEY_ALT_I:
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_A:
+        cPgDn();
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_D:
+        insert_new(1, 1);
         break;
     case KEY_ALT_R:
         lp_unload();

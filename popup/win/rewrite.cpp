@@ -323,7 +323,9 @@ bool rw_same_line(int fd, const Rewrite& rw)
     if (!rw.line.empty() && rw.line.back() != '\n' && s + len != rw.seen.size)
         return false;
     std::string got(rw.line.size() + 1, '\0');
-    if (s > 0) {
+    // A line starts after an LF; the empty line at the very end may also
+    // follow a last line without one.
+    if (s > 0 && s < rw.seen.size) {
         if (!rw_pread_all(fd, got.data(), 1, s - 1) || got[0] != '\n')
             return false;
     }
@@ -440,11 +442,19 @@ std::string_view rewrite_line_end(std::string_view content)
     return scan.end();
 }
 
+bool rewrite_writable(const char* path)
+{
+    Target t;
+    struct stat sb {};
+    return path[0] && rw_target(path, &t) && stat(t.real.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
+           rw_writable(t, sb);
+}
+
 void rewrite_set_hook(void (*hook)(RewriteStep)) { rw_hook = hook; }
 
 void rewrite_set_lock_wait(int ms) { rw_lock_wait_ms = ms; }
 
-int rewrite_file(const Rewrite& rw, std::string* message)
+int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
 {
     message->clear();
     const std::string shown = rw.path;
@@ -499,15 +509,24 @@ int rewrite_file(const Rewrite& rw, std::string* message)
         return r;
     const int out = tmp.fd.get();
 
-    // What goes in the middle: the record, its line end, and for an insertion
-    // after a last line without one, that line's line end first.
+    // What goes in the middle: the record and its line end, after a line end
+    // for the line before it should that one have none (the last line).
     std::string middle;
-    int64_t head = rw.op == RewriteOp::insert_after ? n : s;
-    if (rw.op == RewriteOp::insert_after && !rw.line.empty() && rw.line.back() != '\n')
-        middle += eol;
+    const int64_t head = rw.op == RewriteOp::insert_after ? n : s;
     if (rw.op != RewriteOp::erase) {
+        char before = '\n';
+        if (head > 0 && !rw_pread_all(in.get(), &before, 1, head - 1)) {
+            *message = changed;
+            return RW_CHANGED;
+        }
+        if (before != '\n')
+            middle += eol;
+        if (placed)
+            *placed = head + static_cast<int64_t>(middle.size());
         middle += rw.record;
         middle += eol;
+    } else if (placed) {
+        *placed = s;
     }
     bool ok = rw_copy(in.get(), out, 0, head) && rw_write_all(out, middle.data(), middle.size()) &&
               rw_copy(in.get(), out, n, size - n);

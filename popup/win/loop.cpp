@@ -412,6 +412,7 @@ int16_t display()
 {
     int16_t unload = 0;
     lp_back_from_help();
+    output_new_popup();
     Screen(1);
     st.AltX = 0;
     cursor(0);

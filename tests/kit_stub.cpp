@@ -33,7 +33,7 @@ void stub_log(const char* what)
 void stub_popup()
 {
     stub_log("popup");
-    static unsigned char saved[CON_ROWS * CON_COLS * 2];
+    static ConCell saved[CON_ROWS * CON_COLS];
     gettext(1, 1, CON_COLS, CON_ROWS, saved);
     window(10, 5, 40, 10);
     textbackground(1);

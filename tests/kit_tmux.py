@@ -379,6 +379,21 @@ def run_typelark(prog):
         with open(out, "rb") as f:
             check(f.read() == want, "Enter types the entry into a program reading raw input, Enter as CR")
 
+        # Keys that come in one read with the Enter that closes the window
+        # follow the entry into the program.
+        out = os.path.join(p.tmp, "typed_after")
+        p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want) + 3, out))
+        time.sleep(0.3)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        p.keys("Up")
+        time.sleep(0.2)
+        p.tmux("send-keys", "-t", "0", "-H", "0d", "61", "62", "63")
+        p.wait_for(r"^typed", timeout=5)
+        with open(out, "rb") as f:
+            got = f.read()
+        check(got == want + b"abc", "keys typed with the Enter that closes the window follow the entry (%r)" % got)
+
         for name, cmd, quit_keys in (("less", "less -R %s" % data, ["q"]),
                                      ("vi", "vi -u NONE %s" % data, ["Escape", ":q!", "Enter"])):
             if not shutil.which(name):

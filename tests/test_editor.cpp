@@ -340,8 +340,9 @@ TEST(EntrySplit, NameAndText)
         {std::string(30, 'x'), std::string(29, 'x'), ""},
         {std::string(30, 'x') + "t", std::string(29, 'x'), "t"},
         {"Caf\xc3\xa9" + std::string(26, ' ') + "t", "Caf\xc3\xa9", "t"},
-        // A wide character across columns 30 and 31 starts the text.
-        {std::string(29, 'x') + "\xe6\x97\xa5t", std::string(29, 'x'), "\xe6\x97\xa5t"},
+        // A wide character across columns 30 and 31 is the separator's, as
+        // when the entry is used.
+        {std::string(29, 'x') + "\xe6\x97\xa5t", std::string(29, 'x'), "t"},
         // One across columns 29 and 30 fits neither.
         {std::string(28, 'x') + "\xe6\x97\xa5t", std::string(28, 'x'), "t"},
     };

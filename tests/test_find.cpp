@@ -326,12 +326,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Search, ::testing::ValuesIn(search_cases));
 
 TEST_F(Find, SearchTextBeyondAsciiIsFoundWhateverItsCase)
 {
-    open(with_line(12, "\xC3\xA9l\xC3\xA8ve \xC3\x89LAN"));   // élève ÉLAN
-    snprintf(st.search, sizeof st.search, "\xC3\xA9l\xC3\xA8v");   // élèv
-    kbd_script_codes(K("Enter"));
-    search_string(1);
-    EXPECT_EQ(selected_line(), 12);
-    EXPECT_STREQ(st.search, "\xC3\x89L\xC3\x88V") << "upper case from then on";
+    const struct {
+        const char* line;     // put in as line 12
+        const char* search;
+        const char* upper;    // the text afterwards
+        int found;
+    } cases[] = {
+        {"\xC3\xA9l\xC3\xA8ve \xC3\x89LAN", "\xC3\xA9l\xC3\xA8v", "\xC3\x89L\xC3\x88V", 12},   // élève, élèv
+        {"le \xD0\xB6\xD1\x83\xD0\xBA", "\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\x96\xD0\xA3\xD0\x9A", 12},   // жук, ЖУК
+        {"\xCF\x89\xCE\xBC\xCE\xB5\xCE\xB3\xCE\xB1", "\xCE\xBC\xCE\xB5", "\xCE\x9C\xCE\x95", 12},    // ωμεγα, με
+        {"caf\x82", "\xC3\xA9", "\xC3\x89", 12},        // a PC byte é found by é
+        {"\xC3\x82ge", "\xC3\xA9", "\xC3\x89", 39},    // Â holds the byte 82h, but no é
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89", 12},
+    };
+    for (const auto& c : cases) {
+        open(with_line(12, c.line));
+        snprintf(st.search, sizeof st.search, "%s", c.search);
+        kbd_script_codes(K("Enter"));
+        search_string(1);
+        EXPECT_EQ(selected_line(), c.found) << c.line;
+        EXPECT_STREQ(st.search, c.upper) << "upper case from then on";
+        close_file();
+    }
 }
 
 TEST_F(Find, CtrlLSearchesOnFromTheLineAfterTheSelectedOne)

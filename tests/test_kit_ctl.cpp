@@ -248,7 +248,9 @@ TEST(KitStuff, QueueTakesWholeTextsOnly)
 #include <termios.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
 {
@@ -299,6 +301,57 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
                 got.append(buf, static_cast<size_t>(n));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(stuff_waiting(), 0u);
+    close(m);
+    close(s);
+}
+
+// A character beyond ASCII is one key: its bytes reach the child together,
+// never half of them before the child has read the key before.
+TEST(KitStuff, EachKeyIsAWholeCharacter)
+{
+    int m = -1, s = -1;
+    ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+    stuff_reset();
+    // é, 日, an emoji, a byte that is not UTF-8, then ASCII.
+    const std::vector<std::string> keys = {"\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xb3", "z"};
+    std::string text;
+    for (const auto& k : keys)
+        text += k;
+    ASSERT_TRUE(stuff_push(text.data(), text.size()));
+    auto now_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    std::set<size_t> bounds = {0};
+    size_t at = 0;
+    for (const auto& k : keys)
+        bounds.insert(at += k.size());
+    std::string got;
+    auto until = now_us() + 2000000;
+    while (got.size() < text.size() && now_us() < until) {
+        // Nobody reads for a while, then whatever waits is read: it always
+        // ends between two characters.
+        auto idle = now_us() + 5000;
+        while (now_us() < idle) {
+            stuff_pump(m, s, now_us());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        char buf[16];
+        int queued = 0;
+        ioctl(s, FIONREAD, &queued);
+        if (queued == 0)
+            continue;
+        ssize_t n = read(s, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(bounds.count(got.size()), 1u) << "half a character: " << testing::PrintToString(got);
     }
     EXPECT_EQ(got, text);
     EXPECT_EQ(stuff_waiting(), 0u);

@@ -12,6 +12,7 @@
 #include "fake_tools.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
+#include "platform/console/text.h"
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
 #include "popup/win/output.h"
@@ -56,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CaretCase{"abc^@def", "abc"}, CaretCase{"abc^`def", "abc"},
                       CaretCase{"abc^ def", "abc"}, CaretCase{"^@", ""},
                       // The second character is taken whatever it is.
-                      CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"}));
+                      CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"},
+                      // ... whole: é is U+00E9, 82h a byte of a DOS file.
+                      CaretCase{"^\xc3\xa9x", "\x09x"}, CaretCase{"^\x82x", "\x02x"},
+                      CaretCase{"a\xc3\xa9^M\xe6\x97\xa5", "a\xc3\xa9\r\xe6\x97\xa5"}));
 
 
 // A record: the name padded to 30 columns, then the text.
@@ -144,6 +148,22 @@ protected:
 
     std::string clip() { return called("tmux") ? stored("tmux") : "<none>"; }
 
+    // Screen row r from column c, n cells, as UTF-8.
+    static std::string shown(int r, int c, int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            const ConCell& cell = con.cells[r - 1][c - 1 + i];
+            if (cell.ch == CON_RIGHT_HALF)
+                continue;
+            u8_append(s, cell.ch);
+            for (char32_t m : cell.mark)
+                if (m)
+                    u8_append(s, m);
+        }
+        return s;
+    }
+
     // Screen row r from column c, n characters.
     static std::string screen(int r, int c, int n)
     {
@@ -209,6 +229,59 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\n\n", 0},
         PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
         PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\n\n", 0}));
+
+// Lines of a file aligned in a UTF-8 editor: the name is the first 30
+// columns a terminal shows, the text what follows; it is typed as UTF-8, a
+// byte that is not UTF-8 as the character shown for it. The list row shows
+// the line cut to the list's width, never half a wide character.
+struct ColumnCase {
+    const char* name;
+    std::string line;
+    std::string typed;
+    std::string shown;   // the list row, 38 columns, as UTF-8
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputColumns : public Output, public ::testing::WithParamInterface<ColumnCase> {};
+
+TEST_P(OutputColumns, NameAndTextByDisplayColumns)
+{
+    const ColumnCase& c = GetParam();
+    st.w_left = 1, st.w_top = 1, st.w_right = 40, st.w_bottom = 10;
+    show(write("u.dat", c.line + "\r\n"));
+    st.select = 1;
+    EXPECT_EQ(shown(2, 2, 38), c.shown);
+    EXPECT_EQ(get_text(13), 27);
+    EXPECT_EQ(kit_take_test_typed(), c.typed);
+    EXPECT_EQ(clip(), c.typed);
+}
+
+const std::string pad26(26, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputColumns,
+    ::testing::Values(
+        ColumnCase{"Ascii", "Cafe" + pad26 + "cafe au lait", "cafe au lait",
+                   "Cafe" + pad26 + "cafe au "},
+        ColumnCase{"Accented", "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au lait", "caf\xc3\xa9 au lait",
+                   "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au "},
+        ColumnCase{"Wide", "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon", "Nihon",
+                   "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon   "},
+        ColumnCase{"Combining", "Cafe\xcc\x81" + pad26 + "x", "x", "Cafe\xcc\x81" + pad26 + "x       "},
+        ColumnCase{"BytesNotUtf8", "Caf\x82" + pad26 + "caf\x82 \xb3", "caf\xc3\xa9 \xe2\x94\x82",
+                   "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 \xe2\x94\x82  "},
+        // A wide character in columns 30 and 31 belongs to the name.
+        ColumnCase{"WideAcrossColumn30", std::string(29, 'n') + "\xe6\x97\xa5text", "text",
+                   std::string(29, 'n') + "\xe6\x97\xa5text   "},
+        ColumnCase{"WideEndingInColumn30", std::string(28, 'n') + "\xe6\x97\xa5text", "text",
+                   std::string(28, 'n') + "\xe6\x97\xa5text    "},
+        ColumnCase{"WideInColumn31", std::string(30, 'n') + "\xe6\x97\xa5!", "\xe6\x97\xa5!",
+                   std::string(30, 'n') + "\xe6\x97\xa5!     "},
+        // The list is 38 columns wide: the wide character in 38 and 39 is not shown.
+        ColumnCase{"WideAtTheListsEdge", std::string(30, 'n') + "1234567\xe6\x97\xa5", "1234567\xe6\x97\xa5",
+                   std::string(30, 'n') + "1234567 "}),
+    [](const ::testing::TestParamInfo<ColumnCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Output, LineBufHoldsTheLineAsUsed)
 {

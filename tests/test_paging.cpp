@@ -333,6 +333,27 @@ TEST_F(Paging, ShortLinesAreCutToTheListWidth)
     EXPECT_STREQ(st.line_buf, "next");
 }
 
+// Cut by display columns: a wide character that would straddle the edge
+// and a character whose bytes do not all fit in line_buf are left out whole.
+TEST_F(Paging, LinesAreCutBetweenCharacters)
+{
+    st.w_left = 5;
+    st.w_right = 75;   // 69 columns
+    const std::string wide = std::string(68, 'y') + "\xe6\x97\xa5z";
+    const std::string accented = std::string(60, 'y') + "\xc3\xa9\xc3\xa9" + std::string(7, 'y') + "zz";
+    const size_t cap = sizeof st.line_buf - 1;   // what line_buf holds of a line
+    const std::string cut = std::string(cap - 1, 'a') + "\xc3\xa9" + "bc";
+    std::string bytes = wide + "\r\n" + accented + "\r\n" + cut + "\r\n";
+    ASSERT_NE(open_file(write("u.dat", bytes).c_str()), nullptr);
+    int32_t next = get_short_line(0);
+    EXPECT_EQ(std::string(st.line_buf), std::string(68, 'y'));
+    next = get_short_line(next);
+    EXPECT_EQ(std::string(st.line_buf), std::string(60, 'y') + "\xc3\xa9\xc3\xa9" + std::string(7, 'y'));
+    int32_t last = next;
+    EXPECT_EQ(get_line(last), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(std::string(st.line_buf), std::string(cap - 1, 'a'));
+}
+
 TEST_F(Paging, OpeningAgainClosesTheFirstFile)
 {
     ASSERT_NE(open_file(write("a.dat", "a\r\n").c_str()), nullptr);

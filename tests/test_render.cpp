@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<Vt> vt_;
 };
 
-void put(int x, int y, uint8_t ch, uint8_t attr) { con.cells[y - 1][x - 1] = ConCell{ch, attr}; }
+void put(int x, int y, char32_t ch, uint8_t attr) { con.cells[y - 1][x - 1] = ConCell{ch, attr}; }
 
 // Code page 437 as published (Unicode's mapping for 80h-FFh), with the
 // PC's own glyphs for the controls 01h-1Fh and 7Fh; byte 0 shows as a blank.
@@ -91,16 +91,27 @@ TEST(Cp437, EveryByteIsThePublishedGlyph)
     }
 }
 
-TEST_F(Render, EveryByteShowsAsItsGlyph)
+// Every byte written on its own: the controls the console keeps and the
+// bytes that are not UTF-8 show as their PC glyphs.
+TEST_F(Render, EveryLoneByteShowsAsItsGlyph)
 {
     Vt& vt = start();
-    for (int b = 0; b < 256; ++b)
-        put(1 + b % 64, 1 + b / 64, static_cast<uint8_t>(b), 0x1E);
+    textcolor(14);
+    textbackground(1);
+    for (int b = 1; b < 256; ++b) {
+        if (b == 7 || b == 8 || b == 10 || b == 13)
+            continue;
+        gotoxy(1 + b % 64, 1 + b / 64);
+        char s[2] = {static_cast<char>(b), 0};
+        cputs(s);
+    }
     flush();
     EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
     // What the terminal decoded from the renderer's UTF-8, against the
     // published glyphs; a blank may arrive as any blank.
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 1; b < 256; ++b) {
+        if (b == 7 || b == 8 || b == 10 || b == 13)
+            continue;
         uint32_t got = vt.cell(b % 64, b / 64).ch;
         if (tl::test::vt_blank(kCp437[b])) {
             EXPECT_TRUE(tl::test::vt_blank(got)) << b << ": " << got;
@@ -108,6 +119,79 @@ TEST_F(Render, EveryByteShowsAsItsGlyph)
             EXPECT_EQ(got, kCp437[b]) << b;
         }
     }
+}
+
+// Characters as a UTF-8 terminal shows them: wide ones in two cells,
+// marks on their base; code points that are controls never reach the
+// terminal as controls.
+TEST_F(Render, CharactersShowAsThemselves)
+{
+    Vt& vt = start();
+    cputs("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 \xf0\x9f\x98\x80|");
+    gotoxy(1, 2);
+    cputs("\xc2\x9b" "2J\xc2\x85x");   // C1 CSI and NEL as UTF-8
+    std::string bytes = flush();
+    EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
+    EXPECT_EQ(vt.cell(3, 0).ch, 0x00E9u);
+    EXPECT_EQ(vt.cell(5, 0).ch, 0x65E5u);
+    EXPECT_EQ(vt.cell(5, 0).width, 2);
+    EXPECT_EQ(vt.cell(7, 0).ch, 0x672Cu);
+    EXPECT_EQ(vt.cell(10, 0).ch, uint32_t{'e'});
+    EXPECT_EQ(vt.cell(10, 0).marks[0], 0x0301u);
+    EXPECT_EQ(vt.cell(12, 0).ch, 0x1F600u);
+    EXPECT_EQ(vt.cell(14, 0).ch, uint32_t{'|'});
+    EXPECT_EQ(vt.cell(0, 1).ch, 0xFFFDu);
+    EXPECT_EQ(vt.cell(3, 1).ch, 0xFFFDu);
+    EXPECT_EQ(bytes.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xc2\x85"), std::string::npos);
+    EXPECT_EQ(vt.cursor().row, 1) << "nothing moved the cursor to another row";
+}
+
+// Zero-width characters that are not marks (here a right-to-left override
+// and a line separator) stay in the console but are never sent.
+TEST_F(Render, OnlyMarksAreSentAfterABase)
+{
+    Vt& vt = start();
+    cputs("a\xe2\x80\xae" "b\xe2\x80\xa8" "c\xe2\x80\x8d");
+    std::string bytes = flush();
+    EXPECT_EQ(bytes.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xe2\x80\xa8"), std::string::npos);
+    EXPECT_NE(bytes.find("c\xe2\x80\x8d"), std::string::npos) << "a zero-width joiner is sent";
+    EXPECT_EQ(vt.cell(1, 0).ch, uint32_t{'b'});
+    EXPECT_EQ(vt.cell(2, 0).ch, uint32_t{'c'});
+}
+
+// Changing one half of a wide character, or the character under it, draws
+// the terminal's cells right again.
+TEST_F(Render, WideCharactersChangeWhole)
+{
+    Vt& vt = start();
+    cputs("\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5");
+    flush();
+    struct Step {
+        int x;
+        const char* text;
+    } steps[] = {{2, "x"}, {1, "y"}, {5, "\xe4\xb8\xad"}, {4, "\xe4\xb8\xad"}, {6, "ab"}};
+    for (const Step& st : steps) {
+        gotoxy(st.x, 1);
+        cputs(st.text);
+        flush();
+        ASSERT_EQ(tl::test::vt_differs_from_console(vt, false), "") << st.x << " " << st.text;
+    }
+}
+
+// A wide character in the last column a smaller terminal shows is a blank
+// there, and the terminal never wraps.
+TEST_F(Render, AWideCharacterCutByTheTerminalsEdgeIsABlank)
+{
+    Vt& vt = start(60, 20);
+    gotoxy(60, 1);
+    cputs("\xe6\x97\xa5\xe6\x97\xa5");
+    flush();
+    EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
+    EXPECT_EQ(vt.cell(59, 0).ch, uint32_t{' '});
+    EXPECT_TRUE(tl::test::vt_blank(vt.cell(0, 1).ch)) << "nothing wrapped to the next row";
+    EXPECT_EQ(vt.scrolled + vt.moves, 0);
 }
 
 TEST(Cp437, RoundTripsEveryGlyph)
@@ -210,7 +294,7 @@ TEST_F(Render, OneChangedCellCostsAFewBytes)
         size_t max_bytes;
     } cases[] = {
         {40, 12, {'#', 0x1F}, 20},    // same background, new foreground
-        {41, 12, {0xC9, 0x4E}, 28},   // new colours, a three-byte glyph
+        {41, 12, {0x2554, 0x4E}, 28},   // new colours, a three-byte character
         {80, 25, {'!', 0x07}, 28},    // the bottom-right cell
         {1, 1, {' ', 0x70}, 20},
     };
@@ -266,7 +350,7 @@ TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
         for (int step = 0; step < 400; ++step) {
             switch (r(6)) {
             case 0:
-                put(1 + r(80), 1 + r(25), static_cast<uint8_t>(r(256)), static_cast<uint8_t>(r(256)));
+                put(1 + r(80), 1 + r(25), static_cast<char32_t>(r(256)), static_cast<uint8_t>(r(256)));
                 break;
             case 1: {
                 int l = 1 + r(80), t = 1 + r(25);
@@ -276,9 +360,14 @@ TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
                 clrscr();
                 break;
             }
-            case 2:
-                cputs(r(2) ? "\xc9\xcd\xcd\xbb Hello, world \xb0\xb1\xb2\xdb" : "  x  ");
+            case 2: {
+                static const char* texts[] = {
+                    "\xc9\xcd\xcd\xbb Hello, world \xb0\xb1\xb2\xdb", "  x  ",
+                    "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "e\xcc\x81\xcc\xa3 \xf0\x9f\x98\x80\xe4\xb8\xad",
+                };
+                cputs(texts[r(4)]);
                 break;
+            }
             case 3:
                 r(2) ? delline() : insline();
                 break;

@@ -22,7 +22,10 @@ int kbd_watch_fd = -1;
 void (*kbd_watch_ready)(int) = nullptr;
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
+char32_t kbd_ch = 0;
 }  // namespace
+
+char32_t kbd_char() { return kbd_ch; }
 
 int64_t kbd_now_ms()
 {
@@ -54,6 +57,8 @@ void kbd_attach(int fd)
     kbd_scripted = false;
     kin_reset(kbd_in);
 }
+
+std::string kbd_take_rest() { return kin_take_rest(kbd_in); }
 
 void kbd_watch(int fd, void (*ready)(int fd))
 {
@@ -136,6 +141,7 @@ uint16_t bioskey(int cmd)
         k = KeyEvent{0x011B, 0};
     }
     kbd_shift = k.shift;
+    kbd_ch = k.code == KIN_CHAR ? k.ch : static_cast<char32_t>(k.code & 0xFF);
     return k.code;
 }
 

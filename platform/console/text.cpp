@@ -15,15 +15,27 @@ U8Char u8_next(std::string_view s, size_t pos) {
 }
 
 int u8_width(char32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return 1;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 1;
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+}
+
+// ASCII is one column a byte: most text never reaches the tables.
+static U8Char u8_step(std::string_view s, size_t i, int* w) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+        *w = 1;
+        return {static_cast<char32_t>(s[i]), 1, false};
+    }
+    U8Char c = u8_next(s, i);
+    *w = u8_width(c.cp);
+    return c;
 }
 
 int u8_columns(std::string_view s) {
     int cols = 0;
     for (size_t i = 0; i < s.size();) {
-        U8Char c = u8_next(s, i);
-        cols += u8_width(c.cp);
+        int w;
+        U8Char c = u8_step(s, i, &w);
+        cols += w;
         i += static_cast<size_t>(c.len);
     }
     return cols;
@@ -33,11 +45,34 @@ size_t u8_fit(std::string_view s, int cols) {
     int used = 0;
     size_t i = 0;
     while (i < s.size()) {
-        U8Char c = u8_next(s, i);
-        int w = u8_width(c.cp);
+        int w;
+        U8Char c = u8_step(s, i, &w);
         if (used + w > cols) break;
         used += w;
         i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+size_t u8_skip_columns(std::string_view s, int cols) {
+    int used = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        int w;
+        U8Char c = u8_step(s, i, &w);
+        if (used >= cols && w > 0) break;
+        used += w;
+        i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+size_t u8_fit_bytes(std::string_view s, size_t max) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = static_cast<size_t>(u8_next(s, i).len);
+        if (i + len > max) break;
+        i += len;
     }
     return i;
 }

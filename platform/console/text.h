@@ -25,7 +25,8 @@ struct U8Char {
 
 // Columns a terminal gives cp: 0 for combining marks and other zero-width
 // characters, 2 for East Asian wide ones and emoji, else 1. The controls
-// below 32 and 127 count 1: the console shows them as their PC glyphs.
+// (below 32, 127 and the C1 range 128-159) count 1: the console shows each
+// as one glyph, never as a control.
 [[nodiscard]] int u8_width(char32_t cp);
 
 // Display columns of a whole text.
@@ -35,6 +36,16 @@ struct U8Char {
 // a character or splitting one that would straddle the edge; combining marks
 // after the last character that fits stay with it.
 [[nodiscard]] size_t u8_fit(std::string_view s, int cols);
+
+// Bytes of the start of s that covers its first cols columns: every
+// character that begins in them (a wide one may reach one column beyond)
+// and the marks after the last of them. The rest of s begins in a column
+// after cols.
+[[nodiscard]] size_t u8_skip_columns(std::string_view s, int cols);
+
+// Bytes of the longest start of s that is at most max bytes and ends
+// between two characters (never inside a UTF-8 sequence).
+[[nodiscard]] size_t u8_fit_bytes(std::string_view s, size_t max);
 
 // The UTF-8 of cp into out[0..3]; returns its length (1-4).
 int u8_encode(char32_t cp, char* out);

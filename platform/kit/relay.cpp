@@ -108,6 +108,7 @@ struct Relay {
     bool popup_wanted = false;
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
+    std::string after_popup;  // typed after the key that closed it
     bool cpr_wait = false;    // the cursor report has not come yet
     int64_t cpr_until = 0;    // ms
     std::string early_out;    // the child's output meanwhile, for the shadow
@@ -275,6 +276,9 @@ void rl_popup()
     if (rl.setup.popup)
         rl.setup.popup();
     kbd_watch(-1, nullptr);
+    // Typed together with the key that closed the window (a macro, fast
+    // typing over a slow link): for the program, after the chosen text.
+    rl.after_popup = kbd_take_rest();
     kbd_attach(-1);
     rend_set_underlay(nullptr);
     rend_detach();
@@ -488,6 +492,11 @@ RlEnd rl_round()
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
+    if (!rl.after_popup.empty() && stuff_waiting() == 0) {
+        std::string typed;
+        typed.swap(rl.after_popup);
+        rl_input(typed.data(), typed.size(), now_ms);
+    }
 
     const bool term_busy = rl_term_waiting() > 0;
     const bool term_short = rl_term_waiting() < RELAY_TO_TERM_AHEAD;

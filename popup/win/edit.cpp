@@ -197,17 +197,22 @@ void ed_paste(Field& f, const std::vector<Cell>& capture)
     ed_refit(f);
 }
 
-// What the console shows at a screen cell, as one character of the field.
-// U+0000, an empty cell, shows as a blank.
+// What the console shows at a screen cell, as one character of the field,
+// with its combining marks; the second half of a wide character is the
+// character itself. U+0000, an empty cell, shows as a blank.
 Cell ed_screen_cell(int col, int row)
 {
-    uint32_t cp = con.cells[row - 1][col - 1].ch;
-    if (cp >= 0x80 && cp <= 0xFF)
-        cp = cp437_to_ucs(static_cast<uint8_t>(cp));
-    if (cp == 0)
+    const ConCell* cell = &con.cells[row - 1][col - 1];
+    if (cell->ch == CON_RIGHT_HALF && col > 1)
+        --cell;
+    uint32_t cp = cell->ch;
+    if (cp == 0 || cp == CON_RIGHT_HALF)
         cp = ' ';
     Cell c;
     u8_append(c, cp);
+    for (char32_t m : cell->mark)
+        if (m)
+            u8_append(c, m);
     return c;
 }
 
@@ -235,6 +240,10 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     case ED_CTRL_ENTER:
         capture.clear();
         while (col < CON_COLS) {
+            if (con.cells[row - 1][col - 1].ch == CON_RIGHT_HALF && col > 1) {
+                ++col;   // taken with its first half
+                continue;
+            }
             Cell c = ed_screen_cell(col, row);
             capture.push_back(c);
             ++col;
@@ -295,11 +304,10 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
 
 int32_t key_char(uint16_t code)
 {
+    // A character beyond ASCII is one key; its character comes beside it.
+    if (code == KIN_CHAR)
+        return static_cast<int32_t>(kbd_char());
     uint8_t low = code & 0xFF;
-    if (low == 0xFF)
-        return -1;
-    // Bytes beyond ASCII arrive one key each until the keyboard hands over
-    // whole characters: none of them is typed on its own.
     if (low >= 0x80)
         return -1;
     return low;

@@ -26,8 +26,9 @@ int edit_window(int left, int top, int right, int bottom, std::string& text);
 // result is cut to fit it, never inside a character.
 int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size);
 
-// The character a key carries: its character, 0 for a key without one
-// (arrows, function keys), -1 for the byte FFh, which is never typed.
+// The character a key carries: its character (for KIN_CHAR the one typed,
+// as kbd_char() gives it), 0 for a key without one (arrows, function keys),
+// -1 for a code whose low byte is beyond ASCII, which is never typed.
 [[nodiscard]] int32_t key_char(uint16_t code);
 
 // The key code that ended the last editing in normal mode: Up and Down both

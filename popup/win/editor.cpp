@@ -125,7 +125,9 @@ void entry_split(const std::string& line, std::string* name, std::string* text)
     *name = line.substr(0, u8_fit(line, EN_NAME_COLS));
     while (!name->empty() && name->back() == ' ')
         name->pop_back();
-    *text = line.substr(u8_fit(line, EN_SEP_COL));
+    // As the entry is used: the text begins after every character that
+    // begins in the first 30 columns.
+    *text = line.substr(u8_skip_columns(line, EN_SEP_COL));
 }
 
 std::string entry_record(const std::string& name, const std::string& text)

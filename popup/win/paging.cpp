@@ -20,6 +20,7 @@
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
@@ -31,6 +32,21 @@ namespace {
 constexpr int16_t PG_MAX_BUF = 8192;
 constexpr int16_t PG_MIN_BUF = 128;
 constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
+
+// The bytes at the end of lb[0..n) that begin a UTF-8 character whose last
+// bytes are missing.
+size_t pg_cut_tail(const char* lb, size_t n)
+{
+    size_t p = n;
+    while (p > 0 && n - p < 3 && (static_cast<unsigned char>(lb[p - 1]) & 0xC0) == 0x80)
+        --p;
+    if (p == 0)
+        return 0;
+    auto lead = static_cast<unsigned char>(lb[p - 1]);
+    size_t len = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+               : (lead >= 0xC2 && lead <= 0xDF) ? 2 : 1;
+    return len > n - (p - 1) ? n - (p - 1) : 0;
+}
 
 // Bytes from here on could not be read although F_end promised them.
 // The open file as it was when it was opened, for the rewrite.
@@ -177,6 +193,10 @@ int32_t get_line(int32_t off)
             break;
     }
     pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
+    // ... and never inside a character: the start of one whose last bytes
+    // were cut off would show as glyphs of its own.
+    if (pg_line_cut)
+        n -= pg_cut_tail(lb, n);
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
@@ -199,9 +219,9 @@ FileStamp open_stamp() { return st.scrf ? pg_stamp : FileStamp{}; }
 int32_t get_short_line(int32_t off)
 {
     int32_t next = get_line(off);
+    // Cut by the columns a terminal shows, never through a wide character.
     int width = std::max(0, st.w_right - st.w_left - 1);
-    if (static_cast<size_t>(width) < PG_LINE_MAX)
-        st.line_buf[width] = '\0';
+    st.line_buf[u8_fit(st.line_buf, width)] = '\0';
     return next;
 }
 

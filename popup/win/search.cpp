@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <utf8proc.h>
 
 #include "platform/console/console.h"
+#include "platform/console/cp437.h"
 #include "popup/win/edit.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
@@ -164,11 +166,23 @@ size_t sr_line_len(const char* buf, size_t p, size_t n)
 // when none does.
 int32_t sr_first_at_or_after(std::string_view t)
 {
-    auto find = [t](const char* buf, size_t n) {
+    // Most lines are decided by their first byte: only a line that starts
+    // with the text's first letter, or with a byte beyond ASCII or a line
+    // end, is compared whole.
+    size_t k = 0;
+    const char32_t first = t.empty() ? 0 : sr_upper_at(t, &k);
+    auto find = [t, first](const char* buf, size_t n) {
         for (size_t p = 0; p < n;) {
             size_t len = sr_line_len(buf, p, n);
-            if (sorts_at_or_before(t, sr_content(buf + p, len)))
-                return p;
+            auto b = static_cast<unsigned char>(buf[p]);
+            if (b >= 0x80 || b == '\r' || b == '\n' || b == 0 || t.empty()) {
+                if (sorts_at_or_before(t, sr_content(buf + p, len)))
+                    return p;
+            } else {
+                auto u = static_cast<char32_t>(sr_ascii_upper(static_cast<char>(b)));
+                if (u > first || (u == first && sorts_at_or_before(t, sr_content(buf + p, len))))
+                    return p;
+            }
             p += len;
         }
         return SR_NONE;
@@ -182,36 +196,133 @@ int32_t sr_first_at_or_after(std::string_view t)
     }
 }
 
+// a-z to A-Z, eight bytes at a time; every other byte as it is. A byte's
+// low seven bits are compared with 'a' and 'z' by adding to each so that
+// its high bit tells; bytes of 80h and above never change.
+void sr_fold(const char* in, char* out, size_t n)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x80 * ones;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        uint64_t low7 = w & ~high;
+        uint64_t from_a = low7 + (0x80 - 'a') * ones;       // high bit: >= 'a'
+        uint64_t past_z = low7 + (0x80 - 'z' - 1) * ones;   // high bit: > 'z'
+        uint64_t lower = from_a & ~past_z & ~w & high;
+        w ^= lower >> 2;                                     // 80h >> 2 is the case bit 20h
+        std::memcpy(out + i, &w, 8);
+    }
+    for (; i < n; ++i)
+        out[i] = sr_ascii_upper(in[i]);
+}
+
 // A text searched for, with what finds its candidate lines fast.
-struct Needle {
-    std::string text;                 // upper case
-    std::string anchor;               // its longest run of ASCII bytes
-    std::vector<std::string> into_ascii;   // of the letters beyond ASCII that upper-case into the anchor
+// What marks a place where the needle may start: a byte string looked for
+// in the piece (or in its upper-cased copy), or a single byte that counts
+// only where it is not part of a valid UTF-8 character.
+struct Mark {
+    bool folded;
+    bool legacy;
+    std::string bytes;
 };
 
-// Candidate places in buf[q, n): the anchor in the upper-cased copy, a
-// character that upper-cases into ASCII, or (without an anchor) any byte
-// beyond ASCII. The earliest, or SR_NONE.
-size_t sr_candidate(const Needle& nd, const char* buf, const char* folded, size_t q, size_t n)
+// A text searched for, with the marks that find its candidate lines fast:
+// its longest run of ASCII in the upper-cased copy, with the letters beyond
+// ASCII that upper-case into that run; or, with no ASCII in it, every way of
+// writing its first character (each character whose upper case it is, as
+// UTF-8 and as a PC byte).
+struct Needle {
+    std::string text;   // upper case
+    std::vector<Mark> marks;
+    bool needs_fold = false;
+};
+
+// True when buf[i] is a byte of its own, not inside a valid character. A
+// character that covers i starts at most three bytes back, at a byte that
+// is not a continuation; the decoder reaches that byte as a start.
+bool sr_lone_byte(const char* buf, size_t n, size_t i)
 {
-    size_t best = SR_NONE;
-    auto consider = [&](const char* hay, std::string_view what) {
-        if (q >= n)
-            return;
-        const void* h = memmem(hay + q, n - q, what.data(), what.size());
-        if (h)
-            best = std::min(best, static_cast<size_t>(static_cast<const char*>(h) - hay));
-    };
-    if (nd.anchor.empty()) {
-        for (size_t i = q; i < n; ++i)
-            if (static_cast<unsigned char>(buf[i]) >= 0x80)
-                return i;
+    auto cont = [&](size_t k) { return (static_cast<unsigned char>(buf[k]) & 0xC0) == 0x80; };
+    size_t j = i;
+    while (j > 0 && i - j < 3 && cont(j))
+        --j;
+    U8Char c = u8_next(std::string_view(buf, n), j);
+    return c.legacy ? j == i : j + static_cast<size_t>(c.len) <= i;
+}
+
+size_t sr_mark_at(const Mark& m, const char* buf, const char* folded, size_t q, size_t n)
+{
+    const char* hay = m.folded ? folded : buf;
+    if (m.bytes.size() == 2) {
+        // memmem goes a byte at a time for two bytes; memchr for the second
+        // is many times faster, even where it is common.
+        for (size_t from = q + 1; from < n;) {
+            const void* h = std::memchr(hay + from, m.bytes[1], n - from);
+            if (!h)
+                return SR_NONE;
+            size_t at = static_cast<size_t>(static_cast<const char*>(h) - hay);
+            if (hay[at - 1] == m.bytes[0])
+                return at - 1;
+            from = at + 1;
+        }
         return SR_NONE;
     }
-    consider(folded, nd.anchor);
-    for (const std::string& s : nd.into_ascii)
-        consider(buf, s);
-    return best;
+    while (q < n) {
+        const void* h = memmem(hay + q, n - q, m.bytes.data(), m.bytes.size());
+        if (!h)
+            return SR_NONE;
+        size_t at = static_cast<size_t>(static_cast<const char*>(h) - hay);
+        if (!m.legacy || sr_lone_byte(buf, n, at))
+            return at;
+        q = at + 1;
+    }
+    return SR_NONE;
+}
+
+Needle sr_needle(std::string_view t)
+{
+    Needle nd;
+    nd.text = std::string(t);
+    std::string anchor;
+    for (size_t i = 0; i < t.size();) {
+        size_t j = i;
+        while (j < t.size() && static_cast<unsigned char>(t[j]) < 0x80)
+            ++j;
+        if (j - i > anchor.size())
+            anchor = std::string(t.substr(i, j - i));
+        i = j;
+        while (i < t.size() && static_cast<unsigned char>(t[i]) >= 0x80)
+            ++i;
+    }
+    if (!anchor.empty()) {
+        nd.needs_fold = true;
+        nd.marks.push_back({true, false, anchor});
+        for (const std::string& s : sr_into_ascii()) {
+            size_t k = 0;
+            if (anchor.find(static_cast<char>(sr_upper_at(s, &k))) != std::string::npos)
+                nd.marks.push_back({false, false, s});
+        }
+        return nd;
+    }
+    if (t.empty())
+        return nd;
+    size_t k = 0;
+    char32_t first = sr_upper_at(t, &k);
+    // Letters with case all lie in the first two planes.
+    for (char32_t cp = 0x80; cp < 0x20000; ++cp)
+        if (u8_upper(cp) == first && utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(cp))) {
+            std::string s;
+            u8_append(s, cp);
+            nd.marks.push_back({false, false, s});
+        }
+    if (first >= 0x20000)
+        nd.marks.push_back({false, false, std::string(t.substr(0, k))});
+    for (int b = 0x80; b <= 0xFF; ++b)
+        if (u8_upper(cp437_to_ucs(static_cast<uint8_t>(b))) == first)
+            nd.marks.push_back({false, true, std::string(1, static_cast<char>(b))});
+    return nd;
 }
 
 // The line holding the needle, from `from` on; the last line when none
@@ -220,11 +331,19 @@ int32_t sr_find_text(const Needle& nd, int32_t from, int32_t* after)
 {
     auto find = [&nd](const char* buf, size_t n) {
         char* folded = sr_folded().data();
-        if (!nd.anchor.empty())
-            for (size_t i = 0; i < n; ++i)
-                folded[i] = sr_ascii_upper(buf[i]);
+        if (nd.needs_fold)
+            sr_fold(buf, folded, n);
+        // The next place of each mark from q on, found again only once q has
+        // passed it.
+        constexpr size_t unknown = SR_NONE - 1;
+        std::vector<size_t> at(nd.marks.size(), unknown);
         for (size_t q = 0; q < n;) {
-            size_t c = sr_candidate(nd, buf, folded, q, n);
+            size_t c = SR_NONE;
+            for (size_t i = 0; i < nd.marks.size(); ++i) {
+                if (at[i] == unknown || (at[i] != SR_NONE && at[i] < q))
+                    at[i] = sr_mark_at(nd.marks[i], buf, folded, q, n);
+                c = std::min(c, at[i]);
+            }
             if (c == SR_NONE)
                 return SR_NONE;
             const void* lf = c > q ? memrchr(buf + q, '\n', c - q) : nullptr;
@@ -352,24 +471,7 @@ void search_string(int prompt)
     }
 
     sr_upper_search();
-    Needle nd;
-    nd.text = st.search;
-    std::string_view t(nd.text);
-    for (size_t i = 0; i < t.size();) {
-        size_t j = i;
-        while (j < t.size() && static_cast<unsigned char>(t[j]) < 0x80)
-            ++j;
-        if (j - i > nd.anchor.size())
-            nd.anchor = std::string(t.substr(i, j - i));
-        i = j;
-        while (i < t.size() && static_cast<unsigned char>(t[i]) >= 0x80)
-            ++i;
-    }
-    for (const std::string& s : sr_into_ascii()) {
-        size_t k = 0;
-        if (nd.anchor.find(static_cast<char>(sr_upper_at(s, &k))) != std::string::npos)
-            nd.into_ascii.push_back(s);
-    }
+    Needle nd = sr_needle(st.search);
 
     int32_t after = 0;
     st.W_start = sr_find_text(nd, p, &after);

@@ -510,16 +510,25 @@ TEST_F(RewriteTest, TwoProgramsAtOnce)
     request(&first, p, 0, RewriteOp::replace, "FIRST");
     request(&second, p, 2, RewriteOp::replace, "SECOND");
 
+    // The first holds the lock, has checked the file and says so; then the
+    // second starts while the first is still writing.
+    static int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     auto child = [](Request* q, bool slow) {
         pid_t pid = fork();
         if (pid == 0) {
-            if (slow)
+            if (slow) {
                 rewrite_set_hook([](RewriteStep s) {
-                    if (s == RewriteStep::checked)
+                    if (s == RewriteStep::checked) {
+                        (void)!write(ready[1], "x", 1);
                         usleep(300 * 1000);
+                    }
                 });
-            else
-                usleep(100 * 1000);
+            } else {
+                char c;
+                if (read(ready[0], &c, 1) != 1)
+                    _exit(90);
+            }
             std::string msg;
             _exit(-rewrite_file(q->rw, &msg));
         }
@@ -527,6 +536,8 @@ TEST_F(RewriteTest, TwoProgramsAtOnce)
     };
     pid_t a = child(&first, true);
     pid_t b = child(&second, false);
+    close(ready[0]);
+    close(ready[1]);
     int sa = 0, sb = 0;
     waitpid(a, &sa, 0);
     waitpid(b, &sb, 0);

@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"delete an empty line", "\r\n\r\nb\r\n", 0, RewriteOp::erase, "", "\r\nb\r\n"},
         OpCase{"utf-8 and legacy bytes", "Caf\xc3\xa9 au lait\r\n\x82t\xe9\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n", 1,
                RewriteOp::replace, "M\xc3\xbcller", "Caf\xc3\xa9 au lait\r\nM\xc3\xbcller\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n"},
+        // The file is read in pieces of 1 MiB: a CR LF across two of them.
+        OpCase{"CR LF across a read", std::string((1 << 20) - 1, 'x') + "\r\nb\n", 1, RewriteOp::insert_after, "X",
+               std::string((1 << 20) - 1, 'x') + "\r\nb\nX\r\n"},
         OpCase{"ctrl-z and nul kept", "a\r\n\x1a\r\nz\0z\r\n"s, 0, RewriteOp::replace, "X", "X\r\n\x1a\r\nz\0z\r\n"s}));
 
 // Where the new line (or, after a deletion, the next line) starts.

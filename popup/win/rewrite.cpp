@@ -81,13 +81,16 @@ std::string rw_no_temp(const std::string& path, int err)
     return "Cannot open temporary file " + path + "(" + std::to_string(err) + ")";
 }
 
-// Why a step failed, for the user: "Cannot write /x/y: No space left on device".
+// Why a step failed, for the user, the reason before the path so that a
+// long path cut to fit the form still leaves it readable:
+// "Cannot write (No space left on device): /x/y".
 std::string rw_reason(const char* what, const std::string& path, int err)
 {
-    return std::string("Cannot ") + what + " " + path + ": " + std::strerror(err);
+    return std::string("Cannot ") + what + " (" + std::strerror(err) + "): " + path;
 }
 
-// Tells CR LF files from LF files: any CR LF makes it CR LF.
+// Tells CR LF files from LF files: any CR LF makes it CR LF. It looks for
+// CR, which an LF file seldom has, rather than at every line end.
 struct EolScan {
     bool crlf = false;
     bool lf = false;
@@ -95,19 +98,22 @@ struct EolScan {
 
     void feed(const char* p, size_t n)
     {
+        if (n == 0 || crlf)
+            return;
+        if (!lf && std::memchr(p, '\n', n))
+            lf = true;
+        if (prev == '\r' && p[0] == '\n')
+            crlf = true;
         for (size_t i = 0; i < n && !crlf;) {
-            const void* q = std::memchr(p + i, '\n', n - i);
+            const void* q = std::memchr(p + i, '\r', n - i);
             if (!q)
                 break;
-            size_t at = static_cast<const char*>(q) - p;
-            lf = true;
-            char before = at > 0 ? p[at - 1] : prev;
-            if (before == '\r')
+            size_t at = static_cast<size_t>(static_cast<const char*>(q) - p);
+            if (at + 1 < n && p[at + 1] == '\n')
                 crlf = true;
             i = at + 1;
         }
-        if (n > 0)
-            prev = p[n - 1];
+        prev = p[n - 1];
     }
     std::string_view end() const { return lf && !crlf ? std::string_view("\n") : std::string_view("\r\n"); }
 };
@@ -458,7 +464,7 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
 {
     message->clear();
     const std::string shown = rw.path;
-    const std::string changed = shown + " has changed on disk; nothing was written.";
+    const std::string changed = "Not written, changed on disk since it was read: " + shown;
     Target t;
     if (!rw_target(rw.path, &t)) {
         if (errno == ENOENT && rw.seen.size >= 0 && shown[0]) {
@@ -479,7 +485,7 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
         return RW_READ_ONLY;
     }
     if (!rw_lock(in.get())) {
-        *message = shown + " is being changed by another program; nothing was written.";
+        *message = "Not written, another program is writing it: " + shown;
         return RW_BUSY;
     }
     if (!rw_unchanged(in.get(), t, rw.seen) || !rw_same_line(in.get(), rw)) {
@@ -540,7 +546,7 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
         return RW_FAILED;
     }
     if (!rw_owner_mode(out, sb)) {
-        *message = rw_reason("give the new file the mode of", shown, errno);
+        *message = rw_reason("give the new file the mode", shown, errno);
         return RW_FAILED;
     }
     if (fsync(out) != 0) {
@@ -556,7 +562,7 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
     }
     // Named only now, so that a kill before this point leaves nothing behind.
     if (tmp.unnamed && !rw_name(&tmp, t.base)) {
-        *message = rw_reason("name the new file beside", shown, errno);
+        *message = rw_reason("name the new file", shown, errno);
         return RW_FAILED;
     }
     if (!tmp.fd.close_checked()) {

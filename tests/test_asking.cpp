@@ -218,6 +218,23 @@ TEST_F(Asking, ClipboardRefusedWithX0)
     EXPECT_EQ(run({rec("A", "{{clipboard}}")}, "Enter 'typed' Enter"), "typed");
 }
 
+// Ctrl-Z asks the same questions, then copies only.
+TEST_F(Asking, CtrlZAsksThenCopies)
+{
+    EXPECT_EQ(run({rec("A", "x{{a}}y")}, "Ctrl-Z 'v' Enter"), "");
+    EXPECT_EQ(stored("tmux"), "xvy");
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts.front(), "a:");
+}
+
+// A placeholder inside a link is part of the link's path: nothing is asked.
+TEST_F(Asking, PlaceholderInALinkIsNotAsked)
+{
+    EXPECT_EQ(run({rec("L", "{no{{x}}.dat}")}, "Enter"), "");
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(spk_log().signals, 1u);   // the link's file is missing
+}
+
 // A text that starts with {{ is no link.
 TEST_F(Asking, TwoBracesAreNoLink)
 {

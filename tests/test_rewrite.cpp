@@ -733,7 +733,8 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
         }
         return pid;
     };
-    // How long one rewrite takes here, to spread the kills over it.
+    // How long one rewrite takes here, to spread the kills over it (and a
+    // little beyond, as a rewrite under a kill may take longer).
     auto t0 = std::chrono::steady_clock::now();
     int status = 0;
     waitpid(start(), &status, 0);
@@ -745,7 +746,7 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
     int old_seen = 0, new_seen = 0, left = 0;
     for (int round = 0; round < 50; ++round) {
         pid_t pid = start();
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full * 3 / 2 + 1)));
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         std::string now = slurp(p);

@@ -15,12 +15,18 @@ import time
 
 
 class Pane:
-    def __init__(self, cols=80, rows=25):
-        self.sock = "tlkit%d" % os.getpid()
+    count = 0
+    def __init__(self, cols=80, rows=25, colorterm=None):
+        # A server of its own for every pane: one that is still going away
+        # must never be the one the next pane's first command reaches.
+        Pane.count += 1
+        self.sock = "tlkit%d-%d" % (os.getpid(), Pane.count)
         self.tmp = tempfile.mkdtemp(prefix="tlkit")
         env = dict(os.environ)
-        for k in ("TMUX", "TYPELARK_SOCKET"):
+        for k in ("TMUX", "TYPELARK_SOCKET", "COLORTERM"):
             env.pop(k, None)
+        if colorterm:
+            env["COLORTERM"] = colorterm
         env["XDG_RUNTIME_DIR"] = self.tmp
         env["TERM"] = "xterm-256color"
         env["PS1"] = "outer$ "
@@ -596,6 +602,50 @@ def run_typelark_midscreen(prog):
         p.close()
 
 
+def run_typelark_kept_truecolor(prog):
+    """A window kept on the screen with Alt-X, on a terminal that takes 24-bit
+    colour: it stays in the colours it was drawn in, after the pop-up and
+    under the next one."""
+    def window(capture_e):
+        # The window's rows; a blank shows only its background.
+        return [[(ch, tuple(kv for kv in look if ch != " " or kv[0] != 38)) for ch, look in row]
+                for row in cells(capture_e)[4:20]]
+
+    def vga_only(rows):
+        return all(v[0] == 2 for row in rows for _, look in row for k, v in look if k in (38, 48))
+
+    p = Pane(colorterm="truecolor")
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("clear; SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        p.line("clear")
+        p.wait_for(r"^inner\$$")
+        popup(p)
+        shown = window(p.settle())
+        check(vga_only(shown) and any(look for row in shown for _, look in row),
+              "the window is drawn in the VGA palette (24-bit SGR in capture-pane -e)")
+        p.keys("M-x")
+        time.sleep(0.3)
+        kept_e = p.settle()
+        kept = window(kept_e)
+        check(vga_only(kept), "Alt-X leaves it on the screen in the same palette")
+        check(sum(a != b for a, b in zip(shown, kept)) <= 1,
+              "with every row but the selection bar's as it was")
+        # The next window opens where the kept one is: moving its bar shows
+        # that it is open.
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Down")
+        p.wait_until(lambda t: p.capture(True) != kept_e, "the next pop-up is open")
+        p.keys("Escape")
+        again = window(p.settle())
+        check(again == kept, "the next pop-up gives the kept window back in the same colours")
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -620,6 +670,7 @@ def main():
         run_typelark(a.prog)
         run_typelark_midscreen(a.prog)
         run_typelark_remove_while_open(a.prog)
+        run_typelark_kept_truecolor(a.prog)
     else:
         run_stub(a.prog)
 

@@ -7,6 +7,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,7 +151,9 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
-    EXPECT_EQ(con.cells[0][2].ch, 0xC4);       // box drawing line
+    EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line
+    EXPECT_EQ(con.cells[0][3].ch, U'\u4E2D');  // the wide character in two cells, as the console keeps it
+    EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -160,6 +163,23 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(u.cells[0][6].draw, "\x1b[0;38;2;250;250;80mY");
     EXPECT_EQ(u.cells[0][0].approx, con.cells[0][0]);
     EXPECT_EQ(con.cells[24][79].ch, ' ');
+    shadow_free();
+}
+
+// What grab mode copies from: a combining mark stays with its base in the
+// console as well.
+TEST(KitShadow, SnapshotKeepsCombiningMarks)
+{
+    shadow_init(25, 80);
+    const std::string out = "e\xcc\x81x";
+    shadow_feed(out.data(), out.size());
+    static RendUnderlay u;
+    overlay_snapshot(con, u);
+    EXPECT_EQ(con.cells[0][0].ch, U'e');
+    EXPECT_EQ(con.cells[0][0].mark[0], U'\u0301');
+    EXPECT_EQ(con.cells[0][0].mark[1], 0u);
+    EXPECT_EQ(con.cells[0][1].ch, U'x');
+    EXPECT_EQ(con.cells[0][1].mark[0], 0u);
     shadow_free();
 }
 
@@ -192,21 +212,46 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
         popup_round_trip(c.child, c.next, c.what);
 }
 
+// The window's cells reach the shadow in the colours the renderer sent:
+// the terminal's sixteen, or the VGA palette (yellow FFFF55 on blue
+// 0000AA) with COLORTERM=truecolor; blink too.
 TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
 {
-    shadow_init(25, 80);
-    static bool mask[CON_ROWS][CON_COLS] = {};
-    con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
-    mask[2][3] = true;
-    std::string draw;
-    overlay_draw_cells(con, mask, draw);
-    shadow_feed(draw.data(), draw.size());
-    std::string text, sgr;
-    int w = 0;
-    cell_parts(2, 3, &text, &sgr, &w);
-    EXPECT_EQ(text, "\xe2\x95\x94");
-    EXPECT_EQ(sgr, "\x1b[0;93;44m");
-    shadow_free();
+    struct Case {
+        const char* colorterm;
+        uint8_t attr;
+        const char* sgr;
+    } cases[] = {
+        {nullptr, 0x1E, "\x1b[0;93;44m"},
+        {nullptr, 0x9E, "\x1b[0;5;93;44m"},
+        {"truecolor", 0x1E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},
+        {"24bit", 0x94, "\x1b[0;5;38;2;170;0;0;48;2;0;0;170m"},
+    };
+    const char* was = getenv("COLORTERM");
+    const std::string saved = was ? was : "";
+    for (const Case& k : cases) {
+        if (k.colorterm)
+            setenv("COLORTERM", k.colorterm, 1);
+        else
+            unsetenv("COLORTERM");
+        shadow_init(25, 80);
+        static bool mask[CON_ROWS][CON_COLS] = {};
+        con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
+        mask[2][3] = true;
+        std::string draw;
+        overlay_draw_cells(con, mask, draw);
+        shadow_feed(draw.data(), draw.size());
+        std::string text, sgr;
+        int w = 0;
+        cell_parts(2, 3, &text, &sgr, &w);
+        EXPECT_EQ(text, "\xe2\x95\x94");
+        EXPECT_EQ(sgr, k.sgr) << (k.colorterm ? k.colorterm : "16 colours");
+        shadow_free();
+    }
+    if (was)
+        setenv("COLORTERM", saved.c_str(), 1);
+    else
+        unsetenv("COLORTERM");
 }
 
 // The shadow keeps its own cells over libvterm's state; libvterm's own

@@ -27,6 +27,8 @@
 #include "platform/console/cp437.h"
 #include "platform/console/text.h"
 
+#include "platform/console/keycodes.h"
+
 namespace tl {
 
 namespace {
@@ -58,37 +60,42 @@ enum Special : uint8_t {
 
 constexpr std::array<KeyDef, K_COUNT> specials = [] {
     std::array<KeyDef, K_COUNT> t{};
-    t[K_ESC] = {0x011B, 0x011B, 0x011B, 0x0100};
-    t[K_BS] = {0x0E08, 0x0E08, 0x0E7F, 0x0E00};
-    t[K_TAB] = {0x0F09, 0x0F00, 0x9400, 0xA500};
-    t[K_ENTER] = {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00};
-    t[K_UP] = {0x4800, 0x4800, 0x8D00, 0x9800};
-    t[K_DOWN] = {0x5000, 0x5000, 0x9100, 0xA000};
-    t[K_LEFT] = {0x4B00, 0x4B00, 0x7300, 0x9B00};
-    t[K_RIGHT] = {0x4D00, 0x4D00, 0x7400, 0x9D00};
-    t[K_HOME] = {0x4700, 0x4700, 0x7700, 0x9700};
-    t[K_END] = {0x4F00, 0x4F00, 0x7500, 0x9F00};
-    t[K_PGUP] = {0x4900, 0x4900, 0x8400, 0x9900};
-    t[K_PGDN] = {0x5100, 0x5100, 0x7600, 0xA100};
-    t[K_INS] = {0x5200, 0x5200, 0x9200, 0xA200};
-    t[K_DEL] = {0x5300, 0x5300, 0x9300, 0xA300};
-    t[K_BEGIN] = {0x4C00, 0x4C00, 0x8F00, 0};
-    for (int i = 0; i < 10; ++i) {
-        auto f = static_cast<uint16_t>(i);
-        t[K_F1 + i] = {static_cast<uint16_t>((0x3B + f) << 8), static_cast<uint16_t>((0x54 + f) << 8),
-                       static_cast<uint16_t>((0x5E + f) << 8), static_cast<uint16_t>((0x68 + f) << 8)};
-    }
-    t[K_F11] = {0x8500, 0x8700, 0x8900, 0x8B00};
-    t[K_F12] = {0x8600, 0x8800, 0x8A00, 0x8C00};
+    t[K_ESC] = {KEY_ESC, KEY_ESC, KEY_ESC, KEY_ALT_ESC};
+    t[K_BS] = {KEY_BACKSPACE, KEY_BACKSPACE, KEY_CTRL_BACKSPACE, KEY_ALT_BACKSPACE};
+    t[K_TAB] = {KEY_TAB, KEY_SHIFT_TAB, KEY_CTRL_TAB, KEY_ALT_TAB};
+    t[K_ENTER] = {KEY_ENTER, KEY_ENTER, KEY_CTRL_ENTER, KEY_ALT_ENTER};
+    t[K_UP] = {KEY_UP, KEY_UP, KEY_CTRL_UP, KEY_ALT_UP};
+    t[K_DOWN] = {KEY_DOWN, KEY_DOWN, KEY_CTRL_DOWN, KEY_ALT_DOWN};
+    t[K_LEFT] = {KEY_LEFT, KEY_LEFT, KEY_CTRL_LEFT, KEY_ALT_LEFT};
+    t[K_RIGHT] = {KEY_RIGHT, KEY_RIGHT, KEY_CTRL_RIGHT, KEY_ALT_RIGHT};
+    t[K_HOME] = {KEY_HOME, KEY_HOME, KEY_CTRL_HOME, KEY_ALT_HOME};
+    t[K_END] = {KEY_END, KEY_END, KEY_CTRL_END, KEY_ALT_END};
+    t[K_PGUP] = {KEY_PGUP, KEY_PGUP, KEY_CTRL_PGUP, KEY_ALT_PGUP};
+    t[K_PGDN] = {KEY_PGDN, KEY_PGDN, KEY_CTRL_PGDN, KEY_ALT_PGDN};
+    t[K_INS] = {KEY_INS, KEY_INS, KEY_CTRL_INS, KEY_ALT_INS};
+    t[K_DEL] = {KEY_DEL, KEY_DEL, KEY_CTRL_DEL, KEY_ALT_DEL};
+    t[K_BEGIN] = {KEY_CENTER, KEY_CENTER, KEY_CTRL_CENTER, 0};
+    t[K_F1] = {KEY_F1, KEY_SHIFT_F1, KEY_CTRL_F1, KEY_ALT_F1};
+    t[K_F2] = {KEY_F2, KEY_SHIFT_F2, KEY_CTRL_F2, KEY_ALT_F2};
+    t[K_F3] = {KEY_F3, KEY_SHIFT_F3, KEY_CTRL_F3, KEY_ALT_F3};
+    t[K_F4] = {KEY_F4, KEY_SHIFT_F4, KEY_CTRL_F4, KEY_ALT_F4};
+    t[K_F5] = {KEY_F5, KEY_SHIFT_F5, KEY_CTRL_F5, KEY_ALT_F5};
+    t[K_F6] = {KEY_F6, KEY_SHIFT_F6, KEY_CTRL_F6, KEY_ALT_F6};
+    t[K_F7] = {KEY_F7, KEY_SHIFT_F7, KEY_CTRL_F7, KEY_ALT_F7};
+    t[K_F8] = {KEY_F8, KEY_SHIFT_F8, KEY_CTRL_F8, KEY_ALT_F8};
+    t[K_F9] = {KEY_F9, KEY_SHIFT_F9, KEY_CTRL_F9, KEY_ALT_F9};
+    t[K_F10] = {KEY_F10, KEY_SHIFT_F10, KEY_CTRL_F10, KEY_ALT_F10};
+    t[K_F11] = {KEY_F11, KEY_SHIFT_F11, KEY_CTRL_F11, KEY_ALT_F11};
+    t[K_F12] = {KEY_F12, KEY_SHIFT_F12, KEY_CTRL_F12, KEY_ALT_F12};
     // The keypad with Num Lock on: its digits keep the keypad's scan codes.
-    constexpr uint16_t kp[10] = {0x5230, 0x4F31, 0x5032, 0x5133, 0x4B34,
-                                 0x4C35, 0x4D36, 0x4737, 0x4838, 0x4939};
+    constexpr uint16_t kp[10] = {KEY_PAD0, KEY_PAD1, KEY_PAD2, KEY_PAD3, KEY_PAD4,
+                                 KEY_PAD5, KEY_PAD6, KEY_PAD7, KEY_PAD8, KEY_PAD9};
     for (int i = 0; i < 10; ++i)
         t[K_KP0 + i] = {kp[i], kp[i], 0, 0};
-    t[K_KPDOT] = {0x532E, 0x532E, 0, 0};
-    t[K_KPSTAR] = {0x372A, 0x372A, 0x9600, 0x3700};
-    t[K_KPMINUS] = {0x4A2D, 0x4A2D, 0x8E00, 0x4A00};
-    t[K_KPPLUS] = {0x4E2B, 0x4E2B, 0x9000, 0x4E00};
+    t[K_KPDOT] = {KEY_PAD_PERIOD, KEY_PAD_PERIOD, 0, 0};
+    t[K_KPSTAR] = {KEY_PAD_STAR, KEY_PAD_STAR, KEY_CTRL_PAD_STAR, KEY_ALT_PAD_STAR};
+    t[K_KPMINUS] = {KEY_PAD_MINUS, KEY_PAD_MINUS, KEY_CTRL_PAD_MINUS, KEY_ALT_PAD_MINUS};
+    t[K_KPPLUS] = {KEY_PAD_PLUS, KEY_PAD_PLUS, KEY_CTRL_PAD_PLUS, KEY_ALT_PAD_PLUS};
     return t;
 }();
 
@@ -102,30 +109,30 @@ struct UsKey {
 };
 
 constexpr UsKey us_keys[] = {
-    {0x02, '1', '!', 0, 0x7800}, {0x03, '2', '@', 0x0300, 0x7900},
-    {0x04, '3', '#', 0, 0x7A00}, {0x05, '4', '$', 0, 0x7B00},
-    {0x06, '5', '%', 0, 0x7C00}, {0x07, '6', '^', 0x071E, 0x7D00},
-    {0x08, '7', '&', 0, 0x7E00}, {0x09, '8', '*', 0, 0x7F00},
-    {0x0A, '9', '(', 0, 0x8000}, {0x0B, '0', ')', 0, 0x8100},
-    {0x0C, '-', '_', 0x0C1F, 0x8200}, {0x0D, '=', '+', 0, 0x8300},
-    {0x10, 'q', 'Q', 0x1011, 0x1000}, {0x11, 'w', 'W', 0x1117, 0x1100},
-    {0x12, 'e', 'E', 0x1205, 0x1200}, {0x13, 'r', 'R', 0x1312, 0x1300},
-    {0x14, 't', 'T', 0x1414, 0x1400}, {0x15, 'y', 'Y', 0x1519, 0x1500},
-    {0x16, 'u', 'U', 0x1615, 0x1600}, {0x17, 'i', 'I', 0x1709, 0x1700},
-    {0x18, 'o', 'O', 0x180F, 0x1800}, {0x19, 'p', 'P', 0x1910, 0x1900},
-    {0x1A, '[', '{', 0x1A1B, 0x1A00}, {0x1B, ']', '}', 0x1B1D, 0x1B00},
-    {0x1E, 'a', 'A', 0x1E01, 0x1E00}, {0x1F, 's', 'S', 0x1F13, 0x1F00},
-    {0x20, 'd', 'D', 0x2004, 0x2000}, {0x21, 'f', 'F', 0x2106, 0x2100},
-    {0x22, 'g', 'G', 0x2207, 0x2200}, {0x23, 'h', 'H', 0x2308, 0x2300},
-    {0x24, 'j', 'J', 0x240A, 0x2400}, {0x25, 'k', 'K', 0x250B, 0x2500},
-    {0x26, 'l', 'L', 0x260C, 0x2600}, {0x27, ';', ':', 0, 0x2700},
-    {0x28, '\'', '"', 0, 0x2800}, {0x29, '`', '~', 0, 0x2900},
-    {0x2B, '\\', '|', 0x2B1C, 0x2B00}, {0x2C, 'z', 'Z', 0x2C1A, 0x2C00},
-    {0x2D, 'x', 'X', 0x2D18, 0x2D00}, {0x2E, 'c', 'C', 0x2E03, 0x2E00},
-    {0x2F, 'v', 'V', 0x2F16, 0x2F00}, {0x30, 'b', 'B', 0x3002, 0x3000},
-    {0x31, 'n', 'N', 0x310E, 0x3100}, {0x32, 'm', 'M', 0x320D, 0x3200},
-    {0x33, ',', '<', 0, 0x3300}, {0x34, '.', '>', 0, 0x3400},
-    {0x35, '/', '?', 0, 0x3500}, {0x39, ' ', ' ', 0x3920, 0x3920},
+    {0x02, '1', '!', 0, KEY_ALT_1}, {0x03, '2', '@', KEY_CTRL_2, KEY_ALT_2},
+    {0x04, '3', '#', 0, KEY_ALT_3}, {0x05, '4', '$', 0, KEY_ALT_4},
+    {0x06, '5', '%', 0, KEY_ALT_5}, {0x07, '6', '^', KEY_CTRL_6, KEY_ALT_6},
+    {0x08, '7', '&', 0, KEY_ALT_7}, {0x09, '8', '*', 0, KEY_ALT_8},
+    {0x0A, '9', '(', 0, KEY_ALT_9}, {0x0B, '0', ')', 0, KEY_ALT_0},
+    {0x0C, '-', '_', KEY_CTRL_MINUS, KEY_ALT_MINUS}, {0x0D, '=', '+', 0, KEY_ALT_EQUALS},
+    {0x10, 'q', 'Q', KEY_CTRL_Q, KEY_ALT_Q}, {0x11, 'w', 'W', KEY_CTRL_W, KEY_ALT_W},
+    {0x12, 'e', 'E', KEY_CTRL_E, KEY_ALT_E}, {0x13, 'r', 'R', KEY_CTRL_R, KEY_ALT_R},
+    {0x14, 't', 'T', KEY_CTRL_T, KEY_ALT_T}, {0x15, 'y', 'Y', KEY_CTRL_Y, KEY_ALT_Y},
+    {0x16, 'u', 'U', KEY_CTRL_U, KEY_ALT_U}, {0x17, 'i', 'I', KEY_CTRL_I, KEY_ALT_I},
+    {0x18, 'o', 'O', KEY_CTRL_O, KEY_ALT_O}, {0x19, 'p', 'P', KEY_CTRL_P, KEY_ALT_P},
+    {0x1A, '[', '{', KEY_CTRL_LBRACKET, KEY_ALT_LBRACKET}, {0x1B, ']', '}', KEY_CTRL_RBRACKET, KEY_ALT_RBRACKET},
+    {0x1E, 'a', 'A', KEY_CTRL_A, KEY_ALT_A}, {0x1F, 's', 'S', KEY_CTRL_S, KEY_ALT_S},
+    {0x20, 'd', 'D', KEY_CTRL_D, KEY_ALT_D}, {0x21, 'f', 'F', KEY_CTRL_F, KEY_ALT_F},
+    {0x22, 'g', 'G', KEY_CTRL_G, KEY_ALT_G}, {0x23, 'h', 'H', KEY_CTRL_H, KEY_ALT_H},
+    {0x24, 'j', 'J', KEY_CTRL_J, KEY_ALT_J}, {0x25, 'k', 'K', KEY_CTRL_K, KEY_ALT_K},
+    {0x26, 'l', 'L', KEY_CTRL_L, KEY_ALT_L}, {0x27, ';', ':', 0, KEY_ALT_SEMICOLON},
+    {0x28, '\'', '"', 0, KEY_ALT_QUOTE}, {0x29, '`', '~', 0, KEY_ALT_BACKQUOTE},
+    {0x2B, '\\', '|', KEY_CTRL_BACKSLASH, KEY_ALT_BACKSLASH}, {0x2C, 'z', 'Z', KEY_CTRL_Z, KEY_ALT_Z},
+    {0x2D, 'x', 'X', KEY_CTRL_X, KEY_ALT_X}, {0x2E, 'c', 'C', KEY_CTRL_C, KEY_ALT_C},
+    {0x2F, 'v', 'V', KEY_CTRL_V, KEY_ALT_V}, {0x30, 'b', 'B', KEY_CTRL_B, KEY_ALT_B},
+    {0x31, 'n', 'N', KEY_CTRL_N, KEY_ALT_N}, {0x32, 'm', 'M', KEY_CTRL_M, KEY_ALT_M},
+    {0x33, ',', '<', 0, KEY_ALT_COMMA}, {0x34, '.', '>', 0, KEY_ALT_PERIOD},
+    {0x35, '/', '?', 0, KEY_ALT_SLASH}, {0x39, ' ', ' ', KEY_SPACE, KEY_SPACE},
 };
 
 constexpr KeyDef us_def(const UsKey& u)
@@ -743,6 +750,54 @@ bool kin_pop(KeyIn& k, KeyEvent* out)
     }
     return true;
 }
+
+KinUnit kin_unit(const uint8_t* p, size_t n, bool expired)
+{
+    KinUnit u;
+    if (n == 0)
+        return u;
+    Match m;
+    u.len = match_one(p, n, expired, m);
+    u.nkeys = m.nkeys;
+    for (int i = 0; i < m.nkeys; ++i)
+        u.keys[i] = m.keys[i];
+    u.paste = m.paste;
+    u.string = m.string;
+    u.runaway = m.runaway;
+    return u;
+}
+
+namespace {
+
+struct KeyScans {
+    std::array<uint8_t, 256> t{};
+    bool ok = true;  // no scan code belongs to two keys
+};
+
+constexpr KeyScans key_scans = [] {
+    KeyScans k;
+    auto add = [&k](const KeyDef& d) {
+        const auto base = static_cast<uint8_t>(d.plain >> 8);
+        for (uint16_t code : {d.plain, d.shifted, d.ctrl, d.alt}) {
+            const auto sc = static_cast<uint8_t>(code >> 8);
+            if (code == 0)
+                continue;
+            if (k.t[sc] != 0 && k.t[sc] != base)
+                k.ok = false;
+            k.t[sc] = base;
+        }
+    };
+    for (const KeyDef& d : specials)
+        add(d);
+    for (const UsKey& u : us_keys)
+        add(us_def(u));
+    return k;
+}();
+static_assert(key_scans.ok, "a scan code of two keys");
+
+}  // namespace
+
+uint8_t kin_key_scan(uint8_t scan) { return key_scans.t[scan]; }
 
 std::string kin_take_rest(KeyIn& k)
 {

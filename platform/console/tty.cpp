@@ -3,10 +3,12 @@
 #include "platform/console/tty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -19,9 +21,12 @@ termios tty_saved{};
 volatile sig_atomic_t tty_is_raw = 0;
 char tty_exit[256] = "";
 bool tty_hooked = false;
+void (*volatile tty_signal_hook)() = nullptr;
 
 void tty_on_signal(int sig)
 {
+    if (tty_signal_hook)
+        tty_signal_hook();
     tty_restore();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -33,7 +38,8 @@ void tty_hook()
         return;
     tty_hooked = true;
     std::atexit([] { tty_restore(); });
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+                    SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
         struct sigaction sa {};
         sa.sa_handler = tty_on_signal;
         sigemptyset(&sa.sa_mask);
@@ -63,22 +69,37 @@ bool tty_raw(int fd)
     return true;
 }
 
+bool tty_write_all(int fd, const char* p, size_t n, int wait_ms)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd pf{fd, POLLOUT, 0};
+        int r = poll(&pf, 1, wait_ms);
+        if (r == 0 || (r < 0 && errno != EINTR))
+            return false;
+    }
+    return true;
+}
+
 void tty_restore()
 {
     if (!tty_is_raw)
         return;
     tty_is_raw = 0;
-    size_t n = strlen(tty_exit);
-    const char* p = tty_exit;
-    while (n > 0) {
-        ssize_t w = write(tty_fd, p, n);
-        if (w <= 0)
-            break;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    (void)tty_write_all(tty_fd, tty_exit, strlen(tty_exit), 1000);
     tcsetattr(tty_fd, TCSADRAIN, &tty_saved);
 }
+
+void tty_set_signal_hook(void (*hook)()) { tty_signal_hook = hook; }
 
 void tty_set_exit_bytes(const char* bytes)
 {

@@ -173,7 +173,7 @@ int kit_hotkey_usable(uint8_t scan, uint8_t shift)
 {
     if (hk_is_typing(scan, shift))
         return 1;
-    return hk_encodings(scan, shift).empty() ? 2 : 0;
+    return hk_known(scan) ? 0 : 2;
 }
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
@@ -230,7 +230,7 @@ std::string kit_foreground_cwd()
     char buf[PATH_MAX];
     if (!relay_running())
         return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-    pid_t pg = tcgetpgrp(relay_master_fd());
+    int pg = relay_foreground_pgrp();
     if (pg <= 0)
         return std::string();
     std::string link = "/proc/" + std::to_string(pg) + "/cwd";

@@ -72,7 +72,7 @@ OtrkStep otrk_step(Otrk& t, uint8_t b);
 // Feeds output; returns how many of the n bytes end at the last point where
 // no sequence was unfinished (n when the data ends between sequences).
 size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n);
-bool otrk_at_ground(const Otrk& t);
+[[nodiscard]] bool otrk_at_ground(const Otrk& t);
 
 // Bytes that switch off what would get in the pop-up's way (input modes,
 // scroll region, origin and insert modes, other character sets), and the

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/cp437.h"
+#include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -84,13 +86,27 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             cc.attr = look.pc_attr;
             if (look.width == 0) {
                 // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
+                cc.ch = col > 0 && con_wide(c.cells[r][col - 1]) ? CON_RIGHT_HALF : U' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            cc.ch = look.ch ? shadow_uni_to_cp437(look.ch) : ' ';
+            // The console holds the character itself, a wide one in two
+            // cells as the console keeps it; one cut by the console's right
+            // edge, its nearest PC glyph.
+            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            cc.ch = cut ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // Combining marks stay with their base, so that grab mode copies
+            // the character as it was shown.
+            if (!cut && look.ch) {
+                size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
+                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                    U8Char mk = u8_next(look.text, at);
+                    cc.mark[m] = mk.cp;
+                    at += static_cast<size_t>(mk.len);
+                }
+            }
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a
@@ -169,18 +185,14 @@ void overlay_redraw_span(int row, int from, int to, std::string& out)
 
 void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
 {
-    static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char buf[48];
+    char buf[32];
     for (int r = 0; r < CON_ROWS; ++r)
         for (int col = 0; col < CON_COLS; ++col) {
             if (!mask[r][col])
                 continue;
-            const ConCell& cc = c.cells[r][col];
-            int fg = cc.attr & 15, bg = (cc.attr >> 4) & 7;
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
-                     fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, col + 1);
             out += buf;
-            shadow_utf8(shadow_cp437_to_uni(cc.ch), out);
+            rend_cell_bytes(c.cells[r][col], out);
         }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/console/text.h"
 #include "platform/kit/shadow_int.h"
 
 namespace tl {
@@ -326,7 +327,7 @@ void shadow_look(int row, int col, ShadowLook* out)
         out->ch = c.chars[0];
         out->width = static_cast<uint8_t>(c.width == 2 ? 2 : 1);
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
-            shadow_utf8(c.chars[i], out->text);
+            u8_append(out->text, c.chars[i]);
     }
     int fg = sh_pc_colour(c.fg, true), bg = sh_pc_colour(c.bg, false);
     if (c.attrs.bold && fg < 8 && VTERM_COLOR_IS_DEFAULT_FG(&c.fg))

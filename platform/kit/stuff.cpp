@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
+#include "platform/console/clock.h"
 #include "platform/console/text.h"
 
 namespace tl {
@@ -49,25 +49,18 @@ size_t stuff_waiting() { return stf.len; }
 
 namespace {
 
-int64_t stuff_now_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // Watches the slave's input queue until the key just written shows up
 // there (or the watch runs out).
 void stuff_watch(int slave_fd)
 {
-    const int64_t until = stuff_now_us() + STUFF_WATCH_US;
+    const int64_t until = clock_now_us() + STUFF_WATCH_US;
     do {
         int queued = 0;
         if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0) {
             stf.seen = true;
             return;
         }
-    } while (stuff_now_us() < until);
+    } while (clock_now_us() < until);
 }
 
 }  // namespace

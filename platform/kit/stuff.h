@@ -23,8 +23,8 @@ constexpr int64_t STUFF_WATCH_US = 300;
 void stuff_reset();
 // Takes the whole text or nothing: false for an empty text or one that does
 // not fit beside what is still waiting.
-bool stuff_push(const char* text, size_t len);
-size_t stuff_waiting();
+[[nodiscard]] bool stuff_push(const char* text, size_t len);
+[[nodiscard]] size_t stuff_waiting();
 // The child wrote something: the key before it has been seen.
 void stuff_note_output();
 // Hands over the next key if its turn has come. Returns the microseconds

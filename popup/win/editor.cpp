@@ -14,6 +14,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
@@ -26,8 +27,6 @@ namespace tl {
 
 namespace {
 
-constexpr uint16_t KEY_ALT_I = 0x1700;
-constexpr uint16_t KEY_ALT_A = 0x1E00;
 constexpr int EN_NAME_COLS = 29;
 constexpr int EN_TEXT_COLS = 73;
 constexpr int EN_SEP_COL = 30;

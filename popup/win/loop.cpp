@@ -18,6 +18,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
@@ -33,40 +34,6 @@
 namespace tl {
 
 namespace {
-
-enum : uint16_t {
-    KEY_ALT_X = 0x2D00,
-    KEY_ALT_R = 0x1300,
-    KEY_UP = 0x4800,
-    KEY_DOWN = 0x5000,
-    KEY_HOME = 0x4700,
-    KEY_END = 0x4F00,
-    KEY_PGUP = 0x4900,
-    KEY_PGDN = 0x5100,
-    KEY_CTRL_PGUP = 0x8400,
-    KEY_CTRL_PGDN = 0x7600,
-    KEY_F1 = 0x3B00,
-    KEY_F2 = 0x3C00,
-    KEY_F3 = 0x3D00,
-    KEY_F4 = 0x3E00,
-    KEY_SHIFT_F4 = 0x5700,
-    KEY_F5 = 0x3F00,
-    KEY_SHIFT_F5 = 0x5800,
-    KEY_F6 = 0x4000,
-    KEY_SHIFT_F6 = 0x5900,
-    KEY_F7 = 0x4100,
-    KEY_SHIFT_F7 = 0x5A00,
-    KEY_F8 = 0x4200,
-    KEY_SHIFT_F8 = 0x5B00,
-    KEY_F9 = 0x4300,
-    KEY_LEFT = 0x4B00,
-    KEY_ALT_F = 0x2100,
-    KEY_ALT_E = 0x1200,
-    KEY_ALT_I = 0x1700,
-    KEY_ALT_A = 0x1E00,
-    KEY_ALT_D = 0x2000,
-    KEY_ALT_N = 0x3100,
-};
 
 constexpr int CH_ESC = 27;
 constexpr int CH_ENTER = 13;

@@ -20,6 +20,7 @@
 
 #include "platform/console/clipboard.h"
 #include "platform/console/console.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
 #include "popup/win/edit.h"
@@ -95,7 +96,6 @@ int follow_link(const char* text)
     return 0;
 }
 
-constexpr uint16_t OUT_KEY_UP = 0x4800;
 constexpr size_t OUT_CLIP_MAX = 4096;
 
 // What was entered for each name in this pop-up, offered again next time.
@@ -160,7 +160,7 @@ bool out_ask(const PhTemplate& t, const std::vector<size_t>& ask, std::vector<st
         int r = edit_window(left, st.w_top, st.w_right - 1, st.w_top, v);
         if (r == 27)
             return false;
-        if (r == 0 && edit_last_key() == OUT_KEY_UP) {
+        if (r == 0 && edit_last_key() == KEY_UP) {
             if (k > 0)
                 --k;
             continue;

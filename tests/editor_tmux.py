@@ -5,8 +5,10 @@ resident over a shell in a tmux pane of 80 x 25.
 Editor: Alt-E shows the form on rows 23-25 over the shell's own screen; a
 word grabbed from that screen goes into the text, Enter writes it, the file
 on disk holds it and the next pop-up shows it; Alt-I, Alt-A and Alt-D write
-what they should; a read-only file shows its message, waits for a key and
-stays as it was, with nothing left beside it.
+what they should; a file changed by another program since the window read
+it is not written, the form says so and the window shows the new line; a
+read-only file shows its message, waits for a key and stays as it was, with
+nothing left beside it.
 
 Placeholders: an entry "ssh {{user}}@{{host}} -p {{port:22}}" asks on the
 window's top row, the host grabbed from the screen; the shell's line then
@@ -185,6 +187,28 @@ def insert_append_delete(pane):
     pane.close_window()
 
 
+def changed_elsewhere(pane):
+    """Another program adds a line while the window is open: Alt-E then writes
+    nothing, says so in the form, and the window shows the file as it is."""
+    pane.line("clear")
+    pane.hotkey()
+    with open(os.path.join(pane.workdir, "data.dat"), "ab") as f:
+        f.write(crlf([rec("Omega", "added elsewhere")]))
+    ENTRIES.append(rec("Omega", "added elsewhere"))
+    pane.send("Home")
+    pane.send("M-e")
+    pane.wait_for("Name:")
+    pane.send("Enter")
+    pane.send("-l", " mine")
+    pane.send("Enter")
+    s = pane.wait_for("changed on disk")
+    check(s.split("\n")[24].startswith("Type:Not written, changed on disk"), "the message is not in the form", s)
+    s = pane.wait_for("added elsewhere")
+    check(data_bytes(pane) == crlf(ENTRIES), "the file was written: %r" % data_bytes(pane))
+    only_the_data_file(pane)
+    pane.close_window()
+
+
 def read_only(pane):
     path = os.path.join(pane.workdir, "data.dat")
     before = data_bytes(pane)
@@ -307,6 +331,7 @@ def main():
         pane.wait_for("resident-21")
         change_with_a_grabbed_word(pane)
         insert_append_delete(pane)
+        changed_elsewhere(pane)
         read_only(pane)
         placeholders(pane)
         pane.line("exit")

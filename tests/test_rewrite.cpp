@@ -699,6 +699,19 @@ TEST_F(RewriteTest, FullDisk)
         if (names_in(mnt) != std::set<std::string>{"data.dat"})
             bad |= 8;
         umount(mnt.c_str());
+        // No inode left for a new file: the temporary file cannot be made.
+        if (mount("tltest", mnt.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0)
+            _exit(77);
+        spit(p, "a\r\nb\r\n");
+        request(&q, p, 0, RewriteOp::erase, "");
+        r = rewrite_file(q.rw, &msg);
+        if (r != RW_NO_TEMP)
+            bad |= 16;
+        if (msg != "Cannot open temporary file " + (mnt / "data.da$").string() + "(" + std::to_string(ENOSPC) + ")")
+            bad |= 32;
+        if (slurp(p) != "a\r\nb\r\n" || names_in(mnt) != std::set<std::string>{"data.dat"})
+            bad |= 64;
+        umount(mnt.c_str());
         _exit(bad);
     }
     int status = 0;
@@ -706,7 +719,8 @@ TEST_F(RewriteTest, FullDisk)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "cannot mount a small tmpfs here (no mount namespace)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 result, 2 message, 4 data file changed, 8 stray file";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "full: 1 result, 2 message, 4 data file changed, 8 stray file; "
+                                         "no inode: 16 result, 32 message, 64 data file or stray";
 }
 
 // ---------------------------------------------------------------------------

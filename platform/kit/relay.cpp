@@ -50,6 +50,8 @@ namespace {
 
 constexpr size_t RELAY_CHUNK = 65536;
 constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
+// How long typed keys wait behind text the program does not read.
+constexpr int64_t RELAY_STUCK_MS = 1000;
 // How long the open window waits for a request to be whole.
 constexpr int64_t RELAY_CTL_POPUP_MS = 50;
 constexpr size_t RELAY_TO_CHILD_MAX = 65536;
@@ -356,9 +358,10 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+// The user's keys wait behind text still being typed into the program.
 void rl_write_child()
 {
-    if (rl.to_child.empty())
+    if (rl.to_child.empty() || stuff_waiting() > 0)
         return;
     ssize_t w = write(rl.child.master.get(), rl.to_child.data(), rl.to_child.size());
     if (w > 0)
@@ -379,11 +382,43 @@ bool rl_paste_on()
     return shadow_modes().paste;
 }
 
+// Whether the keys hold the program's interrupt, quit or suspend character
+// (as its terminal has them now, and only while they make signals).
+bool rl_has_signal_char(const std::string& keys)
+{
+    termios t{};
+    if (tcgetattr(rl.child.master.get(), &t) != 0 || !(t.c_lflag & ISIG))
+        return false;
+    for (int i : {VINTR, VQUIT, VSUSP}) {
+        const cc_t c = t.c_cc[i];
+        if (c != _POSIX_VDISABLE && keys.find(static_cast<char>(c)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
+    const size_t held = rl.to_child.size();
     if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
         rl_hotkey(now_ms, after);
+    // Ctrl-C and its kind reach the program at once; what was still to be
+    // typed would only follow the program's end into the shell.
+    if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
+        stuff_reset();
+    rl_write_child();
+}
+
+// Keys wait behind the typing only while the program keeps reading: after
+// RELAY_STUCK_MS without a key taken, the rest is dropped with the bell.
+void rl_unstick(int64_t now_us)
+{
+    if (rl.to_child.empty() || stuff_waiting() == 0 || stuff_stuck_us(now_us) < RELAY_STUCK_MS * 1000)
+        return;
+    stuff_reset();
+    if (rl_at_ground())
+        rl_term_out_all("\a");
     rl_write_child();
 }
 
@@ -536,7 +571,11 @@ RlEnd rl_round()
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
-    if (!rl.after_popup.empty() && stuff_waiting() == 0) {
+    rl_unstick(now_us);
+    if (!rl.to_child.empty() && stuff_waiting() > 0)
+        wait_us = std::min<int64_t>(wait_us < 0 ? INT64_MAX : wait_us,
+                                    std::max<int64_t>(0, RELAY_STUCK_MS * 1000 - stuff_stuck_us(now_us)));
+    if (!rl.after_popup.empty()) {
         std::string typed;
         typed.swap(rl.after_popup);
         rl_input(typed.data(), typed.size(), now_ms);
@@ -547,14 +586,14 @@ RlEnd rl_round()
     pollfd p[5 + CTL_CLIENTS];
     int np = 0;
     int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
-    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
+    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && !rl.popup_wanted) {
         i_in = np;
         p[np++] = pollfd{rl.in_fd, POLLIN, 0};
     }
     short mev = 0;
     if (term_short)
         mev |= POLLIN;
-    if (!rl.to_child.empty())
+    if (!rl.to_child.empty() && stuff_waiting() == 0)
         mev |= POLLOUT;
     if (mev) {
         i_m = np;

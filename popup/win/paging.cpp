@@ -178,21 +178,20 @@ int32_t get_line(int32_t off)
             break;
     }
     pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
-    // ... and never inside a character: the start of one whose last bytes
-    // were cut off would show as glyphs of its own.
-    if (pg_line_cut)
-        n -= u8_cut_tail(std::string_view(lb, n));
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
         if (lb[i] == '\r' || lb[i] == '\n') {
             n = i;
+            pg_line_cut = false;   // the content ended at a line end that fitted
             break;
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
-    if (n < PG_LINE_MAX)
-        pg_line_cut = false;   // the content ended at a line end that fitted
+    // A cut line is cut between characters: the start of one whose last
+    // bytes were cut off would show as glyphs of its own.
+    if (pg_line_cut)
+        n -= u8_cut_tail(std::string_view(lb, n));
     lb[n] = '\0';
     return off;
 }

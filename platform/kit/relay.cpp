@@ -774,6 +774,8 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 }
 
 bool relay_running() { return rl.running; }
+
+int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
 
 int relay_run(const RelaySetup& s, std::string* err)

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/console/cp437.h"
+#include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -91,9 +92,15 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
                 uc.width = 0;
                 continue;
             }
-            // The console holds the character itself; a wide one, which a
-            // console cell cannot, its nearest PC glyph.
-            cc.ch = look.width == 2 ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // The console holds the character itself where it takes one
+            // cell there too; a wide one, which a console cell cannot, its
+            // nearest PC glyph.
+            if (look.ch == 0)
+                cc.ch = U' ';
+            else if (look.width == 1 && u8_width(look.ch) == 1)
+                cc.ch = look.ch;
+            else
+                cc.ch = cp437_to_ucs(cp437_from_ucs(look.ch));
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a

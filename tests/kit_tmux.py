@@ -15,8 +15,12 @@ import time
 
 
 class Pane:
+    count = 0
     def __init__(self, cols=80, rows=25, colorterm=None):
-        self.sock = "tlkit%d" % os.getpid()
+        # A server of its own for every pane: one that is still going away
+        # must never be the one the next pane's first command reaches.
+        Pane.count += 1
+        self.sock = "tlkit%d-%d" % (os.getpid(), Pane.count)
         self.tmp = tempfile.mkdtemp(prefix="tlkit")
         env = dict(os.environ)
         for k in ("TMUX", "TYPELARK_SOCKET", "COLORTERM"):

@@ -751,6 +751,54 @@ bool kin_pop(KeyIn& k, KeyEvent* out)
     return true;
 }
 
+KinUnit kin_unit(const uint8_t* p, size_t n, bool expired)
+{
+    KinUnit u;
+    if (n == 0)
+        return u;
+    Match m;
+    u.len = match_one(p, n, expired, m);
+    u.nkeys = m.nkeys;
+    for (int i = 0; i < m.nkeys; ++i)
+        u.keys[i] = m.keys[i];
+    u.paste = m.paste;
+    u.string = m.string;
+    u.runaway = m.runaway;
+    return u;
+}
+
+namespace {
+
+struct KeyScans {
+    std::array<uint8_t, 256> t{};
+    bool ok = true;  // no scan code belongs to two keys
+};
+
+constexpr KeyScans key_scans = [] {
+    KeyScans k;
+    auto add = [&k](const KeyDef& d) {
+        const auto base = static_cast<uint8_t>(d.plain >> 8);
+        for (uint16_t code : {d.plain, d.shifted, d.ctrl, d.alt}) {
+            const auto sc = static_cast<uint8_t>(code >> 8);
+            if (code == 0)
+                continue;
+            if (k.t[sc] != 0 && k.t[sc] != base)
+                k.ok = false;
+            k.t[sc] = base;
+        }
+    };
+    for (const KeyDef& d : specials)
+        add(d);
+    for (const UsKey& u : us_keys)
+        add(us_def(u));
+    return k;
+}();
+static_assert(key_scans.ok, "a scan code of two keys");
+
+}  // namespace
+
+uint8_t kin_key_scan(uint8_t scan) { return key_scans.t[scan]; }
+
 std::string kin_take_rest(KeyIn& k)
 {
     std::string rest = k.raw.substr(k.raw_off) + k.pending;

@@ -43,6 +43,10 @@ struct U8Char {
 // after cols.
 [[nodiscard]] size_t u8_skip_columns(std::string_view s, int cols);
 
+// The bytes at the end of s that begin a character whose last bytes are
+// missing (s was cut inside its UTF-8); 0 when s ends between characters.
+[[nodiscard]] size_t u8_cut_tail(std::string_view s);
+
 // Bytes of the longest start of s that is at most max bytes and ends
 // between two characters (never inside a UTF-8 sequence).
 [[nodiscard]] size_t u8_fit_bytes(std::string_view s, size_t max);

@@ -21,9 +21,12 @@ termios tty_saved{};
 volatile sig_atomic_t tty_is_raw = 0;
 char tty_exit[256] = "";
 bool tty_hooked = false;
+void (*volatile tty_signal_hook)() = nullptr;
 
 void tty_on_signal(int sig)
 {
+    if (tty_signal_hook)
+        tty_signal_hook();
     tty_restore();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -35,7 +38,8 @@ void tty_hook()
         return;
     tty_hooked = true;
     std::atexit([] { tty_restore(); });
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+                    SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
         struct sigaction sa {};
         sa.sa_handler = tty_on_signal;
         sigemptyset(&sa.sa_mask);
@@ -94,6 +98,8 @@ void tty_restore()
     (void)tty_write_all(tty_fd, tty_exit, strlen(tty_exit), 1000);
     tcsetattr(tty_fd, TCSADRAIN, &tty_saved);
 }
+
+void tty_set_signal_hook(void (*hook)()) { tty_signal_hook = hook; }
 
 void tty_set_exit_bytes(const char* bytes)
 {

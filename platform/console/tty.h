@@ -19,6 +19,11 @@ namespace tl {
 // call more than once and from a signal handler.
 void tty_restore();
 
+// A function run first when one of the signals that end a program arrives
+// (before the settings come back), for what else must not outlive the
+// program. It must be async-signal-safe; nullptr for none.
+void tty_set_signal_hook(void (*hook)());
+
 // Writes all of p[0..n) to fd, waiting through poll while it takes nothing:
 // up to wait_ms each time (-1: as long as that takes). False when it
 // stopped short: an error, or no room for wait_ms. Safe in a signal handler.

@@ -169,7 +169,7 @@ int kit_hotkey_usable(uint8_t scan, uint8_t shift)
 {
     if (hk_is_typing(scan, shift))
         return 1;
-    return hk_encodings(scan, shift).empty() ? 2 : 0;
+    return hk_known(scan) ? 0 : 2;
 }
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }

@@ -86,21 +86,27 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             cc.attr = look.pc_attr;
             if (look.width == 0) {
                 // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
+                cc.ch = col > 0 && con_wide(c.cells[r][col - 1]) ? CON_RIGHT_HALF : U' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            // The console holds the character itself where it takes one
-            // cell there too; a wide one, which a console cell cannot, its
-            // nearest PC glyph.
-            if (look.ch == 0)
-                cc.ch = U' ';
-            else if (look.width == 1 && u8_width(look.ch) == 1)
-                cc.ch = look.ch;
-            else
-                cc.ch = cp437_to_ucs(cp437_from_ucs(look.ch));
+            // The console holds the character itself, a wide one in two
+            // cells as the console keeps it; one cut by the console's right
+            // edge, its nearest PC glyph.
+            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            cc.ch = cut ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // Combining marks stay with their base, so that grab mode copies
+            // the character as it was shown.
+            if (!cut && look.ch) {
+                size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
+                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                    U8Char mk = u8_next(look.text, at);
+                    cc.mark[m] = mk.cp;
+                    at += static_cast<size_t>(mk.len);
+                }
+            }
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a

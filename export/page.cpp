@@ -74,46 +74,9 @@ std::string page_href(std::string_view page_path)
     return out;
 }
 
-// Bytes of the UTF-8 character at s[i], 0 for a byte that is not UTF-8.
-static size_t utf8_length(std::string_view s, size_t i)
-{
-    U8Char c = u8_next(s, i);
-    return c.legacy ? 0 : static_cast<size_t>(c.len);
-}
-
 // Control characters from a data file or a path never reach the terminal as
-// they are: C0 controls and DEL in caret notation, C1 controls and bytes that
-// are not UTF-8 as \x and their bytes.
-std::string shown(std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = utf8_length(s, i);
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
-        if (n == 0 || c1) {
-            for (size_t k = i; k < i + std::max<size_t>(n, 1); ++k) {
-                const auto b = static_cast<unsigned char>(s[k]);
-                out += "\\x";
-                out += hex[b >> 4];
-                out += hex[b & 15];
-            }
-            i += std::max<size_t>(n, 1);
-            continue;
-        }
-        if (c < 32) {
-            out += '^';
-            out += static_cast<char>(c + '@');
-        } else if (c == 127) {
-            out += "^?";
-        } else {
-            out.append(s.substr(i, n));
-        }
-        i += n;
-    }
-    return out;
-}
+// they are: the text model's form for messages (^[, \xC2\x9B).
+std::string shown(std::string_view s) { return u8_shown(s); }
 
 // The input's path up to the first "." of its file name, with ".htm". Dots
 // that begin the file name belong to the name, so ".notes.dat" gives

@@ -27,3 +27,14 @@ if(Python3_FOUND)
             --prog $<TARGET_FILE:typelark>)
   set_tests_properties(kit_relay_pty PROPERTIES TIMEOUT 180)
 endif()
+
+# The kit when things go wrong: signals, a taken directory, a stuck
+# program, suspend, a slow client.
+if(Python3_FOUND)
+  foreach(part sockets taken slow stuck suspend)
+    add_test(NAME kit_faults_${part}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_faults_tmux.py
+              --prog $<TARGET_FILE:kit_stub> --part ${part})
+    set_tests_properties(kit_faults_${part} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endforeach()
+endif()

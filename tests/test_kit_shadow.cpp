@@ -152,6 +152,8 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
     EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line
+    EXPECT_EQ(con.cells[0][3].ch, U'\u4E2D');  // the wide character in two cells, as the console keeps it
+    EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);
     EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
     EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
@@ -161,6 +163,23 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(u.cells[0][6].draw, "\x1b[0;38;2;250;250;80mY");
     EXPECT_EQ(u.cells[0][0].approx, con.cells[0][0]);
     EXPECT_EQ(con.cells[24][79].ch, ' ');
+    shadow_free();
+}
+
+// What grab mode copies from: a combining mark stays with its base in the
+// console as well.
+TEST(KitShadow, SnapshotKeepsCombiningMarks)
+{
+    shadow_init(25, 80);
+    const std::string out = "e\xcc\x81x";
+    shadow_feed(out.data(), out.size());
+    static RendUnderlay u;
+    overlay_snapshot(con, u);
+    EXPECT_EQ(con.cells[0][0].ch, U'e');
+    EXPECT_EQ(con.cells[0][0].mark[0], U'\u0301');
+    EXPECT_EQ(con.cells[0][0].mark[1], 0u);
+    EXPECT_EQ(con.cells[0][1].ch, U'x');
+    EXPECT_EQ(con.cells[0][1].mark[0], 0u);
     shadow_free();
 }
 

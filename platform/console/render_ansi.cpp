@@ -40,14 +40,14 @@ namespace tl {
 namespace {
 
 enum : uint8_t {
-    SH_UNKNOWN,      // anything may be there
-    SH_CON,          // a console cell, key as rend_key gives it
-    SH_UNDER,        // an underlay piece, draw as it was sent
-    SH_UNDER_HALF,   // the second half of a wide underlay piece
+    REND_UNKNOWN,      // anything may be there
+    REND_CON,          // a console cell, key as rend_key gives it
+    REND_UNDER,        // an underlay piece, draw as it was sent
+    REND_UNDER_HALF,   // the second half of a wide underlay piece
 };
 
 struct RendShown {
-    uint8_t kind = SH_UNKNOWN;
+    uint8_t kind = REND_UNKNOWN;
     uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
     ConCell key;
     std::string draw;
@@ -55,7 +55,7 @@ struct RendShown {
 
 // What a flush wants at one cell.
 struct RendWant {
-    uint8_t kind = SH_CON;
+    uint8_t kind = REND_CON;
     ConCell key;
     const RendUnderCell* under = nullptr;
 };
@@ -165,17 +165,17 @@ RendWant rend_want(int y, int x, int vc)
     if (rd.under) {
         const RendUnderCell& u = rd.under->cells[y][x];
         if (u.width == 1 && !u.draw.empty() && con.cells[y][x] == u.approx) {
-            w.kind = SH_UNDER;
+            w.kind = REND_UNDER;
             w.under = &u;
             return w;
         }
         if (u.width == 2 && rend_wide_ok(y, x, vc)) {
-            w.kind = SH_UNDER;
+            w.kind = REND_UNDER;
             w.under = &u;
             return w;
         }
         if (u.width == 0 && x > 0 && rend_wide_ok(y, x - 1, vc)) {
-            w.kind = SH_UNDER_HALF;
+            w.kind = REND_UNDER_HALF;
             return w;
         }
     }
@@ -188,8 +188,8 @@ bool rend_matches(const RendShown& s, const RendWant& w)
     if (s.kind != w.kind)
         return false;
     switch (w.kind) {
-    case SH_CON: return s.key == w.key;
-    case SH_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
+    case REND_CON: return s.key == w.key;
+    case REND_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
     default: return true;
     }
 }
@@ -199,9 +199,9 @@ bool rend_matches(const RendShown& s, const RendWant& w)
 void rend_overwrite(int y, int x0, int x1)
 {
     if (rd.shown[y][x0].width == 0 && x0 > 0)
-        rd.shown[y][x0 - 1].kind = SH_UNKNOWN;
+        rd.shown[y][x0 - 1].kind = REND_UNKNOWN;
     if (x1 < CON_COLS && rd.shown[y][x1].width == 0)
-        rd.shown[y][x1].kind = SH_UNKNOWN;
+        rd.shown[y][x1].kind = REND_UNKNOWN;
 }
 
 void rend_color(std::string& out, bool truecolor, bool fg, int c)
@@ -283,7 +283,7 @@ bool rend_reprint(int y, int from, int to, std::string* bytes)
         return false;
     for (int x = from; x < to; ++x) {
         const RendShown& s = rd.shown[y][x];
-        if (s.kind != SH_CON)
+        if (s.kind != REND_CON)
             return false;
         bool blank = s.key.ch == 0x20;
         if (s.width != 1 || s.key.mark[0] != 0 || s.key.ch >= 0x80)
@@ -390,11 +390,11 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
     rd.out += u.draw;
     rd.pen_known = false;
     RendShown& s = rd.shown[y][x];
-    s.kind = SH_UNDER;
+    s.kind = REND_UNDER;
     s.width = u.width;
     s.draw = u.draw;
     if (w == 2) {
-        rd.shown[y][x + 1].kind = SH_UNDER_HALF;
+        rd.shown[y][x + 1].kind = REND_UNDER_HALF;
         rd.shown[y][x + 1].draw.clear();
     }
     if (w == 1 && rend_simple_piece(u.draw))
@@ -406,7 +406,7 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
 void rend_set_con(int y, int x, const ConCell& key, uint8_t width = 1)
 {
     RendShown& s = rd.shown[y][x];
-    s.kind = SH_CON;
+    s.kind = REND_CON;
     s.width = width;
     s.key = key;
     s.draw.clear();
@@ -420,7 +420,7 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
     int n = 0, run = 0;
     while (x + run < vc) {
         RendWant w = rend_want(y, x + run, vc);
-        if (w.kind != SH_CON || w.key != key)
+        if (w.kind != REND_CON || w.key != key)
             break;
         ++run;
         if (!rend_matches(rd.shown[y][x + run - 1], w))
@@ -465,22 +465,22 @@ void rend_row(int y, int vc)
             ++x;
             continue;
         }
-        if (w.kind == SH_UNDER_HALF) {
+        if (w.kind == REND_UNDER_HALF) {
             // Only the first half is right: the pair is drawn again.
             rend_span(y, x - 1, x + 1);
             rend_draw_under(y, x - 1, rd.under->cells[y][x - 1]);
             ++x;
             continue;
         }
-        if (w.kind == SH_UNDER) {
+        if (w.kind == REND_UNDER) {
             int wd = w.under->width == 2 ? 2 : 1;
-            if (rd.trust_under && s.kind == SH_UNKNOWN &&
-                (wd == 1 || rd.shown[y][x + 1].kind == SH_UNKNOWN)) {
-                s.kind = SH_UNDER;
+            if (rd.trust_under && s.kind == REND_UNKNOWN &&
+                (wd == 1 || rd.shown[y][x + 1].kind == REND_UNKNOWN)) {
+                s.kind = REND_UNDER;
                 s.width = w.under->width;
                 s.draw = w.under->draw;
                 if (wd == 2)
-                    rd.shown[y][x + 1].kind = SH_UNDER_HALF;
+                    rd.shown[y][x + 1].kind = REND_UNDER_HALF;
                 x += wd;
                 continue;
             }
@@ -498,7 +498,7 @@ void rend_row(int y, int vc)
             }
         }
         if (w.key.ch == CON_RIGHT_HALF && x > 0 && con_wide(con.cells[y][x - 1]) &&
-            rend_want(y, x - 1, vc).kind == SH_CON) {
+            rend_want(y, x - 1, vc).kind == REND_CON) {
             // Only the second half differs: the pair is drawn again.
             --x;
             w = rend_want(y, x, vc);
@@ -536,7 +536,7 @@ void rend_forget()
 {
     for (auto& row : rd.shown)
         for (auto& s : row) {
-            s.kind = SH_UNKNOWN;
+            s.kind = REND_UNKNOWN;
             s.draw.clear();
         }
     rd.cur_known = false;
@@ -750,11 +750,10 @@ void rend_cell_bytes(ConCell c, std::string& out)
     rend_glyph(c, out);
 }
 
-bool rend_row_written(int row) { return row >= 0 && row < CON_ROWS && rd.row_written[row]; }
 
 bool rend_row_span(int row, int* from, int* to)
 {
-    if (!rend_row_written(row) || rd.span_to[row] <= rd.span_from[row])
+    if (row < 0 || row >= CON_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
         return false;
     *from = rd.span_from[row];
     *to = rd.span_to[row];

@@ -52,7 +52,7 @@ struct U8Char {
 [[nodiscard]] size_t u8_fit_bytes(std::string_view s, size_t max);
 
 // The UTF-8 of cp into out[0..3]; returns its length (1-4).
-int u8_encode(char32_t cp, char* out);
+[[nodiscard]] int u8_encode(char32_t cp, char* out);
 void u8_append(std::string& out, char32_t cp);
 
 // A text as it is shown and typed: valid UTF-8 unchanged, each legacy byte

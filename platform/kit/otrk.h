@@ -72,7 +72,7 @@ OtrkStep otrk_step(Otrk& t, uint8_t b);
 // Feeds output; returns how many of the n bytes end at the last point where
 // no sequence was unfinished (n when the data ends between sequences).
 size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n);
-bool otrk_at_ground(const Otrk& t);
+[[nodiscard]] bool otrk_at_ground(const Otrk& t);
 
 // For the terminal, on the relay's own thread and without a parser: how many
 // bytes at the end of p[0, n) are an escape sequence or a UTF-8 character

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/console/cp437.h"
+#include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -100,15 +101,27 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             cc.attr = look.pc_attr;
             if (look.width == 0) {
                 // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
+                cc.ch = col > 0 && con_wide(c.cells[r][col - 1]) ? CON_RIGHT_HALF : U' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            // The console holds the character itself; a wide one, which a
-            // console cell cannot, its nearest PC glyph.
-            cc.ch = look.width == 2 ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // The console holds the character itself, a wide one in two
+            // cells as the console keeps it; one cut by the console's right
+            // edge, its nearest PC glyph.
+            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            cc.ch = cut ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // Combining marks stay with their base, so that grab mode copies
+            // the character as it was shown.
+            if (!cut && look.ch) {
+                size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
+                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                    U8Char mk = u8_next(look.text, at);
+                    cc.mark[m] = mk.cp;
+                    at += static_cast<size_t>(mk.len);
+                }
+            }
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a

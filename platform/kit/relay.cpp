@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +50,10 @@ namespace {
 
 constexpr size_t RELAY_CHUNK = 65536;
 constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
+// How long typed keys wait behind text the program does not read.
+constexpr int64_t RELAY_STUCK_MS = 1000;
+// How long the open window waits for a request to be whole.
+constexpr int64_t RELAY_CTL_POPUP_MS = 50;
 constexpr size_t RELAY_TO_CHILD_MAX = 65536;
 // The child is read while less than this waits for the terminal: both ptys
 // keep moving, where reading only into an empty buffer let each side idle
@@ -67,7 +72,21 @@ constexpr size_t RELAY_EARLY_MAX = 262144;
 constexpr char RELAY_ENTER_BYTES[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char RELAY_LEAVE_BYTES[] = "\x1b[?1036l\x1b[?1036r";
 
-// The control socket and its name in the file system, which goes with it.
+// The socket's file and directory for a signal handler, which may not
+// touch strings.
+char rl_sock_file[sizeof(sockaddr_un::sun_path)] = "";
+char rl_sock_own_dir[sizeof(sockaddr_un::sun_path)] = "";
+
+void rl_remove_socket_file()
+{
+    if (rl_sock_file[0])
+        unlink(rl_sock_file);
+    if (rl_sock_own_dir[0])
+        rmdir(rl_sock_own_dir);
+}
+
+// The control socket and its name in the file system, which goes with it,
+// also when a signal ends the run.
 struct RlSocket {
     Fd fd;
     std::string path;
@@ -86,10 +105,22 @@ struct RlSocket {
     ~RlSocket() { drop(); }
     void drop()
     {
-        if (fd.valid())
-            unlink(path.c_str());
+        if (fd.valid()) {
+            tty_set_signal_hook(nullptr);
+            rl_remove_socket_file();
+            rl_sock_file[0] = rl_sock_own_dir[0] = '\0';
+        }
         fd.reset();
         path.clear();
+    }
+    void take(int lfd, const std::string& p, const std::string& own_dir)
+    {
+        drop();
+        fd.reset(lfd);
+        path = p;
+        snprintf(rl_sock_file, sizeof rl_sock_file, "%s", p.c_str());
+        snprintf(rl_sock_own_dir, sizeof rl_sock_own_dir, "%s", own_dir.c_str());
+        tty_set_signal_hook(rl_remove_socket_file);
     }
 };
 
@@ -101,6 +132,7 @@ struct Relay {
     Fd out;               // the terminal, a private non-blocking description
     Fd sig_r, sig_w;      // the signal handler's wake-up
     RlSocket sock;
+    CtlServer ctl;            // requests being served
     Hk hk;
     std::string to_child;
     std::string to_term;
@@ -275,8 +307,23 @@ void rl_resize()
 }
 
 // Requests from other copies are answered while the window is open too, so
-// that -R from another shell of the session is not left waiting.
-void rl_serve_ctl(int fd) { ctl_serve_one(fd, rl.setup.answer); }
+// that -R from another shell of the session is not left waiting; a request
+// that is not whole within RELAY_CTL_POPUP_MS waits for the relay.
+void rl_serve_ctl(int fd)
+{
+    const int64_t start = clock_now_us() / 1000;
+    ctl_accept(rl.ctl, fd, start);
+    for (;;) {
+        pollfd p[CTL_CLIENTS];
+        const int n = ctl_fds(rl.ctl, p);
+        const int64_t now = clock_now_us() / 1000;
+        const int64_t left = start + RELAY_CTL_POPUP_MS - now;
+        if (n == 0 || left <= 0)
+            return;
+        const int r = poll(p, static_cast<nfds_t>(n), static_cast<int>(left));
+        ctl_serve(rl.ctl, r > 0 ? p : nullptr, r > 0 ? n : 0, rl.setup.answer, clock_now_us() / 1000);
+    }
+}
 
 // A pop-up asked to stop gets Esc until it ends; one that never does is left
 // the hard way, with the terminal's settings given back.
@@ -367,23 +414,67 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+// The user's keys wait behind text still being typed into the program.
 void rl_write_child()
 {
-    if (rl.to_child.empty())
+    if (rl.to_child.empty() || stuff_waiting() > 0)
         return;
     ssize_t w = write(rl.child.master.get(), rl.to_child.data(), rl.to_child.size());
     if (w > 0)
         rl.to_child.erase(0, static_cast<size_t>(w));
 }
 
+void rl_hotkey(int64_t now_ms, const std::string& after)
+{
+    rl.popup_wanted = true;
+    rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
+    rl.popup_keys = after;
+}
+
+// A paste marker counts only when the program underneath asked for them.
+bool rl_paste_on()
+{
+    sfeed_drain();
+    return shadow_modes().paste;
+}
+
+// Whether the keys hold the program's interrupt, quit or suspend character
+// (as its terminal has them now, and only while they make signals).
+bool rl_has_signal_char(const std::string& keys)
+{
+    termios t{};
+    if (tcgetattr(rl.child.master.get(), &t) != 0 || !(t.c_lflag & ISIG))
+        return false;
+    for (int i : {VINTR, VQUIT, VSUSP}) {
+        const cc_t c = t.c_cc[i];
+        if (c != _POSIX_VDISABLE && keys.find(static_cast<char>(c)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
-    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0) {
-        rl.popup_wanted = true;
-        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
-        rl.popup_keys = after;
-    }
+    const size_t held = rl.to_child.size();
+    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
+        rl_hotkey(now_ms, after);
+    // Ctrl-C and its kind reach the program at once; what was still to be
+    // typed would only follow the program's end into the shell.
+    if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
+        stuff_reset();
+    rl_write_child();
+}
+
+// Keys wait behind the typing only while the program keeps reading: after
+// RELAY_STUCK_MS without a key taken, the rest is dropped with the bell.
+void rl_unstick(int64_t now_us)
+{
+    if (rl.to_child.empty() || stuff_waiting() == 0 || stuff_stuck_us(now_us) < RELAY_STUCK_MS * 1000)
+        return;
+    stuff_reset();
+    if (rl_at_ground())
+        rl_term_out_all("\a");
     rl_write_child();
 }
 
@@ -446,12 +537,11 @@ bool rl_open(const RelaySetup& s, std::string* err)
     }
     rl.rows = ws.ws_row;
     rl.cols = ws.ws_col;
-    std::string path;
-    int lfd = ctl_listen(&path, err);
+    std::string path, own_dir;
+    int lfd = ctl_listen(&path, err, &own_dir);
     if (lfd < 0)
         return false;
-    rl.sock.fd.reset(lfd);
-    rl.sock.path = path;
+    rl.sock.take(lfd, path, own_dir);
     int sp[2];
     if (pipe2(sp, O_CLOEXEC | O_NONBLOCK) != 0) {
         *err = std::string("pipe: ") + strerror(errno);
@@ -478,7 +568,8 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
-    tty_raw(0);
+    tty_set_resume_bytes(RELAY_ENTER_BYTES);
+    (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
     // Asked to stop: the run ends as when the shell ends, after the pop-up
     // if one is open, so that the terminal is given back whole. (After raw
     // mode, whose own handlers would only restore the settings.)
@@ -494,6 +585,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.cpr_until = clock_now_us() / 1000 + RELAY_CPR_WAIT_MS;
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
+    rl.hk.paste_on = rl_paste_on;
     stuff_reset();
     return true;
 }
@@ -543,7 +635,11 @@ RlEnd rl_round()
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
-    if (!rl.after_popup.empty() && stuff_waiting() == 0) {
+    rl_unstick(now_us);
+    if (!rl.to_child.empty() && stuff_waiting() > 0)
+        wait_us = std::min<int64_t>(wait_us < 0 ? INT64_MAX : wait_us,
+                                    std::max<int64_t>(0, RELAY_STUCK_MS * 1000 - stuff_stuck_us(now_us)));
+    if (!rl.after_popup.empty()) {
         std::string typed;
         typed.swap(rl.after_popup);
         rl_input(typed.data(), typed.size(), now_ms);
@@ -551,17 +647,17 @@ RlEnd rl_round()
 
     const bool term_busy = rl_term_waiting() > 0;
     const bool term_short = rl_term_waiting() < RELAY_TO_TERM_AHEAD;
-    pollfd p[5];
+    pollfd p[5 + CTL_CLIENTS];
     int np = 0;
     int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
-    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
+    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && !rl.popup_wanted) {
         i_in = np;
         p[np++] = pollfd{rl.in_fd, POLLIN, 0};
     }
     short mev = 0;
     if (term_short)
         mev |= POLLIN;
-    if (!rl.to_child.empty())
+    if (!rl.to_child.empty() && stuff_waiting() == 0)
         mev |= POLLOUT;
     if (mev) {
         i_m = np;
@@ -575,6 +671,9 @@ RlEnd rl_round()
     p[np++] = pollfd{rl.sig_r.get(), POLLIN, 0};
     i_l = np;
     p[np++] = pollfd{rl.sock.fd.get(), POLLIN, 0};
+    const int i_ctl = np;
+    const int n_ctl = ctl_fds(rl.ctl, p + np);
+    np += n_ctl;
 
     int64_t t = -1;
     auto at_most = [&t](int64_t us) {
@@ -585,6 +684,9 @@ RlEnd rl_round()
     int hk_ms = hk_timeout(rl.hk, now_ms);
     if (hk_ms >= 0)
         at_most(static_cast<int64_t>(hk_ms) * 1000);
+    const int ctl_ms = ctl_timeout(rl.ctl, now_ms);
+    if (ctl_ms >= 0)
+        at_most(static_cast<int64_t>(ctl_ms) * 1000);
     if (rl.popup_wanted)
         at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
     if (rl.cpr_wait)
@@ -633,13 +735,15 @@ RlEnd rl_round()
             term_full = f == RlFlush::Full;
         }
         if (p[i_l].revents & POLLIN)
-            ctl_serve_one(rl.sock.fd.get(), rl.setup.answer);
+            ctl_accept(rl.ctl, rl.sock.fd.get(), now_ms);
     }
+    ctl_serve(rl.ctl, r > 0 ? p + i_ctl : nullptr, r > 0 ? n_ctl : 0, rl.setup.answer, now_ms);
     // Write what came from the child at once, without waiting for the
     // next round (unless the terminal has just refused some).
     if (!term_full)
         rl_term_flush(false);
-    hk_tick(rl.hk, now_ms, &rl.to_child);
+    if (hk_tick(rl.hk, now_ms, &rl.to_child) > 0)
+        rl_hotkey(now_ms, "");
     return RlEnd::No;
 }
 
@@ -738,10 +842,9 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 }
 
 bool relay_running() { return rl.running; }
+
+int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
-bool relay_hotkey_enabled() { return rl.hk.enabled; }
-int relay_master_fd() { return rl.running ? rl.child.master.get() : -1; }
-int relay_slave_fd() { return rl.running ? rl.child.slave.get() : -1; }
 
 int relay_run(const RelaySetup& s, std::string* err)
 {

@@ -21,6 +21,7 @@
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
 
@@ -33,6 +34,9 @@ constexpr int16_t PG_MIN_BUF = 128;
 constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
 
 // Bytes from here on could not be read although F_end promised them.
+// The open file as it was when it was opened, for the rewrite.
+FileStamp pg_stamp;
+
 int32_t pg_valid_end = 0;
 bool pg_line_cut = false;
 
@@ -57,6 +61,7 @@ std::FILE* pg_open(const char* path, int32_t* size)
     }
     // The paging buffer is the only buffer: no second copy in stdio.
     std::setvbuf(f, nullptr, _IONBF, 0);
+    pg_stamp = stamp_of(sb);
     *size = static_cast<int32_t>(sb.st_size);
     return f;
 }
@@ -173,26 +178,27 @@ int32_t get_line(int32_t off)
             break;
     }
     pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
-    // ... and never inside a character: the start of one whose last bytes
-    // were cut off would show as glyphs of its own.
-    if (pg_line_cut)
-        n -= u8_cut_tail(std::string_view(lb, n));
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
         if (lb[i] == '\r' || lb[i] == '\n') {
             n = i;
+            pg_line_cut = false;   // the content ended at a line end that fitted
             break;
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
-    if (n < PG_LINE_MAX)
-        pg_line_cut = false;   // the content ended at a line end that fitted
+    // A cut line is cut between characters: the start of one whose last
+    // bytes were cut off would show as glyphs of its own.
+    if (pg_line_cut)
+        n -= u8_cut_tail(std::string_view(lb, n));
     lb[n] = '\0';
     return off;
 }
 
 bool line_too_long() { return pg_line_cut; }
+
+FileStamp open_stamp() { return st.scrf ? pg_stamp : FileStamp{}; }
 
 int32_t get_short_line(int32_t off)
 {

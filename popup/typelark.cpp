@@ -6,6 +6,7 @@
 //
 // Paths are never cut and never change case: a path that does not fit in
 // PATH_MAX is refused like a missing file.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "platform/console/console.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"
@@ -221,6 +223,11 @@ void startup_exe_path(const char* path) { su_exe = path; }
 int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
 {
     st.hotkey = &st.key_struct;
+    // -W places the window on the screen of the terminal it is given in.
+    winsize ws{};
+    const int ofd = fileno(out);
+    if (ofd >= 0 && isatty(ofd) && ioctl(ofd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+        con_set_size(ws.ws_col, ws.ws_row);
     const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
     su_store_path(st.fname, path);

@@ -18,8 +18,12 @@
 
 namespace tl {
 
+// The screen is the terminal's, from 16 x 4 up to CON_MAX_COLS x
+// CON_MAX_ROWS cells; 80 x 25 until it is told otherwise.
 constexpr int CON_COLS = 80;
 constexpr int CON_ROWS = 25;
+constexpr int CON_MIN_COLS = 16, CON_MIN_ROWS = 4;
+constexpr int CON_MAX_COLS = 255, CON_MAX_ROWS = 255;
 
 // Combining marks one cell keeps; further ones on the same base are dropped.
 constexpr int CON_MARKS = 3;
@@ -34,7 +38,8 @@ struct ConCell {
 };
 
 struct Console {
-    ConCell cells[CON_ROWS][CON_COLS];
+    ConCell cells[CON_MAX_ROWS][CON_MAX_COLS];
+    int cols = CON_COLS, rows = CON_ROWS;                         // the screen's size
     int left = 1, top = 1, right = CON_COLS, bottom = CON_ROWS;  // current window
     int x = 1, y = 1;          // cursor, screen coordinates
     uint8_t attr = 0x07;       // text attribute for later output
@@ -48,6 +53,9 @@ extern Console con;
 
 // Blank screen, whole-screen window, light grey on black, cursor home.
 void con_reset();
+// The screen's size, brought into 16 x 4 .. 255 x 255; a new size is a
+// blank screen (con_reset). Tests and the pop-up's start set it.
+void con_set_size(int cols, int rows);
 
 // The console library's own operations.
 void window(int left, int top, int right, int bottom);

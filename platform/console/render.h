@@ -38,7 +38,7 @@ struct RendUnderCell {
 };
 
 struct RendUnderlay {
-    RendUnderCell cells[CON_ROWS][CON_COLS];
+    RendUnderCell cells[CON_MAX_ROWS][CON_MAX_COLS];
 };
 
 // Starts drawing on terminal fd (already raw), which has cols x rows cells;

@@ -69,7 +69,7 @@ struct Renderer {
     bool truecolor = false;
     const RendUnderlay* under = nullptr;
 
-    RendShown shown[CON_ROWS][CON_COLS];
+    RendShown shown[CON_MAX_ROWS][CON_MAX_COLS];
     bool full = true;          // the next flush starts from nothing known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
 
@@ -81,8 +81,8 @@ struct Renderer {
     int cur_shape = -1;
 
     unsigned bells_seen = 0;
-    bool row_written[CON_ROWS] = {};   // since attach, for the kit's restore
-    int span_from[CON_ROWS] = {}, span_to[CON_ROWS] = {};   // the columns of it
+    bool row_written[CON_MAX_ROWS] = {};   // since attach, for the kit's restore
+    int span_from[CON_MAX_ROWS] = {}, span_to[CON_MAX_ROWS] = {};   // the columns of it
     std::string raw;
     std::string out;
     size_t written = 0;
@@ -131,8 +131,8 @@ bool rend_mark_ok(char32_t m)
     return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
-int rend_vis_cols() { return std::min(rd.cols, CON_COLS); }
-int rend_vis_rows() { return std::min(rd.rows, CON_ROWS); }
+int rend_vis_cols() { return std::min(rd.cols, con.cols); }
+int rend_vis_rows() { return std::min(rd.rows, con.rows); }
 
 void rend_num(std::string& s, int n)
 {
@@ -200,7 +200,7 @@ void rend_overwrite(int y, int x0, int x1)
 {
     if (rd.shown[y][x0].width == 0 && x0 > 0)
         rd.shown[y][x0 - 1].kind = REND_UNKNOWN;
-    if (x1 < CON_COLS && rd.shown[y][x1].width == 0)
+    if (x1 < con.cols && rd.shown[y][x1].width == 0)
         rd.shown[y][x1].kind = REND_UNKNOWN;
 }
 
@@ -554,7 +554,7 @@ void rend_begin_full(int vc, int vr)
     }
     // Test mode owns the whole screen: clear it to the background most cells
     // have, where the console covers the terminal, and draw the rest.
-    if (rd.cols <= CON_COLS && rd.rows <= CON_ROWS) {
+    if (rd.cols <= con.cols && rd.rows <= con.rows) {
         ConCell key{0x20, static_cast<uint8_t>(rend_common_bg(vc, vr) << 4)};
         rend_pen(key);
         rd.out += "\033[2J";
@@ -753,7 +753,7 @@ void rend_cell_bytes(ConCell c, std::string& out)
 
 bool rend_row_span(int row, int* from, int* to)
 {
-    if (row < 0 || row >= CON_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
+    if (row < 0 || row >= CON_MAX_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
         return false;
     *from = rd.span_from[row];
     *to = rd.span_to[row];

@@ -26,7 +26,7 @@ constexpr int SCR_TITLE_LEN = 13;
 constexpr int SCR_MODE_CO80 = 3;
 constexpr int SCR_MODE_MONO = 7;
 
-ConCell saved_screen[CON_ROWS * CON_COLS];
+ConCell saved_screen[CON_MAX_ROWS * CON_MAX_COLS];
 int16_t saved_x = 1, saved_y = 1;
 
 }  // namespace
@@ -50,8 +50,8 @@ void RestoreCursor()
 {
     int row = ((st.oldpos >> 8) & 0xFF) + 1;
     int col = (st.oldpos & 0xFF) + 1;
-    con.y = std::clamp(row, 1, CON_ROWS);
-    con.x = std::clamp(col, 1, CON_COLS);
+    con.y = std::clamp(row, 1, con.rows);
+    con.x = std::clamp(col, 1, con.cols);
     con_set_cursor_shape(static_cast<uint8_t>((st.oldcur >> 8) & 0xFF),
                          static_cast<uint8_t>(st.oldcur & 0xFF));
 }
@@ -91,12 +91,12 @@ void Screen(int save)
     if (save) {
         saved_x = static_cast<int16_t>(wherex());
         saved_y = static_cast<int16_t>(wherey());
-        gettext(1, 1, CON_COLS, CON_ROWS, saved_screen);
+        gettext(1, 1, con.cols, con.rows, saved_screen);
         return;
     }
-    window(1, 1, CON_COLS, CON_ROWS);
+    window(1, 1, con.cols, con.rows);
     if (!st.AltX)
-        puttext(1, 1, CON_COLS, CON_ROWS, saved_screen);
+        puttext(1, 1, con.cols, con.rows, saved_screen);
     gotoxy(saved_x, saved_y);
 }
 

@@ -1,4 +1,4 @@
-// The text console: 80 x 25 cells of (character, attribute), a current window,
+// The text console: the terminal's size in cells of (character, attribute), a current window,
 // a text attribute and a cursor, as the PC's video memory and its console
 // library offered them. Every operation works on this memory and nothing
 // else; the renderer shows it on the real terminal.

@@ -230,9 +230,6 @@ void overlay_end(std::string& out)
 {
     // What is still on the console and differs from the screen underneath
     // stays there (the window left on the screen) and goes into the shadow.
-    // Then the rows the pop-up may have drawn on are drawn again from the
-    // shadow, whole, so that even what a terminal keeps about a row (where
-    // its text ends, which blanks were written) is what the shadow says.
     static bool left[CON_MAX_ROWS][CON_MAX_COLS];
     bool any = false;
     for (int r = 0; r < con.rows; ++r)

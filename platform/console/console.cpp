@@ -26,7 +26,9 @@ namespace {
 
 void con_clear(int cols, int rows)
 {
-    for (int r = 0; r < CON_MAX_ROWS; ++r)
+    // Rows beyond the new size keep what they held: nothing shows them.
+    con.cells.reserve_rows(rows);
+    for (int r = 0; r < std::max(rows, con.rows); ++r)
         for (int c = 0; c < CON_MAX_COLS; ++c)
             con.cells[r][c] = ConCell{};
     con.cols = cols;

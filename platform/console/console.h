@@ -14,7 +14,10 @@
 // coordinates; gotoxy(), wherex() and wherey() are relative to the window.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tl {
 
@@ -37,8 +40,48 @@ struct ConCell {
     bool operator==(const ConCell&) const = default;
 };
 
+// Cells of a screen of up to CON_MAX_ROWS rows of CON_MAX_COLS: row r is
+// grid[r], a row pointer. Rows are made when first asked for, so that a
+// small terminal costs little; whoever sets a size asks for its rows first
+// (reserve_rows), since making rows moves them.
+template <class T>
+class ConGrid {
+public:
+    T* operator[](int r) { return row(r); }
+    const T* operator[](int r) const { return row(r); }
+    void reserve_rows(int n) const
+    {
+        if (n <= rows_)
+            return;
+        rows_ = std::min(std::max(n, CON_ROWS), CON_MAX_ROWS);
+        cells_.resize(static_cast<size_t>(rows_) * CON_MAX_COLS);
+    }
+    // Every cell made so far.
+    template <class F>
+    void for_each(F f)
+    {
+        for (T& c : cells_)
+            f(c);
+    }
+    bool operator==(const ConGrid& o) const
+    {
+        reserve_rows(o.rows_);
+        o.reserve_rows(rows_);
+        return cells_ == o.cells_;
+    }
+
+private:
+    T* row(int r) const
+    {
+        reserve_rows(r + 1);
+        return cells_.data() + static_cast<size_t>(r) * CON_MAX_COLS;
+    }
+    mutable std::vector<T> cells_;
+    mutable int rows_ = 0;
+};
+
 struct Console {
-    ConCell cells[CON_MAX_ROWS][CON_MAX_COLS];
+    ConGrid<ConCell> cells;
     int cols = CON_COLS, rows = CON_ROWS;                         // the screen's size
     int left = 1, top = 1, right = CON_COLS, bottom = CON_ROWS;  // current window
     int x = 1, y = 1;          // cursor, screen coordinates

@@ -69,7 +69,7 @@ struct Renderer {
     bool truecolor = false;
     const RendUnderlay* under = nullptr;
 
-    RendShown shown[CON_MAX_ROWS][CON_MAX_COLS];
+    ConGrid<RendShown> shown;
     bool full = true;          // the next flush starts from nothing known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
 
@@ -534,11 +534,10 @@ uint8_t rend_common_bg(int vc, int vr)
 // Nothing is known about the terminal any more.
 void rend_forget()
 {
-    for (auto& row : rd.shown)
-        for (auto& s : row) {
-            s.kind = REND_UNKNOWN;
-            s.draw.clear();
-        }
+    rd.shown.for_each([](RendShown& s) {
+        s.kind = REND_UNKNOWN;
+        s.draw.clear();
+    });
     rd.cur_known = false;
     rd.pen_known = false;
     rd.cur_vis = -1;
@@ -620,6 +619,7 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.attached = true;
     rd.fd = fd;
     rd.sink = sink;
+    rd.shown.reserve_rows(std::min(std::max(rows, con.rows), CON_MAX_ROWS));
     rd.mode = mode;
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
@@ -707,6 +707,7 @@ void rend_resize(int cols, int rows)
 {
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
+    rd.shown.reserve_rows(std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS));
     rend_invalidate();
 }
 

@@ -87,6 +87,7 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
     int rows = 0, cols = 0;
     shadow_size(&rows, &cols);
     ShadowLook look;
+    u.cells.reserve_rows(c.rows);
     for (int r = 0; r < c.rows; ++r)
         for (int col = 0; col < c.cols; ++col) {
             ConCell& cc = c.cells[r][col];

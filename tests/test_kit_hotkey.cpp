@@ -32,7 +32,7 @@ Fed feed_split(Hk& h, const std::string& in, std::vector<size_t> cuts)
 
 TEST(KitHotkey, DefaultHotkeyInEveryEncodingAndEverySplit)
 {
-    const char* encodings[] = {"\x1b" "A", "\x1b[27;4;65~", "\x1b[65;4u", "\x1b[97;4u", "\x1b[97:65;4u"};
+    const char* encodings[] = {"\033A", "\x1b[27;4;65~", "\x1b[65;4u", "\x1b[97;4u", "\x1b[97:65;4u"};
     for (const char* e : encodings) {
         const std::string in = std::string("ab") + e + "cd";
         for (size_t cut = 0; cut <= in.size(); ++cut) {

@@ -132,7 +132,8 @@ void sh_replace(std::string& s, const std::string& from, const std::string& to)
 
 // The picker's output ends in "." once an entry was chosen, so that the
 // command substitution keeps the text's own line ends and a window closed
-// without a choice changes nothing.
+// without a choice changes nothing. The picker's messages end in a line
+// end, so the line is drawn again whole below them.
 constexpr const char bash_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
 __typelark_pick() {
     local text
@@ -160,14 +161,16 @@ zle -N __typelark_pick
 bindkey '@KEY@' __typelark_pick
 )";
 
+// fish keeps no status through a pipe into string collect: it follows the
+// text as ".N".
 constexpr const char fish_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
 function __typelark_pick
     set -l file $TYPELARK_FILE
     test -n "$file"; or set file sample.dat
-    set -l text (begin; @EXE@ --print $file; and printf .; end | string collect -N)
-    if string match -q -- '*.' "$text"
-        set text (string replace -r -- '\r*\.\z' '' "$text" | string collect)
-        commandline -i -- (string replace -a -- \r \n "$text" | string collect)
+    set -l out (begin; @EXE@ --print $file; printf '.%d' $status; end | string collect -N)
+    if string match -q -r -- '(?s)\.0\z' "$out"
+        set -l text (string replace -r -- '(?s)\r*\.0\z' '' "$out" | string collect)
+        test -n "$text"; and commandline -i -- (string replace -a -- \r \n "$text" | string collect)
     end
     commandline -f repaint
 end
@@ -197,7 +200,7 @@ std::optional<std::string> shell_key_bytes(std::string_view name)
     if (mods & SH_CTRL) {
         if (!std::isalpha(c) && !std::strchr("[\\]^_", c))
             return std::nullopt;
-        c = static_cast<unsigned char>(std::toupper(c) & 0x1F);
+        c = static_cast<unsigned char>(c & 0x1F);
     }
     std::string bytes;
     if (mods & SH_ALT)

@@ -257,6 +257,13 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
     return 0;
 }
 
+// A picker's messages end in a line end: a shell draws its command line
+// right after them.
+void su_argument_error(std::FILE* msg, const char* arg)
+{
+    std::fprintf(msg, "\nArgument error:%s%s", arg, su_print ? "\n" : "");
+}
+
 // --shell NAME or --shell=NAME; returns the index of the last argument
 // taken, or -1 after printing why nothing was.
 int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* out, std::FILE* err)
@@ -301,7 +308,7 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
         i = last;
         return 0;
     }
-    std::fprintf(msg, "\nArgument error:%s", arg);
+    su_argument_error(msg, arg);
     return SU_FAIL;
 }
 
@@ -397,7 +404,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'R':
             return su_remove(msg);
         default:
-            std::fprintf(msg, "\nArgument error:%s", arg);
+            su_argument_error(msg, arg);
             return SU_FAIL;
         }
     }

@@ -12,7 +12,8 @@ The bindings, in the real bash, zsh and fish, with the default key and with
 TYPELARK_KEY=F5: a half-typed line, the cursor moved into it, the key, an
 entry chosen: the text is in the line at the cursor, the line has not run,
 the prompt is whole; Esc in the window changes nothing; the cursor is after
-the text, and Enter then runs the line with it. Exits 77 (skipped) when tmux is missing.
+the text, and Enter then runs the line with it; a missing data file leaves
+its message above the line, drawn again whole below it. Exits 77 (skipped) when tmux is missing.
 
 usage: shell_tmux.py BUILD_DIR
 """
@@ -158,6 +159,22 @@ def binding(shell, prog, work, data, key):
         pane.send("-l", "+")
         pane.send("Enter")
         pane.wait_for("\n:naïve ☺+: end\n")
+
+        # A file that cannot be opened: the message stays above the line,
+        # and the line is drawn again, whole, below it.
+        missing = os.path.join(work, "missing.dat")
+        pane.line(("set -x TYPELARK_FILE %s" if shell == "fish" else "export TYPELARK_FILE=%s") % missing)
+        pane.line("clear")
+        time.sleep(0.3)
+        pane.send("-l", "echo zz")
+        pane.send(key or "M-A")
+        s = pane.wait_for("Unable to open")
+        time.sleep(0.4)
+        s = pane.screen()
+        rows = s.split("\n")
+        at = next(i for i, r in enumerate(rows) if "Unable to open" in r)
+        check(any(r == prompt + "echo zz" for r in rows[at + 1:]),
+              "%s: after the message the line is not whole below it" % what, s)
     finally:
         pane.close()
 

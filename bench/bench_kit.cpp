@@ -73,6 +73,40 @@ void BM_ShadowColour(benchmark::State& state)
 }
 BENCHMARK(BM_ShadowColour);
 
+// A full-screen program's output: moves, erases, modes, box lines and a
+// title, which the shadow takes through libvterm, byte by byte.
+std::string bench_screen(size_t bytes)
+{
+    std::string s;
+    uint32_t seed = 11;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    char b[64];
+    while (s.size() < bytes) {
+        snprintf(b, sizeof b, "\x1b[%u;%uH\x1b[K", 1 + rnd(25), 1 + rnd(60));
+        s += b;
+        switch (rnd(5)) {
+        case 0: s += "\x1b[?25l\x1b[4h ins \x1b[4l\x1b[?25h"; break;
+        case 1: s += "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 \xc3\xa9t\xc3\xa9"; break;
+        case 2: s += "\x1b]0;title\x07\x1b[2;3r\x1b[r"; break;
+        case 3: s += "\x1b[1;4:3mcurly\x1b[m\x1b[3@\x1b[2P"; break;
+        default: s += "\x1b" "7\x1b[10;10Hsaved\x1b" "8\x1b[5X"; break;
+        }
+    }
+    return s;
+}
+
+void BM_ShadowScreen(benchmark::State& state)
+{
+    static const std::string t = bench_screen(1 << 20);
+    shadow_init(25, 80);
+    bench_chunks(state, t, shadow_feed);
+    shadow_free();
+}
+BENCHMARK(BM_ShadowScreen);
+
 Otrk bench_trk;
 void bench_otrk_feed(const char* p, size_t n) { otrk_feed(bench_trk, reinterpret_cast<const uint8_t*>(p), n); }
 

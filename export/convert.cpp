@@ -7,6 +7,7 @@
 // exclusively before the page before it links to it: an existing file is
 // never overwritten, and a page that cannot be created leaves no link to it.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,8 +82,54 @@ int create_page(const std::string& path, bool exclusive)
         errno = ENAMETOOLONG;
         return -1;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
     return open(path.c_str(), flags, 0666);
+}
+
+// A new file beside `path`, renamed over whatever is at `path`, so the page
+// is at that name and nowhere else.
+int replace_with_new_file(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                      ".tl2html-XXXXXX";
+    if (tmp.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        close(fd);
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// The first page may already exist and is emptied. A symbolic link at its
+// name is followed only when it is the user's own: in a directory others can
+// write to, someone else's link could send the page into any file the user
+// may write, so that link is replaced by the page instead.
+int create_first_page(const std::string& path)
+{
+    int fd = create_page(path, false);
+    if (fd >= 0 || errno != ELOOP)
+        return fd;
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return -1;
+    if (link.st_uid != geteuid())
+        return replace_with_new_file(path);
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real))
+        return create_page(real, false);
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_TRUNC, 0666);
 }
 
 FILE* head(const Run& r, int fd)
@@ -143,7 +190,7 @@ int convert(Run& r, TextIn& in, const std::string& first)
     std::string dir, base, ext;
     page_parts(first, dir, base, ext);
 
-    int fd = create_page(first, false);
+    int fd = create_first_page(first);
     FILE* page = fd >= 0 ? head(r, fd) : nullptr;
     if (!page) {
         say_unable(r, "create", first);

@@ -153,7 +153,9 @@ int entry(char* line, std::string& out)
     line[NAME_COLS - 1] = ' ';
     const char* text = line + NAME_COLS;
     const auto c0 = static_cast<unsigned char>(text[0]);
-    if (c0 == '{' || c0 < 32 || c0 > 127) {
+    // A text starting with "{{" is no link but an entry that asks (a placeholder).
+    const bool to_file = c0 == '{' && text[1] != '{';
+    if (to_file || c0 < 32 || c0 > 127) {
         out = "Skipping: " + shown(text) + "\n";
         return ENTRY_SKIPPED;
     }

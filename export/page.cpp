@@ -6,6 +6,7 @@
 // taken once from the first page's name, and live in its directory. Links
 // between pages name the file only, so they resolve beside the page that
 // holds them wherever the chain is opened from.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -69,21 +70,53 @@ std::string page_href(std::string_view page_path)
     return out;
 }
 
-// Control bytes from a data file or a path never reach the terminal as they
-// are: they are shown in caret notation.
+// Bytes in a valid UTF-8 character that starts at s[i], else 0.
+static size_t utf8_length(std::string_view s, size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90))
+        return 0;
+    return n;
+}
+
+// Control characters from a data file or a path never reach the terminal as
+// they are: C0 controls and DEL in caret notation, C1 controls and bytes that
+// are not UTF-8 as \x and their bytes.
 std::string shown(std::string_view s)
 {
+    static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8_length(s, i);
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (n == 0 || c1) {
+            for (size_t k = i; k < i + std::max<size_t>(n, 1); ++k) {
+                const auto b = static_cast<unsigned char>(s[k]);
+                out += "\\x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            i += std::max<size_t>(n, 1);
+            continue;
+        }
         if (c < 32) {
             out += '^';
             out += static_cast<char>(c + '@');
         } else if (c == 127) {
             out += "^?";
         } else {
-            out += ch;
+            out.append(s.substr(i, n));
         }
+        i += n;
     }
     return out;
 }

@@ -57,7 +57,7 @@ int install_resident()
     TSSETSTACK(stack_area + STACK_LEN / 2 - 16, stack_area + STACK_LEN - 16);
     if (TSCHECKHOTKEY(hk->scan) == -1) {
         printf("  Typelark cannot be loaded because:");
-        printf("\n  another TSR currently resident on this system is using the hotkey: %s", hk->name);
+        printf("\n  another resident copy currently running in this terminal is using the hotkey: %s", hk->name);
         return 255;
     }
     kit_set_callbacks(TSRMAIN, TSRCLEANUP);

@@ -14,6 +14,7 @@
 
 #include "platform/console/keyboard.h"
 #include "platform/console/tty.h"
+#include "platform/kit/kit.h"
 
 namespace tl {
 
@@ -73,7 +74,17 @@ constexpr KcRow kc_no_char[] = {
     {130, 130, KcKind::Text, "-", 0},
     {131, 131, KcKind::Text, "=", 0},
     {132, 132, KcKind::Text, "PgU", 0},
-    {133, 255, KcKind::Offset, nullptr, -71},
+    // F11 and F12, plain and with Shift, Ctrl and Alt: the character
+    // scan - 71 would name them ">" to "D".
+    {133, 133, KcKind::Text, "F11", 0},
+    {134, 134, KcKind::Text, "F12", 0},
+    {135, 135, KcKind::Text, "F11", 0},
+    {136, 136, KcKind::Text, "F12", 0},
+    {137, 137, KcKind::Text, "F11", 0},
+    {138, 138, KcKind::Text, "F12", 0},
+    {139, 139, KcKind::Text, "F11", 0},
+    {140, 140, KcKind::Text, "F12", 0},
+    {141, 255, KcKind::Offset, nullptr, -71},
 };
 
 // Keys that produce a character: the fixed rows name the key cap, so that
@@ -194,7 +205,29 @@ void keycode_name(uint16_t key, uint8_t shift, HotkeyRecord* rec)
 
 void keycode_script(bool on) { kc_scripted = on; }
 
-int keycode(HotkeyRecord* rec, std::FILE* out)
+bool keycode_refused(uint8_t scan, uint8_t shift, const char* name, std::FILE* err, bool gives_char)
+{
+    const int usable = gives_char && !(shift & (KIN_CTRL | KIN_ALT)) ? 1 : kit_hotkey_usable(scan, shift & 0x0F);
+    switch (usable) {
+    case 0:
+        return false;
+    case 1:
+        std::fprintf(err,
+                     "typelark: %s cannot be the hotkey: a key pressed without Ctrl or Alt is typing, "
+                     "and goes to the program\n",
+                     name);
+        return true;
+    default:
+        std::fprintf(err,
+                     "typelark: /K=%d,%d cannot be the hotkey: typelark does not recognise it in what a "
+                     "terminal sends; take Ctrl or Alt with a letter, digit or punctuation key, or a "
+                     "function key\n",
+                     shift & 0x0F, scan);
+        return true;
+    }
+}
+
+int keycode(HotkeyRecord* rec, std::FILE* out, std::FILE* err)
 {
     int fd = -1;
     if (!kc_scripted) {
@@ -233,8 +266,18 @@ int keycode(HotkeyRecord* rec, std::FILE* out)
         kbd_attach(-1);
         close(fd);
     }
-    keycode_name(key, shift, rec);
     std::fputc('\n', out);
+    // Ctrl-C is how a terminal user stops a question, so it leaves the
+    // hotkey as it was instead of becoming it.
+    if ((key & 0xFF) == 0x03) {
+        std::fprintf(err, "typelark: no key taken; the hotkey stays %s\n", rec->name);
+        return KC_CANCELLED;
+    }
+    HotkeyRecord got{};
+    keycode_name(key, shift, &got);
+    if (keycode_refused(got.scan, got.shift, got.name, err, (key & 0xFF) != 0))
+        return KC_REFUSED;
+    *rec = got;
     return 0;
 }
 

@@ -9,11 +9,21 @@
 
 namespace tl {
 
+constexpr int KC_CANCELLED = 1;
+constexpr int KC_REFUSED = 2;
+
 // Prints the prompt on `out`, reads one key from the controlling terminal in
 // raw mode (the terminal's settings come back on every way out), and fills
-// the record from it. 0, or -1 when there is no terminal to read from (the
-// record is then untouched).
-[[nodiscard]] int keycode(HotkeyRecord* record, std::FILE* out);
+// the record from it. 0; -1 when there is no terminal to read from;
+// KC_CANCELLED for Ctrl-C and KC_REFUSED for a combination the resident copy
+// could never see as its hotkey, each said on `err`. Only 0 changes the record.
+[[nodiscard]] int keycode(HotkeyRecord* record, std::FILE* out, std::FILE* err);
+
+// For a hotkey given as numbers: true, with the reason on `err`, when the
+// resident copy could never see it. `name` is how the message calls it.
+// `gives_char`: the key produced a character, so without Ctrl or Alt it is
+// typing whatever its scan code.
+bool keycode_refused(uint8_t scan, uint8_t shift, const char* name, std::FILE* err, bool gives_char = false);
 
 // Fills the record from a key code (scan code high, character low) and the
 // BIOS shift state that came with it.

@@ -161,15 +161,16 @@ zle -N __typelark_pick
 bindkey '@KEY@' __typelark_pick
 )";
 
-// fish keeps no status through a pipe into string collect: it follows the
-// text as ".N".
+// fish: the picker's status is the first of the pipe's. (A status printed
+// after it by the shell itself can overtake its text in the pipe.)
 constexpr const char fish_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
 function __typelark_pick
     set -l file $TYPELARK_FILE
     test -n "$file"; or set file sample.dat
-    set -l out (begin; @EXE@ --print $file; printf '.%d' $status; end | string collect -N)
-    if string match -q -r -- '(?s)\.0\z' "$out"
-        set -l text (string replace -r -- '(?s)\r*\.0\z' '' "$out" | string collect)
+    set -l text (@EXE@ --print $file | string collect -N)
+    set -l chosen $pipestatus[1]
+    if test "$chosen" = 0
+        set text (string replace -r -- '(?s)\r*\z' '' "$text" | string collect)
         test -n "$text"; and commandline -i -- (string replace -a -- \r \n "$text" | string collect)
     end
     commandline -f repaint

@@ -27,6 +27,7 @@
 
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/shell.h"
@@ -207,15 +208,15 @@ void su_usage(std::FILE* out)
 {
     std::fprintf(out,
                  "\n"
-                 "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                  "\n"
                  "data-file  Specify path to data file.\n"
-                 "   -T      Test mode - do not create TSR.\n"
+                 "   -T      Test mode - do not create resident copy.\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                  "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                 "   -X0     Do not paste to Windows clipboard.\n"
-                 "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
-                 "   -R      Remove TSR.\n"
+                 "   -X0     Do not paste to clipboard.\n"
+                 "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
+                 "   -R      Remove resident copy.\n"
                  "  --print  Pick one entry and print its text, for scripts.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                  "  --help, --version  Print this text, or the version.\n"
@@ -224,13 +225,18 @@ void su_usage(std::FILE* out)
                  TL_RIGHTS, TL_CONTACT);
 }
 
-int su_remove(std::FILE* out)
+int su_remove(std::FILE* out, std::FILE* err)
 {
-    std::fputs("\nRemoving Typelark TSR...\n\n", out);
+    std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
     if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
         TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    // A copy that took the request and said nothing is still resident.
+    if (kit_unanswered()) {
+        std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
+        return SU_FAIL;
+    }
     TSRCLEANUP(1);
     return 0;
 }
@@ -239,9 +245,10 @@ int su_remove(std::FILE* out)
 // refused the same way.
 int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error)
 {
-    std::fprintf(out, "\nUnable to open %s\n", path.c_str());
+    const std::string shown = tl::u8_shown(path);
+    std::fprintf(out, "\nUnable to open %s\n", shown.c_str());
     std::fflush(out);
-    std::fprintf(err, "%s: %s\n", path.c_str(), std::strerror(error));
+    std::fprintf(err, "%s: %s\n", shown.c_str(), std::strerror(error));
     return SU_FAIL;
 }
 
@@ -261,7 +268,7 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
 // right after them.
 void su_argument_error(std::FILE* msg, const char* arg)
 {
-    std::fprintf(msg, "\nArgument error:%s%s", arg, su_print ? "\n" : "");
+    std::fprintf(msg, "\nArgument error:%s%s", tl::u8_shown(arg).c_str(), su_print ? "\n" : "");
 }
 
 // --shell NAME or --shell=NAME; returns the index of the last argument
@@ -315,9 +322,9 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
 void su_banner(std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", st.fname);
-    std::fputs("  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
-               "                        In popup, press: Alt-R\n\n",
+    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
+    std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
+               "                        In popup,      press: Alt-R\n\n",
                out);
     std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
                  st.hotkey->name);
@@ -384,8 +391,13 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'K':
             if (arg[2] == '=') {
                 su_hotkey_numbers(arg);
-            } else if (keycode(st.hotkey, msg) != 0) {
-                std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
+                char given[16];
+                std::snprintf(given, sizeof given, "/K=%d,%d", st.hotkey->shift, st.hotkey->scan);
+                if (keycode_refused(st.hotkey->scan, st.hotkey->shift, given, err))
+                    return SU_FAIL;
+            } else if (int rc = keycode(st.hotkey, msg, err); rc != 0) {
+                if (rc < 0)
+                    std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
             }
             break;
@@ -402,7 +414,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
             break;
         }
         case 'R':
-            return su_remove(msg);
+            return su_remove(msg, err);
         default:
             su_argument_error(msg, arg);
             return SU_FAIL;

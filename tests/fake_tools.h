@@ -53,11 +53,12 @@ public:
         setenv("FAKE_DIR", dir.c_str(), 1);
         for (const char* v : {"WAYLAND_DISPLAY", "DISPLAY", "TMUX"})
             unsetenv(v);
-        clip_set_timeout_ms(1500);
     }
 
+    // The time limit goes back to what the program uses, for the next test.
     void stop()
     {
+        clip_set_timeout_ms(1500);
         setenv("PATH", old_path_.c_str(), 1);
         std::filesystem::remove_all(dir);
     }

@@ -58,7 +58,7 @@ def wait_for(pane, text, timeout=10.0):
 
 def options(root):
     tl, t2 = os.path.join(root, "bin/typelark"), os.path.join(root, "bin/tl2html")
-    for prog, usage, version in ((tl, "TYPELARK [data-file]", "typelark 1.20\n"),
+    for prog, usage, version in ((tl, "typelark [data-file]", "typelark 1.20\n"),
                                  (t2, "TL2HTML infile [outfile]", "tl2html 1.00\n")):
         r = run(prog, "--help")
         check(r.returncode == 0 and usage in r.stdout and r.stderr == "",

@@ -33,7 +33,7 @@ void stub_log(const char* what)
 void stub_popup()
 {
     stub_log("popup");
-    static unsigned char saved[CON_ROWS * CON_COLS * 2];
+    static ConCell saved[CON_ROWS * CON_COLS];
     gettext(1, 1, CON_COLS, CON_ROWS, saved);
     window(10, 5, 40, 10);
     textbackground(1);
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1 && strcmp(argv[1], "-R") == 0) {
-        printf("\nRemoving Typelark TSR...\n\n");
+        printf("\nRemoving Typelark resident copy...\n\n");
         if (TSCHECKRESIDENT("Typelark", &stub_id) == -1)
             TSRELEASE(static_cast<uint8_t>(stub_id & 0xFF));
         return 0;

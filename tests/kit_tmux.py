@@ -60,6 +60,16 @@ class Pane:
             time.sleep(0.03)
         raise AssertionError("timed out waiting for %r; pane:\n%s" % (pattern, self.capture()))
 
+    def wait_until(self, cond, what, timeout=5.0):
+        """Waits until cond(pane text) holds; returns the text."""
+        end = time.time() + timeout
+        while time.time() < end:
+            text = self.capture()
+            if cond(text):
+                return text
+            time.sleep(0.03)
+        raise AssertionError("timed out waiting until %s; pane:\n%s" % (what, self.capture()))
+
     def settle(self, quiet=0.25, timeout=5.0):
         """Waits until the pane stops changing."""
         end = time.time() + timeout
@@ -166,8 +176,9 @@ def run_stub(prog):
             cur = p.cursor()
             n = count_lines(log, "popup")
             p.keys("M-A")
-            check(wait_file(log, r"(popup\n(.|\n)*){%d}" % (n + 1)) is not None, "pops up over %s" % name)
-            p.wait_for(r"kit stub: Esc")
+            called = wait_file(log, r"(popup\n(.|\n)*){%d}" % (n + 1)) is not None
+            shown = "kit stub: Esc" in p.wait_until(lambda t: "kit stub: Esc" in t or not called, "the window")
+            check(called and shown, "pops up over %s (TSRMAIN called: %s, its window shown: %s)" % (name, called, shown))
             p.keys("Escape")
             after = p.settle()
             check(after == before and p.cursor() == cur, "Esc leaves %s's screen exactly as it was" % name)
@@ -228,8 +239,10 @@ def run_stub(prog):
         # -R releases: the hotkey then passes through to the shell.
         n = count_lines(log, "popup")
         p.line("clear; %s -R; echo removed=$?" % prog)
-        p.wait_for(r"removed=0")
-        check(wait_file(log, r"cleanup 1") is not None, "-R releases the copy (TSRCLEANUP with a nonzero flag)")
+        text = p.wait_for(r"removed=\d+")
+        check("removed=0" in text and wait_file(log, r"cleanup 1") is not None,
+              "-R releases the copy (TSRCLEANUP with a nonzero flag), status 0: %s"
+              % re.search(r"removed=\d+", text).group(0))
         p.line("cat -v")
         time.sleep(0.2)
         p.keys("M-A")
@@ -315,6 +328,22 @@ def run_stub(prog):
         p.close()
 
 
+def window_on(text):
+    """typelark's window over sample.dat where it opens by default: its title
+    at the right of the top frame row, the first entry on the row below."""
+    rows = text.split("\n")
+    return (len(rows) > 5 and re.match(r"Typelark \d+\.\d+ ", rows[4][61:] + " ") is not None
+            and rows[5][5:18] == "Address, home")
+
+
+def popup(p):
+    """The hotkey, and the window it opens: none may be on the pane before,
+    so that what is found is this pop-up's own window."""
+    p.wait_until(lambda t: not window_on(t), "no window is on the pane")
+    p.keys("M-A")
+    return p.wait_until(window_on, "the window is open")
+
+
 def run_typelark(prog):
     """The real program: typelark FILE over a shell, as a user meets it."""
     p = Pane()
@@ -330,9 +359,7 @@ def run_typelark(prog):
         before = p.settle()
         plain = p.capture().splitlines()
         cur = p.cursor()
-        p.keys("M-A")
-        p.wait_for(r"Address, home")
-        during = p.capture().splitlines()
+        during = popup(p).splitlines()
         check(all(during[r] == plain[r] for r in range(len(plain)) if r < 4 or r > 19),
               "the window opens over the shell with the text around it untouched")
         pad = lambda t: (t + " " * 80)[:80]
@@ -346,12 +373,26 @@ def run_typelark(prog):
         want = b"1 Main Street\rSpringfield\r"
         p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want), out))
         time.sleep(0.3)
-        p.keys("M-A")
-        p.wait_for(r"Address, home")
+        popup(p)
         p.keys("Enter")
         p.wait_for(r"^typed", timeout=5)
         with open(out, "rb") as f:
             check(f.read() == want, "Enter types the entry into a program reading raw input, Enter as CR")
+
+        # Keys that come in one read with the Enter that closes the window
+        # follow the entry into the program.
+        out = os.path.join(p.tmp, "typed_after")
+        p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want) + 3, out))
+        time.sleep(0.3)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        p.keys("Up")
+        time.sleep(0.2)
+        p.tmux("send-keys", "-t", "0", "-H", "0d", "61", "62", "63")
+        p.wait_for(r"^typed", timeout=5)
+        with open(out, "rb") as f:
+            got = f.read()
+        check(got == want + b"abc", "keys typed with the Enter that closes the window follow the entry (%r)" % got)
 
         for name, cmd, quit_keys in (("less", "less -R %s" % data, ["q"]),
                                      ("vi", "vi -u NONE %s" % data, ["Escape", ":q!", "Enter"])):
@@ -363,9 +404,13 @@ def run_typelark(prog):
             time.sleep(0.3)
             before = p.settle()
             cur = p.cursor()
-            p.keys("M-A")
-            time.sleep(0.4)
-            check(p.capture(True) != before, "pops up over %s" % name)
+            try:
+                popup(p)
+                up = True
+            except AssertionError as e:
+                print(e)
+                up = False
+            check(up, "pops up over %s: the window's title and first entry are where it opens" % name)
             p.keys("Down")     # application cursor keys must not confuse the pop-up
             p.keys("Escape")
             check(p.settle() == before and p.cursor() == cur, "Esc restores %s's screen exactly" % name)
@@ -374,8 +419,9 @@ def run_typelark(prog):
             p.wait_for(r"inner\$$")
 
         # Test mode under the resident copy ignores it.
+        p.wait_until(lambda t: not window_on(t), "no window is on the pane")
         p.line("clear; %s %s -T; echo testmode=$?" % (prog, data))
-        p.wait_for(r"Address, home")
+        p.wait_until(window_on, "the test-mode window is open")
         p.keys("Escape")
         text = p.wait_for(r"testmode=\d+")
         check("Normal Termination of test mode" in text, "test mode runs under the resident copy")
@@ -387,17 +433,17 @@ def run_typelark(prog):
         # Alt-R in the pop-up: released, the hotkey reaches the shell.
         p.line("clear")
         time.sleep(0.2)
-        p.keys("M-A")
-        p.wait_for(r"Address, home")
+        popup(p)
         p.keys("M-r")
-        time.sleep(0.4)
-        p.line("cat -v")
+        p.wait_until(lambda t: not window_on(t), "Alt-R closes the window")
+        time.sleep(0.2)
+        p.line("clear; cat -v")
         time.sleep(0.2)
         p.keys("M-A")
         time.sleep(0.2)
         p.keys("Enter")
-        p.wait_for(r"\^\[A")
-        check(True, "after Alt-R the hotkey passes through to the shell")
+        text = p.wait_for(r"^\^\[A$")
+        check(not window_on(text), "after Alt-R the hotkey passes through to the shell (cat -v shows ^[A, no window)")
         p.keys("C-d")
         p.wait_for(r"inner\$$")
         p.line("clear; %s %s; echo restart=$?" % (prog, data))
@@ -405,15 +451,19 @@ def run_typelark(prog):
         check("Attempting to restart Typelark..." in text and "restart=2" in text, "a later start restarts it")
         p.line("clear")
         time.sleep(0.2)
-        p.keys("M-A")
-        p.wait_for(r"Address, home")
-        check(True, "the restarted copy pops up")
+        try:
+            up = window_on(popup(p))
+        except AssertionError as e:
+            print(e)
+            up = False
+        check(up, "the restarted copy pops up")
         p.keys("Escape")
         p.settle()
         # -R from the shell under it.
         p.line("%s -R; echo removed=$?" % prog)
-        p.wait_for(r"removed=0", timeout=8)
-        check(True, "-R ends with status 0")
+        text = p.wait_for(r"removed=\d+", timeout=8)
+        got = re.search(r"removed=(\d+)", text).group(1)
+        check(got == "0", "-R ends with status 0 (removed=%s)" % got)
         p.line("exit")
         p.wait_for(r"status=\d+")
         check("status=0" in p.capture(), "exit ends the copy with status 0")
@@ -421,6 +471,38 @@ def run_typelark(prog):
         time.sleep(0.3)
         with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
             check(f1.read() == f2.read(), "stty -a is as before")
+    finally:
+        p.close()
+
+
+def run_typelark_remove_while_open(prog):
+    """-R sent while the window is open: answered, and the copy is released."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        # -R waits a second before it asks; the window is open by then.
+        p.line("clear; %s -R; echo removed=$?" % prog)
+        time.sleep(0.2)
+        p.keys("M-A")
+        p.wait_for(r"Address, home")
+        time.sleep(2.5)
+        p.keys("Escape")
+        text = p.wait_for(r"removed=\d+", timeout=8)
+        check("removed=0" in text, "-R sent with the window open ends with 0")
+        p.wait_for(r"inner\$$")
+        p.line("cat -v")
+        time.sleep(0.2)
+        p.keys("M-A")
+        time.sleep(0.3)
+        p.keys("Enter")
+        text = p.wait_for(r"\^\[A|Address, home")
+        check("^[A" in text, "and the copy is released: the hotkey reaches the shell")
+        p.keys("C-d")
+        p.wait_for(r"inner\$$")
+        p.line("exit")
+        p.wait_for(r"status=\d+")
     finally:
         p.close()
 
@@ -486,8 +568,7 @@ def run_typelark_midscreen(prog):
         before = p.settle()
         plain = p.capture().splitlines()
         start = next(r for r, t in enumerate(plain) if t.startswith("  Typelark 1.20"))
-        p.keys("M-A")
-        p.wait_for(r"Address, home")
+        popup(p)
         during = cells(p.settle())
         p.keys("Escape")
         after = p.settle()
@@ -538,6 +619,7 @@ def main():
     if a.typelark:
         run_typelark(a.prog)
         run_typelark_midscreen(a.prog)
+        run_typelark_remove_while_open(a.prog)
     else:
         run_stub(a.prog)
 

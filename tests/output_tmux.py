@@ -11,7 +11,8 @@ Resident over sh, with a program underneath that reads raw input (stty raw
 must hold exactly the translated bytes; the next pop-up has the bar on the
 entry after the one used; Ctrl-Z leaves the window open and the text in
 tmux's paste buffer; a text ending in two carets leaves the window on the
-screen; a link to a missing file changes nothing; a followed link is still
+screen; a 400-character entry arrives whole; a link to a missing file
+changes nothing; a followed link is still
 followed in the next pop-up. Exits 77 (skipped) when tmux is missing.
 
 usage: output_tmux.py BUILD_DIR
@@ -41,6 +42,7 @@ ENTRIES = [
     rec("Keys", "a^Ib^[c"),
     rec("Missing", "{missing.dat,1,1,80,25,1,2,3}"),
     rec("Phones", "{phones.dat,10,3,70,22,1,14,3}"),
+    rec("Long", "".join(chr(ord("a") + i % 26) for i in range(400))),
 ]
 PHONES = [rec("Alice", "555-1234"), rec("Bob", "555-9876")]
 
@@ -83,8 +85,16 @@ class Pane(TmuxPane):
         got = open(path, "rb").read() if os.path.exists(path) else None
         raise AssertionError("%s never reached %d bytes: %r" % (name, size, got))
 
+    # No window may be on the screen when one is asked for (a kept window
+    # goes with "clear"): the title then found is the new window's own.
     def hotkey(self):
+        self.wait_gone(TITLE)
         self.send("M-A")
+        return self.wait_for(TITLE)
+
+    def test_mode(self, command):
+        self.wait_gone(TITLE)
+        self.line(command)
         return self.wait_for(TITLE)
 
 
@@ -103,8 +113,7 @@ def choose(pane, downs):
 
 def test_mode_links(pane, prog, data):
     """A missing link changes nothing; a link opens its file in its window."""
-    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     choose(pane, 4)
     time.sleep(0.3)
     before = pane.screen()
@@ -132,8 +141,7 @@ def reader(pane, name, n):
 
 
 def test_mode(pane, prog, data):
-    pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Enter")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -148,14 +156,13 @@ def paste_buffer(pane):
 
 def test_mode_x1(pane, prog, data):
     """-X1: Enter puts the entry on the clipboard only, and the window stays."""
-    pane.line("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
-    pane.wait_for(TITLE)
+    pane.test_mode("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Down")
     pane.send("Enter")
     time.sleep(0.5)
     s = pane.screen()
     check(TITLE in s, "Enter closed the window under -X1", s)
-    check(paste_buffer(pane) == b"Dear Madam,\r\r", "-X1 left %r on the clipboard" % paste_buffer(pane))
+    check(paste_buffer(pane) == b"Dear Madam,\n\n", "-X1 left %r on the clipboard" % paste_buffer(pane))
     pane.send("Escape")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -199,7 +206,7 @@ def ctrl_z_copies(pane):
     s = pane.screen()
     check(TITLE in s, "Ctrl-Z closed the window", s)
     buf = paste_buffer(pane)
-    check(buf == b"1 Main Street\rSpringfield\r", "tmux's paste buffer holds %r" % buf)
+    check(buf == b"1 Main Street\nSpringfield\n", "tmux's paste buffer holds %r" % buf)
     pane.send("Escape")
     pane.wait_gone(TITLE)
 
@@ -213,6 +220,20 @@ def two_carets_keep_the_window(pane):
     check(pane.wait_file("out4", len(want)) == want, "the Hat entry typed something else")
     s = pane.wait_for("done-out4")
     check(TITLE in s and "Greeting" in s, "the window did not stay on the screen", s)
+
+
+def long_entry_typed_whole(pane):
+    """400 characters reach the program whole; the window shows what fits."""
+    want = ENTRIES[6][30:].encode()
+    reader(pane, "out5", len(want))
+    s = pane.hotkey()
+    choose(pane, 6)
+    row = [r for r in pane.screen().split("\n") if "Long" in r]
+    check(len(row) == 1 and "abcdefghij" in row[0], "the long entry is not one row of the window", s)
+    pane.send("Enter")
+    got = pane.wait_file("out5", len(want))
+    check(got == want, "the long entry typed %d bytes: %r" % (len(got), got[:120]))
+    pane.wait_for("done-out5")
 
 
 def missing_link_changes_nothing(pane):
@@ -276,6 +297,7 @@ def main():
         typed_exactly(pane)
         ctrl_z_copies(pane)
         two_carets_keep_the_window(pane)
+        long_entry_typed_whole(pane)
         missing_link_changes_nothing(pane)
         link_opens_its_window(pane)
         pane.line("exit")

@@ -40,23 +40,26 @@ int main(int argc, char** argv)
     textcolor(7);
     textbackground(0);
     for (int x = 1; x <= 80; ++x) {
-        con.cells[0][x - 1] = ConCell{0xCD, 0x07};
-        con.cells[24][x - 1] = ConCell{0xCD, 0x07};
+        con.cells[0][x - 1] = ConCell{U'\u2550', 0x07};
+        con.cells[24][x - 1] = ConCell{U'\u2550', 0x07};
     }
     for (int y = 1; y <= 25; ++y) {
-        con.cells[y - 1][0] = ConCell{0xBA, 0x07};
-        con.cells[y - 1][79] = ConCell{0xBA, 0x07};
+        con.cells[y - 1][0] = ConCell{U'\u2551', 0x07};
+        con.cells[y - 1][79] = ConCell{U'\u2551', 0x07};
     }
-    con.cells[0][0] = ConCell{0xC9, 0x07};
-    con.cells[0][79] = ConCell{0xBB, 0x07};
-    con.cells[24][0] = ConCell{0xC8, 0x07};
-    con.cells[24][79] = ConCell{0xBC, 0x07};
+    con.cells[0][0] = ConCell{U'\u2554', 0x07};
+    con.cells[0][79] = ConCell{U'\u2557', 0x07};
+    con.cells[24][0] = ConCell{U'\u255a', 0x07};
+    con.cells[24][79] = ConCell{U'\u255d', 0x07};
 
     window(10, 5, 40, 9);
     textcolor(14);
     textbackground(1);
     clrscr();
-    cputs("\xda\xc4\xc4 Hello \x01 \xb0\xb1\xb2\xdb \xc4\xc4\xbf");
+    // Bytes of a DOS file (not UTF-8) as their glyphs, then UTF-8 itself.
+    cputs("\xda\xc4\xc4 Hello \x01 \xb0\xb1\xb2\xdb \xe2\x94\x80\xe2\x94\x80\xe2\x94\x90");
+    gotoxy(2, 2);
+    cputs("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 \xf0\x9f\x98\x80|");
     window(10, 7, 40, 7);
     textcolor(12 | 0x80);
     textbackground(4);

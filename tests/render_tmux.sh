@@ -53,6 +53,8 @@ run_demo "" ""
 [[ "$(plain_row 12)" == "║"*"║" ]] || fail "sides of the frame"
 r5=$(row 5)
 [[ "$r5" == *$'\e[93m'*$'\e[44m'"┌── Hello ☺ ░▒▓█ ──┐"* ]] || fail "yellow on blue box: $r5"
+[ "$(plain_row 6)" = "║$(printf '%9s' '')Café 日本 "$'e\xcc\x81'" 😀|$(printf '%54s' '')║" ] ||
+    fail "accented, wide, combining and emoji characters: $(plain_row 6)"
 r7=$(row 7)
 [[ "$r7" == *$'\e[5m'*$'\e[91m'*$'\e[41m'"blinking red on red"* ]] || fail "blinking light red on red: $r7"
 [ "$(flag alternate_on)" = 1 ] || fail "not on the alternate screen"

@@ -14,6 +14,7 @@ namespace tl::test {
 
 struct VtCell {
     uint32_t ch = 0;
+    uint32_t marks[CON_MARKS] = {};   // the combining characters after ch
     int width = 1;
     VTermColor fg{}, bg{};
     bool blink = false;
@@ -72,6 +73,8 @@ public:
         vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
         VtCell r;
         r.ch = c.chars[0];
+        for (int i = 0; i < CON_MARKS && i + 1 < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
+            r.marks[i] = c.chars[i + 1];
         r.width = c.width;
         r.fg = c.fg;
         r.bg = c.bg;
@@ -128,14 +131,32 @@ inline bool vt_default_fg(VtCell c) { return VTERM_COLOR_IS_DEFAULT_FG(&c.fg); }
 
 inline bool vt_blank(uint32_t ch) { return ch == 0 || ch == 0x20 || ch == 0xA0; }
 
+// What a terminal shows for a console character: itself, except a control
+// (C0, DEL) as its PC glyph and a C1 control as U+FFFD.
+inline uint32_t vt_shown(char32_t ch)
+{
+    if (ch < 0x20 || ch == 0x7F)
+        return cp437_to_ucs(static_cast<uint8_t>(ch));
+    if (ch >= 0x80 && ch < 0xA0)
+        return 0xFFFD;
+    return ch;
+}
+
 // Empty when terminal cell (x, y) looks like console cell c; else what differs.
 inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool truecolor)
 {
     VtCell v = vt.cell(x, y);
     std::string at = "(" + std::to_string(x + 1) + "," + std::to_string(y + 1) + "): ";
-    uint32_t want = cp437_to_ucs(c.ch);
+    if (c.ch == CON_RIGHT_HALF && x > 0 && con_wide(con.cells[y][x - 1]) && x < vt.cols())
+        return v.ch == UINT32_MAX ? "" : at + "not the second half of a wide character";
+    uint32_t want = vt_shown(c.ch);
+    // Half a character shows as a blank: past the terminal's edge, or cut.
+    if (c.ch == CON_RIGHT_HALF || (con_wide(c) && x + 1 >= vt.cols()))
+        want = ' ';
     if (vt_blank(want) ? !vt_blank(v.ch) : v.ch != want)
-        return at + "glyph " + std::to_string(v.ch) + " for byte " + std::to_string(c.ch);
+        return at + "glyph " + std::to_string(v.ch) + " for " + std::to_string(c.ch);
+    if (!vt_blank(want) && v.width != (con_wide(c) ? 2 : 1))
+        return at + "width " + std::to_string(v.width);
     if (!vt_color_is(v.bg, (c.attr >> 4) & 7, truecolor))
         return at + "background for attr " + std::to_string(c.attr);
     if (v.bold || v.underline || v.italic || v.reverse)
@@ -146,6 +167,9 @@ inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool trueco
         return at + "foreground for attr " + std::to_string(c.attr);
     if (v.blink != ((c.attr & 0x80) != 0))
         return at + "blink for attr " + std::to_string(c.attr);
+    for (int i = 0; i < CON_MARKS; ++i)
+        if (v.marks[i] != c.mark[i])
+            return at + "mark " + std::to_string(i) + " is " + std::to_string(v.marks[i]);
     return "";
 }
 

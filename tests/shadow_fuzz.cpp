@@ -9,9 +9,24 @@
 
 #include "platform/console/console.h"
 #include "platform/console/render.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
 
 using namespace tl;
+
+namespace {
+
+// A cell's text as UTF-8 ("" when empty), its SGR from a reset and its width.
+void cell_parts(int row, int col, std::string* text, std::string* sgr, int* width)
+{
+    ShadowLook l;
+    shadow_look(row, col, &l);
+    *text = l.text;
+    *sgr = l.sgr;
+    *width = l.width;
+}
+
+}  // namespace
 
 int main()
 {
@@ -70,14 +85,14 @@ int main()
         }
         // Everything a pop-up asks of it afterwards.
         std::string bytes;
-        shadow_redraw_rows(0, rows, bytes);
-        shadow_snapshot(con, under);
+        overlay_redraw_rows(0, rows, bytes);
+        overlay_snapshot(con, under);
         for (int k = 0; k < 10; ++k) {
             int r = static_cast<int>(rng() % 45), a = static_cast<int>(rng() % 130), b = static_cast<int>(rng() % 130);
-            shadow_redraw_span(r, a, b, bytes);
+            overlay_redraw_span(r, a, b, bytes);
             std::string text, sgr;
             int width = 0;
-            shadow_cell(r, a, &text, &sgr, &width);
+            cell_parts(r, a, &text, &sgr, &width);
             (void)shadow_row_known(r);
         }
         shadow_pen_sgr(bytes);

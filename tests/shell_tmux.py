@@ -64,6 +64,17 @@ class Pane(TmuxPane):
         raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
 
 
+def settle(pane, ok, timeout=10.0):
+    """The screen once ok(screen) holds, or as it is after the timeout: a
+    loaded machine may take a while to draw what is tested."""
+    end = time.time() + timeout
+    while True:
+        s = pane.screen()
+        if ok(s) or time.time() > end:
+            return s
+        time.sleep(0.05)
+
+
 def check(cond, what, screen=""):
     if not cond:
         raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
@@ -79,8 +90,9 @@ def picker(prog, work):
         pane.line("x=$(%s --print f.dat); echo \"rc=$?\"; printf %%s \"$x\" > x.bin" % prog)
         s = pane.wait_for(TITLE)
         check("before-the-picker" not in s, "the window is not on the alternate screen", s)
-        pane.send("Home")
-        pane.send("Down")
+        # Type-ahead to the entry: one byte, never an escape sequence that
+        # a loaded machine could deliver in pieces.
+        pane.send("-l", "N")
         pane.send("Enter")
         s = pane.wait_for("rc=0")
         check("before-the-picker" in s, "the screen from before did not come back", s)
@@ -89,15 +101,16 @@ def picker(prog, work):
         got = open(os.path.join(work, "x.bin"), "rb").read()
         check(got == "naïve ☺\r".encode(), "the chosen text is %r" % got)
 
-        pane.line("clear; x=$(%s --print f.dat); echo \"rc=$? len=${#x}\"" % prog)
+        pane.line("clear; x=$(%s --print f.dat); echo \"es\"\"c: rc=$? len=${#x}\"" % prog)
         pane.wait_for(TITLE)
         pane.send("Escape")
-        s = pane.wait_for("len=")
-        check("rc=1 len=0" in s, "Esc did not give status 1 and nothing", s)
+        # Quotes split the marker, so the command line never matches it.
+        s = pane.wait_for("esc: rc")
+        check("esc: rc=1 len=0" in s, "Esc did not give status 1 and nothing", s)
 
-        pane.line("clear; x=$(%s --print nosuch.dat 2>err.txt); echo \"rc=$? len=${#x}\"" % prog)
-        s = pane.wait_for("len=")
-        check("rc=255 len=0" in s, "a missing file did not give 255 and nothing", s)
+        pane.line("clear; x=$(%s --print nosuch.dat 2>err.txt); echo \"miss\"\"ing: rc=$? len=${#x}\"" % prog)
+        s = pane.wait_for("missing: rc")
+        check("missing: rc=255 len=0" in s, "a missing file did not give 255 and nothing", s)
         err = open(os.path.join(work, "err.txt")).read()
         check("Unable to open" in err and "nosuch.dat" in err, "the message is not on standard error: %r" % err)
     finally:
@@ -138,19 +151,20 @@ def binding(shell, prog, work, data, key):
         pane.send(key or "M-A")
         pane.wait_for(TITLE)
         pane.send("Escape")
-        s = pane.wait_gone(TITLE)
-        time.sleep(0.3)
-        s = pane.screen()
-        check(prompt + "echo :: end" in s, "%s: Esc changed the line" % what, s)
+        pane.wait_gone(TITLE)
+        # Whatever Esc might have done has been drawn by the time the shell
+        # echoes a key typed after it; the key is taken back at once.
+        pane.send("-l", "#")
+        s = settle(pane, lambda s: "#" in s)
+        pane.send("BSpace")
+        check(prompt + "echo :#: end" in s, "%s: Esc changed the line or the cursor" % what, s)
 
         pane.send(key or "M-A")
         pane.wait_for(TITLE)
-        pane.send("Home")
-        pane.send("Down")
+        pane.send("-l", "N")
         pane.send("Enter")
         pane.wait_gone(TITLE)
-        time.sleep(0.4)
-        s = pane.screen()
+        s = settle(pane, lambda s: "naïve" in s)
         first = s.split("\n")[0]
         check(first == prompt + "echo :naïve ☺: end", "%s: the text is not in the line at the cursor, "
               "or the prompt is not whole: %r" % (what, first), s)
@@ -168,9 +182,8 @@ def binding(shell, prog, work, data, key):
         time.sleep(0.3)
         pane.send("-l", "echo zz")
         pane.send(key or "M-A")
-        s = pane.wait_for("Unable to open")
-        time.sleep(0.4)
-        s = pane.screen()
+        pane.wait_for("Unable to open")
+        s = settle(pane, lambda s: s.count("echo zz") >= 2)
         rows = s.split("\n")
         at = next(i for i, r in enumerate(rows) if "Unable to open" in r)
         check(any(r == prompt + "echo zz" for r in rows[at + 1:]),

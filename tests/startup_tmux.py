@@ -36,21 +36,31 @@ class Pane(TmuxPane):
         raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
 
     def clear(self):
+        """Clears the screen and waits until only the prompt is left, so that
+        the next run's texts are looked for on its own screen."""
         self.line("clear")
-        time.sleep(0.2)
+        end = time.time() + 10
+        while [r for r in self.screen().split("\n") if r.strip()] != [PROMPT.rstrip()]:
+            if time.time() > end:
+                raise AssertionError("clear never left the prompt alone; screen:\n" + self.screen())
+            time.sleep(0.05)
 
 
 
-# What send-keys sends, and how the banner names it. A key of several bytes
-# must reach the program whole, and none of its bytes the shell; Ctrl-C in
-# raw mode is a key, not a signal.
+# What send-keys sends, and how the banner names it, or what the refusal
+# says. A key of several bytes must reach the program whole, and none of its
+# bytes the shell; Ctrl-C in raw mode is a key, not a signal, and ends the
+# question with the hotkey unchanged.
+BANNER = "  Using hotkey scancode: "
 KEY_CASES = [
-    (["F1"], "/K=0,59  [F1]"),
-    (["-H", "1b", "41"], "/K=10,30  [Alt-Left-Shift-A]"),
-    (["C-c"], "/K=4,46  [Ctrl-C]"),
-    (["Enter"], "/K=0,28  [Ent]"),
-    (["S-F5"], "/K=2,88  [Left-Shift-F5]"),
-    (["/"], "/K=0,53  [/]"),
+    (["F1"], BANNER + "/K=0,59  [F1]\n"),
+    (["-H", "1b", "41"], BANNER + "/K=10,30  [Alt-Left-Shift-A]\n"),
+    (["C-F5"], BANNER + "/K=4,98  [Ctrl-F5]\n"),
+    (["S-F5"], BANNER + "/K=2,88  [Left-Shift-F5]\n"),
+    (["C-c"], "the hotkey stays Alt-Left-Shift-A"),
+    (["x"], "x cannot be the hotkey"),
+    (["Enter"], "Ent cannot be the hotkey"),
+    (["M-Up"], "/K=8,152 cannot be the hotkey"),
 ]
 
 
@@ -63,14 +73,14 @@ def usage_shows(pane, prog):
     pane.clear()
     pane.line("%s; echo rc=$?" % prog)
     s = pane.wait_for("\nrc=0")
-    for want in ("TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]",
+    for want in ("typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]",
                  "data-file  Specify path to data file.",
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.",
-                 "   -R      Remove TSR."):
+                 "   -R      Remove resident copy."):
         check(want in s, "usage line missing: %r" % want, s)
 
 
-def key_capture(pane, prog, keys, banner_part):
+def key_capture(pane, prog, keys, banner_part, rc):
     """Runs -K, sends keys at the prompt, checks the banner and the terminal."""
     pane.clear()
     pane.line("stty -a > before.txt")
@@ -93,7 +103,8 @@ def key_capture(pane, prog, keys, banner_part):
         if (len(after) > 1 and after[1]) or time.time() > end:
             break
         time.sleep(0.05)
-    check(banner_part in s, "banner does not name the key as %r" % banner_part, s)
+    check(banner_part in s, "the run does not say %r" % banner_part, s)
+    check("\nrc=%d" % rc in s, "the run does not end with %d" % rc, s)
     check(len(after) > 1 and after[1] == PROMPT.rstrip(), "the shell's prompt is not clean after the run", s)
     pane.line('stty -a > after.txt; echo "stty-$(cmp -s before.txt after.txt && echo same || echo changed)"')
     s = pane.wait_for(("stty-same", "stty-changed"))
@@ -117,8 +128,8 @@ def main():
     try:
         pane.wait_for(PROMPT.rstrip())
         usage_shows(pane, prog)
-        for keys, banner in KEY_CASES:
-            key_capture(pane, prog, keys, "  Using hotkey scancode: " + banner + "\n")
+        for keys, said in KEY_CASES:
+            key_capture(pane, prog, keys, said, 0 if said.startswith(BANNER) else 255)
     finally:
         pane.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -200,6 +201,40 @@ TEST_F(Clipboard, AHungToolIsKilledAndReaped)
     }
 }
 
+// The limit a user is promised, 1.5 s, as the program starts with it: in a
+// process of its own, where no test has set it. A tool that answers after
+// 1 s is waited for; one that would answer after 2 s has been stopped.
+TEST(ClipboardDefault, AToolIsStoppedAtOneAndAHalfSeconds)
+{
+    if (!std::getenv("TL_CLIP_FRESH")) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TL_CLIP_FRESH", "1", 1);
+            execl("/proc/self/exe", "test_clipboard", "--gtest_filter=ClipboardDefault.*", nullptr);
+            _exit(127);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "see the run above, status " << st;
+        return;
+    }
+    tl::test::FakeTools f;
+    f.start();
+    setenv("DISPLAY", "x", 1);
+    struct Case {
+        const char* sleep;
+        int want;
+    } cases[] = {{"1.0", 0}, {"2.0", -1}};
+    for (const Case& c : cases) {
+        f.fake("xclip", std::string("sleep ") + c.sleep + "\n" + fake_both);
+        auto t0 = std::chrono::steady_clock::now();
+        int r = clip_put("a", 1);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r, c.want) << "a tool answering after " << c.sleep << " s; the call took " << ms << " ms";
+    }
+    f.stop();
+}
+
 TEST_F(Clipboard, AHungToolUsesUpTheTimeOfTheWholeCall)
 {
     fake("wl-copy", "sleep 30\n");
@@ -266,6 +301,26 @@ TEST_F(Clipboard, TheTextReachesTheToolUnchanged)
     EXPECT_EQ(stored("tmux"), "");
 }
 
+// Where the entry types Enter the clipboard holds a Unix line end.
+TEST_F(Clipboard, EnterIsALineFeedOnTheClipboard)
+{
+    fake("tmux", fake_both);
+    setenv("TMUX", "x", 1);
+    const struct {
+        const char *typed, *stored;
+    } cases[] = {
+        {"ls -l\r", "ls -l\n"},
+        {"Dear Madam,\r\rYours\r", "Dear Madam,\n\nYours\n"},
+        {"one\r\ntwo", "one\ntwo"},
+        {"a\nb", "a\nb"},
+        {"\r", "\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(put_winclip(c.typed), 0);
+        EXPECT_EQ(stored("tmux"), c.stored) << testing::PrintToString(std::string(c.typed));
+    }
+}
+
 // With no tool to take it, the text goes to the terminal, which puts it on
 // the clipboard of the machine the user sits at (also over ssh). Nothing can
 // be read back that way.
@@ -277,7 +332,7 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
     EXPECT_EQ(put_winclip("Dear Madam,\r"), 0);
     EXPECT_STREQ(clip_last_backend(), "osc52");
-    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\r", 12)), std::string::npos);
+    EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\n", 12)), std::string::npos);
     char buf[128];
     EXPECT_EQ(get_winclip(buf, 127), -2);   // xclip is there, but fails
     unsetenv("DISPLAY");
@@ -326,7 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PasteCase{"FirstLineOnly", "line one\r\nline two", 127, 0, "line one"},
                       PasteCase{"LeadingCrKept", "\r\nsecond", 127, 0, "\r"},
                       PasteCase{"FirstByteNeverTested", "\tab\x01" "c", 127, 0, "\tab"},
-                      PasteCase{"HighBytesEndIt", "caf\xc3\xa9 au lait", 127, 0, "caf"},
+                      PasteCase{"Utf8IsTakenWhole", "caf\xc3\xa9 au lait", 127, 0, "caf\xc3\xa9 au lait"},
+                      PasteCase{"WideAndEmojiWhole", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", 127, 0,
+                                "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+                      PasteCase{"C1ControlEndsIt", "ab\xc2\x85" "cd", 127, 0, "ab"},
+                      PasteCase{"ByteNotUtf8IsItsGlyph", "caf\x82!", 127, 0, "caf\xc3\xa9!"},
+                      PasteCase{"GlyphsThatOutgrowMaxEndOnAWholeCharacter", "\xb3\xb3\xb3", 4, 0,
+                                "\xe2\x94\x82"},
+                      PasteCase{"ExactlyMaxEndingInATwoByteCharacter", std::string(125, 'm') + "\xc3\xa9", 127, 0,
+                                std::string(125, 'm') + "\xc3\xa9"},
+                      PasteCase{"OneByteOverMaxWithinACharacter", std::string(126, 'm') + "\xc3\xa9", 127, -3, ""},
                       PasteCase{"NulEndsIt", std::string("ab\0cd", 5), 127, 0, "ab"},
                       PasteCase{"Empty", "", 127, 0, ""},
                       PasteCase{"ExactlyMax", std::string(127, 'm'), 127, 0, std::string(127, 'm')},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/text.h"
 #include "script.h"
 
 using namespace tl;
@@ -20,11 +21,21 @@ namespace {
 
 int num(const ScriptLine& l, size_t i) { return std::stoi(l.args.at(i), nullptr, 0); }
 
-std::string row_text(int row, int col, size_t len)
+// The cells from (row, col) that `want` would cover, as UTF-8: each cell's
+// character and marks, nothing for the second half of a wide character.
+std::string row_text(int row, int col, const std::string& want)
 {
     std::string s;
-    for (size_t i = 0; i < len && col + static_cast<int>(i) <= CON_COLS; ++i)
-        s += static_cast<char>(con.cells[row - 1][col - 1 + i].ch);
+    int n = u8_columns(want);
+    for (int i = 0; i < n && col + i <= CON_COLS; ++i) {
+        const ConCell& c = con.cells[row - 1][col - 1 + i];
+        if (c.ch == CON_RIGHT_HALF)
+            continue;
+        u8_append(s, c.ch);
+        for (char32_t m : c.mark)
+            if (m)
+                u8_append(s, m);
+    }
     return s;
 }
 
@@ -52,7 +63,7 @@ void run_line(const ScriptLine& l)
         delline();
     } else if (c == "COPY") {
         int l0 = num(l, 0), t0 = num(l, 1), r0 = num(l, 2), b0 = num(l, 3);
-        std::vector<uint8_t> buf(2 * CON_COLS * CON_ROWS);
+        std::vector<ConCell> buf(CON_COLS * CON_ROWS);
         ASSERT_TRUE(gettext(l0, t0, r0, b0, buf.data()));
         int dl = num(l, 5), dt = num(l, 6);
         ASSERT_TRUE(puttext(dl, dt, dl + r0 - l0, dt + b0 - t0, buf.data()));
@@ -64,7 +75,7 @@ void run_line(const ScriptLine& l)
         EXPECT_EQ(con.y, num(l, 1)) << "line " << l.lineno;
     } else if (c == "row") {
         const std::string& want = l.args.at(2);
-        EXPECT_EQ(row_text(num(l, 0), num(l, 1), want.size()), want) << "line " << l.lineno;
+        EXPECT_EQ(row_text(num(l, 0), num(l, 1), want), want) << "line " << l.lineno;
     } else if (c == "attr") {
         EXPECT_EQ(con.cells[num(l, 1) - 1][num(l, 0) - 1].attr, std::stoi(l.args.at(2), nullptr, 16))
             << "line " << l.lineno;

@@ -16,7 +16,7 @@ namespace {
 
 struct Captured {
     HotkeyRecord rec;
-    std::string out;
+    std::string out, err;
     int rc;
 };
 
@@ -24,17 +24,28 @@ Captured capture(uint16_t code, uint8_t shift)
 {
     Captured c{};
     std::strcpy(c.rec.name, "untouched");
-    char* buf = nullptr;
-    size_t len = 0;
+    char *buf = nullptr, *ebuf = nullptr;
+    size_t len = 0, elen = 0;
     std::FILE* out = open_memstream(&buf, &len);
+    std::FILE* err = open_memstream(&ebuf, &elen);
     keycode_script(true);
     kbd_script({KeyEvent{code, shift}});
-    c.rc = keycode(&c.rec, out);
+    c.rc = keycode(&c.rec, out, err);
     keycode_script(false);
     std::fclose(out);
+    std::fclose(err);
     c.out.assign(buf, len);
+    c.err.assign(ebuf, elen);
     std::free(buf);
+    std::free(ebuf);
     return c;
+}
+
+HotkeyRecord named(uint16_t code, uint8_t shift)
+{
+    HotkeyRecord r{};
+    keycode_name(code, shift, &r);
+    return r;
 }
 
 struct NameCase {
@@ -131,8 +142,13 @@ const NameCase name_cases[] = {
     {0x8100, 0x08, "Alt-0"},
     {0x8200, 0x08, "Alt--"},
     {0x8300, 0x08, "Alt-="},
-    // Beyond: the character scan code - 71 (F11 is 85h).
-    {0x8500, 0x00, ">"},
+    // F11 and F12 with each shift key.
+    {0x8500, 0x00, "F11"},
+    {0x8600, 0x00, "F12"},
+    {0x8700, 0x02, "Left-Shift-F11"},
+    {0x8A00, 0x04, "Ctrl-F12"},
+    {0x8B00, 0x08, "Alt-F11"},
+    // Beyond: the character scan code - 71.
     {0xFF00, 0x00, "\xB8"},
     // Keys without a row get an empty part, and Ctrl leaves it empty.
     {0x0000, 0x00, ""},
@@ -145,13 +161,12 @@ const NameCase name_cases[] = {
 TEST(KeyNaming, TableOfKeys)
 {
     for (const NameCase& k : name_cases) {
-        Captured c = capture(k.code, k.shift);
+        HotkeyRecord r = named(k.code, k.shift);
         SCOPED_TRACE(testing::Message() << std::hex << "key " << k.code << " shift " << int(k.shift));
-        EXPECT_EQ(c.rc, 0);
-        EXPECT_STREQ(c.rec.name, k.name);
-        EXPECT_EQ(c.rec.scan, k.code >> 8);
-        EXPECT_EQ(c.rec.shift, k.shift);
-        EXPECT_LE(std::strlen(c.rec.name), 35u);
+        EXPECT_STREQ(r.name, k.name);
+        EXPECT_EQ(r.scan, k.code >> 8);
+        EXPECT_EQ(r.shift, k.shift);
+        EXPECT_LE(std::strlen(r.name), 35u);
     }
 }
 
@@ -159,8 +174,55 @@ TEST(KeyNaming, ShiftStateKeepsOnlyTheFourShiftBits)
 {
     // Caps Lock (40h) and Num Lock (20h) ride along in the BIOS shift state.
     Captured c = capture(0x1E41, 0x40 | 0x20 | 0x08);
+    EXPECT_EQ(c.rc, 0);
     EXPECT_EQ(c.rec.shift, 0x08);
     EXPECT_STREQ(c.rec.name, "Alt-A");
+}
+
+struct TakeCase {
+    uint16_t code;
+    uint8_t shift;
+    int rc;   // 0 taken, else refused or cancelled: the record is untouched
+    const char* why;  // a word the message must hold
+};
+
+// What a terminal can send and the resident copy can find in it is taken;
+// typing, and keys the copy never sees as one, are not.
+const TakeCase take_cases[] = {
+    {0x1E00, 0x0A, 0, nullptr},           // Alt-Left-Shift-A
+    {0x1E01, 0x04, 0, nullptr},           // Ctrl-A
+    {0x3B00, 0x00, 0, nullptr},           // F1
+    {0x5400, 0x02, 0, nullptr},           // Shift-F1
+    {0x6200, 0x04, 0, nullptr},           // Ctrl-F5
+    {0x6D00, 0x08, 0, nullptr},           // Alt-F6
+    {0x8600, 0x00, 0, nullptr},           // F12
+    {0x8900, 0x04, 0, nullptr},           // Ctrl-F11
+    {0x7800, 0x08, 0, nullptr},           // Alt-1
+    {0x2E03, 0x04, KC_CANCELLED, "stays"},  // Ctrl-C
+    {0x2D78, 0x00, KC_REFUSED, "typing"},   // x
+    {0x2D58, 0x02, KC_REFUSED, "typing"},   // Shift-X
+    {0x1C0D, 0x00, KC_REFUSED, "typing"},   // Enter
+    {0x3920, 0x00, KC_REFUSED, "typing"},   // space
+    {0x9800, 0x08, KC_REFUSED, "recognise"},  // Alt-Up
+    {0x1C00, 0x08, KC_REFUSED, "recognise"},  // Alt-Enter
+    {0x8D00, 0x04, KC_REFUSED, "recognise"},  // Ctrl-Up
+    {0x4800, 0x00, KC_REFUSED, "recognise"},  // Up
+};
+
+TEST(KeyCapture, TakesOnlyWhatCanBeAHotkey)
+{
+    for (const TakeCase& k : take_cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "key " << k.code << " shift " << int(k.shift));
+        Captured c = capture(k.code, k.shift);
+        EXPECT_EQ(c.rc, k.rc);
+        if (k.rc == 0) {
+            EXPECT_STREQ(c.rec.name, named(k.code, k.shift).name);
+            EXPECT_EQ(c.err, "");
+        } else {
+            EXPECT_STREQ(c.rec.name, "untouched");
+            EXPECT_NE(c.err.find(k.why), std::string::npos) << c.err;
+        }
+    }
 }
 
 TEST(KeyCapture, PromptsThenEndsTheLine)

@@ -2,9 +2,10 @@
 //
 // Commands: FEED "bytes" (at the current time), TICK ms (the clock moves on
 // and the decoder is ticked), LATE ms (the clock moves on, no tick: a reader
-// that was slow to run). Expectations: key CODE [SHIFT] takes the next
-// key, CODE as a name ("Ctrl-PgUp", "a") or four hex digits, SHIFT in hex
-// (by default 0 for hex codes, the name's own shift state for names);
+// that was slow to run). Expectations: key CODE [SHIFT [NAME]] takes the
+// next key, CODE as four hex digits from the PC's published key table,
+// SHIFT in hex (by default 0), NAME the key's name, checked as well;
+// char U+XXXX [SHIFT] takes a character beyond ASCII (the key KIN_CHAR);
 // nokey; timeout ms (-1: nothing pending). Keys left over at the end of a
 // case are a failure.
 //
@@ -37,6 +38,8 @@ std::string show(KeyEvent e)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04X %02X (%s)", e.code, e.shift, key_name(e.code).c_str());
+    if (e.code == KIN_CHAR)
+        std::snprintf(buf, sizeof buf, "U+%04X %02X", static_cast<unsigned>(e.ch), e.shift);
     return buf;
 }
 
@@ -73,27 +76,35 @@ std::vector<std::string> run_case(const ScriptCase& cs, int feed, size_t cut)
         } else if (l.cmd == "LATE") {
             now += std::stoi(l.args.at(0));
         } else if (l.cmd == "key") {
+            // The code is written out from the published table, never looked
+            // up by name: a name taken from the decoder's own table would
+            // agree with any fault in it.
             const std::string& want = l.args.at(0);
-            int code;
-            int shift;
-            if (is_hex4(want)) {
-                code = std::stoi(want, nullptr, 16);
-                shift = 0;
-            } else {
-                code = key_code(want);
-                if (code < 0) {
-                    fail(l, "no key is named " + want);
-                    continue;
-                }
-                shift = key_name_shift(static_cast<uint16_t>(code));
+            if (!is_hex4(want)) {
+                fail(l, "write the key as four hex digits, not " + want);
+                continue;
             }
-            if (l.args.size() > 1)
-                shift = std::stoi(l.args[1], nullptr, 16);
+            int code = std::stoi(want, nullptr, 16);
+            int shift = l.args.size() > 1 ? std::stoi(l.args[1], nullptr, 16) : 0;
+            if (l.args.size() > 2 && key_name(static_cast<uint16_t>(code)) != l.args[2])
+                fail(l, want + " is named " + key_name(static_cast<uint16_t>(code)) + ", not " + l.args[2]);
             KeyEvent got;
             KeyEvent exp{static_cast<uint16_t>(code), static_cast<uint8_t>(shift)};
             if (!kin_pop(k, &got))
                 fail(l, "expected " + show(exp) + ", got no key");
             else if (got.code != exp.code || got.shift != exp.shift)
+                fail(l, "expected " + show(exp) + ", got " + show(got));
+        } else if (l.cmd == "char") {
+            const std::string& want = l.args.at(0);
+            KeyEvent exp{KIN_CHAR, 0, static_cast<char32_t>(std::stoul(want.substr(2), nullptr, 16))};
+            if (l.args.size() > 1)
+                exp.shift = static_cast<uint8_t>(std::stoi(l.args[1], nullptr, 16));
+            KeyEvent got;
+            if (want.rfind("U+", 0) != 0)
+                fail(l, "char wants U+XXXX");
+            else if (!kin_pop(k, &got))
+                fail(l, "expected " + show(exp) + ", got no key");
+            else if (got.code != exp.code || got.shift != exp.shift || got.ch != exp.ch)
                 fail(l, "expected " + show(exp) + ", got " + show(got));
         } else if (l.cmd == "nokey") {
             KeyEvent got;
@@ -211,10 +222,61 @@ TEST(KeyboardFd, KeysThroughAPipe)
     EXPECT_EQ(bioskey(0), 0x1E41);
     EXPECT_EQ(bioskey(0), 0x2D00);
     EXPECT_EQ(bioskey(2), KIN_ALT);
+    EXPECT_EQ(kbd_char(), 0u);
+
+    // A character beyond ASCII is one key carrying it, also cut across writes.
+    put("\xc3\xa9\xe6");
+    EXPECT_EQ(bioskey(0), KIN_CHAR);
+    EXPECT_EQ(kbd_char(), U'\u00e9');
+    put("\x97\xa5q");
+    EXPECT_EQ(bioskey(0), KIN_CHAR);
+    EXPECT_EQ(kbd_char(), U'\u65e5');
+    EXPECT_EQ(bioskey(0), 0x1071);
+    EXPECT_EQ(kbd_char(), U'q');
 
     // The terminal gone: Esc ends whatever waits for a key.
     close(fds[1]);
     EXPECT_EQ(bioskey(0), 0x011B);
     kbd_attach(-1);
     close(fds[0]);
+}
+
+// What the window did not take goes on to the program underneath: the keys
+// after the one taken, byte for byte, whatever else came between them. Fed
+// whole and cut at every point.
+TEST(KeyRest, BytesAfterTheKeysTakenAreGivenBackExactly)
+{
+    const struct {
+        const char* what;
+        std::string in;
+        int take;   // keys popped before the rest is taken
+        std::string rest;
+    } cases[] = {
+        {"Enter then typing", "\rabc", 1, "abc"},
+        {"a cursor key after Enter", "\r\x1b[Ax", 1, "\x1b[Ax"},
+        {"an Esc still waiting", "\r\x1b", 1, "\x1b"},
+        {"a character of two bytes", "\r\xc3\xa9!", 1, "\xc3\xa9!"},
+        {"a mouse report before the key goes with it", "\x1b[<0;5;5M\rq", 1, "q"},
+        {"a mouse report after it stays", "\r\x1b[<0;5;5Mq", 1, "\x1b[<0;5;5Mq"},
+        {"the rest of a paste, with its end", "\x1b[200~ab\rcd\x1b[201~", 3, "cd\x1b[201~"},
+        {"nothing taken", "xy", 0, "xy"},
+        {"everything taken", "\x1b[B\r", 2, ""},
+        {"Alt and a letter", "\r\x1bq", 1, "\x1bq"},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << c.what << ", cut at " << cut);
+            KeyIn k;
+            const auto* p = reinterpret_cast<const uint8_t*>(c.in.data());
+            kin_feed(k, p, cut, 0);
+            kin_feed(k, p + cut, c.in.size() - cut, 1);
+            KeyEvent e;
+            int got = 0;
+            while (got < c.take && kin_pop(k, &e))
+                ++got;
+            ASSERT_EQ(got, c.take);
+            EXPECT_EQ(kin_take_rest(k), c.rest);
+            EXPECT_FALSE(kin_pop(k, &e));
+        }
+    }
 }

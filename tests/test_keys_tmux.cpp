@@ -38,7 +38,10 @@ void echo_keys(const char* path)
         unsigned shift = bioskey(2);
         if (code == 0x1B1D)
             break;
-        std::fprintf(f, "%s %x\n", key_name(code).c_str(), shift);
+        if (code == KIN_CHAR)
+            std::fprintf(f, "U+%04X %x\n", static_cast<unsigned>(kbd_char()), shift);
+        else
+            std::fprintf(f, "%s %x\n", key_name(code).c_str(), shift);
         std::fflush(f);
     }
     std::fclose(f);
@@ -133,7 +136,9 @@ TEST(KeysOnATerminal, WhatTmuxSendsDecodes)
         {"S-F5", {"Shift-F5 2"}},
         {"F12", {"F12 0"}},
         {"-H 1b 5b 31 33 3b 35 75", {"Ctrl-Enter 4"}},
-        {"-l \xc3\x81", {"00C3h 0", "0081h 0"}},
+        {"-l \xc3\x81", {"U+00C1 0"}},
+        {"-l \xe6\x97\xa5\xf0\x9f\x98\x80", {"U+65E5 0", "U+1F600 0"}},
+        {"paste \xc3\xa9", {"U+00E9 0"}},
         {"paste x/", {"x 0", "/ 0"}},
     };
     size_t lines = 1;

@@ -61,6 +61,49 @@ std::string raw_exchange(const std::string& path, const std::string& bytes)
 
 }  // namespace
 
+// A copy that takes the request and never answers (busy, stopped) is not
+// taken for no copy at all: -R must not say it removed one.
+TEST(KitCtl, ACopyThatDoesNotAnswerIsToldApartFromNone)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    setenv(CTL_ENV, path.c_str(), 1);
+    std::string reply;
+    EXPECT_EQ(ctl_request("HOTKEY", &reply), -2);   // accepted by the backlog, never served
+    uint16_t id = 0;
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
+    EXPECT_TRUE(kit_unanswered());
+    TSRELEASE(1);
+    EXPECT_TRUE(kit_unanswered());
+    close(lfd);
+    unlink(path.c_str());
+
+    // The same copy answering (the unanswered connections went with the
+    // old socket).
+    lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    setenv(CTL_ENV, path.c_str(), 1);
+    pid_t p = serve_once(lfd);
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), -1);
+    EXPECT_FALSE(kit_unanswered());
+    waitpid(p, nullptr, 0);
+    p = serve_once(lfd);
+    TSRELEASE(1);
+    EXPECT_FALSE(kit_unanswered());
+    waitpid(p, nullptr, 0);
+    kit_reset();
+
+    close(lfd);
+    unlink(path.c_str());
+    unsetenv(CTL_ENV);
+    EXPECT_EQ(ctl_request("HOTKEY", &reply), -1);   // nobody there
+    EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
+    EXPECT_FALSE(kit_unanswered());
+}
+
 TEST(KitCtl, PrivateDirectoryIsCheckedNotTrusted)
 {
     const std::string d = scratch();
@@ -205,7 +248,9 @@ TEST(KitStuff, QueueTakesWholeTextsOnly)
 #include <termios.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
 {
@@ -222,21 +267,27 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();
     };
+    int queued = 0;
     auto pump_for = [&](int64_t us) {
         auto until = now_us() + us;
         while (now_us() < until) {
+            size_t before = stuff_waiting();
             stuff_pump(m, s, now_us());
+            // A key handed over is given time to arrive, however busy the
+            // machine: the rule is then exact, one unread key at most.
+            if (stuff_waiting() < before) {
+                auto by = now_us() + 1000000;
+                while ((ioctl(s, FIONREAD, &queued), queued) == 0 && now_us() < by)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     };
-    // Nobody reads: the keys wait. (One more than the first may slip
-    // through when the machine is so busy that a key takes longer to
-    // arrive than a quiet child takes to read it.)
+    // Nobody reads: one key is handed over and the rest wait.
     pump_for(30000);
-    int queued = 0;
     ioctl(s, FIONREAD, &queued);
-    EXPECT_GE(queued, 1);
-    EXPECT_LE(queued, 2);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(stuff_waiting(), text.size() - 1);
     // Reading, everything comes, in order.
     std::string got;
     auto until = now_us() + 2000000;
@@ -250,6 +301,57 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
                 got.append(buf, static_cast<size_t>(n));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(stuff_waiting(), 0u);
+    close(m);
+    close(s);
+}
+
+// A character beyond ASCII is one key: its bytes reach the child together,
+// never half of them before the child has read the key before.
+TEST(KitStuff, EachKeyIsAWholeCharacter)
+{
+    int m = -1, s = -1;
+    ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+    stuff_reset();
+    // é, 日, an emoji, a byte that is not UTF-8, then ASCII.
+    const std::vector<std::string> keys = {"\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xb3", "z"};
+    std::string text;
+    for (const auto& k : keys)
+        text += k;
+    ASSERT_TRUE(stuff_push(text.data(), text.size()));
+    auto now_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    std::set<size_t> bounds = {0};
+    size_t at = 0;
+    for (const auto& k : keys)
+        bounds.insert(at += k.size());
+    std::string got;
+    auto until = now_us() + 2000000;
+    while (got.size() < text.size() && now_us() < until) {
+        // Nobody reads for a while, then whatever waits is read: it always
+        // ends between two characters.
+        auto idle = now_us() + 5000;
+        while (now_us() < idle) {
+            stuff_pump(m, s, now_us());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        char buf[16];
+        int queued = 0;
+        ioctl(s, FIONREAD, &queued);
+        if (queued == 0)
+            continue;
+        ssize_t n = read(s, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(bounds.count(got.size()), 1u) << "half a character: " << testing::PrintToString(got);
     }
     EXPECT_EQ(got, text);
     EXPECT_EQ(stuff_waiting(), 0u);

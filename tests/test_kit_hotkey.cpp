@@ -73,6 +73,32 @@ TEST(KitHotkey, NotTheHotkey)
     }
 }
 
+// A held prefix that turns out not to be the hotkey gives back its first
+// byte only: the next ones may begin the hotkey themselves.
+TEST(KitHotkey, TheHotkeyRightAfterAnUnrelatedPrefix)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"\x1b\x1b" "A", "\x1b"},                 // Esc, then the hotkey
+        {"x\x1b\x1b" "Ay", "x\x1by"},
+        {"\x1b\x1b\x1b" "A", "\x1b\x1b"},
+        {"\x1b\x1b[65;4u", "\x1b"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = c.in;
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            Hk h;
+            hk_init(h, 0x1E, 0x0A);
+            Fed r = feed_split(h, in, {cut});
+            hk_tick(h, 1000, &r.out);
+            EXPECT_EQ(r.found, 1) << testing::PrintToString(in) << " cut " << cut;
+            EXPECT_EQ(r.out, c.out) << testing::PrintToString(in) << " cut " << cut;
+        }
+    }
+}
+
 TEST(KitHotkey, OnlyAPrefixWaitsAndOnlyForTheEscapeTime)
 {
     Hk h;
@@ -122,6 +148,12 @@ TEST(KitHotkey, UserDefinedHotkeys)
         {1, 0x30, "\x1b" "B"},        // right Shift reads as Shift: not without Alt
         {12, 0x1E, "\x1b\x01"},       // Ctrl+Alt+A
         {0, 0x3F, "\x1b[15~"},        // F5 alone
+        // The BIOS codes of a shifted function key or Alt and a digit name
+        // the same key as the plain one.
+        {4, 0x62, "\x1b[15;5~"},      // Ctrl+F5
+        {2, 0x88, "\x1b[24;2~"},      // Shift+F12
+        {8, 0x6D, "\x1b[17;3~"},      // Alt+F6
+        {8, 0x78, "\x1b" "1"},        // Alt+1
     };
     for (const Case& c : cases) {
         Hk h;

@@ -105,3 +105,67 @@ TEST(KitOtrk, PrepareAndRestoreAreInverse)
     EXPECT_EQ(u.m.insert, t.m.insert);
     EXPECT_EQ(u.m.g[0], t.m.g[0]);
 }
+
+// What each byte ends, one letter a byte: . nothing, < begins a sequence or
+// a character, p printable, u a UTF-8 character, c a control, e an escape,
+// s a control sequence, o a string, x cut short, X cut short with the byte,
+// ! cut short by an ESC that begins a new one. An R marks the byte read as
+// the start of a new escape after an ESC that ended a string.
+TEST(KitOtrk, EachByteSaysWhatItEnded)
+{
+    struct Case {
+        const char* bytes;
+        const char* want;
+    } cases[] = {
+        {"a~", "pp"},
+        {"\r\x0e\x7f", "ccc"},
+        {"\xc3\xa9", "<u"},
+        {"\xe4\xb8\xad", "<.u"},
+        {"\xf0\x9f\x98\x80", "<..u"},
+        {"\xc3" "a", "<u"},          // broken off by a printable byte
+        {"\xc3\x1b" "7", "<<e"},     // broken off by an escape
+        {"\xc3\xc3\xa9", "<<u"},     // a new character begins
+        {"\x80\xff", "cc"},          // bytes that are no character
+        {"\x1b[31m", "<...s"},
+        {"\x1b[?25h", "<....s"},
+        {"\x1b" "7", "<e"},
+        {"\x1b(0", "<.e"},
+        {"\x1b\x05" "7", "<.e"},     // a control inside an escape: it goes on
+        {"\x1b]0;t\x07", "<....o"},
+        {"\x1b]0;t\x1b\\", "<.....o"},
+        {"\x1bP1$r\x18", "<....o"},
+        {"\x1b]x\x1b" "7", "<...R"},
+        {"\x1b]x\x1b[m", "<...Rs"},
+        {"\x1b[1\x18", "<..x"},
+        {"\x1b[1\x1a", "<..x"},
+        {"\x1b[1\x1b[m", "<..!.s"},
+        {"\x1b[1\x9b", "<..X"},
+        {"\x1b(\x80", "<.X"},
+        {"\x1b\x80", "<X"},
+        {"\x1b\x7f", "<X"},
+        {"\x1b\x18", "<x"},
+        {"\x1b\x1b" "7", "<!e"},
+    };
+    for (const Case& c : cases) {
+        Otrk t;
+        std::string got;
+        for (const char* p = c.bytes; *p; ++p) {
+            const OtrkStep s = otrk_step(t, static_cast<uint8_t>(*p));
+            char k = '?';
+            switch (s.end) {
+            case OtrkEnd::None: k = s.begins ? '<' : '.'; break;
+            case OtrkEnd::Print: k = 'p'; break;
+            case OtrkEnd::Char: k = 'u'; break;
+            case OtrkEnd::Control: k = 'c'; break;
+            case OtrkEnd::Esc: k = 'e'; break;
+            case OtrkEnd::Csi: k = 's'; break;
+            case OtrkEnd::String: k = 'o'; break;
+            case OtrkEnd::Cut: k = s.begins ? '!' : s.swallowed ? 'X' : 'x'; break;
+            }
+            if (s.restarts)
+                k = 'R';
+            got += k;
+        }
+        EXPECT_EQ(got, c.want) << testing::PrintToString(std::string(c.bytes));
+    }
+}

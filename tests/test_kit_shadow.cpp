@@ -12,12 +12,23 @@
 #include <vector>
 
 #include "platform/kit/otrk.h"
-#include "platform/kit/relay.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/shadow.h"
+#include "platform/kit/shadow_int.h"
 
 using namespace tl;
 
 namespace {
+
+// A cell's text as UTF-8 ("" when empty), its SGR from a reset and its width.
+void cell_parts(int row, int col, std::string* text, std::string* sgr, int* width)
+{
+    ShadowLook l;
+    shadow_look(row, col, &l);
+    *text = l.text;
+    *sgr = l.sgr;
+    *width = l.width;
+}
 
 struct Term {
     VTerm* vt;
@@ -102,7 +113,7 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
     real.feed(child);
 
     static RendUnderlay under;
-    shadow_snapshot(con, under);
+    overlay_snapshot(con, under);
     std::string popup;
     otrk_prepare_bytes(trk.m, popup);
     // The window, then the covered cells put back as the renderer does.
@@ -118,7 +129,7 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
                 continue;
             popup += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H" + u.draw;
         }
-    relay_restore_bytes(trk.m, popup);
+    overlay_restore_bytes(trk.m, popup);
     real.feed(popup);
     expect_same_screen(want, real, what);
     want.feed(next);
@@ -135,7 +146,7 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     const std::string out = "\x1b[31mR\x1b[0m\x1b[44mB\x1b[0m\xe2\x94\x80\xe4\xb8\xad" "x\x1b[38;2;250;250;80mY";
     shadow_feed(out.data(), out.size());
     static RendUnderlay u;
-    shadow_snapshot(con, u);
+    overlay_snapshot(con, u);
     EXPECT_EQ(con.cells[0][0].ch, 'R');
     EXPECT_EQ(con.cells[0][0].attr, 0x04);     // red in PC order
     EXPECT_EQ(con.cells[0][1].attr, 0x17);     // blue background
@@ -188,11 +199,11 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
     con.cells[2][3] = ConCell{0xC9, 0x1E};   // double corner, yellow on blue
     mask[2][3] = true;
     std::string draw;
-    shadow_draw_cells(con, mask, draw);
+    overlay_draw_cells(con, mask, draw);
     shadow_feed(draw.data(), draw.size());
     std::string text, sgr;
     int w = 0;
-    shadow_cell(2, 3, &text, &sgr, &w);
+    cell_parts(2, 3, &text, &sgr, &w);
     EXPECT_EQ(text, "\xe2\x95\x94");
     EXPECT_EQ(sgr, "\x1b[0;93;44m");
     shadow_free();
@@ -283,7 +294,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
         std::string line, text, sgr;
         int w = 0;
         for (int c = 0; c < 8; ++c) {
-            shadow_cell(0, c, &text, &sgr, &w);
+            cell_parts(0, c, &text, &sgr, &w);
             line += text.empty() ? "." : text;
         }
         EXPECT_EQ(line, "d.......") << "cut " << cut;   // RIS cleared "abbbbc"; REP after it has nothing to repeat
@@ -295,7 +306,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
     std::string line, text, sgr;
     int w = 0;
     for (int c = 0; c < 8; ++c) {
-        shadow_cell(0, c, &text, &sgr, &w);
+        cell_parts(0, c, &text, &sgr, &w);
         line += text.empty() ? "." : text;
     }
     EXPECT_EQ(line, "xyyyyy|.");
@@ -356,7 +367,7 @@ std::vector<int> cell_attrs(int row, int col)
 {
     std::string text, sgr;
     int width = 0;
-    shadow_cell(row, col, &text, &sgr, &width);
+    cell_parts(row, col, &text, &sgr, &width);
     std::vector<int> out;
     size_t i = 0;
     while ((i = sgr.find("\x1b[", i)) != std::string::npos) {

@@ -12,6 +12,7 @@
 #include "fake_tools.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
+#include "platform/console/text.h"
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
 #include "popup/win/output.h"
@@ -56,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CaretCase{"abc^@def", "abc"}, CaretCase{"abc^`def", "abc"},
                       CaretCase{"abc^ def", "abc"}, CaretCase{"^@", ""},
                       // The second character is taken whatever it is.
-                      CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"}));
+                      CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"},
+                      // ... whole: é is U+00E9, 82h a byte of a DOS file.
+                      CaretCase{"^\xc3\xa9x", "\x09x"}, CaretCase{"^\x82x", "\x02x"},
+                      CaretCase{"a\xc3\xa9^M\xe6\x97\xa5", "a\xc3\xa9\r\xe6\x97\xa5"}));
 
 
 // A record: the name padded to 30 columns, then the text.
@@ -144,6 +148,22 @@ protected:
 
     std::string clip() { return called("tmux") ? stored("tmux") : "<none>"; }
 
+    // Screen row r from column c, n cells, as UTF-8.
+    static std::string shown(int r, int c, int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            const ConCell& cell = con.cells[r - 1][c - 1 + i];
+            if (cell.ch == CON_RIGHT_HALF)
+                continue;
+            u8_append(s, cell.ch);
+            for (char32_t m : cell.mark)
+                if (m)
+                    u8_append(s, m);
+        }
+        return s;
+    }
+
     // Screen row r from column c, n characters.
     static std::string screen(int r, int c, int n)
     {
@@ -190,8 +210,8 @@ TEST_P(OutputPlain, TypesCopiesAndMovesTheWindow)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPlain,
     ::testing::Values(
-        PlainCase{"FirstRow", 0, 1, 13, -1, 27, 0, "1 Main Street\rSpringfield\r", "1 Main Street\rSpringfield\r", 0},
-        PlainCase{"SecondRow", 0, 2, 13, -1, 27, 1, "Dear Madam,\r\r", "Dear Madam,\r\r", 0},
+        PlainCase{"FirstRow", 0, 1, 13, -1, 27, 0, "1 Main Street\rSpringfield\r", "1 Main Street\nSpringfield\n", 0},
+        PlainCase{"SecondRow", 0, 2, 13, -1, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
         PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, 27, 4, "", "", 0},
         PlainCase{"SingleCaretDropped", 0, 3, 13, -1, 27, 2, "abc", "abc", 0},
         PlainCase{"TwoCaretsTypeOneAndKeepTheWindow", 0, 4, 13, -1, 27, 3, "abc^", "abc^", 1},
@@ -203,12 +223,65 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"ShortLineEndingInACaret", 0, 10, 13, -1, 27, 9, "", "", 1},
         PlainCase{"LastLine", 5, 6, 13, -1, 27, 10, "a\tb", "a\tb", 0},
         PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, 27, 11, "", "", 0},
-        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, 1, 0, "", "1 Main Street\rSpringfield\r", 0},
+        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, 1, 0, "", "1 Main Street\nSpringfield\n", 0},
         PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, 1, 3, "", "abc^", 0},
-        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, 1, 1, "", "Dear Madam,\r\r", 0},
-        PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\r\r", 0},
-        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\r\r", 0},
-        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\r\r", 0}));
+        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, 1, 1, "", "Dear Madam,\n\n", 0},
+        PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\n\n", 0},
+        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
+        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\n\n", 0}));
+
+// Lines of a file aligned in a UTF-8 editor: the name is the first 30
+// columns a terminal shows, the text what follows; it is typed as UTF-8, a
+// byte that is not UTF-8 as the character shown for it. The list row shows
+// the line cut to the list's width, never half a wide character.
+struct ColumnCase {
+    const char* name;
+    std::string line;
+    std::string typed;
+    std::string shown;   // the list row, 38 columns, as UTF-8
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputColumns : public Output, public ::testing::WithParamInterface<ColumnCase> {};
+
+TEST_P(OutputColumns, NameAndTextByDisplayColumns)
+{
+    const ColumnCase& c = GetParam();
+    st.w_left = 1, st.w_top = 1, st.w_right = 40, st.w_bottom = 10;
+    show(write("u.dat", c.line + "\r\n"));
+    st.select = 1;
+    EXPECT_EQ(shown(2, 2, 38), c.shown);
+    EXPECT_EQ(get_text(13), 27);
+    EXPECT_EQ(kit_take_test_typed(), c.typed);
+    EXPECT_EQ(clip(), c.typed);
+}
+
+const std::string pad26(26, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputColumns,
+    ::testing::Values(
+        ColumnCase{"Ascii", "Cafe" + pad26 + "cafe au lait", "cafe au lait",
+                   "Cafe" + pad26 + "cafe au "},
+        ColumnCase{"Accented", "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au lait", "caf\xc3\xa9 au lait",
+                   "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au "},
+        ColumnCase{"Wide", "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon", "Nihon",
+                   "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon   "},
+        ColumnCase{"Combining", "Cafe\xcc\x81" + pad26 + "x", "x", "Cafe\xcc\x81" + pad26 + "x       "},
+        ColumnCase{"BytesNotUtf8", "Caf\x82" + pad26 + "caf\x82 \xb3", "caf\xc3\xa9 \xe2\x94\x82",
+                   "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 \xe2\x94\x82  "},
+        // A wide character in columns 30 and 31 belongs to the name.
+        ColumnCase{"WideAcrossColumn30", std::string(29, 'n') + "\xe6\x97\xa5text", "text",
+                   std::string(29, 'n') + "\xe6\x97\xa5text   "},
+        ColumnCase{"WideEndingInColumn30", std::string(28, 'n') + "\xe6\x97\xa5text", "text",
+                   std::string(28, 'n') + "\xe6\x97\xa5text    "},
+        ColumnCase{"WideInColumn31", std::string(30, 'n') + "\xe6\x97\xa5!", "\xe6\x97\xa5!",
+                   std::string(30, 'n') + "\xe6\x97\xa5!     "},
+        // The list is 38 columns wide: the wide character in 38 and 39 is not shown.
+        ColumnCase{"WideAtTheListsEdge", std::string(30, 'n') + "1234567\xe6\x97\xa5", "1234567\xe6\x97\xa5",
+                   std::string(30, 'n') + "1234567 "}),
+    [](const ::testing::TestParamInfo<ColumnCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Output, LineBufHoldsTheLineAsUsed)
 {
@@ -389,6 +462,50 @@ TEST_F(Output, LinksInTheHelpViewBelongToTheHelpFilesDirectory)
 }
 
 // A refused link changes nothing but W_start: file, window and colours stay.
+// A line of up to 4096 bytes is typed and copied whole, whatever its line
+// end; one byte more and nothing is typed or copied, and the window says why.
+TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
+{
+    const struct {
+        size_t content;   // bytes of the whole line, name columns included
+        const char* end;
+        bool whole;
+    } cases[] = {
+        {430, "\r\n", true},  {4096, "\r\n", true}, {4096, "\n", true},
+        {4096, "", true},     {4097, "\r\n", false}, {4097, "", false},
+        {9000, "\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.content << " bytes, end " << testing::PrintToString(std::string(c.end)));
+        std::string text;
+        for (size_t i = 0; text.size() < c.content - 30; ++i)
+            text += static_cast<char>('a' + i % 26);
+        const std::string line = rec("Long", text);
+        ASSERT_EQ(line.size(), c.content);
+        close_file();
+        con_reset();
+        // Without a line end it is the file's last line.
+        const std::string after = c.end[0] ? rec("After", "x") + "\r\n" : "";
+        show(write("long.dat", rec("Short", "s") + "\r\n" + line + c.end + after));
+        st.select = 2;
+        unsigned signals = spk_log().signals;
+        stored("tmux");
+        const int r = get_text(13);
+        if (c.whole) {
+            EXPECT_EQ(r, 27);
+            EXPECT_EQ(kit_take_test_typed(), text);
+            EXPECT_EQ(clip(), text);
+            EXPECT_EQ(spk_log().signals, signals);
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(kit_take_test_typed(), "");
+            EXPECT_GT(spk_log().signals, signals);
+            EXPECT_EQ(screen(st.w_top, st.w_left + 1, 14), "Entry too long");
+        }
+        EXPECT_EQ(st.W_start, offset_of({rec("Short", "s")}, 1));
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::string link;

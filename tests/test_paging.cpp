@@ -69,11 +69,11 @@ std::vector<int32_t> starts_of(const std::string& b)
     return s;
 }
 
-// What line_buf must hold for the line [from, to): at most 127 bytes, cut
+// What line_buf must hold for the line [from, to): at most 4096 bytes, cut
 // at the first CR or LF after another byte; nothing but a line end is empty.
 std::string content_of(const std::string& b, int32_t from, int32_t to)
 {
-    std::string l = b.substr(from, std::min<size_t>(to - from, 127));
+    std::string l = b.substr(from, std::min<size_t>(to - from, 4096));
     for (size_t i = 1; i < l.size(); ++i)
         if (l[i] == '\r' || l[i] == '\n') {
             l.resize(i);
@@ -100,7 +100,7 @@ struct FileCase {
 
 std::vector<FileCase> file_cases()
 {
-    std::string longline(300, 'x');
+    std::string longline(5000, 'x');
     return {
         {"lf", numbered(40, "\n")},
         {"crlf", numbered(40, "\r\n")},
@@ -114,7 +114,8 @@ std::vector<FileCase> file_cases()
         {"lone_cr_inside", "ab\rcd\r\nef\r\n"},
         {"leading_cr", "\rabc\r\n\r\r\nx"},
         {"long_lines", "short\r\n" + longline + "\r\n" + longline + longline + "\nend\n" + longline},
-        {"line_of_127_and_128", std::string(125, 'a') + "\r\n" + std::string(126, 'b') + "\r\n"},
+        {"lines_about_the_limit", std::string(4094, 'a') + "\r\n" + std::string(4095, 'b') + "\r\n" +
+                                      std::string(4096, 'c') + "\r\n" + std::string(4097, 'd') + "\n"},
         {"single_lf", "\n"},
         {"nul_byte", std::string("ab\0cd\r\nxy\r\n", 11)},
     };
@@ -330,6 +331,27 @@ TEST_F(Paging, ShortLinesAreCutToTheListWidth)
     EXPECT_EQ(std::string(st.line_buf), std::string(69, 'y'));
     EXPECT_EQ(get_short_line(102), 108);
     EXPECT_STREQ(st.line_buf, "next");
+}
+
+// Cut by display columns: a wide character that would straddle the edge
+// and a character whose bytes do not all fit in line_buf are left out whole.
+TEST_F(Paging, LinesAreCutBetweenCharacters)
+{
+    st.w_left = 5;
+    st.w_right = 75;   // 69 columns
+    const std::string wide = std::string(68, 'y') + "\xe6\x97\xa5z";
+    const std::string accented = std::string(60, 'y') + "\xc3\xa9\xc3\xa9" + std::string(7, 'y') + "zz";
+    const size_t cap = sizeof st.line_buf - 1;   // what line_buf holds of a line
+    const std::string cut = std::string(cap - 1, 'a') + "\xc3\xa9" + "bc";
+    std::string bytes = wide + "\r\n" + accented + "\r\n" + cut + "\r\n";
+    ASSERT_NE(open_file(write("u.dat", bytes).c_str()), nullptr);
+    int32_t next = get_short_line(0);
+    EXPECT_EQ(std::string(st.line_buf), std::string(68, 'y'));
+    next = get_short_line(next);
+    EXPECT_EQ(std::string(st.line_buf), std::string(60, 'y') + "\xc3\xa9\xc3\xa9" + std::string(7, 'y'));
+    int32_t last = next;
+    EXPECT_EQ(get_line(last), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(std::string(st.line_buf), std::string(cap - 1, 'a'));
 }
 
 TEST_F(Paging, OpeningAgainClosesTheFirstFile)

@@ -460,7 +460,7 @@ TEST_F(PopUp, HelpThatCannotBeReadKeepsTheCurrentFile)
     expect_list(snaps.back().c, 14);
 }
 
-TEST_F(PopUp, HelpShowsTheHelpFileFullScreenAndStays)
+TEST_F(PopUp, HelpShowsTheHelpFileFullScreenForThisPopUpOnly)
 {
     std::vector<std::string> help;
     for (int i = 0; i < 30; ++i)
@@ -469,24 +469,41 @@ TEST_F(PopUp, HelpShowsTheHelpFileFullScreenAndStays)
     for (const std::string& l : help)
         bytes += l + "\r\n";
     snprintf(st.help_file, sizeof st.help_file, "%s", write("TYPELARK.HLP", bytes).c_str());
-    run({F1, CPGDN});
+    std::string data = st.fname;
+    // A place, a row and colours of its own before the help.
+    run({PGDN, DOWN, DOWN, F2, SF5, F1, CPGDN});
     EXPECT_EQ(st.textc, 1);
     EXPECT_EQ(st.backc, 15);
     EXPECT_EQ(st.selectc, -1);
     EXPECT_STREQ(st.fname, "");
+    std::vector<std::string> data_lines = lines;
     lines = help;
-    expect_list(snaps[1].c, 0);
-    EXPECT_EQ(text_at(snaps[1].c, 25, 2, 78), std::string(78, ' '));   // no name in the footer
-    expect_list(snaps[2].c, 7);   // the end of the help file, full screen
+    expect_list(snaps[6].c, 0);
+    EXPECT_EQ(text_at(snaps[6].c, 25, 2, 78), std::string(78, ' '));   // no name in the footer
+    expect_list(snaps[7].c, 7);   // the end of the help file, full screen
 
-    // With no data file named, the next pop-up cannot open one: the low
-    // tone, a second with the empty window, and the screen comes back.
+    // The next pop-up is back on the data file, in its window and colours,
+    // at the place and on the row it had.
     spk_reset();
     EXPECT_EQ(run({}), 0);
-    EXPECT_TRUE(snaps.empty());
-    EXPECT_EQ(spk_log().signals, 1u);
-    EXPECT_EQ(spk_log().paused_ms, 150u + 1000u);
-    EXPECT_TRUE(screen_is_pattern(con));
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(spk_log().signals, 0u);
+    EXPECT_EQ(st.fname, data);
+    EXPECT_EQ(st.w_left, 6);
+    EXPECT_EQ(st.w_top, 5);
+    EXPECT_EQ(st.w_right, 75);
+    EXPECT_EQ(st.w_bottom, 20);
+    EXPECT_EQ(st.textc, 5);
+    EXPECT_EQ(st.backc, 15);
+    EXPECT_EQ(st.selectc, 3);
+    lines = data_lines;
+    expect_list(snaps[0].c, 14);
+    expect_bar(snaps[0].c, 3);
+
+    // And the one after it too: nothing of the help is left to go back to.
+    run({});
+    EXPECT_EQ(st.fname, data);
+    expect_list(snaps[0].c, 14);
 }
 
 TEST_F(PopUp, AnUnopenableDataFileEndsThePopUpAtOnce)

@@ -57,18 +57,151 @@ protected:
     std::unique_ptr<Vt> vt_;
 };
 
-void put(int x, int y, uint8_t ch, uint8_t attr) { con.cells[y - 1][x - 1] = ConCell{ch, attr}; }
+// A cell written as the console writes one: the other half of a wide
+// character it lands on becomes a blank.
+void put(int x, int y, char32_t ch, uint8_t attr)
+{
+    ConCell* row = con.cells[y - 1];
+    if (row[x - 1].ch == CON_RIGHT_HALF && x > 1)
+        row[x - 2] = ConCell{' ', row[x - 2].attr};
+    else if (x < CON_COLS && row[x].ch == CON_RIGHT_HALF)
+        row[x] = ConCell{' ', row[x].attr};
+    row[x - 1] = ConCell{ch, attr};
+}
 
-TEST_F(Render, EveryByteShowsAsItsGlyph)
+// Code page 437 as published (Unicode's mapping for 80h-FFh), with the
+// PC's own glyphs for the controls 01h-1Fh and 7Fh; byte 0 shows as a blank.
+const uint32_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+TEST(Cp437, EveryByteIsThePublishedGlyph)
+{
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(cp437_to_ucs(static_cast<uint8_t>(b)), kCp437[b]);
+        if (b != 0) {
+            EXPECT_EQ(cp437_from_ucs(kCp437[b]), b);
+        }
+    }
+}
+
+// Every byte written on its own: the controls the console keeps and the
+// bytes that are not UTF-8 show as their PC glyphs.
+TEST_F(Render, EveryLoneByteShowsAsItsGlyph)
 {
     Vt& vt = start();
-    for (int b = 0; b < 256; ++b)
-        put(1 + b % 64, 1 + b / 64, static_cast<uint8_t>(b), 0x1E);
+    textcolor(14);
+    textbackground(1);
+    for (int b = 1; b < 256; ++b) {
+        if (b == 7 || b == 8 || b == 10 || b == 13)
+            continue;
+        gotoxy(1 + b % 64, 1 + b / 64);
+        char s[2] = {static_cast<char>(b), 0};
+        cputs(s);
+    }
     flush();
     EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
-    EXPECT_EQ(vt.cell(1, 0).ch, 0x263Au);    // ☺
-    EXPECT_EQ(vt.cell(63, 1).ch, 0x2302u);   // ⌂
-    EXPECT_EQ(vt.cell(9, 3).ch, 0x2554u);    // ╔
+    // What the terminal decoded from the renderer's UTF-8, against the
+    // published glyphs; a blank may arrive as any blank.
+    for (int b = 1; b < 256; ++b) {
+        if (b == 7 || b == 8 || b == 10 || b == 13)
+            continue;
+        uint32_t got = vt.cell(b % 64, b / 64).ch;
+        if (tl::test::vt_blank(kCp437[b])) {
+            EXPECT_TRUE(tl::test::vt_blank(got)) << b << ": " << got;
+        } else {
+            EXPECT_EQ(got, kCp437[b]) << b;
+        }
+    }
+}
+
+// Characters as a UTF-8 terminal shows them: wide ones in two cells,
+// marks on their base; code points that are controls never reach the
+// terminal as controls.
+TEST_F(Render, CharactersShowAsThemselves)
+{
+    Vt& vt = start();
+    cputs("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 \xf0\x9f\x98\x80|");
+    gotoxy(1, 2);
+    cputs("\xc2\x9b" "2J\xc2\x85x");   // C1 CSI and NEL as UTF-8
+    std::string bytes = flush();
+    EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
+    EXPECT_EQ(vt.cell(3, 0).ch, 0x00E9u);
+    EXPECT_EQ(vt.cell(5, 0).ch, 0x65E5u);
+    EXPECT_EQ(vt.cell(5, 0).width, 2);
+    EXPECT_EQ(vt.cell(7, 0).ch, 0x672Cu);
+    EXPECT_EQ(vt.cell(10, 0).ch, uint32_t{'e'});
+    EXPECT_EQ(vt.cell(10, 0).marks[0], 0x0301u);
+    EXPECT_EQ(vt.cell(12, 0).ch, 0x1F600u);
+    EXPECT_EQ(vt.cell(14, 0).ch, uint32_t{'|'});
+    EXPECT_EQ(vt.cell(0, 1).ch, 0xFFFDu);
+    EXPECT_EQ(vt.cell(3, 1).ch, 0xFFFDu);
+    EXPECT_EQ(bytes.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xc2\x85"), std::string::npos);
+    EXPECT_EQ(vt.cursor().row, 1) << "nothing moved the cursor to another row";
+}
+
+// Zero-width characters that are not marks (here a right-to-left override
+// and a line separator) stay in the console but are never sent.
+TEST_F(Render, OnlyMarksAreSentAfterABase)
+{
+    Vt& vt = start();
+    cputs("a\xe2\x80\xae" "b\xe2\x80\xa8" "c\xe2\x80\x8d");
+    std::string bytes = flush();
+    EXPECT_EQ(bytes.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xe2\x80\xa8"), std::string::npos);
+    EXPECT_NE(bytes.find("c\xe2\x80\x8d"), std::string::npos) << "a zero-width joiner is sent";
+    EXPECT_EQ(vt.cell(1, 0).ch, uint32_t{'b'});
+    EXPECT_EQ(vt.cell(2, 0).ch, uint32_t{'c'});
+}
+
+// Changing one half of a wide character, or the character under it, draws
+// the terminal's cells right again.
+TEST_F(Render, WideCharactersChangeWhole)
+{
+    Vt& vt = start();
+    cputs("\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5");
+    flush();
+    struct Step {
+        int x;
+        const char* text;
+    } steps[] = {{2, "x"}, {1, "y"}, {5, "\xe4\xb8\xad"}, {4, "\xe4\xb8\xad"}, {6, "ab"}};
+    for (const Step& st : steps) {
+        gotoxy(st.x, 1);
+        cputs(st.text);
+        flush();
+        ASSERT_EQ(tl::test::vt_differs_from_console(vt, false), "") << st.x << " " << st.text;
+    }
+}
+
+// A wide character in the last column a smaller terminal shows is a blank
+// there, and the terminal never wraps.
+TEST_F(Render, AWideCharacterCutByTheTerminalsEdgeIsABlank)
+{
+    Vt& vt = start(60, 20);
+    gotoxy(60, 1);
+    cputs("\xe6\x97\xa5\xe6\x97\xa5");
+    flush();
+    EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
+    EXPECT_EQ(vt.cell(59, 0).ch, uint32_t{' '});
+    EXPECT_TRUE(tl::test::vt_blank(vt.cell(0, 1).ch)) << "nothing wrapped to the next row";
+    EXPECT_EQ(vt.scrolled + vt.moves, 0);
 }
 
 TEST(Cp437, RoundTripsEveryGlyph)
@@ -171,7 +304,7 @@ TEST_F(Render, OneChangedCellCostsAFewBytes)
         size_t max_bytes;
     } cases[] = {
         {40, 12, {'#', 0x1F}, 20},    // same background, new foreground
-        {41, 12, {0xC9, 0x4E}, 28},   // new colours, a three-byte glyph
+        {41, 12, {0x2554, 0x4E}, 28},   // new colours, a three-byte character
         {80, 25, {'!', 0x07}, 28},    // the bottom-right cell
         {1, 1, {' ', 0x70}, 20},
     };
@@ -226,20 +359,32 @@ TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
         auto r = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
         for (int step = 0; step < 400; ++step) {
             switch (r(6)) {
-            case 0:
-                put(1 + r(80), 1 + r(25), static_cast<uint8_t>(r(256)), static_cast<uint8_t>(r(256)));
+            // Each draw in a statement of its own: the order in which a
+            // call's arguments are worked out differs between compilers.
+            case 0: {
+                const int x = 1 + r(80), y = 1 + r(25);
+                const auto ch = static_cast<char32_t>(r(256));
+                put(x, y, ch, static_cast<uint8_t>(r(256)));
                 break;
+            }
             case 1: {
                 int l = 1 + r(80), t = 1 + r(25);
-                window(l, t, l + r(81 - l), t + r(26 - t));
-                textcolor(r(16) | (r(4) == 0 ? 0x80 : 0));
+                const int w = r(81 - l);
+                window(l, t, l + w, t + r(26 - t));
+                const int fg = r(16);
+                textcolor(fg | (r(4) == 0 ? 0x80 : 0));
                 textbackground(r(8));
                 clrscr();
                 break;
             }
-            case 2:
-                cputs(r(2) ? "\xc9\xcd\xcd\xbb Hello, world \xb0\xb1\xb2\xdb" : "  x  ");
+            case 2: {
+                static const char* texts[] = {
+                    "\xc9\xcd\xcd\xbb Hello, world \xb0\xb1\xb2\xdb", "  x  ",
+                    "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "e\xcc\x81\xcc\xa3 \xf0\x9f\x98\x80\xe4\xb8\xad",
+                };
+                cputs(texts[r(4)]);
                 break;
+            }
             case 3:
                 r(2) ? delline() : insline();
                 break;

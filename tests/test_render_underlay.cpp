@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "platform/console/render.h"
@@ -21,7 +22,7 @@ struct Child {
     RendUnderlay under;
     std::string bytes;   // what the child wrote to show it
 
-    void cell(int x, int y, const std::string& pen, const std::string& text, uint8_t approx, int width = 1)
+    void cell(int x, int y, const std::string& pen, const std::string& text, char32_t approx, int width = 1)
     {
         RendUnderCell& u = under.cells[y - 1][x - 1];
         u.draw = "\033[0" + pen + "m" + text;
@@ -30,7 +31,7 @@ struct Child {
         if (width == 2) {
             RendUnderCell& h = under.cells[y - 1][x];
             h.draw.clear();
-            h.approx = ConCell{approx, 0x07};
+            h.approx = ConCell{CON_RIGHT_HALF, 0x07};
             h.width = 0;
         }
         bytes += "\033[" + std::to_string(y) + ";" + std::to_string(x) + "H" + u.draw;
@@ -45,15 +46,15 @@ Child make_child()
             c.cell(x, y, "", " ", ' ');
     const char* word = "prompt";
     for (int x = 1; x <= 6; ++x)
-        c.cell(x, 1, ";38;2;10;200;30", std::string(1, word[x - 1]), static_cast<uint8_t>(word[x - 1]));
-    c.cell(8, 1, ";1;4;31", "\xc3\xa9", 0x82);         // é, bold and underlined
-    c.cell(10, 1, ";7", "\xe2\x94\x81", 0xC4);          // ━ in reverse video
+        c.cell(x, 1, ";38;2;10;200;30", std::string(1, word[x - 1]), static_cast<char32_t>(word[x - 1]));
+    c.cell(8, 1, ";1;4;31", "\xc3\xa9", 0xE9);         // é, bold and underlined
+    c.cell(10, 1, ";7", "\xe2\x94\x81", 0x2501);        // ━ in reverse video
     for (int x = 20; x < 60; x += 2)
-        c.cell(x, 7, ";48;5;52", "\xe6\xbc\xa2", '?', 2);   // 漢, wide
+        c.cell(x, 7, ";48;5;52", "\xe6\xbc\xa2", 0x6F22, 2);   // 漢, wide
     for (int y = 2; y <= 25; y += 3)
         for (int x = 1; x <= 80; ++x)
             c.cell(x, y, ";34", std::string(1, static_cast<char>('a' + (x + y) % 26)),
-                   static_cast<uint8_t>('a' + (x + y) % 26));
+                   static_cast<char32_t>('a' + (x + y) % 26));
     return c;
 }
 
@@ -124,7 +125,7 @@ protected:
     Vt vt_, before_;
     std::string sink_;
     size_t fed_ = 0;
-    uint8_t saved_[2 * 80 * 25];
+    ConCell saved_[80 * 25];
 };
 
 TEST_F(Underlay, PoppingUpSendsOnlyTheWindow)
@@ -172,9 +173,10 @@ TEST_F(Underlay, AWideCharacterHalfCoveredShowsTheConsoleForBothHalves)
     draw_window(21, 6, 40, 9);
     flush();
     EXPECT_EQ(check(21, 6, 40, 9, {{20, 7}, {41, 7}}), "");
-    EXPECT_EQ(vt_.cell(19, 6).ch, uint32_t{'?'});
+    // The halves left outside the window are blanks, as on a terminal.
+    EXPECT_EQ(vt_.cell(19, 6).ch, uint32_t{' '});
     EXPECT_EQ(vt_.cell(19, 6).width, 1);
-    EXPECT_EQ(vt_.cell(40, 6).ch, uint32_t{'?'});
+    EXPECT_EQ(vt_.cell(40, 6).ch, uint32_t{' '});
     EXPECT_EQ(vt_.cell(41, 6).ch, 0x6F22u) << "the next wide piece is untouched";
     restore();
     flush();
@@ -235,8 +237,10 @@ TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
     for (int step = 0; step < 300; ++step) {
         switch (r(4)) {
         case 0: {
-            int l = 1 + r(75), t = 1 + r(22);
-            draw_window(l, t, l + r(81 - l), t + r(26 - t));
+            // One draw a declarator: compilers work out a call's
+            // arguments in different orders.
+            int l = 1 + r(75), t = 1 + r(22), rr = l + r(81 - l), b = t + r(26 - t);
+            draw_window(l, t, rr, b);
             break;
         }
         case 1:
@@ -244,13 +248,17 @@ TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
             break;
         case 2: {   // part of the screen put back, as a smaller window's restore does
             int l = 1 + r(80), t = 1 + r(25), rr = l + r(81 - l), b = t + r(26 - t);
+            std::vector<ConCell> part;
             for (int y = t; y <= b; ++y)
                 for (int x = l; x <= rr; ++x)
-                    con.cells[y - 1][x - 1] = child_.under.cells[y - 1][x - 1].approx;
+                    part.push_back(child_.under.cells[y - 1][x - 1].approx);
+            puttext(l, t, rr, b, part.data());
             break;
         }
         default:
-            con.cells[6][19 + r(42)] = ConCell{static_cast<uint8_t>('0' + r(10)), 0x1F};
+            // through the console, which keeps wide characters whole
+            gotoxy(20 + r(42), 7);
+            cputs(r(2) ? "\xe4\xb8\xad" : "5");
             break;
         }
         flush();
@@ -260,7 +268,7 @@ TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
                     ASSERT_TRUE(vt_.cell(x, y) == before_.cell(x, y)) << "step " << step << " at " << x + 1 << "," << y + 1;
                 } else {
                     std::string d = tl::test::vt_differs(vt_, x, y, con.cells[y][x], false);
-                    ASSERT_EQ(d, "") << "step " << step;
+                    ASSERT_EQ(d, "") << "step " << step << " con " << uint32_t(con.cells[y][x].ch) << " left " << uint32_t(x ? con.cells[y][x - 1].ch : 0) << " right " << uint32_t(con.cells[y][x + 1].ch) << " uw " << int(child_.under.cells[y][x].width);
                 }
             }
     }

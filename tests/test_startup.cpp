@@ -50,8 +50,8 @@ std::string banner(const std::string& fname, const std::string& k = "10,30", con
 {
     return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname +
            "\n\n"
-           "  To remove Typelark:   From DOS,  type: TYPELARK -r\n"
-           "                        In popup, press: Alt-R\n\n"
+           "  To remove Typelark:   From the shell, type: typelark -R\n"
+           "                        In popup,      press: Alt-R\n\n"
            "  Using hotkey scancode: /K=" +
            k + "  [" + name + "]  \n";
 }
@@ -59,15 +59,15 @@ std::string banner(const std::string& fname, const std::string& k = "10,30", con
 std::string usage()
 {
     return std::string("\n"
-                       "TYPELARK [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                        "\n"
                        "data-file  Specify path to data file.\n"
-                       "   -T      Test mode - do not create TSR.\n"
+                       "   -T      Test mode - do not create resident copy.\n"
                        "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                        "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                       "   -X0     Do not paste to Windows clipboard.\n"
-                       "   -X1     Paste to Windows with Enter and do not exit Typelark\n"
-                       "   -R      Remove TSR.\n"
+                       "   -X0     Do not paste to clipboard.\n"
+                       "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
+                       "   -R      Remove resident copy.\n"
                        "  --print  Pick one entry and print its text, for scripts.\n"
                        "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                        "  --help, --version  Print this text, or the version.\n"
@@ -76,7 +76,14 @@ std::string usage()
 }
 
 const std::string prompt = "\nPress desired popup key combination:\n\n";
-const std::string removing = "\nRemoving Typelark TSR...\n\n";
+
+std::string unknown_key(const std::string& k)
+{
+    return "typelark: /K=" + k +
+           " cannot be the hotkey: typelark does not recognise it in what a terminal sends; take Ctrl or Alt "
+           "with a letter, digit or punctuation key, or a function key\n";
+}
+const std::string removing = "\nRemoving Typelark resident copy...\n\n";
 const std::string long_name(PATH_MAX, 'x');
 
 // The globals start-up writes, as text.
@@ -157,6 +164,9 @@ const std::vector<CliCase> cli_cases = {
     // Data file test.
     {"missing data file: the user's folder is named", {"nosuch.txt"}, 255, "\nUnable to open {U}nosuch.txt\n",
      "{U}nosuch.txt: No such file or directory\n", "fname={U}nosuch.txt"},
+    {"escape sequences in a name are shown, never sent", {"\x1b]0;x\x07\xc2\x9b" "2J.txt"}, 255,
+     "\nUnable to open {U}^[]0;x^G\\xC2\\x9B2J.txt\n", "{U}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n",
+     "fname={U}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
     {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
      "fname={D}sub"},
     {"no data file named: the program's directory", {"-T"}, 255, "\nUnable to open {D}\n",
@@ -176,6 +186,8 @@ const std::vector<CliCase> cli_cases = {
     {"an absolute name that exists is a path, not an option", {"/tmp"}, 255, "\nUnable to open /tmp\n",
      "/tmp: Is a directory\n", "fname=/tmp"},
     {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q", "",
+     "fname={D}phone.txt"},
+    {"unknown option with a control in it", {"phone.txt", "-Q\x1b[2J"}, 255, "\nArgument error:-Q^[[2J", "",
      "fname={D}phone.txt"},
     {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q", "", ""},
     {"a lone dash", {"-"}, 255, "\nArgument error:-", "", ""},
@@ -216,10 +228,19 @@ const std::vector<CliCase> cli_cases = {
      banner(D + "phone.txt", "2,59", "hotkey"), "", "fname={D}phone.txt|hotkey=2,59,hotkey"},
     {"-K= comma past the tenth character is not looked for", {"phone.txt", "-K=1234567,8"}, -1,
      banner(D + "phone.txt", "135,8", "hotkey"), "", "fname={D}phone.txt|hotkey=135,8,hotkey"},
-    {"-K= too short for a twelfth character", {"phone.txt", "-K=4"}, -1, banner(D + "phone.txt", "4,0", "hotkey"),
-     "", "fname={D}phone.txt|hotkey=4,0,hotkey"},
-    {"-K= alone", {"phone.txt", "-K="}, -1, banner(D + "phone.txt", "0,0", "hotkey"), "",
-     "fname={D}phone.txt|hotkey=0,0,hotkey"},
+    {"-K= too short for a twelfth character", {"phone.txt", "-K=4"}, 255, "", unknown_key("4,0"),
+     "fname={D}phone.txt|hotkey=4,0,hotkey"},
+    {"-K= alone", {"phone.txt", "-K="}, 255, "", unknown_key("0,0"), "fname={D}phone.txt|hotkey=0,0,hotkey"},
+    // What the resident copy could never see as its hotkey is refused.
+    {"-K= Alt and Enter", {"phone.txt", "-K=8,28"}, 255, "", unknown_key("8,28"),
+     "fname={D}phone.txt|hotkey=8,28,hotkey"},
+    {"-K= Alt and no key", {"phone.txt", "-K=10,0"}, 255, "", unknown_key("10,0"),
+     "fname={D}phone.txt|hotkey=10,0,hotkey"},
+    {"-K= a letter alone is typing", {"phone.txt", "-K=0,45"}, 255, "",
+     "typelark: /K=0,45 cannot be the hotkey: a key pressed without Ctrl or Alt is typing, and goes to the program\n",
+     "fname={D}phone.txt|hotkey=0,45,hotkey"},
+    {"-K= Ctrl and F5", {"phone.txt", "-K=4,98"}, -1, banner(D + "phone.txt", "4,98", "hotkey"), "",
+     "fname={D}phone.txt|hotkey=4,98,hotkey"},
 
     // -K asks for the key when it is reached.
     {"-K takes a key", {"-K", "phone.txt"}, -1, prompt + banner(D + "phone.txt", "0,59", "F1"), "",
@@ -228,6 +249,8 @@ const std::vector<CliCase> cli_cases = {
      "fname={D}phone.txt|hotkey=4,30,Ctrl-A", {{0x1E01, 4}}},
     {"-K before a bad option still asks", {"-K", "-Q"}, 255, prompt + "\nArgument error:-Q", "",
      "hotkey=0,59,F1", {{0x3B00, 0}}},
+    {"-K and Ctrl-C: the hotkey stays", {"-K", "phone.txt"}, 255, prompt,
+     "typelark: no key taken; the hotkey stays Alt-Left-Shift-A\n", "", {{0x2E03, 4}}},
 
     // -X.
     {"-X alone", {"phone.txt", "-X"}, 255, "\nX value must be 0 or 1\n", "", "fname={D}phone.txt"},

@@ -59,3 +59,26 @@ TEST(TextUpper, EveryLetterWithAnUpperCase) {
 }
 
 }  // namespace
+
+// What a message shows of a name from outside: nothing in it may act on the
+// terminal. Expected forms: caret notation for C0 and DEL, \x and the bytes
+// for C1 controls (U+0080-U+009F) and for bytes that are not UTF-8.
+TEST(TextShown, ControlsNeverReachTheTerminal) {
+    const struct {
+        std::string in, shown;
+    } cases[] = {
+        {"plain.dat", "plain.dat"},
+        {"\x1b]0;owned\x07x", "^[]0;owned^Gx"},
+        {"\x1b[2J", "^[[2J"},
+        {"a\x7f" "b", "a^?b"},
+        {"tab\there\n", "tab^Ihere^J"},
+        {"\xc2\x9b" "2J", "\\xC2\\x9B2J"},    // CSI as a C1 control
+        {"\xc2\x85\xc2\x9f", "\\xC2\\x85\\xC2\\x9F"},
+        {"\x9b" "2J", "\\x9B2J"},              // a lone byte, CSI on 8-bit terminals
+        {"caf\x82", "caf\\x82"},
+        {"\xc2\xa0\xc3\xa9\xe6\x97\xa5", "\xc2\xa0\xc3\xa9\xe6\x97\xa5"},  // NBSP, é, 日 are text
+        {"\xc2", "\\xC2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tl::u8_shown(c.in), c.shown) << c.in;
+}

@@ -52,6 +52,16 @@ const std::vector<ItemCase> item_cases = {
      li_link("http://a.org/?a=1&amp;b=&quot;2&quot;", "Q")},
     {"script scheme gives no link", pad30("Evil") + "javascript://%0Aalert(1)", ENTRY_ITEM,
      "<li>" + pad30("Evil") + " [javascript://%0Aalert(1)]</li>\n"},
+    {"script scheme in mixed case", pad30("Evil") + "JavaScript://%0Aalert(1)", ENTRY_ITEM,
+     "<li>" + pad30("Evil") + " [JavaScript://%0Aalert(1)]</li>\n"},
+    {"VBScript", pad30("Evil") + "VBScript://msgbox", ENTRY_ITEM,
+     "<li>" + pad30("Evil") + " [VBScript://msgbox]</li>\n"},
+    {"DATA in capitals", pad30("Evil") + "DATA://text/html,x", ENTRY_ITEM,
+     "<li>" + pad30("Evil") + " [DATA://text/html,x]</li>\n"},
+    {"script scheme after leading blanks", pad30("Evil") + "   jAvAsCrIpT://x", ENTRY_ITEM,
+     "<li>" + pad30("Evil") + " [   jAvAsCrIpT://x]</li>\n"},
+    {"script scheme after a quote", pad30("Evil") + "\"JAVASCRIPT://x\"", ENTRY_ITEM,
+     "<li>" + pad30("Evil") + " [\"JAVASCRIPT://x\"]</li>\n"},
     {"gopher, keyword in any case", pad30("Gopher") + "GOPHER gopher.example.org menu", ENTRY_ITEM,
      li_link("gopher://gopher.example.org", "Gopher", "menu")},
     {"gopher text shorter than 12: the last word", pad30("G") + "gopher a.b", ENTRY_ITEM,
@@ -86,9 +96,15 @@ const std::vector<ItemCase> item_cases = {
      li_link("http://a.org", "&lt;b&gt;", "R&amp;D")},
     {"link entry skipped", pad30("Phones") + "{phones.dat,1,1,80,25}", ENTRY_SKIPPED,
      "Skipping: {phones.dat,1,1,80,25}\n"},
+    {"placeholder first: no link, written as it stands", pad30("Ssh") + "{{cmd}} -p {{port:22}} <x>", ENTRY_ITEM,
+     "<li>" + pad30("Ssh") + " [{{cmd}} -p {{port:22}} &lt;x&gt;]</li>\n"},
     {"control character skipped, shown in caret notation", pad30("Esc") + "\x1b[2Jgone", ENTRY_SKIPPED,
      "Skipping: ^[[2Jgone\n"},
     {"code above 127 skipped", pad30("E") + "\xc3\xa9t\xc3\xa9", ENTRY_SKIPPED, "Skipping: \xc3\xa9t\xc3\xa9\n"},
+    {"C1 control skipped, shown as its bytes", pad30("C1") + "\xc2\x9b" "2J", ENTRY_SKIPPED,
+     "Skipping: \\xC2\\x9B2J\n"},
+    {"byte that is not UTF-8 shown as its byte", pad30("PC") + "\x9b" "2J caf\x82", ENTRY_SKIPPED,
+     "Skipping: \\x9B2J caf\\x82\n"},
     {"31 characters with the LF: too short", pad30("Name") + "\n", ENTRY_SHORT, ""},
 };
 
@@ -359,6 +375,54 @@ TEST(Tl2htmlFailure, EachEndsWithItsMessage)
     }
     EXPECT_EQ(read_file(t / "phone.dat"), entries(0, 3));
     EXPECT_TRUE(ends_with(read_file(t / "mem.htm"), page_end));
+}
+
+// ---------------------------------------------------------------- links
+
+// A symbolic link at the first page's name, in a directory anyone may write
+// to: the user's own link is followed and kept, someone else's is replaced
+// by the page and the file it points at stays as it was.
+TEST(Tl2htmlLinks, FirstPageGoesWhereItsNameSays)
+{
+    TempDir t;
+    ASSERT_EQ(chmod(t.path.c_str(), 0777), 0);
+    write_file(t / "phone.dat", entries(0, 3));
+    struct {
+        const char* what;
+        bool others;
+        bool page_at_target;
+    } cases[] = {
+        {"the user's own link", false, true},
+        {"another user's link", true, false},
+    };
+    for (auto& c : cases) {
+        if (c.others && geteuid() != 0) {
+            std::printf("another user's link needs root to plant it; not checked\n");
+            continue;
+        }
+        const std::string target = t / "target", link = t / "phone.htm";
+        write_file(target, "kept\n");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        if (c.others) {
+            ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        }
+        Result r = tl2html({t / "phone.dat"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.con;
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.page_at_target) << c.what;
+        const std::string page = read_file(c.page_at_target ? target : link);
+        EXPECT_TRUE(ends_with(page, page_end)) << c.what;
+        EXPECT_EQ(occurrences(page, "<li>Name"), 3u) << c.what;
+        if (!c.page_at_target) {
+            EXPECT_EQ(read_file(target), "kept\n") << c.what;
+        }
+        unlink(link.c_str());
+        unlink(target.c_str());
+    }
+    for (const auto& e : fs::directory_iterator(t.path))
+        EXPECT_EQ(e.path().filename().string().rfind(".tl2html-", 0), std::string::npos) << e.path();
 }
 
 // ---------------------------------------------------------------- reading

@@ -2,18 +2,63 @@
 // cell after the window's right edge is the next row's first, and a row below
 // the window scrolls it, exactly as the PC console library did. The pop-up
 // relies on that, writing full-width lines in a window one column wider.
+//
+// A wide character is a pair of cells that only ever exists whole: writing
+// over either half, or cutting the pair at a window's edge when rows move,
+// leaves the other half a blank, as a terminal does.
 #include "platform/console/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "platform/console/text.h"
 
 namespace tl {
 
 Console con;
 
 void con_reset() { con = Console{}; }
+
+bool con_wide(const ConCell& c)
+{
+    // Nothing below U+1100 is wide: most cells never ask the tables.
+    return c.ch >= 0x1100 && c.ch != CON_RIGHT_HALF && u8_width(c.ch) == 2;
+}
+
+namespace {
+
+ConCell con_blank_of(const ConCell& c) { return ConCell{' ', c.attr}; }
+
+// Row r (1-based) after cells moved or were put in bulk: a half without its
+// other half becomes a blank.
+void con_mend_row(int r)
+{
+    ConCell* row = con.cells[r - 1];
+    for (int c = 0; c < CON_COLS; ++c) {
+        if (row[c].ch == CON_RIGHT_HALF) {
+            if (c == 0 || !con_wide(row[c - 1]))
+                row[c] = con_blank_of(row[c]);
+        } else if (con_wide(row[c]) && (c + 1 == CON_COLS || row[c + 1].ch != CON_RIGHT_HALF)) {
+            row[c] = con_blank_of(row[c]);
+        }
+    }
+}
+
+// Cell (r, c), 0-based, is about to be overwritten: the other half of a
+// wide character it is part of goes.
+void con_break_pair(int r, int c)
+{
+    ConCell* row = con.cells[r];
+    if (row[c].ch == CON_RIGHT_HALF && c > 0)
+        row[c - 1] = con_blank_of(row[c - 1]);
+    else if (c + 1 < CON_COLS && row[c + 1].ch == CON_RIGHT_HALF)
+        row[c + 1] = con_blank_of(row[c + 1]);
+}
+
+}  // namespace
 
 static bool con_valid_rect(int l, int t, int r, int b)
 {
@@ -24,14 +69,19 @@ static void con_blank_row(int row, int from, int to)
 {
     for (int c = from; c <= to; ++c)
         con.cells[row - 1][c - 1] = ConCell{' ', con.attr};
+    if (from > 1 || to < CON_COLS)
+        con_mend_row(row);
 }
 
 // Moves the rows top..bottom-1 of the window up by one and blanks the last.
 static void con_scroll_up(int top)
 {
-    for (int r = top; r < con.bottom; ++r)
+    for (int r = top; r < con.bottom; ++r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r][c - 1];
+        if (con.left > 1 || con.right < CON_COLS)
+            con_mend_row(r);
+    }
     con_blank_row(con.bottom, con.left, con.right);
 }
 
@@ -82,7 +132,39 @@ static void con_line_feed()
     }
 }
 
-static void con_put(uint8_t ch)
+static void con_advance()
+{
+    if (++con.x > con.right) {
+        con.x = con.left;
+        con_line_feed();
+    }
+}
+
+// The cell the last character went to, for the combining marks after it;
+// row -1 when the cursor has moved since.
+static int con_last_r = -1, con_last_c = 0;
+
+static void con_add_mark(char32_t cp)
+{
+    int r = con_last_r, c = con_last_c;
+    if (r < 0) {
+        // A mark at the start of a text goes on the character left of the
+        // cursor, if the row has one.
+        r = con.y - 1;
+        c = con.x - 2;
+        if (c >= 0 && con.cells[r][c].ch == CON_RIGHT_HALF)
+            --c;
+        if (c < con.left - 1)
+            return;
+    }
+    for (char32_t& m : con.cells[r][c].mark)
+        if (m == 0) {
+            m = cp;
+            return;
+        }
+}
+
+static void con_put(char32_t ch)
 {
     switch (ch) {
     case 7:
@@ -91,27 +173,60 @@ static void con_put(uint8_t ch)
     case 8:
         if (con.x > con.left)
             --con.x;
+        con_last_r = -1;
         return;
     case 10:
         con_line_feed();
+        con_last_r = -1;
         return;
     case 13:
         con.x = con.left;
+        con_last_r = -1;
         return;
     default:
         break;
     }
-    con.cells[con.y - 1][con.x - 1] = ConCell{ch, con.attr};
-    if (++con.x > con.right) {
-        con.x = con.left;
-        con_line_feed();
+    int w = u8_width(ch);
+    if (w == 0) {
+        con_add_mark(ch);
+        return;
     }
+    if (w == 2 && con.x == con.right) {
+        // No room for both halves: the row ends in a blank, as on a
+        // terminal, and the character goes to the next one; a window one
+        // column wide shows a blank for it.
+        bool narrow = con.left == con.right;
+        con_break_pair(con.y - 1, con.x - 1);
+        con.cells[con.y - 1][con.x - 1] = ConCell{' ', con.attr};
+        con_advance();
+        if (narrow) {
+            con_last_r = -1;
+            return;
+        }
+    }
+    int r = con.y - 1, c = con.x - 1;
+    con_break_pair(r, c);
+    con.cells[r][c] = ConCell{ch, con.attr};
+    con_last_r = r;
+    con_last_c = c;
+    if (w == 2) {
+        con_break_pair(r, c + 1);
+        con.cells[r][c + 1] = ConCell{CON_RIGHT_HALF, con.attr};
+        con_advance();
+    }
+    con_advance();
 }
 
 void cputs(const char* s)
 {
-    for (; *s; ++s)
-        con_put(static_cast<uint8_t>(*s));
+    con_last_r = -1;
+    std::string_view text(s);
+    for (size_t i = 0; i < text.size();) {
+        U8Char c = u8_next(text, i);
+        con_put(c.cp);
+        i += static_cast<size_t>(c.len);
+    }
+    con_last_r = -1;
 }
 
 int cprintf(const char* fmt, ...)
@@ -138,29 +253,25 @@ int wherex() { return con.x - con.left + 1; }
 
 int wherey() { return con.y - con.top + 1; }
 
-int gettext(int left, int top, int right, int bottom, void* buf)
+int gettext(int left, int top, int right, int bottom, ConCell* buf)
 {
     if (!con_valid_rect(left, top, right, bottom))
         return 0;
-    auto* p = static_cast<uint8_t*>(buf);
     for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c) {
-            *p++ = con.cells[r - 1][c - 1].ch;
-            *p++ = con.cells[r - 1][c - 1].attr;
-        }
+        for (int c = left; c <= right; ++c)
+            *buf++ = con.cells[r - 1][c - 1];
     return 1;
 }
 
-int puttext(int left, int top, int right, int bottom, const void* buf)
+int puttext(int left, int top, int right, int bottom, const ConCell* buf)
 {
     if (!con_valid_rect(left, top, right, bottom))
         return 0;
-    auto* p = static_cast<const uint8_t*>(buf);
-    for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c) {
-            con.cells[r - 1][c - 1].ch = *p++;
-            con.cells[r - 1][c - 1].attr = *p++;
-        }
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c)
+            con.cells[r - 1][c - 1] = *buf++;
+        con_mend_row(r);
+    }
     return 1;
 }
 
@@ -171,9 +282,12 @@ void delline()
 
 void insline()
 {
-    for (int r = con.bottom; r > con.y; --r)
+    for (int r = con.bottom; r > con.y; --r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r - 2][c - 1];
+        if (con.left > 1 || con.right < CON_COLS)
+            con_mend_row(r);
+    }
     con_blank_row(con.y, con.left, con.right);
 }
 

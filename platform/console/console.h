@@ -3,6 +3,13 @@
 // library offered them. Every operation works on this memory and nothing
 // else; the renderer shows it on the real terminal.
 //
+// A cell holds one Unicode character, as a UTF-8 terminal shows it: a wide
+// character (East Asian wide, emoji) fills two cells, the second holding
+// CON_RIGHT_HALF; combining marks are kept in the cell of their base. Text
+// written to the console is UTF-8; a byte that is not part of valid UTF-8 is
+// the character of its CP437 glyph. The controls that cputs does not act on
+// stay in their cells as code points below 32 and show as their PC glyphs.
+//
 // Coordinates are 1-based. window(), gettext() and puttext() take screen
 // coordinates; gotoxy(), wherex() and wherey() are relative to the window.
 #pragma once
@@ -14,9 +21,15 @@ namespace tl {
 constexpr int CON_COLS = 80;
 constexpr int CON_ROWS = 25;
 
+// Combining marks one cell keeps; further ones on the same base are dropped.
+constexpr int CON_MARKS = 3;
+// The second cell of a wide character (not a code point).
+constexpr char32_t CON_RIGHT_HALF = 0x110000;
+
 struct ConCell {
-    uint8_t ch = ' ';
+    char32_t ch = ' ';
     uint8_t attr = 0x07;
+    char32_t mark[CON_MARKS] = {};   // combining marks on ch, 0 after the last
     bool operator==(const ConCell&) const = default;
 };
 
@@ -48,13 +61,18 @@ void cputs(const char* s);
 int cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int wherex();
 int wherey();
-// The rectangle row by row, two bytes a cell: character, then attribute.
-// Rectangles outside the screen are refused (result 0), as the library did.
-int gettext(int left, int top, int right, int bottom, void* buf);
-int puttext(int left, int top, int right, int bottom, const void* buf);
+// The rectangle row by row, whole cells (character, marks, attribute), so
+// that what is put back is exactly what was taken. Rectangles outside the
+// screen are refused (result 0), as the library did. A wide character cut
+// in two by the edge of what is put becomes a blank.
+int gettext(int left, int top, int right, int bottom, ConCell* buf);
+int puttext(int left, int top, int right, int bottom, const ConCell* buf);
 void delline();
 void insline();
 void textmode(int mode);
+
+// Whether a cell is the first of a wide character's two.
+bool con_wide(const ConCell& c);
 
 // Cursor through the BIOS video services (page 0 only).
 void con_set_cursor_shape(uint8_t start, uint8_t end);

@@ -120,6 +120,8 @@ int hex_digit(char c)
 
 std::string key_name(uint16_t code)
 {
+    if (code == KIN_CHAR)
+        return "Char";
     for (const KeyName& k : key_names)
         if (k.code == code)
             return std::string(k.name);
@@ -136,6 +138,8 @@ int key_code(std::string_view name)
         auto c = static_cast<uint8_t>(name[0]);
         return (c >= 0x21 && c <= 0x7E) ? kin_ascii_key(c).code : -1;
     }
+    if (name == "Char")
+        return KIN_CHAR;
     for (const KeyName& k : key_names)
         if (k.name == name)
             return k.code;

@@ -18,9 +18,14 @@ std::deque<KeyEvent> kbd_queue;
 bool kbd_scripted = false;
 bool kbd_exhausted = false;
 int kbd_fd = -1;
+int kbd_watch_fd = -1;
+void (*kbd_watch_ready)(int) = nullptr;
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
+char32_t kbd_ch = 0;
 }  // namespace
+
+char32_t kbd_char() { return kbd_ch; }
 
 int64_t kbd_now_ms()
 {
@@ -53,6 +58,14 @@ void kbd_attach(int fd)
     kin_reset(kbd_in);
 }
 
+std::string kbd_take_rest() { return kin_take_rest(kbd_in); }
+
+void kbd_watch(int fd, void (*ready)(int fd))
+{
+    kbd_watch_fd = ready ? fd : -1;
+    kbd_watch_ready = ready;
+}
+
 void kbd_feed_pending(const uint8_t* data, size_t n)
 {
     if (n > 0)
@@ -67,14 +80,19 @@ static bool kbd_wait_fd(KeyEvent* out)
         if (kin_pop(kbd_in, out))
             return true;
         int64_t now = kbd_now_ms();
-        pollfd p{kbd_fd, POLLIN, 0};
-        int r = poll(&p, 1, kin_timeout(kbd_in, now));
+        pollfd p[2] = {{kbd_fd, POLLIN, 0}, {kbd_watch_fd, POLLIN, 0}};
+        int r = poll(p, kbd_watch_fd >= 0 ? 2 : 1, kin_timeout(kbd_in, now));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
         now = kbd_now_ms();
+        if (kbd_watch_fd >= 0 && (p[1].revents & POLLIN)) {
+            kbd_watch_ready(kbd_watch_fd);
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+        }
         if (r == 0) {
             kin_tick(kbd_in, now);
             continue;
@@ -123,6 +141,7 @@ uint16_t bioskey(int cmd)
         k = KeyEvent{0x011B, 0};
     }
     kbd_shift = k.shift;
+    kbd_ch = k.code == KIN_CHAR ? k.ch : static_cast<char32_t>(k.code & 0xFF);
     return k.code;
 }
 

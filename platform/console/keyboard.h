@@ -1,10 +1,19 @@
 // The BIOS keyboard: bioskey(0) waits for a key, bioskey(1) tells whether one
 // is waiting, bioskey(2) gives the shift state that came with the last key.
 // Keys come from a script (tests) or from an attached terminal.
+//
+// A character beyond ASCII typed on the keyboard is one key: bioskey(0)
+// gives KIN_CHAR (FF00h) and kbd_char() the character. So a reader of
+// characters does
+//     uint16_t key = bioskey(0);
+//     char32_t ch = kbd_char();   // 'a', 'é', '日' ...; 0 for F1, Up ...
+// and a reader that knows only the BIOS's codes sees a key without a
+// character (low byte 0) and no scan code of any key it knows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/console/keys_in.h"
@@ -13,8 +22,14 @@ namespace tl {
 
 uint16_t bioskey(int cmd);
 
-// Tests: the keys bioskey(0) returns, in order. Once they run out it returns
-// Esc (011Bh), so that any loop under test comes to an end.
+// The character of the key bioskey(0) gave last: for KIN_CHAR its character,
+// for a key whose low byte is a character that byte (13 for Enter, 1 for
+// Ctrl-A, 'a'), 0 for a key without one.
+char32_t kbd_char();
+
+// Tests: the keys bioskey(0) returns, in order (KeyEvent{KIN_CHAR, 0, U'é'}
+// for a character beyond ASCII). Once they run out it returns Esc (011Bh),
+// so that any loop under test comes to an end.
 void kbd_script(const std::vector<KeyEvent>& keys);
 void kbd_script_codes(const std::vector<uint16_t>& codes);
 bool kbd_script_exhausted();
@@ -24,6 +39,15 @@ void kbd_attach(int fd);
 // Bytes already read from the attached terminal by someone else (the kit,
 // which read them together with the hotkey), decoded before the next read.
 void kbd_feed_pending(const uint8_t* data, size_t n);
+
+// While bioskey(0) waits on the terminal it also watches `fd` and calls
+// `ready(fd)` whenever it can be read, so that a program waiting for a key
+// still answers there. -1 stops watching.
+void kbd_watch(int fd, void (*ready)(int fd));
+
+// The bytes read from the attached terminal and not yet taken by
+// bioskey(0), exactly as they came; the decoder is empty afterwards.
+std::string kbd_take_rest();
 
 // Clock in milliseconds, monotonic.
 int64_t kbd_now_ms();

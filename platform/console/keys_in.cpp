@@ -15,11 +15,17 @@
 // Where terminals are ambiguous: CSI 1;m R is F3 with modifiers only for a
 // modifier 2-16, else a cursor-position report; ESC ESC before a cursor or
 // function key is Alt with it, else Alt-Esc; ESC before a character beyond
-// ASCII is Alt with all its bytes; in a paste LF and CR LF are one Enter.
+// ASCII is Alt with that character; in a paste LF and CR LF are one Enter.
+// A UTF-8 character cut across reads waits for its last bytes as a sequence
+// does; when they never come, each byte is a character of its own.
 #include "platform/console/keys_in.h"
 
 #include <array>
 #include <cstring>
+#include <string_view>
+
+#include "platform/console/cp437.h"
+#include "platform/console/text.h"
 
 namespace tl {
 
@@ -307,6 +313,7 @@ struct Match {
 };
 
 constexpr size_t PARTIAL = 0;
+constexpr size_t KIN_RAW_KEEP = 65536;
 
 void emit(Match& m, const Press& p, uint8_t mods = 0)
 {
@@ -314,13 +321,28 @@ void emit(Match& m, const Press& p, uint8_t mods = 0)
         m.keys[m.nkeys++] = kin_resolve(p, mods | m.extra);
 }
 
-// A byte beyond ASCII is a key of its own: character byte, scan code 0.
-void emit_byte(Match& m, uint8_t b, uint8_t mods = 0)
+// A character beyond ASCII: one key.
+void emit_uchar(Match& m, char32_t cp, uint8_t mods = 0)
 {
-    if (b < 0x80)
-        emit(m, bytes[b], mods);
-    else if (m.nkeys < 4)
-        m.keys[m.nkeys++] = KeyEvent{b, shift_bits(mods | m.extra)};
+    if (m.nkeys < 4)
+        m.keys[m.nkeys++] = KeyEvent{KIN_CHAR, shift_bits(mods | m.extra), cp};
+}
+
+// A character that begins with byte p[0] >= 80h: the whole of its UTF-8, or
+// the glyph of a byte that is not part of any; partial while its last bytes
+// may still come.
+size_t match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mods = 0)
+{
+    uint8_t c = p[0];
+    size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 1;
+    size_t j = 1;
+    while (j < len && j < n && (p[j] & 0xC0) == 0x80)
+        ++j;
+    if (j < len && j == n && !expired)
+        return PARTIAL;
+    U8Char u = u8_next(std::string_view(reinterpret_cast<const char*>(p), j), 0);
+    emit_uchar(m, u.cp, mods);
+    return static_cast<size_t>(u.len);
 }
 
 // Parameters of a CSI sequence: main values (-1 when empty) and the second
@@ -377,23 +399,7 @@ void emit_char(Match& m, int k, uint8_t mods)
     }
     if ((k >= 0xD800 && k <= 0xDFFF) || (k >= 0xE000 && k <= 0xF8FF) || k > 0x10FFFF)
         return;
-    // Beyond ASCII: the bytes of its UTF-8, as a terminal would have sent it.
-    uint8_t u[4];
-    int n;
-    if (k < 0x800) {
-        u[0] = static_cast<uint8_t>(0xC0 | (k >> 6));
-        n = 2;
-    } else if (k < 0x10000) {
-        u[0] = static_cast<uint8_t>(0xE0 | (k >> 12));
-        n = 3;
-    } else {
-        u[0] = static_cast<uint8_t>(0xF0 | (k >> 18));
-        n = 4;
-    }
-    for (int i = 1; i < n; ++i)
-        u[i] = static_cast<uint8_t>(0x80 | ((k >> (6 * (n - 1 - i))) & 0x3F));
-    for (int i = 0; i < n; ++i)
-        emit_byte(m, u[i], mods);
+    emit_uchar(m, static_cast<char32_t>(k), mods);
 }
 
 // The keys of a complete CSI sequence with parameter bytes s and final f;
@@ -543,25 +549,19 @@ size_t match_string(const uint8_t* p, size_t n, bool expired, Match& m)
     return PARTIAL;
 }
 
-// ESC and a byte beyond ASCII: Alt with that character, all its bytes.
+// ESC and a byte beyond ASCII: Alt with that character.
 size_t match_alt_utf8(const uint8_t* p, size_t n, bool expired, Match& m)
 {
-    uint8_t c = p[1];
-    size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 1;
-    size_t j = 2;
-    while (j < 1 + len && j < n && (p[j] & 0xC0) == 0x80)
-        ++j;
-    if (j < 1 + len && j == n && !expired)
-        return PARTIAL;
-    for (size_t i = 1; i < j; ++i)
-        emit_byte(m, p[i], M_ALT);
-    return j;
+    size_t r = match_utf8(p + 1, n - 1, expired, m, M_ALT);
+    return r == PARTIAL ? PARTIAL : r + 1;
 }
 
 size_t match_one(const uint8_t* p, size_t n, bool expired, Match& m)
 {
+    if (p[0] >= 0x80)
+        return match_utf8(p, n, expired, m);
     if (p[0] != 0x1B) {
-        emit_byte(m, p[0]);
+        emit(m, bytes[p[0]]);
         return 1;
     }
     if (n == 1) {
@@ -625,7 +625,9 @@ size_t match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
         return 1;
     }
     k.paste_cr = b == '\r';
-    emit_byte(m, b == '\n' ? '\r' : b);
+    if (b >= 0x80)
+        return match_utf8(p, n, expired, m);
+    emit(m, bytes[b == '\n' ? '\r' : b]);
     return 1;
 }
 
@@ -658,8 +660,20 @@ void kin_run(KeyIn& k, bool expired, int64_t now)
             k.pending_string = m.string;
             break;
         }
-        for (int i = 0; i < m.nkeys; ++i)
+        k.raw.append(reinterpret_cast<const char*>(p + pos), r);
+        for (int i = 0; i < m.nkeys; ++i) {
             k.keys.push_back(m.keys[i]);
+            // The bytes go with the last key of the sequence, so that a key
+            // taken from the middle of one takes the whole sequence along.
+            const bool last = i + 1 == m.nkeys;
+            k.raw_len.push_back(last ? static_cast<uint32_t>(k.raw.size() - k.raw_given) : 0);
+            if (last)
+                k.raw_given = k.raw.size();
+        }
+        // Bytes that gave no key while none waits (a flood of mouse reports
+        // into the window) are not kept without end.
+        if (k.keys.empty() && k.raw.size() - k.raw_off > KIN_RAW_KEEP)
+            k.raw_off = k.raw_given = k.raw.size();
         if (m.paste > 0) {
             k.in_paste = true;
             k.paste_cr = false;
@@ -720,13 +734,27 @@ bool kin_pop(KeyIn& k, KeyEvent* out)
         return false;
     *out = k.keys.front();
     k.keys.pop_front();
+    k.raw_off += k.raw_len.front();
+    k.raw_len.pop_front();
+    if (k.raw_off >= 4096 || k.raw_off == k.raw.size()) {
+        k.raw.erase(0, k.raw_off);
+        k.raw_given -= k.raw_off;
+        k.raw_off = 0;
+    }
     return true;
+}
+
+std::string kin_take_rest(KeyIn& k)
+{
+    std::string rest = k.raw.substr(k.raw_off) + k.pending;
+    kin_reset(k);
+    return rest;
 }
 
 KeyEvent kin_ascii_key(uint8_t c)
 {
     if (c >= 0x80)
-        return KeyEvent{c, 0};
+        return KeyEvent{KIN_CHAR, 0, cp437_to_ucs(c)};
     return kin_resolve(bytes[c], 0);
 }
 

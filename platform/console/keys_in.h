@@ -4,9 +4,12 @@
 // tested exactly: a lone ESC becomes the Esc key only when KIN_ESCAPE_MS have
 // passed without the rest of a sequence.
 //
-// A byte beyond ASCII is a key of its own with scan code 0 (UTF-8 arrives as
-// the terminal sent it) and never means Alt. Mouse reports, paste markers,
-// terminal replies and sequences we do not know are swallowed whole.
+// A character beyond ASCII is one key, KIN_CHAR, carrying the character
+// (from the UTF-8 the terminal sent, or a CSI u report); an eighth bit never
+// means Alt. A byte that is not part of valid UTF-8 is a character of its
+// own, its CP437 glyph, as text is everywhere in the program. Mouse reports,
+// paste markers, terminal replies and sequences we do not know are swallowed
+// whole.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +30,16 @@ constexpr int KIN_STRING_MS = 250;
 // BIOS shift-state bits.
 constexpr uint8_t KIN_RSHIFT = 1, KIN_LSHIFT = 2, KIN_CTRL = 4, KIN_ALT = 8;
 
+// The key code of a character beyond ASCII: é, ж, 日, an emoji. Its low
+// byte is 0, as for the keys that have no character, so code that knows
+// only the BIOS's characters passes it by; its scan code FFh belongs to no
+// key. The character itself is KeyEvent::ch (kbd_char() after bioskey).
+constexpr uint16_t KIN_CHAR = 0xFF00;
+
 struct KeyEvent {
     uint16_t code = 0;
     uint8_t shift = 0;  // BIOS bits; Shift reads as left Shift
+    char32_t ch = 0;    // the character of a KIN_CHAR key; 0 for any other
 };
 
 struct KeyIn {
@@ -41,6 +51,13 @@ struct KeyIn {
     bool in_paste = false;        // inside a bracketed paste
     bool paste_cr = false;        // the last pasted byte was CR
     std::deque<KeyEvent> keys;    // decoded, not yet taken
+    // The bytes the keys not yet taken came from, in order, and after them
+    // those of sequences that gave no key (paste markers, replies); each
+    // key's share of them, which ends with its own sequence.
+    std::string raw;
+    size_t raw_off = 0;           // raw before this is taken
+    size_t raw_given = 0;         // raw before this belongs to keys
+    std::deque<uint32_t> raw_len;
 };
 
 void kin_reset(KeyIn& k);
@@ -52,10 +69,15 @@ void kin_tick(KeyIn& k, int64_t now_ms);
 // Milliseconds until kin_tick must run, or -1 when nothing is pending.
 int kin_timeout(const KeyIn& k, int64_t now_ms);
 bool kin_pop(KeyIn& k, KeyEvent* out);
+// The bytes of everything fed and not taken as a key, exactly as they came:
+// keys not yet popped, what they are waiting on, and sequences that gave no
+// key after the last one. The decoder is empty afterwards.
+std::string kin_take_rest(KeyIn& k);
 
 // The key a lone ASCII byte c stands for, as the terminal sends it: 'a' is
 // 1E61h, 'A' is 1E41h with Shift, 01h is Ctrl-A (1E01h with Ctrl), 7Fh and
-// 08h are Backspace, LF is Ctrl-Enter.
+// 08h are Backspace, LF is Ctrl-Enter. A lone byte beyond ASCII is the
+// KIN_CHAR key of its CP437 glyph.
 KeyEvent kin_ascii_key(uint8_t c);
 
 }  // namespace tl

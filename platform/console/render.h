@@ -1,4 +1,4 @@
-// The renderer presents the console on the real terminal: CP437 glyphs as
+// The renderer presents the console on the real terminal: its characters as
 // UTF-8, PC colours as SGR, the cursor's position, shape and visibility.
 // Each flush sends only the cells that changed since the last one.
 //
@@ -26,8 +26,9 @@ enum class RendMode {
 
 // What the screen under the pop-up shows at one cell, as the kit's shadow of
 // the child's screen has it. While the console cell still equals `approx`
-// (the CP437 approximation the kit put into the console), the renderer draws
-// `draw` instead, so that the screen looks exactly as the child left it.
+// (what the kit put into the console: the character, the nearest PC
+// colours), the renderer draws `draw` instead, so that the screen looks
+// exactly as the child left it (true colours, bold, underline ...).
 struct RendUnderCell {
     ConCell approx;
     // A complete, self-contained piece for this cell: SGR from a reset, then
@@ -75,6 +76,10 @@ void rend_write_raw(const std::string& bytes);
 bool rend_row_written(int row);
 // The columns [from, to) of such a row that the cells it wrote lie in.
 bool rend_row_span(int row, int* from, int* to);
+
+// The UTF-8 the renderer draws for a cell's character and marks: a control
+// as its PC glyph, a C1 control as U+FFFD, nothing for CON_RIGHT_HALF.
+void rend_glyph(const ConCell& c, std::string& out);
 
 // Bytes written since attaching, for benchmarks.
 size_t rend_bytes_written();

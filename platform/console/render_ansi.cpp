@@ -1,8 +1,15 @@
 // The renderer keeps a model of what the terminal shows, cell by cell, and
 // at each flush sends only the cells whose wanted look differs from it, in
-// one write. A cell is wanted either as a console cell (a CP437 glyph in a
+// one write. A cell is wanted either as a console cell (its character in a
 // PC attribute) or, in Overlay mode, as the underlay's own piece of the
 // screen beneath, which the renderer passes through untouched.
+//
+// Characters are drawn as themselves, with two exceptions that keep the
+// terminal safe: a control (C0, DEL) shows as its PC glyph and a C1 control
+// as U+FFFD, and of the zero-width characters after a base only combining
+// marks, ZWJ and variation selectors are sent. A wide character takes two
+// cells of the model, drawn together; where only one of them fits on the
+// terminal, a blank.
 //
 // Cells are compared by what they look like: a blank shows only its
 // background, so blanks that differ in foreground or blink are the same.
@@ -22,7 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <utf8proc.h>
+
 #include "platform/console/cp437.h"
+#include "platform/console/text.h"
 #include "platform/console/tty.h"
 
 namespace tl {
@@ -38,7 +48,7 @@ enum : uint8_t {
 
 struct RendShown {
     uint8_t kind = SH_UNKNOWN;
-    uint8_t width = 1;
+    uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
     ConCell key;
     std::string draw;
 };
@@ -100,14 +110,25 @@ constexpr uint8_t rend_vga[16][3] = {
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
 
-bool rend_blank(uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xFF; }
+bool rend_blank(const ConCell& c) { return (c.ch == 0x00 || c.ch == 0x20) && c.mark[0] == 0; }
 
 // A console cell by its look.
-ConCell rend_key(ConCell c)
+ConCell rend_key(const ConCell& c)
 {
-    if (rend_blank(c.ch))
+    if (rend_blank(c))
         return ConCell{0x20, static_cast<uint8_t>(c.attr & 0x70)};
     return c;
+}
+
+// Zero-width characters that a terminal puts on the character before them
+// and nothing else: bidirectional controls, line separators and the like
+// are never sent.
+bool rend_mark_ok(char32_t m)
+{
+    if (m == 0x200D || (m >= 0xFE00 && m <= 0xFE0F) || (m >= 0xE0100 && m <= 0xE01EF))
+        return true;
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(m));
+    return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
 int rend_vis_cols() { return std::min(rd.cols, CON_COLS); }
@@ -173,13 +194,13 @@ bool rend_matches(const RendShown& s, const RendWant& w)
     }
 }
 
-// Cells [x0, x1) of row y are about to be overwritten. A wide piece of
+// Cells [x0, x1) of row y are about to be overwritten. A wide character of
 // which only one half is overwritten vanishes whole on the terminal.
 void rend_overwrite(int y, int x0, int x1)
 {
-    if (rd.shown[y][x0].kind == SH_UNDER_HALF && x0 > 0)
+    if (rd.shown[y][x0].width == 0 && x0 > 0)
         rd.shown[y][x0 - 1].kind = SH_UNKNOWN;
-    if (x1 < CON_COLS && rd.shown[y][x1].kind == SH_UNDER_HALF)
+    if (x1 < CON_COLS && rd.shown[y][x1].width == 0)
         rd.shown[y][x1].kind = SH_UNKNOWN;
 }
 
@@ -257,9 +278,11 @@ bool rend_reprint(int y, int from, int to, std::string* bytes)
         if (s.kind != SH_CON)
             return false;
         bool blank = s.key.ch == 0x20;
+        if (s.width != 1 || s.key.mark[0] != 0 || s.key.ch >= 0x80)
+            return false;
         if (blank ? (s.key.attr & 0x70) != (rd.pen & 0x70) : s.key.attr != rd.pen)
             return false;
-        *bytes += cp437_utf8(s.key.ch);
+        rend_glyph(s.key, *bytes);
         if (bytes->size() > 8)
             return false;
     }
@@ -372,11 +395,11 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
         rd.cur_known = false;
 }
 
-void rend_set_con(int y, int x, ConCell key)
+void rend_set_con(int y, int x, const ConCell& key, uint8_t width = 1)
 {
     RendShown& s = rd.shown[y][x];
     s.kind = SH_CON;
-    s.width = 1;
+    s.width = width;
     s.key = key;
     s.draw.clear();
 }
@@ -466,14 +489,27 @@ void rend_row(int y, int vc)
                 continue;
             }
         }
-        rend_span(y, x, x + 1);
+        if (w.key.ch == CON_RIGHT_HALF && x > 0 && con_wide(con.cells[y][x - 1]) &&
+            rend_want(y, x - 1, vc).kind == SH_CON) {
+            // Only the second half differs: the pair is drawn again.
+            --x;
+            w = rend_want(y, x, vc);
+        }
+        bool wide = con_wide(w.key) && x + 1 < vc;
+        int n = wide ? 2 : 1;
+        rend_span(y, x, x + n);
         rend_move(x, y);
         rend_pen(w.key);
-        rend_overwrite(y, x, x + 1);
-        rd.out += cp437_utf8(w.key.ch);
-        rend_set_con(y, x, w.key);
-        rend_advanced_to(x + 1);
-        ++x;
+        rend_overwrite(y, x, x + n);
+        if (!wide && (con_wide(w.key) || w.key.ch == CON_RIGHT_HALF))
+            rd.out += ' ';   // half a character: past the terminal's edge, or cut
+        else
+            rend_glyph(w.key, rd.out);
+        rend_set_con(y, x, w.key, wide ? 2 : 1);
+        if (wide)
+            rend_set_con(y, x + 1, rend_key(con.cells[y][x + 1]), 0);
+        rend_advanced_to(x + n);
+        x += n;
     }
 }
 
@@ -684,6 +720,30 @@ void rend_resize(int cols, int rows)
 }
 
 void rend_set_underlay(const RendUnderlay* under) { rd.under = under; }
+
+void rend_glyph(const ConCell& c, std::string& out)
+{
+    if (c.ch == CON_RIGHT_HALF)
+        return;
+    if (c.ch < 0x20 || c.ch == 0x7F) {
+        out += cp437_utf8(static_cast<uint8_t>(c.ch));
+        return;
+    }
+    if (c.ch >= 0x80 && c.ch < 0xA0) {
+        out += "\xef\xbf\xbd";   // U+FFFD
+        return;
+    }
+    if (c.ch < 0x80)
+        out += static_cast<char>(c.ch);
+    else
+        u8_append(out, c.ch);
+    for (char32_t m : c.mark) {
+        if (m == 0)
+            break;
+        if (rend_mark_ok(m))
+            u8_append(out, m);
+    }
+}
 
 void rend_write_raw(const std::string& bytes)
 {

@@ -15,15 +15,27 @@ U8Char u8_next(std::string_view s, size_t pos) {
 }
 
 int u8_width(char32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return 1;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 1;
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+}
+
+// ASCII is one column a byte: most text never reaches the tables.
+static U8Char u8_step(std::string_view s, size_t i, int* w) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+        *w = 1;
+        return {static_cast<char32_t>(s[i]), 1, false};
+    }
+    U8Char c = u8_next(s, i);
+    *w = u8_width(c.cp);
+    return c;
 }
 
 int u8_columns(std::string_view s) {
     int cols = 0;
     for (size_t i = 0; i < s.size();) {
-        U8Char c = u8_next(s, i);
-        cols += u8_width(c.cp);
+        int w;
+        U8Char c = u8_step(s, i, &w);
+        cols += w;
         i += static_cast<size_t>(c.len);
     }
     return cols;
@@ -33,11 +45,34 @@ size_t u8_fit(std::string_view s, int cols) {
     int used = 0;
     size_t i = 0;
     while (i < s.size()) {
-        U8Char c = u8_next(s, i);
-        int w = u8_width(c.cp);
+        int w;
+        U8Char c = u8_step(s, i, &w);
         if (used + w > cols) break;
         used += w;
         i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+size_t u8_skip_columns(std::string_view s, int cols) {
+    int used = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        int w;
+        U8Char c = u8_step(s, i, &w);
+        if (used >= cols && w > 0) break;
+        used += w;
+        i += static_cast<size_t>(c.len);
+    }
+    return i;
+}
+
+size_t u8_fit_bytes(std::string_view s, size_t max) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = static_cast<size_t>(u8_next(s, i).len);
+        if (i + len > max) break;
+        i += len;
     }
     return i;
 }
@@ -50,6 +85,31 @@ int u8_encode(char32_t cp, char* out) {
 void u8_append(std::string& out, char32_t cp) {
     char b[4];
     out.append(b, static_cast<size_t>(u8_encode(cp, b)));
+}
+
+std::string u8_shown(std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        U8Char c = u8_next(s, i);
+        const auto n = static_cast<size_t>(c.len);
+        if (c.legacy || (c.cp >= 0x80 && c.cp < 0xA0)) {
+            for (size_t k = i; k < i + n; ++k) {
+                const auto b = static_cast<unsigned char>(s[k]);
+                out += "\\x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+        } else if (c.cp < 0x20 || c.cp == 0x7F) {
+            out += '^';
+            out += static_cast<char>(c.cp ^ 0x40);
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
 }
 
 std::string u8_clean(std::string_view s) {

@@ -25,7 +25,8 @@ struct U8Char {
 
 // Columns a terminal gives cp: 0 for combining marks and other zero-width
 // characters, 2 for East Asian wide ones and emoji, else 1. The controls
-// below 32 and 127 count 1: the console shows them as their PC glyphs.
+// (below 32, 127 and the C1 range 128-159) count 1: the console shows each
+// as one glyph, never as a control.
 [[nodiscard]] int u8_width(char32_t cp);
 
 // Display columns of a whole text.
@@ -36,6 +37,16 @@ struct U8Char {
 // after the last character that fits stay with it.
 [[nodiscard]] size_t u8_fit(std::string_view s, int cols);
 
+// Bytes of the start of s that covers its first cols columns: every
+// character that begins in them (a wide one may reach one column beyond)
+// and the marks after the last of them. The rest of s begins in a column
+// after cols.
+[[nodiscard]] size_t u8_skip_columns(std::string_view s, int cols);
+
+// Bytes of the longest start of s that is at most max bytes and ends
+// between two characters (never inside a UTF-8 sequence).
+[[nodiscard]] size_t u8_fit_bytes(std::string_view s, size_t max);
+
 // The UTF-8 of cp into out[0..3]; returns its length (1-4).
 int u8_encode(char32_t cp, char* out);
 void u8_append(std::string& out, char32_t cp);
@@ -43,6 +54,12 @@ void u8_append(std::string& out, char32_t cp);
 // A text as it is shown and typed: valid UTF-8 unchanged, each legacy byte
 // replaced by the UTF-8 of its glyph.
 [[nodiscard]] std::string u8_clean(std::string_view s);
+
+// A text from outside (a path, an argument) as a message on a terminal
+// shows it: controls below 32 and 127 in caret notation (^[, ^?), C1
+// controls and bytes that are not UTF-8 as \x and their bytes (\xC2\x9B,
+// \x9B), so nothing in it can act on the terminal; the rest unchanged.
+[[nodiscard]] std::string u8_shown(std::string_view s);
 
 // Upper case of any letter that has one (é -> É, ж -> Ж), else cp itself.
 [[nodiscard]] char32_t u8_upper(char32_t cp);

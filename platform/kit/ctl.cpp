@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/kit/fd.h"
+
 namespace tl {
 
 namespace {
@@ -21,18 +23,6 @@ namespace {
 // How long a peer may take to send its line or to answer.
 constexpr int CTL_SERVE_MS = 50;
 constexpr int CTL_CLIENT_MS = 1500;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 bool ctl_peer_is_us(int fd)
 {
@@ -158,16 +148,16 @@ int ctl_listen(std::string* path, std::string* err)
 void ctl_serve_one(int listen_fd, CtlAnswer answer)
 {
     Fd c(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (c.fd < 0)
+    if (!c.valid())
         return;
-    if (!ctl_peer_is_us(c.fd))
+    if (!ctl_peer_is_us(c.get()))
         return;
     std::string line;
-    int r = ctl_read_line(c.fd, CTL_SERVE_MS, &line);
+    int r = ctl_read_line(c.get(), CTL_SERVE_MS, &line);
     if (r < 0)
         return;
     std::string reply = r == 1 ? answer(line) : std::string("ERR");
-    ctl_write_all(c.fd, reply + "\n");
+    ctl_write_all(c.get(), reply + "\n");
 }
 
 int ctl_request_at(const std::string& path, const std::string& request, std::string* reply)
@@ -185,13 +175,13 @@ int ctl_request_at(const std::string& path, const std::string& request, std::str
         return -1;
     memcpy(a.sun_path, path.c_str(), path.size() + 1);
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0 || connect(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (!fd.valid() || connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return -1;
-    if (!ctl_peer_is_us(fd.fd))
+    if (!ctl_peer_is_us(fd.get()))
         return -1;
-    if (!ctl_write_all(fd.fd, request + "\n"))
-        return -1;
-    return ctl_read_line(fd.fd, CTL_CLIENT_MS, reply) == 1 ? 0 : -1;
+    if (!ctl_write_all(fd.get(), request + "\n"))
+        return -2;
+    return ctl_read_line(fd.get(), CTL_CLIENT_MS, reply) == 1 ? 0 : -2;
 }
 
 int ctl_request(const std::string& request, std::string* reply)

@@ -30,7 +30,8 @@ using CtlAnswer = std::string (*)(std::string_view request);
 void ctl_serve_one(int listen_fd, CtlAnswer answer);
 
 // Asks the copy named in CTL_ENV. 0 with the reply line (no line feed);
-// -1 when no copy answers or the one named is not to be trusted.
+// -1 when there is no copy or the one named is not to be trusted; -2 when
+// the copy took the request but gave no answer in time.
 int ctl_request(const std::string& request, std::string* reply);
 // The same against an explicit socket path (tests).
 int ctl_request_at(const std::string& path, const std::string& request, std::string* reply);

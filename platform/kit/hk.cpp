@@ -73,11 +73,26 @@ constexpr char hk_paste_start[] = "\x1b[200~";
 constexpr char hk_paste_end[] = "\x1b[201~";
 constexpr uint8_t hk_marker_len = 6;
 
+// The BIOS gives a function key and a top-row key with Alt a scan code of
+// their own for each shift key; the terminal's bytes carry the shift keys
+// apart, so those come back to the plain key.
+uint8_t hk_plain_scan(uint8_t scan)
+{
+    if (scan >= 0x54 && scan <= 0x71)
+        return static_cast<uint8_t>(0x3B + (scan - 0x54) % 10);
+    if (scan >= 0x87 && scan <= 0x8C)
+        return static_cast<uint8_t>(0x85 + (scan - 0x87) % 2);
+    if (scan >= 0x78 && scan <= 0x83)
+        return static_cast<uint8_t>(0x02 + (scan - 0x78));
+    return scan;
+}
+
 }  // namespace
 
 std::vector<std::string> hk_encodings(uint8_t scan, uint8_t shift)
 {
     std::vector<std::string> v;
+    scan = hk_plain_scan(scan);
     const bool sh = (shift & 3) != 0, ctrl = (shift & 4) != 0, alt = (shift & 8) != 0;
     const int mod = 1 + (sh ? 1 : 0) + (alt ? 2 : 0) + (ctrl ? 4 : 0);
     for (const HkChar& c : hk_chars) {
@@ -120,6 +135,17 @@ std::vector<std::string> hk_encodings(uint8_t scan, uint8_t shift)
         return v;
     }
     return v;
+}
+
+bool hk_is_typing(uint8_t scan, uint8_t shift)
+{
+    if (shift & 0x0C)
+        return false;
+    scan = hk_plain_scan(scan);
+    for (const HkChar& c : hk_chars)
+        if (c.scan == scan)
+            return true;
+    return false;
 }
 
 void hk_init(Hk& h, uint8_t scan, uint8_t shift)

@@ -29,6 +29,10 @@ struct Hk {
 // names no key a terminal can send.
 std::vector<std::string> hk_encodings(uint8_t scan, uint8_t shift);
 
+// A key that gives a character, with no Ctrl and no Alt: ordinary typing,
+// which the matcher never takes.
+bool hk_is_typing(uint8_t scan, uint8_t shift);
+
 void hk_init(Hk& h, uint8_t scan, uint8_t shift);
 // Feeds bytes from the terminal: what is to go to the child is appended to
 // *out; returns how many times the hotkey was found. With `after`, it stops

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console/text.h"
 #include "platform/kit/ctl.h"
+#include "platform/kit/hk.h"
 #include "platform/kit/relay.h"
 #include "platform/kit/stuff.h"
 
@@ -30,6 +32,7 @@ struct Kit {
     void (*cleanup)(int16_t) = nullptr;
     std::string typed;   // test mode: what would have been typed
     bool stuffed = false;  // test mode: whether anything was, empty or not
+    bool unanswered = false;
     std::string preamble;
 };
 Kit kit;
@@ -129,7 +132,9 @@ int TSCHECKRESIDENT(const char* id8, uint16_t* idnum)
 {
     memcpy(kit.id, id8, 8);
     std::string reply;
-    if (ctl_request("CHECK " + kit_hex(id8), &reply) == 0 && reply.size() >= 6 && reply.compare(0, 3, "OK ") == 0) {
+    const int rc = ctl_request("CHECK " + kit_hex(id8), &reply);
+    kit.unanswered = rc == -2;
+    if (rc == 0 && reply.size() >= 6 && reply.compare(0, 3, "OK ") == 0) {
         std::string_view r(reply);
         r.remove_prefix(3);
         size_t sp = r.find(' ');
@@ -161,6 +166,13 @@ int TSCHECKHOTKEY(uint8_t scan)
     return 0;
 }
 
+int kit_hotkey_usable(uint8_t scan, uint8_t shift)
+{
+    if (hk_is_typing(scan, shift))
+        return 1;
+    return hk_encodings(scan, shift).empty() ? 2 : 0;
+}
+
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
 
 int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
@@ -179,7 +191,7 @@ int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
     std::string err;
     int status = relay_run(s, &err);
     if (status != 0) {
-        fprintf(stderr, "typelark: cannot stay resident: %s\n", err.c_str());
+        fprintf(stderr, "typelark: cannot stay resident: %s\n", tl::u8_shown(err).c_str());
         return -1;
     }
     fflush(stdout);
@@ -193,8 +205,11 @@ void TSRELEASE(uint8_t num)
         return;
     }
     std::string reply;
-    ctl_request("RELEASE " + std::to_string(num), &reply);
+    const int rc = ctl_request("RELEASE " + std::to_string(num), &reply);
+    kit.unanswered = rc == -2 || (rc == 0 && reply != "OK");
 }
+
+bool kit_unanswered() { return kit.unanswered; }
 
 int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
 {

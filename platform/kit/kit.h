@@ -21,7 +21,14 @@ int TSCHECKHOTKEY(uint8_t scan);
 // Installs and runs resident; returns only on failure (-1). On success the
 // run ends, with status 0, when the session it carries ends.
 int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t flags, uint16_t paragraphs);
+// 0 when the kit can find this combination in what a terminal sends; 1 when
+// it is ordinary typing (a character key without Ctrl or Alt), which always
+// goes to the program; 2 when no terminal sends it in a form the kit knows.
+int kit_hotkey_usable(uint8_t scan, uint8_t shift);
 void TSRELEASE(uint8_t num);
+// True when the last request to a resident copy (TSCHECKRESIDENT, TSRELEASE)
+// reached it but got no answer, or an answer that was not a yes.
+bool kit_unanswered();
 // Queues text to be typed into the program underneath once the pop-up is
 // over. Without a resident kit (test mode) the text is kept for
 // kit_take_test_typed().

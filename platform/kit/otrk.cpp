@@ -177,21 +177,190 @@ void otrk_escape(Otrk& t, uint8_t final)
 
 // CAN and SUB cancel a sequence, ESC starts a new one, and an eighth-bit
 // byte ends it: the same inside every kind of sequence with parameters.
-bool otrk_cut_short(Otrk& t, uint8_t b)
+bool otrk_cut_short(Otrk& t, uint8_t b, OtrkStep& s)
 {
     if (b == 0x18 || b == 0x1A || b >= 0x80) {
         t.st = Otrk::GROUND;
+        s.end = OtrkEnd::Cut;
+        s.swallowed = b >= 0x80;
         return true;
     }
     if (b == 0x1B) {
         t.st = Otrk::ESC;
         t.esc_int = 0;
+        s.end = OtrkEnd::Cut;
+        s.begins = true;
         return true;
     }
     return false;
 }
 
+// A byte at ground.
+void otrk_ground(Otrk& t, uint8_t b, OtrkStep& s)
+{
+    if (b == 0x1B) {
+        t.st = Otrk::ESC;
+        t.esc_int = 0;
+        s.begins = true;
+        return;
+    }
+    if (b == 0x0E)
+        t.m.gl = 1;
+    else if (b == 0x0F)
+        t.m.gl = 0;
+    if (b < 0x20) {
+        s.end = OtrkEnd::Control;
+        return;
+    }
+    t.single_shift = false;
+    if (b >= 0xC2 && b <= 0xF4) {
+        t.st = Otrk::UTF8;
+        t.utf8_left = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        s.begins = true;
+        return;
+    }
+    s.end = b < 0x7F ? OtrkEnd::Print : OtrkEnd::Control;
+}
+
+void otrk_esc(Otrk& t, uint8_t b, OtrkStep& s)
+{
+    if (b == 0x18 || b == 0x1A) {
+        t.st = Otrk::GROUND;
+        s.end = OtrkEnd::Cut;
+    } else if (b == 0x1B) {
+        // ESC ESC: the first one is abandoned.
+        s.end = OtrkEnd::Cut;
+        s.begins = true;
+    } else if (b == '[') {
+        t.st = Otrk::CSI;
+        t.leader = t.inter = 0;
+        t.nargs = 0;
+        t.sub = 0;
+        t.many = false;
+        t.arg_seen = false;
+    } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+        t.st = Otrk::STR;
+    } else if (b >= 0x20 && b <= 0x2F) {
+        t.esc_int = static_cast<char>(b);
+        t.st = Otrk::ESC_INT;
+    } else if (b >= 0x30 && b <= 0x7E) {
+        otrk_escape(t, b);
+        t.st = Otrk::GROUND;
+        s.end = OtrkEnd::Esc;
+    } else if (b < 0x20) {
+        // A control inside an escape acts and the escape goes on.
+    } else {
+        t.st = Otrk::GROUND;
+        s.end = OtrkEnd::Cut;
+        s.swallowed = true;
+    }
+}
+
+void otrk_csi_byte(Otrk& t, uint8_t b, OtrkStep& s)
+{
+    if (otrk_cut_short(t, b, s))
+        return;
+    if (b >= '0' && b <= '9') {
+        if (t.nargs == 0) {
+            t.nargs = 1;
+            t.args[0] = -1;
+        }
+        int& a = t.args[t.nargs - 1];
+        if (a < 0)
+            a = 0;
+        if (a < 100000)
+            a = a * 10 + (b - '0');
+    } else if (b == ';' || b == ':') {
+        if (t.nargs == 0) {
+            t.nargs = 1;
+            t.args[0] = -1;
+        }
+        if (t.nargs < 16) {
+            if (b == ':')
+                t.sub = static_cast<uint16_t>(t.sub | (1u << t.nargs));
+            t.args[t.nargs++] = -1;
+        } else {
+            t.many = true;
+        }
+    } else if (b >= 0x3C && b <= 0x3F) {
+        if (t.nargs == 0 && t.leader == 0)
+            t.leader = static_cast<char>(b);
+    } else if (b >= 0x20 && b <= 0x2F) {
+        t.inter = static_cast<char>(b);
+    } else if (b >= 0x40 && b <= 0x7E) {
+        otrk_csi(t, b);
+        t.st = Otrk::GROUND;
+        s.end = OtrkEnd::Csi;
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Inlined into otrk_feed, which runs it for every byte its own fast loops
+// leave.
+[[gnu::always_inline]] inline OtrkStep otrk_next(Otrk& t, uint8_t b)
+{
+    OtrkStep s;
+    s.in = t.st;
+    if (t.st == Otrk::STR_ESC && b != '\\') {
+        // Any other escape ends the string and starts anew.
+        t.st = Otrk::ESC;
+        t.esc_int = 0;
+        s.in = Otrk::ESC;
+        s.restarts = true;
+    }
+    switch (t.st) {
+    case Otrk::GROUND:
+        otrk_ground(t, b, s);
+        break;
+    case Otrk::UTF8:
+        if ((b & 0xC0) != 0x80) {
+            // Broken off: the byte is read afresh at ground.
+            t.st = Otrk::GROUND;
+            otrk_ground(t, b, s);
+            if (!s.begins)
+                s.end = OtrkEnd::Char;
+        } else if (--t.utf8_left == 0) {
+            t.st = Otrk::GROUND;
+            s.end = OtrkEnd::Char;
+        }
+        break;
+    case Otrk::ESC:
+        otrk_esc(t, b, s);
+        break;
+    case Otrk::ESC_INT:
+        if (otrk_cut_short(t, b, s))
+            break;
+        if (b >= 0x30 && b <= 0x7E) {
+            otrk_escape(t, b);
+            t.st = Otrk::GROUND;
+            s.end = OtrkEnd::Esc;
+        }
+        break;
+    case Otrk::CSI:
+        otrk_csi_byte(t, b, s);
+        break;
+    case Otrk::STR:
+        if (b == 0x07 || b == 0x18 || b == 0x1A) {
+            t.st = Otrk::GROUND;
+            s.end = OtrkEnd::String;
+        } else if (b == 0x1B) {
+            t.st = Otrk::STR_ESC;
+        }
+        break;
+    case Otrk::STR_ESC:   // ST
+        t.st = Otrk::GROUND;
+        s.end = OtrkEnd::String;
+        break;
+    }
+    return s;
+}
+
+}  // namespace
+
+OtrkStep otrk_step(Otrk& t, uint8_t b) { return otrk_next(t, b); }
 
 size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
 {
@@ -231,118 +400,7 @@ size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n)
             i = j - 1;
             continue;
         }
-    again:
-        switch (t.st) {
-        case Otrk::GROUND:
-            if (b == 0x1B) {
-                t.st = Otrk::ESC;
-                t.esc_int = 0;
-            } else if (b == 0x0E) {
-                t.m.gl = 1;
-            } else if (b == 0x0F) {
-                t.m.gl = 0;
-            } else if (b >= 0x20) {
-                t.single_shift = false;
-                if (b >= 0xC2 && b <= 0xF4) {
-                    t.st = Otrk::UTF8;
-                    t.utf8_left = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-                }
-            }
-            break;
-        case Otrk::UTF8:
-            if ((b & 0xC0) != 0x80) {
-                t.st = Otrk::GROUND;
-                goto again;
-            }
-            if (--t.utf8_left == 0)
-                t.st = Otrk::GROUND;
-            break;
-        case Otrk::ESC:
-            if (b == 0x18 || b == 0x1A) {
-                t.st = Otrk::GROUND;
-            } else if (b == 0x1B) {
-                // ESC ESC: the first one is abandoned.
-            } else if (b == '[') {
-                t.st = Otrk::CSI;
-                t.leader = t.inter = 0;
-                t.nargs = 0;
-                t.sub = 0;
-                t.many = false;
-                t.arg_seen = false;
-            } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
-                t.st = Otrk::STR;
-            } else if (b >= 0x20 && b <= 0x2F) {
-                t.esc_int = static_cast<char>(b);
-                t.st = Otrk::ESC_INT;
-            } else if (b >= 0x30 && b <= 0x7E) {
-                otrk_escape(t, b);
-                t.st = Otrk::GROUND;
-            } else if (b < 0x20) {
-                // A control inside an escape acts and the escape goes on.
-            } else {
-                t.st = Otrk::GROUND;
-            }
-            break;
-        case Otrk::ESC_INT:
-            if (otrk_cut_short(t, b))
-                break;
-            if (b >= 0x30 && b <= 0x7E) {
-                otrk_escape(t, b);
-                t.st = Otrk::GROUND;
-            }
-            break;
-        case Otrk::CSI:
-            if (otrk_cut_short(t, b))
-                break;
-            if (b >= '0' && b <= '9') {
-                if (t.nargs == 0) {
-                    t.nargs = 1;
-                    t.args[0] = -1;
-                }
-                int& a = t.args[t.nargs - 1];
-                if (a < 0)
-                    a = 0;
-                if (a < 100000)
-                    a = a * 10 + (b - '0');
-            } else if (b == ';' || b == ':') {
-                if (t.nargs == 0) {
-                    t.nargs = 1;
-                    t.args[0] = -1;
-                }
-                if (t.nargs < 16) {
-                    if (b == ':')
-                        t.sub = static_cast<uint16_t>(t.sub | (1u << t.nargs));
-                    t.args[t.nargs++] = -1;
-                } else {
-                    t.many = true;
-                }
-            } else if (b >= 0x3C && b <= 0x3F) {
-                if (t.nargs == 0 && t.leader == 0)
-                    t.leader = static_cast<char>(b);
-            } else if (b >= 0x20 && b <= 0x2F) {
-                t.inter = static_cast<char>(b);
-            } else if (b >= 0x40 && b <= 0x7E) {
-                otrk_csi(t, b);
-                t.st = Otrk::GROUND;
-            }
-            break;
-        case Otrk::STR:
-            if (b == 0x07 || b == 0x18 || b == 0x1A)
-                t.st = Otrk::GROUND;
-            else if (b == 0x1B)
-                t.st = Otrk::STR_ESC;
-            break;
-        case Otrk::STR_ESC:
-            if (b == '\\') {
-                t.st = Otrk::GROUND;
-            } else {
-                // Any other escape ends the string and starts anew.
-                t.st = Otrk::ESC;
-                t.esc_int = 0;
-                goto again;
-            }
-            break;
-        }
+        otrk_next(t, b);
         if (t.st == Otrk::GROUND)
             last = i + 1;
     }

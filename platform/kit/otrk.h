@@ -44,6 +44,31 @@ struct Otrk {
 };
 
 void otrk_reset(Otrk& t);
+
+// What one byte of output just ended, for a reader that follows the
+// tracker byte by byte.
+enum class OtrkEnd : uint8_t {
+    None,     // nothing: the byte is inside a sequence or a character, or begins one
+    Print,    // a printable ASCII character
+    Char,     // a UTF-8 character of more bytes, or one broken off by the byte
+    Control,  // a control, or a byte that is no character, on its own
+    Esc,      // an escape sequence; the byte is its final, its intermediate is esc_int
+    Csi,      // a control sequence; its leader, parameters and intermediate are the tracker's
+    String,   // a string (OSC, DCS, APC, PM, SOS)
+    Cut,      // a sequence cut short by CAN, SUB, ESC or a byte no sequence may hold
+};
+
+struct OtrkStep {
+    OtrkEnd end = OtrkEnd::None;
+    uint8_t in = 0;          // the state the byte was read in (Otrk::GROUND ...)
+    bool begins = false;     // it begins an escape sequence or a UTF-8 character
+    bool restarts = false;   // the ESC before it ended a string and begins anew
+    bool swallowed = false;  // Cut: the byte goes with what was cut
+};
+
+// One byte. A string ended by an ESC other than ST restarts that ESC as a
+// new escape sequence; the step reads the byte as part of it (in == ESC).
+OtrkStep otrk_step(Otrk& t, uint8_t b);
 // Feeds output; returns how many of the n bytes end at the last point where
 // no sequence was unfinished (n when the data ends between sequences).
 size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n);

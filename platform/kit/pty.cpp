@@ -51,19 +51,10 @@ bool pty_spawn(const char* path, const termios* tio, const winsize* ws, PtyChild
         _exit(127);
     }
     fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
-    out->master = m;
-    out->slave = s;
+    out->master.reset(m);
+    out->slave.reset(s);
     out->pid = pid;
     return true;
-}
-
-void pty_close(PtyChild& c)
-{
-    if (c.master >= 0)
-        close(c.master);
-    if (c.slave >= 0)
-        close(c.slave);
-    c.master = c.slave = -1;
 }
 
 }  // namespace tl

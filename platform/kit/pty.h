@@ -8,16 +8,18 @@
 
 #include <string>
 
+#include "platform/kit/fd.h"
+
 namespace tl {
 
 struct PtyChild {
-    int master = -1;
-    int slave = -1;   // kept open: its input queue tells when keys were read
+    Fd master;
+    Fd slave;   // kept open: its input queue tells when keys were read
     pid_t pid = -1;
 };
 
-// argv[0] of the program run is its file name. False with *err.
+// argv[0] of the program run is its file name. False with *err. The
+// descriptors close with the PtyChild.
 bool pty_spawn(const char* path, const termios* tio, const winsize* ws, PtyChild* out, std::string* err);
-void pty_close(PtyChild& c);
 
 }  // namespace tl

@@ -1,10 +1,16 @@
-// One poll loop, no threads. Each direction has its own buffer and its own
-// readiness, so a flood of output never holds up typing and a large paste
-// never holds up output: the loop reads a side only while the buffer behind
-// it is short, and writes without blocking. The child's output is written
-// to the terminal as it comes and parsed only by the shadow's thread; a
-// pop-up waits (briefly) until the shadow says the output stands between
-// two sequences.
+// The relay is one poll loop on the main thread; the only other thread is
+// the shadow's feeder (sfeed), which parses the child's output. Each
+// direction has its own buffer and its own readiness, so a flood of output
+// never holds up typing and a large paste never holds up output: the loop
+// reads a side only while the buffer behind it is short, and writes without
+// blocking. The child's output is written to the terminal as it comes and
+// handed to the feeder; a pop-up waits (briefly) until the shadow says the
+// output stands between two sequences.
+//
+// A run is four steps: rl_open (terminal, socket, signals, the shell),
+// rounds of rl_round until the shell ends or the terminal goes, the socket
+// served within a round, and rl_close. Everything for the terminal goes
+// through rl_term_out and rl_term_flush.
 #include "platform/kit/relay.h"
 
 #include <fcntl.h>
@@ -25,9 +31,11 @@
 
 #include "platform/console/console.h"
 #include "platform/kit/ctl.h"
+#include "platform/kit/fd.h"
 #include "platform/kit/hk.h"
 #include "platform/console/keyboard.h"
 #include "platform/kit/otrk.h"
+#include "platform/kit/overlay.h"
 #include "platform/kit/pty.h"
 #include "platform/console/render.h"
 #include "platform/kit/sfeed.h"
@@ -47,27 +55,52 @@ constexpr size_t RELAY_TO_CHILD_MAX = 65536;
 // while the other worked.
 constexpr size_t RELAY_TO_TERM_AHEAD = 65536;
 
-// DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
-// character. Saved first and given back at the end; terminals without the
-// save slot get the usual default.
 // A terminal answers where its cursor is within a round trip; one that
 // never answers is waited for this long. Meanwhile the shell runs and its
 // output reaches the terminal, and only the shadow waits for the answer:
 // up to RELAY_EARLY_MAX of it, then the start is taken as unknown.
 constexpr int RELAY_CPR_WAIT_MS = 300;
 constexpr size_t RELAY_EARLY_MAX = 262144;
+// DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
+// character. Saved first and given back at the end; terminals without the
+// save slot get the usual default.
 constexpr char RELAY_ENTER_BYTES[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char RELAY_LEAVE_BYTES[] = "\x1b[?1036l\x1b[?1036r";
+
+// The control socket and its name in the file system, which goes with it.
+struct RlSocket {
+    Fd fd;
+    std::string path;
+    RlSocket() = default;
+    RlSocket(RlSocket&& o) noexcept : fd(std::move(o.fd)), path(std::move(o.path)) { o.path.clear(); }
+    RlSocket& operator=(RlSocket&& o) noexcept
+    {
+        if (this != &o) {
+            drop();
+            fd = std::move(o.fd);
+            path = std::move(o.path);
+            o.path.clear();
+        }
+        return *this;
+    }
+    ~RlSocket() { drop(); }
+    void drop()
+    {
+        if (fd.valid())
+            unlink(path.c_str());
+        fd.reset();
+        path.clear();
+    }
+};
 
 struct Relay {
     bool running = false;
     RelaySetup setup;
     PtyChild child;
     int in_fd = 0;        // the terminal, as given (reads)
-    int out_fd = -1;      // the terminal, a private non-blocking description
-    int sig_r = -1, sig_w = -1;
-    int lfd = -1;
-    std::string sock_path;
+    Fd out;               // the terminal, a private non-blocking description
+    Fd sig_r, sig_w;      // the signal handler's wake-up
+    RlSocket sock;
     Hk hk;
     std::string to_child;
     std::string to_term;
@@ -75,12 +108,12 @@ struct Relay {
     bool popup_wanted = false;
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
+    std::string after_popup;  // typed after the key that closed it
     bool cpr_wait = false;    // the cursor report has not come yet
     int64_t cpr_until = 0;    // ms
     std::string early_out;    // the child's output meanwhile, for the shadow
     std::string early_in;     // typing held as the possible start of the answer
     int rows = 25, cols = 80;
-    RendUnderlay under;
 };
 Relay rl;
 
@@ -110,52 +143,54 @@ int64_t rl_now_us()
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Blocking write of everything, through poll, for the rare moments (pop-up,
-// exit) when nothing else may happen in between.
-void rl_write_all(int fd, const char* p, size_t n)
+// --- The terminal's one writer ---------------------------------------------
+
+enum class RlFlush { Done, Full, Gone };
+
+size_t rl_term_waiting() { return rl.to_term.size() - rl.to_term_off; }
+
+// Writes what waits for the terminal: what it takes now, or with `block`
+// all of it (through poll, for the rare moments, pop-up and exit, when
+// nothing else may happen in between; a terminal that takes nothing for a
+// second is given up on).
+RlFlush rl_term_flush(bool block)
 {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
+    RlFlush result = RlFlush::Done;
+    while (rl_term_waiting() > 0) {
+        const size_t want = rl_term_waiting();
+        ssize_t w = write(rl.out.get(), rl.to_term.data() + rl.to_term_off, want);
+        if (w > 0)
+            rl.to_term_off += static_cast<size_t>(w);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w < 0 && errno == EAGAIN) {
-            pollfd pf{fd, POLLOUT, 0};
-            if (poll(&pf, 1, 1000) <= 0 && errno != EINTR)
-                return;
-            continue;
+        if (w < 0 && errno != EAGAIN) {
+            result = RlFlush::Gone;
+            break;
         }
-        return;
+        if (w == static_cast<ssize_t>(want))
+            break;
+        // Cut short: the terminal takes no more now.
+        if (!block)
+            return RlFlush::Full;
+        pollfd pf{rl.out.get(), POLLOUT, 0};
+        if (poll(&pf, 1, 1000) <= 0 && errno != EINTR)
+            break;
     }
-}
-
-void rl_flush_to_term()
-{
-    if (rl.to_term_off < rl.to_term.size())
-        rl_write_all(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
     rl.to_term.clear();
     rl.to_term_off = 0;
+    return result;
 }
 
-// Bytes that reach the terminal go into the shadow at the same moment.
-// What the terminal takes at once is never copied for it. False when it
-// has just refused some.
-bool rl_output(const char* p, size_t n)
+// Bytes for the terminal, after what waits already. What the terminal takes
+// at once is never copied. False when it has just refused some.
+bool rl_term_out(const char* p, size_t n)
 {
     if (n == 0)
         return true;
-    if (rl.cpr_wait)
-        rl.early_out.append(p, n);
-    else
-        sfeed_push(p, n);
-    if (rl.to_term_off == rl.to_term.size()) {
+    if (rl_term_waiting() == 0) {
         rl.to_term.clear();
         rl.to_term_off = 0;
-        ssize_t w = write(rl.out_fd, p, n);
+        ssize_t w = write(rl.out.get(), p, n);
         if (w > 0) {
             p += w;
             n -= static_cast<size_t>(w);
@@ -165,8 +200,33 @@ bool rl_output(const char* p, size_t n)
         rl.to_term.append(p, n);
         return false;
     }
+    if (rl.to_term_off > 0) {
+        rl.to_term.erase(0, rl.to_term_off);
+        rl.to_term_off = 0;
+    }
     rl.to_term.append(p, n);
     return true;
+}
+
+void rl_term_out_all(const std::string& bytes)
+{
+    rl_term_out(bytes.data(), bytes.size());
+    rl_term_flush(true);
+}
+
+// ---------------------------------------------------------------------------
+
+// The child's output: to the terminal, and into the shadow at the same
+// moment. False when the terminal has just refused some.
+bool rl_output(const char* p, size_t n)
+{
+    if (n == 0)
+        return true;
+    if (rl.cpr_wait)
+        rl.early_out.append(p, n);
+    else
+        sfeed_push(p, n);
+    return rl_term_out(p, n);
 }
 
 // Whether the output so far ends between two sequences. The shadow has
@@ -180,77 +240,53 @@ bool rl_at_ground()
 void rl_resize()
 {
     winsize ws{};
-    if (ioctl(rl.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+    if (ioctl(rl.out.get(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
         return;
     rl.rows = ws.ws_row;
     rl.cols = ws.ws_col;
-    ioctl(rl.child.master, TIOCSWINSZ, &ws);
+    ioctl(rl.child.master.get(), TIOCSWINSZ, &ws);
     sfeed_drain();
     shadow_resize(rl.rows, rl.cols);
 }
 
+// Requests from other copies are answered while the window is open too, so
+// that -R from another shell of the session is not left waiting.
+void rl_serve_ctl(int fd) { ctl_serve_one(fd, rl.setup.answer); }
+
 void rl_popup()
 {
     rl.popup_wanted = false;
-    rl_flush_to_term();
+    rl_term_flush(true);
     sfeed_drain();
-    shadow_snapshot(con, rl.under);
-    const OtrkModes m = shadow_modes();
-    std::string prep;
-    otrk_prepare_bytes(m, prep);
-    rl_write_all(rl.out_fd, prep.data(), prep.size());
+    std::string bytes;
+    overlay_begin(rl.rows, rl.cols, bytes);
+    rl_term_out_all(bytes);
 
-    // The pop-up has the terminal to itself, blocking, as a program does.
-    int flags = fcntl(rl.out_fd, F_GETFL);
-    fcntl(rl.out_fd, F_SETFL, flags & ~O_NONBLOCK);
-    rend_attach(rl.out_fd, RendMode::Overlay, rl.cols, rl.rows);
-    rend_set_underlay(&rl.under);
+    // The pop-up has the terminal to itself, blocking, as a program does;
+    // the renderer writes to it while the pop-up runs.
+    int flags = fcntl(rl.out.get(), F_GETFL);
+    fcntl(rl.out.get(), F_SETFL, flags & ~O_NONBLOCK);
+    rend_attach(rl.out.get(), RendMode::Overlay, rl.cols, rl.rows);
+    rend_set_underlay(overlay_underlay());
     kbd_attach(rl.in_fd);
     kbd_feed_pending(reinterpret_cast<const uint8_t*>(rl.popup_keys.data()), rl.popup_keys.size());
     rl.popup_keys.clear();
+    if (rl.sock.fd.valid() && rl.setup.answer)
+        kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
     if (rl.setup.popup)
         rl.setup.popup();
+    kbd_watch(-1, nullptr);
+    // Typed together with the key that closed the window (a macro, fast
+    // typing over a slow link): for the program, after the chosen text.
+    rl.after_popup = kbd_take_rest();
     kbd_attach(-1);
-
-    // What is still on the console and differs from the screen underneath
-    // stays there (the window left on the screen) and goes into the shadow.
-    // Then the rows the pop-up may have drawn on are drawn again from the
-    // shadow, whole, so that even what a terminal keeps about a row (where
-    // its text ends, which blanks were written) is what the shadow says.
-    static bool left[CON_ROWS][CON_COLS];
-    bool any = false;
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int c = 0; c < CON_COLS; ++c) {
-            left[r][c] = r < rl.rows && c < rl.cols && !(con.cells[r][c] == rl.under.cells[r][c].approx);
-            any = any || left[r][c];
-        }
     rend_set_underlay(nullptr);
     rend_detach();
-    fcntl(rl.out_fd, F_SETFL, flags);
+    fcntl(rl.out.get(), F_SETFL, flags);
 
-    std::string back;
-    relay_restore_bytes(m, back);
-    if (any) {
-        std::string draw = prep;
-        shadow_draw_cells(con, left, draw);
-        draw += back;
-        shadow_feed(draw.data(), draw.size());
-    }
-    // Rows the pop-up never drew on still show what they showed, and so do
-    // the other cells of a row that holds some from before we started:
-    // only what the pop-up wrote on is drawn again there.
-    std::string redraw;
-    for (int r = 0; r < std::min(rl.rows, CON_ROWS); ++r) {
-        int from = 0, to = 0;
-        if (!rend_row_span(r, &from, &to))
-            continue;
-        if (shadow_row_known(r))
-            shadow_redraw_rows(r, r + 1, redraw);
-        else
-            shadow_redraw_span(r, from, to, redraw);
-    }
-    redraw += back;
-    rl_write_all(rl.out_fd, redraw.data(), redraw.size());
+    bytes.clear();
+    overlay_end(bytes);
+    rl_term_out_all(bytes);
 }
 
 bool rl_reap()
@@ -258,38 +294,6 @@ bool rl_reap()
     int st = 0;
     pid_t p = waitpid(rl.child.pid, &st, WNOHANG);
     return p == rl.child.pid;
-}
-
-// The child has ended: what it wrote last still goes out.
-void rl_drain_child()
-{
-    char buf[RELAY_CHUNK];
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        ssize_t n = read(rl.child.master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        rl_output(buf, static_cast<size_t>(n));
-    }
-    rl_flush_to_term();
-}
-
-void rl_cleanup()
-{
-    pty_close(rl.child);
-    if (rl.lfd >= 0) {
-        close(rl.lfd);
-        unlink(rl.sock_path.c_str());
-        rl.lfd = -1;
-    }
-    if (rl.sig_r >= 0) {
-        close(rl.sig_r);
-        close(rl.sig_w);
-        rl.sig_r = rl.sig_w = -1;
-        rl_sig_w_fd = -1;
-    }
-    sfeed_stop();
-    shadow_free();
-    rl.running = false;
 }
 
 // The lines the program printed last stand just above the cursor, which
@@ -319,6 +323,15 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+void rl_write_child()
+{
+    if (rl.to_child.empty())
+        return;
+    ssize_t w = write(rl.child.master.get(), rl.to_child.data(), rl.to_child.size());
+    if (w > 0)
+        rl.to_child.erase(0, static_cast<size_t>(w));
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
@@ -327,11 +340,7 @@ void rl_input(char* p, size_t n, int64_t now_ms)
         rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
         rl.popup_keys = after;
     }
-    if (!rl.to_child.empty()) {
-        ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
-        if (w > 0)
-            rl.to_child.erase(0, static_cast<size_t>(w));
-    }
+    rl_write_child();
 }
 
 // The shadow starts where the terminal's cursor stood, with the lines the
@@ -362,6 +371,273 @@ const char* rl_shell()
     if (s && s[0] == '/' && access(s, X_OK) == 0)
         return s;
     return "/bin/sh";
+}
+
+// Opens everything a run needs and starts the shell; false with *err, and
+// then nothing of the terminal has changed.
+bool rl_open(const RelaySetup& s, std::string* err)
+{
+    if (!isatty(0) || !isatty(1)) {
+        *err = "standard input and output must be a terminal";
+        return false;
+    }
+    rl.setup = s;
+    termios tio{};
+    winsize ws{};
+    if (tcgetattr(0, &tio) != 0) {
+        *err = std::string("cannot read the terminal's settings: ") + strerror(errno);
+        return false;
+    }
+    // A description of our own: making it non-blocking must not change the
+    // terminal for the programs that share it.
+    const char* name = ttyname(1);
+    rl.out.reset(name ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1);
+    if (!rl.out.valid()) {
+        *err = std::string("cannot open the terminal: ") + strerror(errno);
+        return false;
+    }
+    if (ioctl(rl.out.get(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+    }
+    rl.rows = ws.ws_row;
+    rl.cols = ws.ws_col;
+    std::string path;
+    int lfd = ctl_listen(&path, err);
+    if (lfd < 0)
+        return false;
+    rl.sock.fd.reset(lfd);
+    rl.sock.path = path;
+    int sp[2];
+    if (pipe2(sp, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *err = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    rl.sig_r.reset(sp[0]);
+    rl.sig_w.reset(sp[1]);
+    rl_sig_w_fd = rl.sig_w.get();
+    struct sigaction sa{};
+    sa.sa_handler = rl_on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sigaction(SIGWINCH, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    fflush(stdout);
+    fflush(stderr);
+    setenv(CTL_ENV, rl.sock.path.c_str(), 1);
+    const bool spawned = pty_spawn(rl_shell(), &tio, &ws, &rl.child, err);
+    unsetenv(CTL_ENV);
+    if (!spawned)
+        return false;
+    rl.running = true;
+    shadow_init(rl.rows, rl.cols);
+    tty_set_exit_bytes(RELAY_LEAVE_BYTES);
+    tty_raw(0);
+    // The shell starts where the cursor stands, below whatever the terminal
+    // showed already; the shadow has to start there too, or its picture of
+    // the screen is shifted against the real one. So the terminal is asked.
+    std::string enter = RELAY_ENTER_BYTES;
+    enter += "\x1b[6n";
+    rl_term_out_all(enter);
+    rl.cpr_wait = true;
+    rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
+    sfeed_start();
+    hk_init(rl.hk, s.scan, s.shift);
+    stuff_reset();
+    return true;
+}
+
+enum class RlEnd { No, Child, Hangup };
+
+// Typing: held while the cursor report may still be in it.
+void rl_read_terminal(char* buf, size_t n, int64_t now_ms)
+{
+    if (rl.cpr_wait) {
+        rl.early_in.append(buf, n);
+        std::string pass;
+        int row = 0, col = 0;
+        bool found = relay_take_cpr(rl.early_in, pass, &row, &col);
+        if (!pass.empty())
+            rl_input(pass.data(), pass.size(), now_ms);
+        if (found)
+            rl_started(row, col, now_ms);
+    } else {
+        rl_input(buf, n, now_ms);
+    }
+}
+
+// One round: what is due, one poll, then every side that is ready.
+RlEnd rl_round()
+{
+    static char buf[RELAY_CHUNK];
+    if (rl_got_chld) {
+        rl_got_chld = 0;
+        if (rl_reap())
+            return RlEnd::Child;
+    }
+    if (rl_got_winch) {
+        rl_got_winch = 0;
+        rl_resize();
+    }
+    int64_t now_us = rl_now_us();
+    int64_t now_ms = now_us / 1000;
+    // A pop-up needs the shadow: no answer yet is taken as none.
+    if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
+        rl_started(0, 0, now_ms);
+    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
+        rl_popup();
+        now_us = rl_now_us();
+        now_ms = now_us / 1000;
+    }
+    int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
+    if (!rl.after_popup.empty() && stuff_waiting() == 0) {
+        std::string typed;
+        typed.swap(rl.after_popup);
+        rl_input(typed.data(), typed.size(), now_ms);
+    }
+
+    const bool term_busy = rl_term_waiting() > 0;
+    const bool term_short = rl_term_waiting() < RELAY_TO_TERM_AHEAD;
+    pollfd p[5];
+    int np = 0;
+    int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
+    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
+        i_in = np;
+        p[np++] = pollfd{rl.in_fd, POLLIN, 0};
+    }
+    short mev = 0;
+    if (term_short)
+        mev |= POLLIN;
+    if (!rl.to_child.empty())
+        mev |= POLLOUT;
+    if (mev) {
+        i_m = np;
+        p[np++] = pollfd{rl.child.master.get(), mev, 0};
+    }
+    if (term_busy) {
+        i_out = np;
+        p[np++] = pollfd{rl.out.get(), POLLOUT, 0};
+    }
+    i_sig = np;
+    p[np++] = pollfd{rl.sig_r.get(), POLLIN, 0};
+    i_l = np;
+    p[np++] = pollfd{rl.sock.fd.get(), POLLIN, 0};
+
+    int64_t t = -1;
+    auto at_most = [&t](int64_t us) {
+        if (us >= 0 && (t < 0 || us < t))
+            t = us;
+    };
+    at_most(wait_us);
+    int hk_ms = hk_timeout(rl.hk, now_ms);
+    if (hk_ms >= 0)
+        at_most(static_cast<int64_t>(hk_ms) * 1000);
+    if (rl.popup_wanted)
+        at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
+    if (rl.cpr_wait)
+        at_most(std::max<int64_t>(0, (rl.cpr_until - now_ms) * 1000));
+    timespec ts{}, *tsp = nullptr;
+    if (t >= 0) {
+        ts.tv_sec = t / 1000000;
+        ts.tv_nsec = (t % 1000000) * 1000;
+        tsp = &ts;
+    }
+    int r = ppoll(p, static_cast<nfds_t>(np), tsp, nullptr);
+    if (r < 0 && errno != EINTR)
+        return RlEnd::Child;
+    now_ms = rl_now_us() / 1000;
+    bool term_full = false;   // a write this round was cut short
+    if (r > 0) {
+        if (p[i_sig].revents & POLLIN) {
+            char junk[64];
+            while (read(rl.sig_r.get(), junk, sizeof junk) > 0) {
+            }
+        }
+        if (i_m >= 0 && (p[i_m].revents & POLLIN)) {
+            // One read a round: what it brings goes to the terminal at
+            // once, while the pty refills. Gathering more reads first
+            // only let the terminal side run dry, and costs a read that
+            // finds nothing after every keystroke's echo.
+            ssize_t n = read(rl.child.master.get(), buf, sizeof buf);
+            if (n > 0) {
+                stuff_note_output();
+                term_full = !rl_output(buf, static_cast<size_t>(n));
+            }
+        }
+        if (i_m >= 0 && (p[i_m].revents & POLLOUT))
+            rl_write_child();
+        if (i_in >= 0 && (p[i_in].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = read(rl.in_fd, buf, 4096);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return RlEnd::Hangup;
+            if (n > 0)
+                rl_read_terminal(buf, static_cast<size_t>(n), now_ms);
+        }
+        if (i_out >= 0 && (p[i_out].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            RlFlush f = rl_term_flush(false);
+            if (f == RlFlush::Gone)
+                return RlEnd::Hangup;
+            term_full = f == RlFlush::Full;
+        }
+        if (p[i_l].revents & POLLIN)
+            ctl_serve_one(rl.sock.fd.get(), rl.setup.answer);
+    }
+    // Write what came from the child at once, without waiting for the
+    // next round (unless the terminal has just refused some).
+    if (!term_full)
+        rl_term_flush(false);
+    hk_tick(rl.hk, now_ms, &rl.to_child);
+    return RlEnd::No;
+}
+
+// The end of a run: what the child wrote last still goes out, then the
+// terminal is left as the child would have left it had it ended cleanly.
+// A terminal that is gone takes nothing; the session under us is hung up.
+void rl_close(RlEnd how)
+{
+    if (rl.cpr_wait)
+        rl_started(0, 0, 0);
+    if (how == RlEnd::Hangup) {
+        kill(-rl.child.pid, SIGHUP);
+        kill(rl.child.pid, SIGHUP);
+        for (int i = 0; i < 100 && !rl_reap(); ++i)
+            usleep(10000);
+    } else {
+        static char buf[RELAY_CHUNK];
+        for (int rounds = 0; rounds < 64; ++rounds) {
+            ssize_t n = read(rl.child.master.get(), buf, sizeof buf);
+            if (n <= 0)
+                break;
+            rl_output(buf, static_cast<size_t>(n));
+        }
+        rl_term_flush(true);
+        sfeed_drain();
+        std::string bye;
+        otrk_exit_bytes(shadow_modes(), bye);
+        if (shadow_altscreen())
+            bye += "\x1b[?1049l";
+        if (!shadow_cursor_visible())
+            bye += "\x1b[?25h";
+        if (shadow_cursor_shape() != 0)
+            bye += "\x1b[0 q";
+        rl_term_out_all(bye);
+    }
+    tty_restore();
+}
+
+// Whatever rl_open got, given back: the descriptors close with their owners.
+void rl_release()
+{
+    sfeed_stop();
+    shadow_free();
+    rl_sig_w_fd = -1;
+    if (rl.sig_r.valid()) {
+        signal(SIGCHLD, SIG_DFL);
+        signal(SIGWINCH, SIG_DFL);
+    }
+    rl = Relay{};
 }
 
 }  // namespace
@@ -405,296 +681,24 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
     return false;
 }
 
-void relay_restore_bytes(const OtrkModes& m, std::string& out)
-{
-    otrk_restore_bytes(m, out);
-    int row = 0, col = 0;
-    shadow_cursor(&row, &col);
-    if (m.origin && m.top > 0)
-        row -= m.top - 1;
-    char buf[32];
-    snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, col + 1);
-    out += buf;
-    // A move cancels a pending wrap; printing the last character again where
-    // it stands brings it back. Not where origin mode, side margins or
-    // another character set would put or show it elsewhere.
-    if (shadow_pending_wrap() && m.autowrap && !m.origin && !m.lrmm && m.g[m.gl & 3] == 'B') {
-        std::string text, sgr;
-        int width = 1;
-        shadow_cell(row, col, &text, &sgr, &width);
-        if (text.empty())
-            text = " ";
-        out += m.insert ? "\x1b[4l" : "";
-        out += sgr;
-        out += text;
-        out += m.insert ? "\x1b[4h" : "";
-    }
-    shadow_pen_sgr(out);
-    snprintf(buf, sizeof buf, "\x1b[%d q", shadow_cursor_shape());
-    out += buf;
-    out += shadow_cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
-}
-
 bool relay_running() { return rl.running; }
-void relay_hotkey_enable(bool on)
-{
-    rl.hk.enabled = on;
-}
+void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
 bool relay_hotkey_enabled() { return rl.hk.enabled; }
-int relay_master_fd() { return rl.running ? rl.child.master : -1; }
-int relay_slave_fd() { return rl.running ? rl.child.slave : -1; }
+int relay_master_fd() { return rl.running ? rl.child.master.get() : -1; }
+int relay_slave_fd() { return rl.running ? rl.child.slave.get() : -1; }
 
 int relay_run(const RelaySetup& s, std::string* err)
 {
-    if (!isatty(0) || !isatty(1)) {
-        *err = "standard input and output must be a terminal";
-        return 255;
-    }
     rl = Relay{};
-    rl.setup = s;
-    termios tio{};
-    winsize ws{};
-    if (tcgetattr(0, &tio) != 0) {
-        *err = std::string("cannot read the terminal's settings: ") + strerror(errno);
+    if (!rl_open(s, err)) {
+        rl_release();
         return 255;
     }
-    // A description of our own: making it non-blocking must not change the
-    // terminal for the programs that share it.
-    const char* name = ttyname(1);
-    rl.out_fd = name ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (rl.out_fd < 0) {
-        *err = std::string("cannot open the terminal: ") + strerror(errno);
-        return 255;
-    }
-    if (ioctl(rl.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
-        ws.ws_row = 25;
-        ws.ws_col = 80;
-    }
-    rl.rows = ws.ws_row;
-    rl.cols = ws.ws_col;
-    rl.lfd = ctl_listen(&rl.sock_path, err);
-    if (rl.lfd < 0) {
-        close(rl.out_fd);
-        return 255;
-    }
-    setenv(CTL_ENV, rl.sock_path.c_str(), 1);
-    int sp[2];
-    if (pipe2(sp, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *err = std::string("pipe: ") + strerror(errno);
-        rl_cleanup();
-        close(rl.out_fd);
-        return 255;
-    }
-    rl.sig_r = sp[0];
-    rl.sig_w = sp[1];
-    rl_sig_w_fd = rl.sig_w;
-    struct sigaction sa{};
-    sa.sa_handler = rl_on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &sa, nullptr);
-    sigaction(SIGWINCH, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    fflush(stdout);
-    fflush(stderr);
-    if (!pty_spawn(rl_shell(), &tio, &ws, &rl.child, err)) {
-        rl_cleanup();
-        close(rl.out_fd);
-        return 255;
-    }
-    unsetenv(CTL_ENV);
-    rl.running = true;
-    shadow_init(rl.rows, rl.cols);
-    tty_set_exit_bytes(RELAY_LEAVE_BYTES);
-    tty_raw(0);
-    // The shell starts where the cursor stands, below whatever the terminal
-    // showed already; the shadow has to start there too, or its picture of
-    // the screen is shifted against the real one. So the terminal is asked.
-    std::string enter = RELAY_ENTER_BYTES;
-    enter += "\x1b[6n";
-    rl_write_all(rl.out_fd, enter.data(), enter.size());
-    rl.cpr_wait = true;
-    rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
-    sfeed_start();
-    hk_init(rl.hk, s.scan, s.shift);
-    stuff_reset();
-
-    static char buf[RELAY_CHUNK];
-    bool hangup = false;
-    for (;;) {
-        if (rl_got_chld) {
-            rl_got_chld = 0;
-            if (rl_reap())
-                break;
-        }
-        if (rl_got_winch) {
-            rl_got_winch = 0;
-            rl_resize();
-        }
-        int64_t now_us = rl_now_us();
-        int64_t now_ms = now_us / 1000;
-        // A pop-up needs the shadow: no answer yet is taken as none.
-        if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
-            rl_started(0, 0, now_ms);
-        if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
-            rl_popup();
-            now_us = rl_now_us();
-            now_ms = now_us / 1000;
-        }
-        int64_t wait_us = stuff_pump(rl.child.master, rl.child.slave, now_us);
-
-        const bool term_busy = rl.to_term_off < rl.to_term.size();
-        const bool term_short = rl.to_term.size() - rl.to_term_off < RELAY_TO_TERM_AHEAD;
-        pollfd p[5];
-        int np = 0;
-        int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
-        if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
-            i_in = np;
-            p[np++] = pollfd{rl.in_fd, POLLIN, 0};
-        }
-        short mev = 0;
-        if (term_short)
-            mev |= POLLIN;
-        if (!rl.to_child.empty())
-            mev |= POLLOUT;
-        if (mev) {
-            i_m = np;
-            p[np++] = pollfd{rl.child.master, mev, 0};
-        }
-        if (term_busy) {
-            i_out = np;
-            p[np++] = pollfd{rl.out_fd, POLLOUT, 0};
-        }
-        i_sig = np;
-        p[np++] = pollfd{rl.sig_r, POLLIN, 0};
-        i_l = np;
-        p[np++] = pollfd{rl.lfd, POLLIN, 0};
-
-        int64_t t = -1;
-        auto at_most = [&t](int64_t us) {
-            if (us >= 0 && (t < 0 || us < t))
-                t = us;
-        };
-        at_most(wait_us);
-        int hk_ms = hk_timeout(rl.hk, now_ms);
-        if (hk_ms >= 0)
-            at_most(static_cast<int64_t>(hk_ms) * 1000);
-        if (rl.popup_wanted)
-            at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
-        if (rl.cpr_wait)
-            at_most(std::max<int64_t>(0, (rl.cpr_until - now_ms) * 1000));
-        timespec ts{}, *tsp = nullptr;
-        if (t >= 0) {
-            ts.tv_sec = t / 1000000;
-            ts.tv_nsec = (t % 1000000) * 1000;
-            tsp = &ts;
-        }
-        int r = ppoll(p, static_cast<nfds_t>(np), tsp, nullptr);
-        if (r < 0 && errno != EINTR)
-            break;
-        now_ms = rl_now_us() / 1000;
-        bool term_full = false;   // a write this round was cut short
-        if (r > 0) {
-            if (p[i_sig].revents & POLLIN) {
-                char junk[64];
-                while (read(rl.sig_r, junk, sizeof junk) > 0) {
-                }
-            }
-            if (i_m >= 0 && (p[i_m].revents & POLLIN)) {
-                // One read a round: what it brings goes to the terminal at
-                // once, while the pty refills. Gathering more reads first
-                // only let the terminal side run dry, and costs a read that
-                // finds nothing after every keystroke's echo.
-                ssize_t n = read(rl.child.master, buf, sizeof buf);
-                if (n > 0) {
-                    if (rl.to_term_off > 0) {
-                        rl.to_term.erase(0, rl.to_term_off);
-                        rl.to_term_off = 0;
-                    }
-                    stuff_note_output();
-                    term_full = !rl_output(buf, static_cast<size_t>(n));
-                }
-            }
-            if (i_m >= 0 && (p[i_m].revents & POLLOUT) && !rl.to_child.empty()) {
-                ssize_t w = write(rl.child.master, rl.to_child.data(), rl.to_child.size());
-                if (w > 0)
-                    rl.to_child.erase(0, static_cast<size_t>(w));
-            }
-            if (i_in >= 0 && (p[i_in].revents & (POLLIN | POLLHUP | POLLERR))) {
-                ssize_t n = read(rl.in_fd, buf, 4096);
-                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                    hangup = true;
-                    break;
-                }
-                if (n > 0 && rl.cpr_wait) {
-                    rl.early_in.append(buf, static_cast<size_t>(n));
-                    std::string pass;
-                    int row = 0, col = 0;
-                    bool found = relay_take_cpr(rl.early_in, pass, &row, &col);
-                    if (!pass.empty())
-                        rl_input(pass.data(), pass.size(), now_ms);
-                    if (found)
-                        rl_started(row, col, now_ms);
-                } else if (n > 0) {
-                    rl_input(buf, static_cast<size_t>(n), now_ms);
-                }
-            }
-            if (i_out >= 0 && (p[i_out].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                const size_t want = rl.to_term.size() - rl.to_term_off;
-                ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, want);
-                if (w > 0)
-                    rl.to_term_off += static_cast<size_t>(w);
-                else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                    hangup = true;
-                    break;
-                }
-                term_full = w < static_cast<ssize_t>(want);
-            }
-            if (p[i_l].revents & POLLIN)
-                ctl_serve_one(rl.lfd, rl.setup.answer);
-        }
-        // Write what came from the child at once, without waiting for the
-        // next round (unless the terminal has just refused some).
-        if (!term_full && rl.to_term_off < rl.to_term.size()) {
-            ssize_t w = write(rl.out_fd, rl.to_term.data() + rl.to_term_off, rl.to_term.size() - rl.to_term_off);
-            if (w > 0)
-                rl.to_term_off += static_cast<size_t>(w);
-        }
-        if (rl.to_term_off >= rl.to_term.size()) {
-            rl.to_term.clear();
-            rl.to_term_off = 0;
-        }
-        hk_tick(rl.hk, now_ms, &rl.to_child);
-    }
-
-    if (rl.cpr_wait)
-        rl_started(0, 0, 0);
-    if (hangup) {
-        // The terminal is gone: the session under us is hung up as well.
-        kill(-rl.child.pid, SIGHUP);
-        kill(rl.child.pid, SIGHUP);
-        for (int i = 0; i < 100 && !rl_reap(); ++i)
-            usleep(10000);
-    } else {
-        rl_drain_child();
-        sfeed_drain();
-        std::string bye;
-        otrk_exit_bytes(shadow_modes(), bye);
-        if (shadow_altscreen())
-            bye += "\x1b[?1049l";
-        if (!shadow_cursor_visible())
-            bye += "\x1b[?25h";
-        if (shadow_cursor_shape() != 0)
-            bye += "\x1b[0 q";
-        rl_write_all(rl.out_fd, bye.data(), bye.size());
-    }
-    tty_restore();
-    close(rl.out_fd);
-    rl.out_fd = -1;
-    rl_cleanup();
-    signal(SIGCHLD, SIG_DFL);
-    signal(SIGWINCH, SIG_DFL);
+    RlEnd end = RlEnd::No;
+    while (end == RlEnd::No)
+        end = rl_round();
+    rl_close(end);
+    rl_release();
     return 0;
 }
 

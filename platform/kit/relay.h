@@ -25,10 +25,6 @@ struct RelaySetup {
 // the terminal is then untouched.
 int relay_run(const RelaySetup& s, std::string* err);
 
-// The terminal state the child left, from the tracker's modes and the
-// shadow's cursor and pen, for after a pop-up has drawn over it.
-void relay_restore_bytes(const OtrkModes& m, std::string& out);
-
 // Takes a cursor position report (1-based) out of what was typed: `held`
 // has the bytes so far and keeps only what could still begin a report;
 // the rest, in order, is added to `pass`. False until a whole one is found.

@@ -1,17 +1,17 @@
 // The shadow: a libvterm screen fed with everything the child writes, so the
 // kit always knows what the real terminal shows. Its answers to terminal
 // queries are dropped: the real terminal answers the child itself.
+//
+// One thread at a time: while the relay runs, the feeder thread (sfeed)
+// owns the shadow and feeds it; the relay's thread and the pop-up touch it
+// only after sfeed_drain(), which hands it to them until the next push.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include <vterm.h>
-
-#include "platform/console/console.h"
 #include "platform/kit/otrk.h"
-#include "platform/console/render.h"
 
 namespace tl {
 
@@ -25,11 +25,6 @@ void shadow_size(int* rows, int* cols);
 bool shadow_at_ground();
 const OtrkModes& shadow_modes();
 
-// Copies the top-left 80 x 25 cells into the console (CP437 characters,
-// nearest PC colours) and describes each of them exactly in the underlay.
-// Cells beyond the shadow are blank.
-void shadow_snapshot(Console& c, RendUnderlay& u);
-
 // The cursor (0-based), whether it is visible, and the DECSCUSR number of
 // its shape (0 while the child never chose one).
 void shadow_cursor(int* row, int* col);
@@ -41,24 +36,22 @@ int shadow_cursor_shape();
 bool shadow_altscreen();
 // The pen as SGR parameters after a reset: "\e[0;1;38;5;202m".
 void shadow_pen_sgr(std::string& out);
-// A cell as libvterm's screen layer describes one.
-bool shadow_get_cell(int row, int col, VTermScreenCell* out);
-// A cell's text as UTF-8 ("" when empty) and its SGR from a reset.
-void shadow_cell(int row, int col, std::string* text, std::string* sgr, int* width);
 
-// Bytes that clear rows [from, to) of the terminal and draw them again from
-// the shadow, every column, leaving cells that nothing was written to
-// untouched, so that the terminal ends exactly as the child left it.
-void shadow_redraw_rows(int from, int to, std::string& out);
 // Whether every cell of a row was written, erased or scrolled in since the
 // shadow began; the others show what the terminal showed before, unknown.
 bool shadow_row_known(int row);
-// The same for columns [from, to) of one row only.
-void shadow_redraw_span(int row, int from, int to, std::string& out);
 
-// Bytes that draw these console cells as the renderer shows them (CP437
-// glyphs in PC colours), for writing the pop-up's window into the shadow.
-void shadow_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out);
+// One cell as the screen shows it.
+struct ShadowLook {
+    uint32_t ch = 0;        // its first character; 0: nothing written (erased)
+    std::string text;       // all its characters as UTF-8; "" when erased
+    std::string sgr;        // its look as SGR from a reset
+    uint8_t width = 1;      // 2: the first half of a wide character; 0: the second
+    uint8_t pc_attr = 0x07; // the nearest PC colours (bold brightens, reverse swaps)
+    bool bare = false;      // erased, in the default background: shows nothing
+};
+// Cells beyond the shadow are blank, with SGR "\e[0m".
+void shadow_look(int row, int col, ShadowLook* out);
 
 // CP437 <-> Unicode.
 uint32_t shadow_cp437_to_uni(uint8_t b);

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+
+#include "platform/console/text.h"
 
 namespace tl {
 
@@ -15,13 +18,14 @@ struct Stuff {
     size_t head = 0, len = 0;
     int64_t last_us = -1'000'000;
     bool seen = true;   // the last key written reached the child
+    size_t rest = 0;    // bytes of a character begun but not yet written
 };
 Stuff stf;
 }  // namespace
 
 void stuff_reset()
 {
-    stf.head = stf.len = 0;
+    stf.head = stf.len = stf.rest = 0;
     stf.last_us = -1'000'000;
     stf.seen = true;
 }
@@ -72,20 +76,31 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
 {
     if (stf.len == 0)
         return -1;
-    int64_t due = stf.last_us + STUFF_SETTLE_US;
-    if (now_us < due)
-        return due - now_us;
-    int queued = 0;
-    if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0) {
-        stf.seen = true;
-        return STUFF_SETTLE_US;
+    // The rest of a character the pty took only part of follows at once:
+    // the child never reads half of its UTF-8.
+    if (stf.rest == 0) {
+        int64_t due = stf.last_us + STUFF_SETTLE_US;
+        if (now_us < due)
+            return due - now_us;
+        int queued = 0;
+        if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0) {
+            stf.seen = true;
+            return STUFF_SETTLE_US;
+        }
+        if (!stf.seen && now_us < stf.last_us + STUFF_QUIET_US)
+            return STUFF_SETTLE_US;
     }
-    if (!stf.seen && now_us < stf.last_us + STUFF_QUIET_US)
-        return STUFF_SETTLE_US;
-    ssize_t w = write(master_fd, stf.q + stf.head, 1);
-    if (w == 1) {
-        ++stf.head;
-        --stf.len;
+    // A key is a whole character.
+    size_t n = stf.rest;
+    if (n == 0)
+        n = static_cast<size_t>(u8_next(std::string_view(stf.q + stf.head, stf.len), 0).len);
+    ssize_t w = write(master_fd, stf.q + stf.head, n);
+    if (w > 0) {
+        stf.head += static_cast<size_t>(w);
+        stf.len -= static_cast<size_t>(w);
+        stf.rest = n - static_cast<size_t>(w);
+        if (stf.rest > 0)
+            return 0;
         stf.last_us = now_us;
         stf.seen = false;
         stuff_watch(slave_fd);

@@ -1,6 +1,7 @@
 // The stuffing queue: text to be typed into the program underneath, one
-// byte a keystroke, each handed over only when the program has read the
-// ones before it (the pty slave's input queue is empty).
+// character a keystroke (all the bytes of its UTF-8 in one write; a byte
+// that is not UTF-8 on its own), each handed over only when the program has
+// read the ones before it (the pty slave's input queue is empty).
 #pragma once
 
 #include <cstddef>

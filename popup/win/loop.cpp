@@ -4,20 +4,30 @@
 // it, so every action starts from a window without a bar.
 //
 // Keys are matched by their character first and only then, when it is 0,
-// by the whole BIOS code. Keys whose actions live elsewhere (type-ahead,
-// search, the editors, the file prompt) only redraw the bar until those are
-// there.
+// by the whole BIOS code. Keys whose actions live elsewhere (the entry
+// editor) only redraw the bar until it is there.
 #include "popup/win/loop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
+#include "popup/win/edit.h"
+#include "popup/win/links.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
+#include "popup/win/search.h"
 #include "popup/win/state.h"
 
 namespace tl {
@@ -49,21 +59,30 @@ enum : uint16_t {
     KEY_F8 = 0x4200,
     KEY_SHIFT_F8 = 0x5B00,
     KEY_F9 = 0x4300,
+    KEY_LEFT = 0x4B00,
+    KEY_ALT_F = 0x2100,
+    KEY_ALT_N = 0x3100,
 };
 
 constexpr int CH_ESC = 27;
 constexpr int CH_ENTER = 13;
 constexpr int CH_CTRL_Z = 26;
+constexpr int CH_BACKSPACE = 8;
+constexpr int CH_CTRL_L = 12;
+constexpr int CH_CTRL_S = 19;
 
 void (*lp_key_hook)() = nullptr;
 
-// The character of a key as the loop compares it: the low byte as a signed
-// byte, a-z upper-cased.
-int lp_char(uint16_t key)
+// The character of a key as the loop compares it: upper-cased, -1 for the
+// byte FFh.
+int32_t lp_char(uint16_t key)
 {
-    int c = static_cast<int8_t>(key & 0xFF);
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    int32_t c = key_char(key);
+    return c > 0 ? static_cast<int32_t>(u8_upper(static_cast<char32_t>(c))) : c;
 }
+
+// A character that extends the type-ahead text: not a control, C0 or C1.
+bool lp_printable(int32_t c) { return c >= 32 && c != 127 && !(c >= 0x80 && c < 0xA0); }
 
 void lp_recolour()
 {
@@ -148,6 +167,16 @@ void lp_help()
         }
         return;
     }
+    // The data file that was current comes back with the next pop-up; from
+    // the help itself there is nothing new to remember.
+    if (st.fname[0]) {
+        auto& b = st.before_help;
+        std::memcpy(b.fname, st.fname, sizeof b.fname);
+        b.w_left = st.w_left, b.w_top = st.w_top, b.w_right = st.w_right, b.w_bottom = st.w_bottom;
+        b.textc = st.textc, b.backc = st.backc, b.selectc = st.selectc;
+        b.select = st.select;
+        b.resume = was;
+    }
     st.textc = 1;
     st.backc = 15;
     st.fname[0] = '\0';
@@ -155,11 +184,90 @@ void lp_help()
     lp_reshape();
 }
 
+// The pop-up starts on the data file that was current before the help.
+void lp_back_from_help()
+{
+    auto& b = st.before_help;
+    if (st.fname[0] || !b.fname[0]) {
+        b.fname[0] = '\0';
+        return;
+    }
+    std::memcpy(st.fname, b.fname, sizeof st.fname);
+    st.w_left = b.w_left, st.w_top = b.w_top, st.w_right = b.w_right, st.w_bottom = b.w_bottom;
+    st.textc = b.textc, st.backc = b.backc, st.selectc = b.selectc;
+    st.select = b.select;
+    st.resume = b.resume;
+    b.fname[0] = '\0';
+}
+
+// A name typed in the file prompt as a path: "~/" from the home directory,
+// any other relative name from the directory of the current data file
+// (during the help, of the file it was shown over, else of the help file).
+bool lp_prompt_path(const std::string& name, char* out, size_t size)
+{
+    if (name.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home)
+            return false;
+        std::string p = std::string(home) + "/" + name.substr(2);
+        if (p.size() >= size)
+            return false;
+        std::memcpy(out, p.c_str(), p.size() + 1);
+        return true;
+    }
+    const char* holder = st.fname[0] ? st.fname : st.before_help.fname[0] ? st.before_help.fname : st.help_file;
+    return link_resolve(name, holder, out, size) == 0;
+}
+
+// Alt-F and Alt-N: a name on the window's top row, then that file in the
+// window from its first line; a name that cannot be opened (or Esc) gives
+// the low tone and the file that was open again.
+void lp_file_prompt(bool create)
+{
+    int right = std::min<int>(st.w_left + 60, st.w_right);
+    window(st.w_left + 1, st.w_top, right, st.w_top);
+    textbackground(st.backc);
+    textcolor(st.textc);
+    cputs("File: ");
+    window(st.w_left + 7, st.w_top, right, st.w_top);
+    clrscr();
+    std::string name;
+    int r;
+    do
+        r = edit_window(st.w_left + 7, st.w_top, right, st.w_top, name);
+    while (r != CH_ENTER && r != CH_ESC);
+    if (r == CH_ESC)
+        name.clear();
+
+    char path[sizeof st.fname];
+    bool named = !name.empty() && lp_prompt_path(name, path, sizeof path);
+    // Created exclusively: an existing file (or a link planted under the
+    // name) is never truncated or followed; the mode comes from the umask.
+    if (named && create) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0)
+            close(fd);
+    }
+    const char* previous = st.fname[0] ? st.fname : st.help_file;
+    char keep[sizeof st.fname];
+    std::memcpy(keep, previous, std::strlen(previous) + 1);
+    // The prompt may have covered the title: the frame is drawn again.
+    create_window();
+    if (named && open_file(path)) {
+        std::memcpy(st.fname, path, std::strlen(path) + 1);
+    } else {
+        if (!named)
+            beep(3);
+        open_file(keep);
+    }
+    refresh_window();
+}
+
 void lp_unload()
 {
     clrscr();
     gotoxy(8, 8);
-    cputs("Unloading TSR...");
+    cputs("Unloading resident copy...");
     delay(1000);
 }
 
@@ -264,6 +372,13 @@ bool lp_key(uint16_t key, int16_t* unload)
         lp_full_screen();
         lp_reshape();
         break;
+    case KEY_LEFT:
+        move_to(st.search, 0);
+        break;
+    case KEY_ALT_F:
+    case KEY_ALT_N:
+        lp_file_prompt(key == KEY_ALT_N);
+        break;
     case KEY_ALT_R:
         lp_unload();
         *unload = 1;
@@ -281,6 +396,7 @@ void display_set_key_hook(void (*hook)()) { lp_key_hook = hook; }
 int16_t display()
 {
     int16_t unload = 0;
+    lp_back_from_help();
     Screen(1);
     st.AltX = 0;
     cursor(0);
@@ -300,7 +416,7 @@ int16_t display()
         if (lp_key_hook)
             lp_key_hook();
         uint16_t key = bioskey(0);
-        int ch = lp_char(key);
+        int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {
             st.AltX = 1;
             ch = CH_ESC;
@@ -312,6 +428,15 @@ int16_t display()
             done = true;
         } else if (ch == CH_ENTER || ch == CH_CTRL_Z) {
             done = lp_output(ch);
+        } else if (ch == CH_BACKSPACE) {
+            move_to(st.search, 0);
+        } else if (ch == CH_CTRL_S || ch == '/' || ch == '\\') {
+            cPgUp();
+            search_string(1);
+        } else if (ch == CH_CTRL_L) {
+            search_string(0);
+        } else if (lp_printable(ch)) {
+            move_to(st.search, static_cast<char32_t>(ch));
         } else if (ch == 0) {
             done = lp_key(key, &unload);
         }

@@ -20,6 +20,7 @@
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
 
@@ -31,8 +32,24 @@ constexpr int16_t PG_MAX_BUF = 8192;
 constexpr int16_t PG_MIN_BUF = 128;
 constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
 
+// The bytes at the end of lb[0..n) that begin a UTF-8 character whose last
+// bytes are missing.
+size_t pg_cut_tail(const char* lb, size_t n)
+{
+    size_t p = n;
+    while (p > 0 && n - p < 3 && (static_cast<unsigned char>(lb[p - 1]) & 0xC0) == 0x80)
+        --p;
+    if (p == 0)
+        return 0;
+    auto lead = static_cast<unsigned char>(lb[p - 1]);
+    size_t len = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+               : (lead >= 0xC2 && lead <= 0xDF) ? 2 : 1;
+    return len > n - (p - 1) ? n - (p - 1) : 0;
+}
+
 // Bytes from here on could not be read although F_end promised them.
 int32_t pg_valid_end = 0;
+bool pg_line_cut = false;
 
 // Opens a regular file of less than 2 GiB for reading; offsets are 32 bits.
 // Not blocking on open keeps a FIFO named as a data file from hanging the
@@ -158,15 +175,23 @@ int32_t get_line(int32_t off)
     char* lb = st.line_buf;
     off = std::max(off, 0);
     size_t n = 0;
+    int dropped = -1;   // the first byte that did not fit
     while (off < st.F_end) {
         int c = get_char(off++);
         // A line longer than line_buf is cut, but read to its end, so that
         // the offset returned is the one forward() gives.
         if (n < PG_LINE_MAX)
             lb[n++] = static_cast<char>(c);
+        else if (dropped < 0)
+            dropped = c;
         if (c == '\n')
             break;
     }
+    pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
+    // ... and never inside a character: the start of one whose last bytes
+    // were cut off would show as glyphs of its own.
+    if (pg_line_cut)
+        n -= pg_cut_tail(lb, n);
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
@@ -176,16 +201,20 @@ int32_t get_line(int32_t off)
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
+    if (n < PG_LINE_MAX)
+        pg_line_cut = false;   // the content ended at a line end that fitted
     lb[n] = '\0';
     return off;
 }
 
+bool line_too_long() { return pg_line_cut; }
+
 int32_t get_short_line(int32_t off)
 {
     int32_t next = get_line(off);
+    // Cut by the columns a terminal shows, never through a wide character.
     int width = std::max(0, st.w_right - st.w_left - 1);
-    if (static_cast<size_t>(width) < PG_LINE_MAX)
-        st.line_buf[width] = '\0';
+    st.line_buf[u8_fit(st.line_buf, width)] = '\0';
     return next;
 }
 

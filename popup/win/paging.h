@@ -31,6 +31,8 @@ int get_char(int32_t off);
 // line end, cut to what line_buf holds) and returns the offset of the next
 // line, or F_end; at or beyond F_end an empty line and off itself.
 int32_t get_line(int32_t off);
+// True when the line get_line read last was longer than line_buf holds.
+bool line_too_long();
 
 // As get_line, with line_buf cut to the width of the list area.
 int32_t get_short_line(int32_t off);

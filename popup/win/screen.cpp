@@ -26,7 +26,7 @@ constexpr int SCR_TITLE_LEN = 13;
 constexpr int SCR_MODE_CO80 = 3;
 constexpr int SCR_MODE_MONO = 7;
 
-uint8_t saved_screen[CON_ROWS * CON_COLS * 2];
+ConCell saved_screen[CON_ROWS * CON_COLS];
 int16_t saved_x = 1, saved_y = 1;
 
 }  // namespace

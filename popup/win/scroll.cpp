@@ -17,7 +17,7 @@ namespace {
 
 // List row `row` as cells, frame cells included; false when it is not a
 // list row of the window on the screen.
-bool sc_row_cells(int row, int right, uint8_t* cells)
+bool sc_row_cells(int row, int right, ConCell* cells)
 {
     if (row < 1 || row > st.n_lines)
         return false;
@@ -102,24 +102,24 @@ void cPgDn()
 
 void mark_select(int row)
 {
-    uint8_t cells[CON_COLS * 2];
+    ConCell cells[CON_COLS];
     if (!sc_row_cells(row, st.w_right, cells))
         return;
     int n = st.w_right - st.w_left + 1;
     for (int i = 1; i < n - 1; ++i)
-        cells[2 * i + 1] = sc_attr(st.textc, st.selectc);
+        cells[i].attr = sc_attr(st.textc, st.selectc);
     if (st.selectc >= 0)
         puttext(st.w_left, st.w_top + row, st.w_right, st.w_top + row, cells);
 }
 
 void deselect()
 {
-    uint8_t cells[CON_COLS * 2];
+    ConCell cells[CON_COLS];
     if (!sc_row_cells(st.select, st.w_right - 1, cells))
         return;
     int n = st.w_right - st.w_left;
     for (int i = 1; i < n; ++i)
-        cells[2 * i + 1] = sc_attr(st.backc, st.textc);
+        cells[i].attr = sc_attr(st.backc, st.textc);
     puttext(st.w_left, st.w_top + st.select, st.w_right - 1, st.w_top + st.select, cells);
 }
 

@@ -67,13 +67,14 @@ struct State {
     int16_t select = 1;
     int32_t resume = 0;
 
-    // Type-ahead and search.
-    char search[80] = "";
+    // Type-ahead and search: up to 29 characters of UTF-8.
+    char search[128] = "";
     int32_t last_find = 0;
 
     // The line most recently read, without its line end; also the edit
-    // buffer of the file prompt and of the entry editor.
-    char line_buf[128] = "";
+    // buffer of the file prompt and of the entry editor. Room for a line of
+    // 4096 bytes: an entry is typed whole or not at all.
+    char line_buf[4097] = "";
 
     // Modes and flags.
     int16_t windows_mode = -1;
@@ -97,6 +98,14 @@ struct State {
     int16_t ins_mode = 0;
     int16_t grab_col = 40;
     int16_t grab_row = 11;
+
+    // The data file, window and place current before the help was shown;
+    // the next pop-up goes back to them. Empty fname: nothing to go back to.
+    struct {
+        char fname[PATH_MAX];
+        int16_t w_left, w_top, w_right, w_bottom, textc, backc, selectc, select;
+        int32_t resume;
+    } before_help{};
 };
 
 extern State st;

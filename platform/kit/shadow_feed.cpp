@@ -1,0 +1,587 @@
+// Taking the child's output. Runs of plain ASCII text, the bulk of any
+// flood, are stored directly and libvterm is only told where the cursor
+// went; the last character of each run still goes through libvterm, so
+// that what it remembers of the last character (for combining marks and
+// REP) stays right. Everything else goes through libvterm, around the
+// faults of its version 0.1.4.
+#include "platform/kit/shadow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kit/shadow_int.h"
+
+namespace tl {
+
+namespace shadow_detail {
+
+// libvterm 0.1.4 writes past the end of its parameter array when a CSI
+// sequence has more than 16 parameters (sub-parameters count too), and
+// later crashes: any program's output could bring the relay down with the
+// user's shell. Such a sequence reaches it in pieces of at most 16: an SGR
+// or a list of modes as several sequences (a colour's parameters kept
+// together), anything else with its first 16 parameters.
+std::string sh_split_csi(const uint8_t* s, size_t n)
+{
+    size_t i = 2;   // ESC [
+    std::string leader, inter;
+    if (i < n && s[i] >= 0x3C && s[i] <= 0x3F)
+        leader = static_cast<char>(s[i++]);
+    std::vector<std::string> elems(1);
+    for (; i + 1 < n; ++i) {
+        const char c = static_cast<char>(s[i]);
+        if (c == ';')
+            elems.emplace_back();
+        else if ((c >= '0' && c <= '9') || c == ':')
+            elems.back() += c;
+        else if (c >= 0x20 && c <= 0x2F)
+            inter += c;
+    }
+    const char final = static_cast<char>(s[n - 1]);
+    const bool sgr = final == 'm' && leader.empty() && inter.empty();
+    const bool modes = (final == 'h' || final == 'l') && inter.empty();
+    auto weight = [](const std::string& e) { return 1 + static_cast<int>(std::count(e.begin(), e.end(), ':')); };
+    std::string out, chunk;
+    int used = 0;
+    auto flush = [&]() {
+        if (used > 0)
+            out += "\x1b[" + leader + chunk + inter + final;
+        chunk.clear();
+        used = 0;
+    };
+    for (size_t k = 0; k < elems.size();) {
+        size_t len = 1;   // elements that belong together
+        if (sgr && (elems[k] == "38" || elems[k] == "48" || elems[k] == "58") && k + 1 < elems.size())
+            len = elems[k + 1] == "5" ? 3 : elems[k + 1] == "2" ? 5 : 1;
+        len = std::min(len, elems.size() - k);
+        int w = 0;
+        std::string group;
+        for (size_t q = k; q < k + len; ++q) {
+            w += weight(elems[q]);
+            group += (q > k ? ";" : "") + elems[q];
+        }
+        k += len;
+        if (w > 16)
+            continue;   // nothing a terminal would take either
+        if (used + w > 16) {
+            if (!sgr && !modes)
+                break;
+            flush();
+        }
+        chunk += (used > 0 ? ";" : "") + group;
+        used += w;
+    }
+    flush();
+    return out;
+}
+
+
+namespace {
+
+
+bool sh_print(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+// "\e[<col>G" without the cost of printf.
+size_t sh_cha(char* buf, int col)
+{
+    char digits[12];
+    int nd = 0;
+    do {
+        digits[nd++] = static_cast<char>('0' + col % 10);
+        col /= 10;
+    } while (col > 0);
+    size_t len = 0;
+    buf[len++] = '\x1b';
+    buf[len++] = '[';
+    while (nd > 0)
+        buf[len++] = digits[--nd];
+    buf[len++] = 'G';
+    return len;
+}
+
+// Whether the modes allow a run of ASCII to be stored as it stands.
+bool sh_plain_modes()
+{
+    const OtrkModes& m = sh.trk.m;
+    // With a scroll region, libvterm's cursor rules (origin mode, which it
+    // keeps across a restore that had nothing saved) are its own business.
+    return !m.insert && !m.lrmm && m.g[m.gl & 3] == 'B' && !sh.trk.single_shift && m.top == 0 && m.bottom == 0;
+}
+
+
+}  // namespace
+
+
+// libvterm 0.1.4 loops for ever on REP (CSI n b) in some states, so it is
+// never given one: the shadow repeats the last character itself, and so that
+// no REP can reach libvterm in two halves, an unfinished escape sequence (or
+// UTF-8 character) at the end of a feed is held back until it is complete.
+//
+// The bulk of a flood is plain text and SGR. Both are taken here without
+// libvterm: the text goes into the cells, the SGR into the pen, and libvterm
+// is told only where the cursor went (before it next sees anything) and,
+// before a sequence that could save the pen, what the pen is.
+constexpr size_t SH_HOLD_MAX = 4096;
+
+
+void sh_sync()
+{
+    if (sh.vt_cursor_stale) {
+        char cha[16];
+        size_t len = sh_cha(cha, sh.cursor.col + 1);
+        sh.vt_cursor_stale = false;
+        bool fast = sh.last_fast;
+        vterm_input_write(sh.vt, cha, len);
+        sh.last_fast = fast;   // a move we made up is no move of the child's
+    }
+}
+
+namespace {
+
+void sh_write(const uint8_t* p, size_t n)
+{
+    if (n == 0)
+        return;
+    sh_sync();
+    const bool seqs = memchr(p, 0x1B, n) != nullptr;
+    if (sh.vt_pen_stale && seqs) {
+        std::string sgr;
+        sh_sgr_pen(sgr, sh_pen_of(sh.pen));
+        sh.vt_pen_stale = false;
+        vterm_input_write(sh.vt, sgr.data(), sgr.size());
+    }
+    vterm_input_write(sh.vt, reinterpret_cast<const char*>(p), n);
+    if (seqs && !sh.vt_pen_stale)
+        sh_read_pen();
+}
+
+// Whatever sequence or string libvterm's parser is in, it drops it.
+void sh_cancel() { sh_write(reinterpret_cast<const uint8_t*>("\x18"), 1); }
+
+// REP: the last character again, at most a screenful of times.
+void sh_repeat()
+{
+    if (sh.last_glyph_len == 0)
+        return;
+    long count = sh.trk.nargs > 0 && sh.trk.args[0] > 0 ? sh.trk.args[0] : 1;
+    long cap = static_cast<long>(sh.rows) * sh.cols;
+    if (count > cap)
+        count = cap;
+    std::string rep;
+    for (long k = 0; k < count; ++k)
+        rep.append(sh.last_glyph, sh.last_glyph_len);
+    sh_write(reinterpret_cast<const uint8_t*>(rep.data()), rep.size());
+}
+
+// Marks that join the character before them, where that character was
+// stored by us and libvterm does not know it.
+bool sh_combining(uint32_t u)
+{
+    return (u >= 0x0300 && u <= 0x036F) || (u >= 0x1AB0 && u <= 0x1AFF) || (u >= 0x1DC0 && u <= 0x1DFF) ||
+           (u >= 0x20D0 && u <= 0x20FF) || (u >= 0xFE20 && u <= 0xFE2F) || (u >= 0xFE00 && u <= 0xFE0F) ||
+           u == 0x200D;
+}
+
+uint32_t sh_decode(const uint8_t* p, size_t n)
+{
+    if (n == 2)
+        return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    if (n == 3)
+        return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (n == 4)
+        return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    return p[0];
+}
+
+// The SGRs libvterm would apply the same way: numbers and ';' only, the
+// common attributes and colours. Anything else is left to libvterm.
+bool sh_sgr_fast(const uint8_t* p, size_t i, size_t n, size_t* end)
+{
+    size_t k = i + 2;
+    long args[16];
+    int na = 0;
+    long cur = 0;
+    int digits = 0;
+    for (;; ++k) {
+        if (k >= n)
+            return false;
+        uint8_t b = p[k];
+        if (b >= '0' && b <= '9') {
+            if (++digits > 6)
+                return false;
+            cur = cur * 10 + (b - '0');
+            continue;
+        }
+        if (b == ';' || b == 'm') {
+            if (na == 16)
+                return false;
+            args[na++] = cur;
+            cur = 0;
+            digits = 0;
+            if (b == 'm')
+                break;
+            continue;
+        }
+        return false;
+    }
+    ShCell pen = sh.pen;
+    for (int a = 0; a < na; ++a) {
+        long v = args[a];
+        if (v >= 30 && v <= 37) {
+            vterm_color_indexed(&pen.fg, static_cast<uint8_t>(v - 30));
+        } else if (v >= 40 && v <= 47) {
+            vterm_color_indexed(&pen.bg, static_cast<uint8_t>(v - 40));
+        } else if (v >= 90 && v <= 97) {
+            vterm_color_indexed(&pen.fg, static_cast<uint8_t>(v - 90 + 8));
+        } else if (v >= 100 && v <= 107) {
+            vterm_color_indexed(&pen.bg, static_cast<uint8_t>(v - 100 + 8));
+        } else if (v == 38 || v == 48) {
+            VTermColor& col = v == 38 ? pen.fg : pen.bg;
+            if (a + 2 < na && args[a + 1] == 5 && args[a + 2] < 256) {
+                vterm_color_indexed(&col, static_cast<uint8_t>(args[a + 2]));
+                a += 2;
+            } else if (a + 4 < na && args[a + 1] == 2 && args[a + 2] < 256 && args[a + 3] < 256 && args[a + 4] < 256) {
+                vterm_color_rgb(&col, static_cast<uint8_t>(args[a + 2]), static_cast<uint8_t>(args[a + 3]),
+                                static_cast<uint8_t>(args[a + 4]));
+                a += 4;
+            } else {
+                return false;
+            }
+        } else if (v >= 10 && v <= 19) {
+            pen.font = static_cast<uint8_t>(v - 10);
+        } else {
+            switch (v) {
+            case 0:
+                pen.bold = pen.italic = pen.blink = pen.reverse = pen.strike = 0;
+                pen.underline = 0;
+                pen.font = 0;
+                pen.extra = 0;
+                pen.fg = sh.def_fg;
+                pen.bg = sh.def_bg;
+                break;
+            case 1: pen.bold = 1; break;
+            case 2: pen.extra |= SH_DIM; break;
+            case 8: pen.extra |= SH_CONCEAL; break;
+            case 28: pen.extra &= static_cast<uint8_t>(~SH_CONCEAL); break;
+            case 53: pen.extra |= SH_OVERLINE; break;
+            case 55: pen.extra &= static_cast<uint8_t>(~SH_OVERLINE); break;
+            case 3: pen.italic = 1; break;
+            case 4: pen.underline = 1; break;
+            case 5: pen.blink = 1; break;
+            case 7: pen.reverse = 1; break;
+            case 9: pen.strike = 1; break;
+            case 21: pen.underline = 2; break;
+            case 22:
+                pen.bold = 0;
+                pen.extra &= static_cast<uint8_t>(~SH_DIM);
+                break;
+            case 23: pen.italic = 0; break;
+            case 24: pen.underline = 0; break;
+            case 25: pen.blink = 0; break;
+            case 27: pen.reverse = 0; break;
+            case 29: pen.strike = 0; break;
+            case 39: pen.fg = sh.def_fg; break;
+            case 49: pen.bg = sh.def_bg; break;
+            default: return false;
+            }
+        }
+    }
+    sh.pen = pen;
+    sh.vt_pen_stale = true;
+    *end = k + 1;
+    return true;
+}
+
+// libvterm does not report every move (a restored cursor comes back
+// silently), so where it last had the cursor to itself, it is asked.
+bool sh_cursor_known()
+{
+    if (!sh.vt_cursor_stale)
+        vterm_state_get_cursorpos(sh.state, &sh.cursor);
+    return true;
+}
+
+// Whether the fast paths may start at p[j].
+bool sh_fast_start(const uint8_t* p, size_t j, size_t n)
+{
+    return sh_print(p[j]) || (p[j] == 0x1B && j + 1 < n && p[j + 1] == '[');
+}
+
+// The pen's extras after a sequence just ended (an escape when `esc`, else
+// a CSI): libvterm keeps neither them nor their saved copy, so SGR, the
+// cursor saves and restores and the resets are followed here. Colour
+// sub-parameters are no attributes.
+uint8_t sh_extra_after(bool esc, uint8_t final)
+{
+    const Otrk& t = sh.trk;
+    uint8_t e = sh.pen.extra;
+    if (esc) {
+        if (final == '7')
+            sh.saved_extra = e;
+        else if (final == '8')
+            e = sh.saved_extra;
+        else if (final == 'c')
+            e = sh.saved_extra = 0;
+        return e;
+    }
+    if (t.inter == '!' && final == 'p' && t.leader == 0)
+        return 0;
+    if (t.inter != 0)
+        return e;
+    if (t.leader == '?') {
+        for (int i = 0; i < t.nargs && (final == 'h' || final == 'l'); ++i)
+            if (t.args[i] == 1048 || t.args[i] == 1049) {
+                if (final == 'h')
+                    sh.saved_extra = e;
+                else
+                    e = sh.saved_extra;
+            }
+        return e;
+    }
+    if (t.leader != 0)
+        return e;
+    if (final == 's' && t.nargs == 0)
+        sh.saved_extra = e;
+    if (final == 'u' && t.nargs == 0)
+        return sh.saved_extra;
+    if (final != 'm')
+        return e;
+    if (t.nargs == 0)
+        return 0;
+    for (int i = 0; i < t.nargs; ++i) {
+        if (t.sub & (1u << i))
+            continue;
+        switch (t.args[i] < 0 ? 0 : t.args[i]) {
+        case 0: e = 0; break;
+        case 2: e |= SH_DIM; break;
+        case 22: e &= static_cast<uint8_t>(~SH_DIM); break;
+        case 8: e |= SH_CONCEAL; break;
+        case 28: e &= static_cast<uint8_t>(~SH_CONCEAL); break;
+        case 53: e |= SH_OVERLINE; break;
+        case 55: e &= static_cast<uint8_t>(~SH_OVERLINE); break;
+        case 38:
+        case 48:
+        case 58:
+            if (i + 1 < t.nargs && !(t.sub & (1u << (i + 1))))
+                i += t.args[i + 1] == 5 ? 2 : t.args[i + 1] == 2 ? 4 : 0;
+            break;
+        default: break;
+        }
+    }
+    return e;
+}
+
+// Feeds p[i..n) through libvterm up to where a fast path could take over;
+// returns where it stopped. `from` is where the bytes not yet written
+// begin (before i when held bytes lead the buffer).
+size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
+{
+    size_t seg = from;
+    size_t start = sh.held_len ? from : i;   // first byte of the sequence in progress
+    sh.held_len = 0;
+    size_t j = i;
+    while (j < n) {
+        const uint8_t b = p[j];
+        if (sh.trk.st == Otrk::GROUND && (b == '\r' || b == '\n' || b == '\t' || b == '\b')) {
+            ++j;
+            if (j < n && sh_fast_start(p, j, n) && sh_plain_modes())
+                break;
+            continue;
+        }
+        const OtrkStep step = otrk_step(sh.trk, b);
+        // A string ended by an escape other than ST: the escape begins anew,
+        // for libvterm too, and this byte is the first after it.
+        if (step.restarts && j > 0) {
+            if (!sh.discard) {
+                sh_write(p + seg, j - 1 - seg);
+                sh_cancel();
+            }
+            seg = start = j - 1;
+        }
+        // A sequence cut short (by CAN, SUB, ESC, or a byte no sequence may
+        // hold, which goes with it) is cut short for libvterm too, with a CAN
+        // of our own: its parser does not always agree, and would take what
+        // follows into the sequence. One with more parameters than libvterm
+        // can hold it never sees.
+        if (step.end == OtrkEnd::Cut && !sh.discard) {
+            sh_write(p + seg, (step.in == Otrk::CSI && sh.trk.many ? start : j) - seg);
+            sh_cancel();
+            seg = step.swallowed ? j + 1 : j;
+        }
+        if (step.begins)
+            start = j;
+        ++j;
+        if (step.begins || step.end == OtrkEnd::None)
+            continue;
+        bool extras = false;   // whether the sequence may change the pen's extras
+        switch (step.end) {
+        case OtrkEnd::Print:
+            sh.last_glyph[0] = static_cast<char>(b);
+            sh.last_glyph_len = 1;
+            break;
+        case OtrkEnd::Char: {
+            uint32_t u = sh_decode(p + start, j - start);
+            bool join = sh.last_fast && sh_combining(u) && !sh.discard;
+            if (join) {
+                // What came before may have moved the cursor off that
+                // character: only then is it looked at.
+                sh_write(p + seg, start - seg);
+                seg = start;
+                join = sh.last_fast && sh.cursor.col > 0 && sh.cursor.col <= sh.cols && sh.cursor.row >= 0 &&
+                       sh.cursor.row < sh.rows;
+            }
+            if (join) {
+                // A mark on a character libvterm never saw: joined here.
+                seg = j;
+                ShCell& c = sh_row(sh.cursor.row)[sh.cursor.col - 1];
+                for (int q = 1; q < SH_CHARS; ++q)
+                    if (c.chars[q] == 0) {
+                        c.chars[q] = u;
+                        if (q + 1 < SH_CHARS)
+                            c.chars[q + 1] = 0;
+                        break;
+                    }
+            } else {
+                sh.last_glyph_len = std::min<size_t>(j - start, sizeof sh.last_glyph);
+                memcpy(sh.last_glyph, p + start, sh.last_glyph_len);
+            }
+            break;
+        }
+        case OtrkEnd::Csi:
+            extras = true;
+            if (b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
+                if (!sh.discard)
+                    sh_write(p + seg, start - seg);
+                seg = j;
+                sh_repeat();
+            } else if (sh.trk.many && !sh.discard) {
+                sh_write(p + seg, start - seg);
+                sh_cancel();
+                seg = j;
+                const std::string pieces = sh_split_csi(p + start, j - start);
+                sh_write(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size());
+            }
+            break;
+        case OtrkEnd::Esc:
+            if (sh.trk.esc_int == 0) {
+                extras = true;
+                if (b == 'c')
+                    sh.last_glyph_len = 0;
+            } else if (strchr("[]PX^_", b) && !sh.discard) {
+                // An escape with intermediates ends at these, but libvterm would
+                // begin a control sequence or a string with them: it never sees
+                // them (they do nothing on a terminal either).
+                sh_write(p + seg, start - seg);
+                sh_cancel();
+                seg = j;
+            }
+            break;
+        default:
+            // A control, a string, or a sequence cut short: nothing of ours.
+            break;
+        }
+        if (extras && !sh.discard) {
+            // What was printed before the sequence keeps the old extras.
+            const uint8_t next = sh_extra_after(step.end == OtrkEnd::Esc, b);
+            if (next != sh.pen.extra) {
+                sh_write(p + seg, j - seg);
+                seg = j;
+                sh.pen.extra = next;
+            }
+        }
+        if (sh.discard) {
+            // The end of an overlong sequence that libvterm never saw.
+            sh.discard = false;
+            seg = j;
+        }
+        if (j < n && sh_fast_start(p, j, n) && sh_plain_modes())
+            break;
+    }
+    const uint8_t st = sh.trk.st;
+    if (j == n && st == Otrk::STR_ESC && n > 0)
+        start = n - 1;   // the escape that may end the string, kept for the next feed
+    if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8 ||
+                   st == Otrk::STR_ESC)) {
+        if (!sh.discard)
+            sh_write(p + seg, start - seg);
+        size_t len = n - start;
+        if (!sh.discard && len <= SH_HOLD_MAX) {
+            sh.held.assign(reinterpret_cast<const char*>(p + start), len);
+            sh.held_len = len;
+        } else {
+            sh.discard = true;   // too long to be anything but garbage
+        }
+        return n;
+    }
+    if (!sh.discard)
+        sh_write(p + seg, j - seg);
+    return j;
+}
+
+}  // namespace
+
+}  // namespace shadow_detail
+
+using namespace shadow_detail;
+
+void shadow_feed(const char* data, size_t n)
+{
+    if (!sh.vt || n == 0)
+        return;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
+    std::string joined;
+    size_t i = 0;
+    if (sh.held_len) {
+        joined = sh.held;
+        joined.append(data, n);
+        p = reinterpret_cast<const uint8_t*>(joined.data());
+        n = joined.size();
+        i = sh_slow(p, 0, sh.held_len, n);
+    }
+    while (i < n) {
+        if (otrk_at_ground(sh.trk) && !sh.discard && sh_plain_modes()) {
+            const uint8_t b = p[i];
+            if (b == 0x1B) {
+                size_t e = 0;
+                if (i + 1 < n && p[i + 1] == '[' && sh_sgr_fast(p, i, n, &e)) {
+                    i = e;
+                    continue;
+                }
+            } else if (sh_print(b) && !sh.phantom && sh_cursor_known() && sh.cursor.row >= 0 && sh.cursor.row < sh.rows &&
+                       sh.cursor.col >= 0 && !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
+                // A run of text, short of the last column, whose pending
+                // wrap is libvterm's to decide.
+                size_t j = i;
+                while (j < n && sh_print(p[j]))
+                    ++j;
+                long room = static_cast<long>(sh.cols) - 1 - sh.cursor.col;
+                size_t k = j - i;
+                if (room < static_cast<long>(k))
+                    k = room > 0 ? static_cast<size_t>(room) : 0;
+                if (k > 0) {
+                    ShCell* row = sh_row(sh.cursor.row) + sh.cursor.col;
+                    for (size_t q = 0; q < k; ++q) {
+                        ShCell& c = row[q];
+                        c = sh.pen;
+                        c.chars[0] = p[i + q];
+                        c.chars[1] = 0;
+                        c.width = 1;
+                    }
+                    sh.cursor.col += static_cast<int>(k);
+                    sh.vt_cursor_stale = true;
+                    sh.last_fast = true;
+                    sh.last_glyph[0] = static_cast<char>(p[i + k - 1]);
+                    sh.last_glyph_len = 1;
+                    sh.trk.single_shift = false;
+                    i += k;
+                    continue;
+                }
+            }
+        }
+        i = sh_slow(p, i, i, n);
+    }
+}
+
+}  // namespace tl

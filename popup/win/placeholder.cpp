@@ -1,0 +1,187 @@
+// Placeholders are found in one pass from left to right, together with the
+// caret notation, so that a caret always pairs with the character after it
+// (caret and "{" is Esc, as it always was) and a pair that ends the text
+// ends it before any later placeholder. Everything that is not a valid
+// placeholder is text, so that texts written before placeholders existed
+// type as they did, unless they hold "{{name}}" or "\{{".
+#include "popup/win/placeholder.h"
+
+#include <cstdint>
+
+namespace tl {
+
+namespace {
+
+struct Builtin {
+    const char* name;
+    PhBuiltin kind;
+};
+
+constexpr Builtin ph_builtins[] = {
+    {"date", PhBuiltin::date},
+    {"time", PhBuiltin::time},
+    {"clipboard", PhBuiltin::clipboard},
+    {"cwd", PhBuiltin::cwd},
+};
+
+bool ph_name_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ' ' || c >= 0x80;
+}
+
+bool ph_name_ok(std::string_view name)
+{
+    if (name.empty() || name.size() > PH_NAME_MAX || name.front() == ' ' || name.back() == ' ')
+        return false;
+    for (unsigned char c : name)
+        if (!ph_name_char(c))
+            return false;
+    return true;
+}
+
+// The placeholder that starts with the "{{" at text[at]: its name and
+// default, and the offset just past its "}}". False when what follows is no
+// placeholder.
+bool ph_match(std::string_view text, size_t at, std::string_view* name, std::string_view* def, size_t* end)
+{
+    size_t close = text.find("}}", at + 2);
+    if (close == std::string_view::npos)
+        return false;
+    std::string_view inner = text.substr(at + 2, close - at - 2);
+    size_t colon = inner.find(':');
+    *name = inner.substr(0, colon);
+    *def = colon == std::string_view::npos ? std::string_view() : inner.substr(colon + 1);
+    if (!ph_name_ok(*name) || !ph_value_ok(*def) || def->find("{{") != std::string_view::npos)
+        return false;
+    *end = close + 2;
+    return true;
+}
+
+PhBuiltin ph_builtin_of(std::string_view name)
+{
+    for (const Builtin& b : ph_builtins)
+        if (name == b.name)
+            return b.kind;
+    return PhBuiltin::none;
+}
+
+int ph_slot(PhTemplate* t, std::string_view name, std::string_view def)
+{
+    for (size_t i = 0; i < t->slots.size(); ++i)
+        if (t->slots[i].name == name) {
+            if (t->slots[i].def.empty())
+                t->slots[i].def = def;
+            return static_cast<int>(i);
+        }
+    t->slots.push_back(PhSlot{std::string(name), std::string(def), ph_builtin_of(name)});
+    return static_cast<int>(t->slots.size() - 1);
+}
+
+}  // namespace
+
+PhTemplate ph_parse(std::string_view text)
+{
+    PhTemplate t;
+    std::string lit;
+    auto flush = [&] {
+        if (!lit.empty())
+            t.pieces.push_back(PhPiece{lit, -1});
+        lit.clear();
+    };
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '^') {
+            if (i + 1 == text.size())
+                break;   // a caret at the very end is dropped
+            char v = text[i + 1] == '^' ? '^' : static_cast<char>(text[i + 1] & 0x1F);
+            if (v == '\0')
+                break;   // caret-@, caret-` and caret-blank end the text
+            lit += v;
+            i += 2;
+            continue;
+        }
+        if (text.compare(i, 3, "\\{{") == 0) {
+            lit += "{{";
+            i += 3;
+            continue;
+        }
+        std::string_view name, def;
+        size_t end = 0;
+        if (text.compare(i, 2, "{{") == 0 && ph_match(text, i, &name, &def, &end)) {
+            flush();
+            t.pieces.push_back(PhPiece{"", ph_slot(&t, name, def)});
+            i = end;
+            continue;
+        }
+        lit += c;
+        ++i;
+    }
+    flush();
+    return t;
+}
+
+bool ph_is_link(std::string_view text) { return !text.empty() && text[0] == '{' && text.substr(0, 2) != "{{"; }
+
+bool ph_value_ok(std::string_view value)
+{
+    for (size_t i = 0; i < value.size(); ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < value.size()) {
+            auto d = static_cast<unsigned char>(value[i + 1]);
+            if (d >= 0x80 && d <= 0x9F)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ph_builtin_value(const PhSlot& slot, std::time_t now, std::string_view cwd, std::string_view clipboard,
+                      bool clipboard_ok, std::string* value)
+{
+    char buf[32];
+    std::tm tm {};
+    switch (slot.builtin) {
+    case PhBuiltin::date:
+    case PhBuiltin::time:
+        localtime_r(&now, &tm);
+        std::strftime(buf, sizeof buf, slot.builtin == PhBuiltin::date ? "%Y-%m-%d" : "%H:%M", &tm);
+        *value = buf;
+        return true;
+    case PhBuiltin::cwd:
+        *value = cwd;
+        return ph_value_ok(*value);
+    case PhBuiltin::clipboard:
+        if (clipboard_ok && !clipboard.empty()) {
+            *value = clipboard;
+            return ph_value_ok(*value);
+        }
+        *value = slot.def;
+        return !slot.def.empty();
+    case PhBuiltin::none:
+        break;
+    }
+    *value = slot.def;
+    return false;
+}
+
+int ph_fill(const PhTemplate& t, const std::vector<std::string>& values, size_t max_bytes, std::string* out)
+{
+    out->clear();
+    for (const PhPiece& p : t.pieces) {
+        if (p.slot < 0)
+            *out += p.text;
+        else if (static_cast<size_t>(p.slot) < values.size())
+            *out += values[static_cast<size_t>(p.slot)];
+        if (out->size() > max_bytes) {
+            out->clear();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace tl

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Finding and naming as a user meets them: typelark in a tmux pane of 80 x 25.
+
+Test mode, on a data file of 40 entries: type-ahead puts the entry at the
+top of the window with the bar on it and "Find: " in the header (colours
+read with capture-pane -e); "/" asks for a text on the window's top row and
+the entry found in the last full window gets the bar; Alt-F names the second
+sample file, which opens in the window, and Alt-F back. Resident over sh,
+whose screen shows what `ls` printed: in the search prompt, grab mode copies
+a file name from that screen into the field, and the search finds the entry
+that holds it; F1 shows the help, Esc, and the next pop-up shows the data
+file again. Exits 77 (skipped) without tmux.
+
+usage: find_tmux.py BUILD_DIR
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from popup_tmux import Pane, Window, check, expect_window
+
+SKIP = 77
+TITLE = "Typelark 1.20"
+
+
+def rec(name, text):
+    return name.ljust(30) + text
+
+
+def forty():
+    """Line i: the letter A + i / 2, then "bc" or "pple"; sorted by name."""
+    out = []
+    for i in range(40):
+        name = chr(ord("A") + i // 2) + ("pple" if i % 2 else "bc")
+        out.append(rec(name, "text %d" % i))
+    return out
+
+
+def wait_gone(pane, text, timeout=10.0):
+    pane.wait_for(lambda: text not in pane.screen(), "%r gone" % text, timeout)
+
+
+def test_mode_find(pane, prog, data, lines):
+    pane.line("clear; %s -T %s; echo rc=$?" % (prog, data))
+    pane.wait_text(TITLE)
+    w = Window()
+    pane.send("b")
+    pane.send("p")
+    pane.wait_text("Find: BP")
+    time.sleep(0.2)
+    expect_window(pane, w, 3, 1, data, lines)
+    rows = pane.rows()
+    check(rows[4][5:13] == "Find: BP", "the header does not show the text", pane.screen())
+
+    # "/" asks on the top row; "text 33" is in the last full window (from
+    # line 26 on), on its row 8.
+    pane.send("/")
+    pane.wait_text("Find: BP")
+    pane.send("C-y")
+    pane.send("-l", "text 33")
+    pane.wait_text("Find: text 33")
+    pane.send("Enter")
+    pane.wait_text("Find: TEXT 33")
+    time.sleep(0.2)
+    expect_window(pane, w, 26, 8, data, lines)
+
+    # Alt-F to the second sample file and back, each from its first line.
+    pane.send("M-f")
+    pane.wait_text("File: ")
+    pane.send("-l", "phones.dat")
+    pane.send("Enter")
+    pane.wait_text("Alice")
+    phones = os.path.join(os.path.dirname(data), "phones.dat")
+    check(phones[:69] in pane.screen(), "the footer does not name phones.dat", pane.screen())
+    # The bar keeps its row, lowered to the last line of the short file.
+    with open(phones, "rb") as f:
+        bar = min(8, f.read().count(b"\n"))
+    pane.send("M-f")
+    pane.wait_text("File: ")
+    pane.send("-l", "data.dat")
+    pane.send("Enter")
+    wait_gone(pane, "Alice")
+    time.sleep(0.2)
+    expect_window(pane, w, 0, bar, data, lines)
+    pane.send("Escape")
+    pane.wait_text("rc=0")
+
+
+def resident_grab_and_help(pane, prog, data, lines, work):
+    pane.line("clear; %s %s" % (prog, data))
+    pane.wait_text("Using hotkey")
+    time.sleep(0.5)
+    os.mkdir(os.path.join(work, "listing"))
+    for n in ("Mango-list.txt", "zz-other.txt"):
+        open(os.path.join(work, "listing", n), "w").close()
+    pane.line("clear; ls listing")
+    pane.wait_text("Mango-list.txt")
+    time.sleep(0.3)
+    rows = pane.rows()
+    row = next(i for i, r in enumerate(rows) if r.startswith("Mango-list.txt")) + 1
+    check(row < 5, "ls printed below the window's top", pane.screen())
+
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    pane.send("/")
+    pane.wait_text("Find: ")
+    pane.send("C-y")
+    # Grab mode: Home twice is the top-left corner, then down to the row
+    # ls printed on; Ctrl-Enter (CSI 13;5u) copies the word there.
+    pane.send("Tab")
+    pane.send("Home")
+    pane.send("Home")
+    for _ in range(row - 1):
+        pane.send("Down")
+    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
+    pane.send("Tab")
+    pane.wait_text("Find: Mango-list.txt")
+    pane.send("Enter")
+    pane.wait_text("Find: MANGO-LIST.TXT")
+    time.sleep(0.2)
+    target = next(i for i, l in enumerate(lines) if "Mango-list.txt" in l)
+    expect_window(pane, Window(), target, 1, data, lines)
+    pane.send("Escape")
+    wait_gone(pane, TITLE)
+
+    # F1, Esc: the next pop-up is back on the data file.
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    pane.send("F1")
+    wait_gone(pane, "Mango-list.txt")
+    pane.send("Escape")
+    wait_gone(pane, TITLE)
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    time.sleep(0.4)
+    check(TITLE in pane.screen(), "the pop-up after the help closed by itself", pane.screen())
+    expect_window(pane, Window(), target, 1, data, lines)
+    pane.send("Escape")
+    wait_gone(pane, TITLE)
+    pane.line("exit")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if shutil.which("tmux") is None:
+        print("tmux not found: skipped")
+        return SKIP
+    build = os.path.abspath(sys.argv[1])
+    prog = os.path.join(build, "typelark")
+    work = tempfile.mkdtemp(prefix="tl-find-")
+    lines = forty()
+    lines[20] = rec("Kbc", "notes in Mango-list.txt")
+    data = os.path.join(work, "data.dat")
+    with open(data, "w", newline="") as f:
+        f.write("".join(l + "\r\n" for l in lines))
+    shutil.copy(os.path.join(build, "phones.dat"), os.path.join(work, "phones.dat"))
+    pane = Pane(work)
+    try:
+        pane.wait_text("$")
+        test_mode_find(pane, prog, data, lines)
+        resident_grab_and_help(pane, prog, data, lines, work)
+        print("ok")
+        return 0
+    except AssertionError as e:
+        print("FAILED:", e)
+        return 1
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,580 @@
+// Type-ahead, search and the file prompt over small files, as tables: the
+// file, what is typed, and which line the window starts at and which row is
+// selected. Expected lines are picked by reading the fixtures, never from
+// the code under test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/console/key_names.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/keys_in.h"
+#include "platform/console/speaker.h"
+#include "popup/win/edit.h"
+#include "popup/win/loop.h"
+#include "popup/win/paging.h"
+#include "popup/win/screen.h"
+#include "popup/win/search.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint16_t> K(const std::string& script)
+{
+    std::vector<uint16_t> out;
+    size_t i = 0;
+    while (i < script.size()) {
+        if (script[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (script[i] == '\'') {
+            size_t e = script.find('\'', i + 1);
+            for (size_t j = i + 1; j < e; ++j)
+                out.push_back(kin_ascii_key(static_cast<uint8_t>(script[j])).code);
+            i = e + 1;
+            continue;
+        }
+        size_t e = script.find(' ', i);
+        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
+        int code = key_code(name);
+        if (code < 0)
+            ADD_FAILURE() << "no key " << name;
+        out.push_back(static_cast<uint16_t>(code));
+        i = e == std::string::npos ? script.size() : e;
+    }
+    return out;
+}
+
+// 40 entries in name order: line i is named by the letter A + i / 2, then
+// "bc" for even i and "pple" for odd i ("Abc", "Apple", "Bbc", "Bpple" ...).
+std::vector<std::string> sorted40()
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = std::string(1, static_cast<char>('A' + i / 2)) + (i % 2 ? "pple" : "bc");
+        v.push_back(name + std::string(30 - name.size(), ' ') + "text " + std::to_string(i));
+    }
+    return v;
+}
+
+class Find : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::vector<int32_t> starts;
+
+    void SetUp() override
+    {
+        state_reset();
+        con_reset();
+        spk_fake(true);
+        spk_reset();
+        heap_set_capacity(size_t(64) << 20);
+        dir = fs::temp_directory_path() / ("tl_find_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        close_file();
+        fs::remove_all(dir);
+    }
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    }
+    // Opens the lines as the current file in the default window (14 rows).
+    void open(const std::vector<std::string>& lines, const char* end = "\r\n")
+    {
+        std::string bytes;
+        starts.clear();
+        for (const std::string& l : lines) {
+            starts.push_back(static_cast<int32_t>(bytes.size()));
+            bytes += l + end;
+        }
+        std::string p = write("list.dat", bytes);
+        snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
+        create_window();
+        ASSERT_NE(open_file(st.fname), nullptr);
+        refresh_window();
+    }
+    int line_of(int32_t off) const
+    {
+        for (size_t i = 0; i < starts.size(); ++i)
+            if (starts[i] == off)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // The selected line, whatever the window's start and row.
+    int selected_line() const
+    {
+        int first = line_of(st.W_start);
+        return first < 0 ? -1 : first + st.select - 1;
+    }
+};
+
+// --- the comparisons -------------------------------------------------------
+
+TEST(FindCompare, SortsAtOrBeforeIsByUpperCaseCodePoint)
+{
+    const struct {
+        const char* text;
+        const char* line;
+        bool at_or_before;
+    } cases[] = {
+        {"AB", "ABC", true},          // a prefix sorts before
+        {"ABC", "AB", false},         // the line runs out first
+        {"AB", "ab", true},
+        {"B", "Apple", false},
+        {"B", "c", true},
+        {"", "anything", true},
+        {"A", "", false},
+        {"[", "a", false},            // '[' (5Bh) sorts after 'A' (41h), not after 'a' (61h)
+        {"\xC3\x89", "\xC3\xA9lan", true},       // É, élan
+        {"\xC3\x89L", "\xC3\xA9lan", true},
+        {"Z", "\xC3\x89", true},                 // Z (5Ah) before É (C9h)
+        {"\xC3\x89", "Z", false},
+        {"\xC3\x9C", "\xC3\xBC" "ber", true},   // Ü, über
+        {"\xD0\x96", "\xD0\xB6" "ук", true},   // Ж, жук
+        {"\xCE\xA9", "\xCF\x89", true},          // Ω, ω
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorts_at_or_before(c.text, c.line), c.at_or_before) << c.text << " / " << c.line;
+}
+
+TEST(FindCompare, HoldsTextIgnoresCaseOfEveryLetter)
+{
+    const struct {
+        const char* line;
+        const char* text;
+        bool holds;
+    } cases[] = {
+        {"Apple pie", "PLE P", true},
+        {"Apple pie", "", true},
+        {"Apple pie", "PIES", false},
+        {"cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "BR\xC3\x9BL\xC3\x89", true},   // crème brûlée, BRÛLÉ
+        {"\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x92\xCE\x93", true},                  // αβγ, ΒΓ
+        {"Mi\xC5\xBFsion", "MISSION", true},                                     // long s
+        {"\xC4\xB1" "d", "ID", true},                                            // dotless i
+        {"Stra\xC3\x9F" "e", "STRASSE", false},                                  // one character to one
+        {"e\xCC\x81t\xC3\xA9", "\xC3\x89T", false},                              // a decomposed é is not É
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(holds_text(c.line, c.text), c.holds) << c.line << " / " << c.text;
+}
+
+// --- type-ahead ---------------------------------------------------------------
+
+struct TypeCase {
+    const char* what;
+    std::vector<char32_t> typed;   // 0 is Backspace
+    const char* search;
+    int line;     // the selected line
+    int select;   // and its row
+};
+
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.what; }
+
+class TypeAhead : public Find, public ::testing::WithParamInterface<TypeCase> {};
+
+// Last_W of 40 lines in 14 rows is line 26.
+const TypeCase type_cases[] = {
+    {"one letter", {'B'}, "B", 2, 1},
+    {"two letters", {'B', 'P'}, "BP", 3, 1},
+    {"a text between two names", {'B', 'Z'}, "BZ", 4, 1},
+    {"a line at the start of the last full window", {'N'}, "N", 26, 1},
+    {"a line inside the last full window", {'S'}, "S", 36, 11},
+    {"a text after every line", {'Z'}, "Z", 39, 14},
+    {"Backspace takes the last character away", {'B', 'P', 0}, "B", 2, 1},
+    {"Backspace down to nothing", {'S', 0}, "", 0, 1},
+    {"Backspace with nothing typed", {0}, "", 0, 1},
+};
+
+TEST_P(TypeAhead, JumpsToTheFirstLineAtOrAfterTheText)
+{
+    const TypeCase& c = GetParam();
+    open(sorted40());
+    st.select = 5;
+    for (char32_t ch : c.typed)
+        move_to(st.search, ch);
+    EXPECT_STREQ(st.search, c.search);
+    EXPECT_EQ(selected_line(), c.line);
+    EXPECT_EQ(st.select, c.select);
+    EXPECT_LE(st.W_start, st.Last_W);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TypeAhead, ::testing::ValuesIn(type_cases));
+
+TEST_F(Find, TypeAheadOnAFileNotInOrderTakesTheFirstLineInFileOrder)
+{
+    open({"Delta", "Alpha", "Charlie", "Bravo"});
+    const struct {
+        char32_t ch;
+        int line;
+    } cases[] = {{'B', 0}, {'A', 0}, {'E', 3}};
+    for (const auto& c : cases) {
+        st.search[0] = '\0';
+        move_to(st.search, c.ch);
+        EXPECT_EQ(selected_line(), c.line) << static_cast<char>(c.ch);
+    }
+}
+
+TEST_F(Find, TypeAheadTakesTwentyNineCharactersAndBackspaceRemovesTheLast)
+{
+    open(sorted40());
+    for (int i = 0; i < 30; ++i)
+        move_to(st.search, 'A');
+    EXPECT_EQ(std::string(st.search), std::string(29, 'A'));
+    move_to(st.search, 0);
+    EXPECT_EQ(std::string(st.search), std::string(28, 'A'));
+    // Characters, not bytes: 29 two-byte letters fit too.
+    st.search[0] = '\0';
+    for (int i = 0; i < 30; ++i)
+        move_to(st.search, U'\u00C9');
+    std::string want;
+    for (int i = 0; i < 29; ++i)
+        want += "\xC3\x89";
+    EXPECT_EQ(std::string(st.search), want);
+}
+
+TEST_F(Find, TypeAheadOverUtf8NamesIgnoresCaseAndKeepsCodePointOrder)
+{
+    // In the order a UTF-8 sort gives (byte order).
+    open({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xCE\xA9mega", "\xD0\xB6uk"});
+    const struct {
+        char32_t ch;
+        int line;
+    } cases[] = {{U'\u00C4', 2}, {U'\u00C9', 3}, {U'\u00DC', 4}, {U'\u03A9', 5}, {U'\u0416', 6}, {'Z', 1}};
+    for (const auto& c : cases) {
+        st.search[0] = '\0';
+        move_to(st.search, c.ch);
+        EXPECT_EQ(selected_line(), c.line) << static_cast<uint32_t>(c.ch);
+    }
+}
+
+TEST_F(Find, TypeAheadOnAnEmptyFileStaysAtTheTop)
+{
+    open({});
+    move_to(st.search, 'X');
+    EXPECT_EQ(st.W_start, 0);
+    EXPECT_EQ(st.select, 1);
+}
+
+// --- search ---------------------------------------------------------------
+
+struct SearchCase {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* keys;   // typed into the prompt
+    int line;           // selected afterwards
+    int select;
+};
+
+std::vector<std::string> with_last(std::string last)
+{
+    std::vector<std::string> v = sorted40();
+    v.back() = std::move(last);
+    return v;
+}
+
+std::vector<std::string> with_line(int i, std::string l)
+{
+    std::vector<std::string> v = sorted40();
+    v[static_cast<size_t>(i)] = std::move(l);
+    return v;
+}
+
+const SearchCase search_cases[] = {
+    {"the first line that holds the text", sorted40(), "'pple' Enter", 1, 1},
+    {"case is ignored", sorted40(), "'cPPle' Enter", 5, 1},
+    {"Esc searches as Enter does", sorted40(), "'pple' Esc", 1, 1},
+    {"found inside the last full window", sorted40(), "'text 33' Enter", 33, 8},
+    {"only in the last line", with_last("Needle in the last line"), "'needle' Enter", 39, 14},
+    {"nowhere: the last line", sorted40(), "'nowhere' Enter", 39, 14},
+    {"an empty text stops on the first line", sorted40(), "Enter", 0, 1},
+    {"text after a lone CR is not searched", with_line(5, "Abc\rhidden"), "'hidden' Enter", 39, 14},
+    {"a long s in the file matches S", with_line(9, "Mi\xC5\xBFsion control"), "'mission' Enter", 9, 1},
+    {"letters beyond ASCII", with_line(7, "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"), "'e br' Enter", 7, 1},
+    {"beyond what a line holds the line is not searched", with_line(3, std::string(sizeof st.line_buf, '-') + "deep"), "'deep' Enter", 39, 14},
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
+
+class Search : public Find, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(Search, EndsOnTheLineFoundOrOnTheLastLine)
+{
+    const SearchCase& c = GetParam();
+    open(c.lines);
+    kbd_script_codes(K(c.keys));
+    search_string(1);
+    EXPECT_EQ(selected_line(), c.line);
+    EXPECT_EQ(st.select, c.select);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Search, ::testing::ValuesIn(search_cases));
+
+TEST_F(Find, SearchTextBeyondAsciiIsFoundWhateverItsCase)
+{
+    const struct {
+        const char* line;     // put in as line 12
+        const char* search;
+        const char* upper;    // the text afterwards
+        int found;
+    } cases[] = {
+        {"\xC3\xA9l\xC3\xA8ve \xC3\x89LAN", "\xC3\xA9l\xC3\xA8v", "\xC3\x89L\xC3\x88V", 12},   // élève, élèv
+        {"le \xD0\xB6\xD1\x83\xD0\xBA", "\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\x96\xD0\xA3\xD0\x9A", 12},   // жук, ЖУК
+        {"\xCF\x89\xCE\xBC\xCE\xB5\xCE\xB3\xCE\xB1", "\xCE\xBC\xCE\xB5", "\xCE\x9C\xCE\x95", 12},    // ωμεγα, με
+        {"caf\x82", "\xC3\xA9", "\xC3\x89", 12},        // a PC byte é found by é
+        {"\xC3\x82ge", "\xC3\xA9", "\xC3\x89", 39},    // Â holds the byte 82h, but no é
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89", 12},
+    };
+    for (const auto& c : cases) {
+        open(with_line(12, c.line));
+        snprintf(st.search, sizeof st.search, "%s", c.search);
+        kbd_script_codes(K("Enter"));
+        search_string(1);
+        EXPECT_EQ(selected_line(), c.found) << c.line;
+        EXPECT_STREQ(st.search, c.upper) << "upper case from then on";
+        close_file();
+    }
+}
+
+TEST_F(Find, CtrlLSearchesOnFromTheLineAfterTheSelectedOne)
+{
+    open(sorted40());
+    kbd_script_codes(K("'pple' Enter"));
+    search_string(1);
+    ASSERT_EQ(selected_line(), 1);
+    const int next[] = {3, 5, 7};
+    for (int want : next) {
+        search_string(0);
+        EXPECT_EQ(selected_line(), want);
+    }
+    // A match above the selected line is never found: from line 30 on, the
+    // next is 31; after 39 (the last), the last line again.
+    st.W_start = starts[20];
+    st.select = 11;
+    search_string(0);
+    EXPECT_EQ(selected_line(), 31);
+    st.W_start = st.Last_W;
+    st.select = 14;
+    search_string(0);
+    EXPECT_EQ(selected_line(), 39);
+    EXPECT_EQ(st.select, 14);
+}
+
+TEST_F(Find, ThePromptStartsWithTheTextCutToTheField)
+{
+    open(sorted40());
+    for (int i = 0; i < 29; ++i)
+        move_to(st.search, 'Q');
+    kbd_script_codes(K("Enter"));
+    search_string(1);
+    // The field is 24 columns wide (columns 12 to 36).
+    EXPECT_EQ(std::string(st.search), std::string(24, 'Q'));
+}
+
+TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)
+{
+    open(sorted40());
+    static Console seen;
+    edit_set_key_hook([] { seen = con; });
+    kbd_script_codes(K("'ab' Enter"));
+    search_string(1);
+    edit_set_key_hook(nullptr);
+    std::string row;
+    for (int c = 6; c < 6 + 8; ++c)
+        row += static_cast<char>(seen.cells[4][c - 1].ch);
+    EXPECT_EQ(row, "Find: ab");
+    std::string title;
+    for (int c = 62; c < 75; ++c)
+        title += static_cast<char>(con.cells[4][c - 1].ch);
+    EXPECT_EQ(title, "Typelark 1.20");
+}
+
+// Large files are read in pieces of 1 MiB: a line found just before, on or
+// just after a boundary between two pieces, by type-ahead and by search.
+TEST_F(Find, LinesOnTheBoundariesOfLargeReadsAreFound)
+{
+    const int32_t piece = 1 << 20;
+    for (int32_t shift : {-40, -20, -7, -1, 0, 1, 5, 30}) {
+        std::string bytes;
+        std::vector<int32_t> at;
+        // 39-byte lines "A..." up to the boundary, the target, more "A"s.
+        std::string filler = "A" + std::string(36, 'a') + "\r\n";
+        while (static_cast<int32_t>(bytes.size()) + 39 <= piece + shift)
+            bytes += filler;
+        int32_t target = static_cast<int32_t>(bytes.size());
+        bytes += "Mango with a needle\r\n";
+        for (int i = 0; i < 50000; ++i)
+            bytes += filler;
+        snprintf(st.fname, sizeof st.fname, "%s", write("big.dat", bytes).c_str());
+        create_window();
+        ASSERT_NE(open_file(st.fname), nullptr);
+
+        st.search[0] = '\0';
+        move_to(st.search, 'M');
+        EXPECT_EQ(st.W_start, target) << "type-ahead, shift " << shift;
+        snprintf(st.search, sizeof st.search, "NEEDLE");
+        st.W_start = 0;
+        st.select = 1;
+        kbd_script_codes(K("Enter"));
+        search_string(1);
+        EXPECT_EQ(st.W_start, target) << "search, shift " << shift;
+        EXPECT_EQ(st.last_find, target + 21);
+        close_file();
+    }
+}
+
+// --- through the pop-up loop ----------------------------------------------
+
+class FindLoop : public Find {
+protected:
+    int16_t run(const std::string& keys)
+    {
+        kbd_script_codes(K(keys));
+        return display();
+    }
+    void data(const std::vector<std::string>& lines)
+    {
+        std::string bytes;
+        starts.clear();
+        for (const std::string& l : lines) {
+            starts.push_back(static_cast<int32_t>(bytes.size()));
+            bytes += l + "\r\n";
+        }
+        snprintf(st.fname, sizeof st.fname, "%s", write("list.dat", bytes).c_str());
+    }
+};
+
+TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
+{
+    const struct {
+        const char* keys;
+        const char* search;
+        int line;
+    } cases[] = {
+        {"'bp' Esc", "BP", 3},              // lower case is taken as upper
+        {"'bp' Backspace Esc", "B", 2},
+        {"'bp' Left Esc", "B", 2},
+        // "/" and "\\" open the search and never enter the text; Esc in the
+        // prompt searches for what it holds.
+        {"'q/' Esc", "Q", 32},
+        {"'q\\' Esc", "Q", 32},
+        {"'/pple' Enter Esc", "PPLE", 1},
+        {"Ctrl-S 'pple' Enter Esc", "PPLE", 1},
+        {"Ctrl-S 'pple' Enter Ctrl-L Ctrl-L Esc", "PPLE", 5},
+        {"PgDn Ctrl-S Ctrl-Y 'bc' Enter Esc", "BC", 0},   // from the top of the file
+    };
+    for (const auto& c : cases) {
+        state_reset();
+        data(sorted40());
+        run(c.keys);
+        EXPECT_STREQ(st.search, c.search) << c.keys;
+        int first = line_of(st.resume);
+        EXPECT_EQ(first + st.select - 1, c.line) << c.keys;
+    }
+}
+
+// The file prompt: Alt-F opens a file, Alt-N also creates it.
+TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
+{
+    std::string other = write("other.dat", "Other one\r\nOther two\r\n");
+    fs::create_directories(dir / "sub");
+    write("sub/deep.dat", "Deep\r\n");
+    setenv("HOME", dir.c_str(), 1);
+    const struct {
+        std::string keys;
+        std::string opened;
+    } cases[] = {
+        {"Alt-F 'other.dat' Enter Esc", other},                 // beside the current file
+        {"Alt-F 'sub/deep.dat' Enter Esc", (dir / "sub/deep.dat").string()},
+        {"Alt-F '~/other.dat' Enter Esc", other},               // from the home directory
+        {"PgDn Down Alt-F '" + other + "' Enter Esc", other},   // absolute, shown from its top
+    };
+    for (const auto& c : cases) {
+        state_reset();
+        data(sorted40());
+        spk_reset();
+        run(c.keys);
+        EXPECT_EQ(std::string(st.fname), c.opened) << c.keys;
+        EXPECT_EQ(st.resume, 0) << c.keys;
+        EXPECT_EQ(spk_log().signals, 0u) << c.keys;
+    }
+}
+
+TEST_F(FindLoop, AFilePromptThatOpensNothingReopensTheFileWithTheLowTone)
+{
+    for (const char* keys : {"PgDn Alt-F Esc Esc", "PgDn Alt-F 'missing.dat' Enter Esc",
+                             "PgDn Alt-F Enter Esc", "PgDn Alt-F 'sub' Enter Esc"}) {
+        state_reset();
+        data(sorted40());
+        fs::create_directories(dir / "sub");
+        std::string before = st.fname;
+        spk_reset();
+        run(keys);
+        EXPECT_EQ(std::string(st.fname), before) << keys;
+        EXPECT_EQ(st.resume, 0) << keys << ": from its first line";
+        EXPECT_EQ(spk_log().signals, 1u) << keys;
+        EXPECT_EQ(spk_log().paused_ms, 150u) << keys << ": the low tone";
+    }
+}
+
+TEST_F(FindLoop, AltNCreatesAnEmptyFileAndNeverTouchesOneThatExists)
+{
+    data(sorted40());
+    mode_t old = umask(027);
+    run("Alt-N 'new.dat' Enter Esc");
+    umask(old);
+    struct stat sb {};
+    ASSERT_EQ(stat((dir / "new.dat").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::string(st.fname), (dir / "new.dat").string());
+
+    std::string keep = write("keep.dat", "Kept\r\n");
+    data(sorted40());
+    run("Alt-N 'keep.dat' Enter Esc");
+    EXPECT_EQ(std::string(st.fname), keep);
+    std::ifstream f(keep, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "Kept\r\n");
+
+    // A name that is a link to nowhere is not created through the link.
+    fs::create_symlink(dir / "target.dat", dir / "trap.dat");
+    data(sorted40());
+    std::string before = st.fname;
+    run("Alt-N 'trap.dat' Enter Esc");
+    EXPECT_FALSE(fs::exists(dir / "target.dat"));
+    EXPECT_EQ(std::string(st.fname), before);
+}
+
+TEST_F(FindLoop, FromTheHelpARelativeNameIsTakenBesideTheDataFile)
+{
+    std::string help = write("TYPELARK.HLP", "Help\r\n");
+    fs::create_directories(dir / "data");
+    std::string other = write("data/other.dat", "Other\r\n");
+    std::string bytes;
+    for (const std::string& l : sorted40())
+        bytes += l + "\r\n";
+    snprintf(st.fname, sizeof st.fname, "%s", write("data/list.dat", bytes).c_str());
+    snprintf(st.help_file, sizeof st.help_file, "%s", help.c_str());
+    run("F1 Alt-F 'other.dat' Enter Esc");
+    EXPECT_EQ(std::string(st.fname), other);
+    // The new file is current: the next pop-up stays on it.
+    run("Esc");
+    EXPECT_EQ(std::string(st.fname), other);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Placeholders: which questions a text asks, and what is typed for given
+// answers; the caret notation around them; what is refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "popup/win/placeholder.h"
+
+using namespace tl;
+using namespace std::string_literals;
+
+namespace {
+
+// The slots of a text written plainly: "name" or "name=default", a built-in
+// marked with "*", separated by "|".
+std::string slots_of(const PhTemplate& t)
+{
+    std::string out;
+    for (const PhSlot& s : t.slots) {
+        if (!out.empty())
+            out += '|';
+        out += s.name;
+        if (s.builtin != PhBuiltin::none)
+            out += '*';
+        if (!s.def.empty())
+            out += "=" + s.def;
+    }
+    return out;
+}
+
+struct Case {
+    std::string text;
+    std::string slots;                 // as slots_of writes them
+    std::vector<std::string> answers;  // one per slot
+    std::string typed;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class Placeholders : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Placeholders, AsksAndTypes)
+{
+    const Case& c = GetParam();
+    PhTemplate t = ph_parse(c.text);
+    EXPECT_EQ(slots_of(t), c.slots);
+    std::string out;
+    ASSERT_EQ(ph_fill(t, c.answers, 4096, &out), 0);
+    EXPECT_EQ(out, c.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placeholders,
+    ::testing::Values(
+        Case{"ssh {{user}}@{{host}} -p {{port:22}}", "user|host|port=22", {"ann", "example.org", "22"},
+             "ssh ann@example.org -p 22"},
+        // The same name is asked once and filled everywhere.
+        Case{"Dear {{name}},^M^MThank you, {{name}}.", "name", {"Ann"}, "Dear Ann,\r\rThank you, Ann."},
+        Case{"{{a}}{{b:2}}{{a:1}}{{b:3}}", "a=1|b=2", {"x", "y"}, "xyxy"},
+        Case{"{{date}} {{time}} {{clipboard}} {{cwd}}", "date*|time*|clipboard*|cwd*", {"D", "T", "C", "W"},
+             "D T C W"},
+        Case{"{{clipboard:none}}", "clipboard*=none", {"v"}, "v"},
+        // Names: letters, digits, _ - . and inner blanks; UTF-8 letters too.
+        Case{"{{user name}} {{a_b-c.d}} {{N\xc3\xa4me}}", "user name|a_b-c.d|N\xc3\xa4me", {"1", "2", "3"}, "1 2 3"},
+        Case{"{{" + std::string(32, 'n') + "}}", std::string(32, 'n'), {"v"}, "v"},
+        // Not placeholders: typed as written.
+        Case{"{{" + std::string(33, 'n') + "}}", "", {}, "{{" + std::string(33, 'n') + "}}"},
+        Case{"{{ item }} {{}} {{:x}} {{a b }} {{a,b}} {{a", "", {}, "{{ item }} {{}} {{:x}} {{a b }} {{a,b}} {{a"},
+        Case{"{{a}", "", {}, "{{a}"},
+        Case{"{{ item}} {{item }}", "", {}, "{{ item}} {{item }}"},
+        Case{"echo ${x} {a,b} }}", "", {}, "echo ${x} {a,b} }}"},
+        // A default that holds a colon, a brace, a caret: taken as written.
+        Case{"{{url:http://x/}}", "url=http://x/", {"http://x/"}, "http://x/"},
+        Case{"{{k:a}b}}", "k=a}b", {"a}b"}, "a}b"},
+        Case{"{{k:^M}}", "k=^M", {"^M"}, "^M"},
+        // Braces around a placeholder stay braces.
+        Case{"{{{x}}}", "x", {"v"}, "{v}"},
+        Case{"${{{x}}}", "x", {"v"}, "${v}"},
+        // The literal "{{".
+        Case{"\\{{x}}", "", {}, "{{x}}"},
+        Case{"a \\{{b}} {{c}}", "c", {"v"}, "a {{b}} v"},
+        Case{"\\{x} \\ {{y}}", "y", {"v"}, "\\{x} \\ v"},
+        // Caret notation in the text around the placeholders, never in a value.
+        Case{"{{cmd}}^M", "cmd", {"ls ^M"}, "ls ^M\r"},
+        Case{"^[{{x}}^I", "x", {"^^"}, "\x1b^^\t"},
+        Case{"^{{x}}", "", {}, "\x1b{x}}"},
+        Case{"a^^{{x}}", "x", {"v"}, "a^v"},
+        Case{"a{{x}}^", "x", {"v"}, "av"},
+        // A pair that ends the text ends it before later placeholders.
+        Case{"{{a}}^@{{b}}", "a", {"v"}, "v"},
+        Case{"^ {{b}}", "", {}, ""},
+        // A value may itself look like a placeholder: typed as written.
+        Case{"[{{x}}]", "x", {"{{y}}"}, "[{{y}}]"},
+        // UTF-8 around and in values.
+        Case{"Caf\xc3\xa9 {{qui}} \xe6\x97\xa5", "qui", {"M\xc3\xbcller"}, "Caf\xc3\xa9 M\xc3\xbcller \xe6\x97\xa5"}));
+
+// Texts without placeholders type exactly as the caret notation says.
+TEST(PlaceholdersAbsent, CaretNotationAsBefore)
+{
+    struct {
+        std::string stored, typed;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"1 Main Street^MSpringfield^M", "1 Main Street\rSpringfield\r"},
+        {"^[x^I^i^A^Z^z", "\x1bx\t\t\x01\x1a\x1a"},
+        {"a^^^Mb", "a^\rb"},
+        {"text^", "text"},
+        {"text^^", "text^"},
+        {"abc^@def", "abc"},
+        {"abc^`def", "abc"},
+        {"abc^ def", "abc"},
+        {"^1", "\x11"},
+        {"{notes.dat,1,1,80,25}", "{notes.dat,1,1,80,25}"},
+    };
+    for (const auto& c : cases) {
+        PhTemplate t = ph_parse(c.stored);
+        EXPECT_TRUE(t.slots.empty()) << c.stored;
+        std::string out;
+        ASSERT_EQ(ph_fill(t, {}, 4096, &out), 0);
+        EXPECT_EQ(out, c.typed) << c.stored;
+    }
+}
+
+TEST(PlaceholderLinks, TwoBracesAreNoLink)
+{
+    struct {
+        const char* text;
+        bool link;
+    } cases[] = {
+        {"{notes.dat}", true},           {"{notes.dat,1,1,80,25}", true}, {"{", true},
+        {"{./{notes}.dat}", true},       {"{{notes.dat}", false},         {"{{x}}", false},
+        {"{{", false},                   {"\\{{x}}", false},              {"", false},
+        {" {x}", false},                 {"x{y}", false},                  {"{a{{x}}b}", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ph_is_link(c.text), c.link) << c.text;
+}
+
+TEST(PlaceholderValues, ControlCharactersRefused)
+{
+    struct {
+        std::string value;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {"example.org", true},
+        {"a b ~!@#$%^&*()[]{}", true},
+        {"M\xc3\xbcller \xe6\x97\xa5\xf0\x9f\x98\x80", true},
+        {"\xc2\xa0nbsp", true},   // U+00A0 is no control
+        {"line\nnext", false},
+        {"line\r", false},
+        {"\t", false},
+        {"\x1b[A", false},
+        {"del\x7f", false},
+        {"nul\0x"s, false},
+        {"c1 \xc2\x80", false},   // U+0080, the first
+        {"c1 \xc2\x85", false},   // U+0085, next line
+        {"c1 \xc2\x9f", false},   // U+009F, the last
+        {"c1 \xc2\x9b", false},   // U+009B, CSI
+        {"\x01", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ph_value_ok(c.value), c.ok) << '"' << c.value << '"';
+    // A default that holds a control character makes no placeholder.
+    EXPECT_TRUE(ph_parse("{{a:x\ty}}").slots.empty());
+}
+
+TEST(PlaceholderBuiltins, Values)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::time_t now = 1703255460;   // 2023-12-22 14:31:00 UTC
+    PhTemplate t = ph_parse("{{date}}{{time}}{{cwd}}{{clipboard}}{{clipboard:fallback}}{{x:d}}");
+    ASSERT_EQ(t.slots.size(), 5u);   // the second clipboard is the same slot
+    auto value = [&](const PhSlot& s, std::string_view cwd, std::string_view clip, bool clip_ok, bool* ok) {
+        std::string v;
+        *ok = ph_builtin_value(s, now, cwd, clip, clip_ok, &v);
+        return v;
+    };
+    bool ok = false;
+    EXPECT_EQ(value(t.slots[0], "/w", "", false, &ok), "2023-12-22");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value(t.slots[1], "/w", "", false, &ok), "14:31");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value(t.slots[2], "/tmp", "", false, &ok), "/tmp");
+    EXPECT_TRUE(ok);
+    // A directory name with a line end in it is asked, not typed.
+    EXPECT_EQ(value(t.slots[2], "/tmp/a\nb", "", false, &ok), "/tmp/a\nb");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value(t.slots[3], "", "host.example", true, &ok), "host.example");
+    EXPECT_TRUE(ok);
+    // A clipboard with a line end is asked for, the field starting with it.
+    EXPECT_EQ(value(t.slots[3], "", "rm -rf x\n", true, &ok), "rm -rf x\n");
+    EXPECT_FALSE(ok);
+    // No clipboard: its default, or a question.
+    EXPECT_EQ(value(t.slots[3], "", "", false, &ok), "fallback");
+    EXPECT_TRUE(ok);
+    PhSlot bare{"clipboard", "", PhBuiltin::clipboard};
+    EXPECT_EQ(value(bare, "", "", false, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value(t.slots[3], "", "", true, &ok), "fallback");
+    EXPECT_TRUE(ok);
+    // An ordinary name is always asked.
+    EXPECT_EQ(value(t.slots[4], "", "", false, &ok), "d");
+    EXPECT_FALSE(ok);
+}
+
+TEST(PlaceholderFill, LimitOfTheFinishedText)
+{
+    PhTemplate t = ph_parse("ab{{x}}cd");
+    std::string out;
+    EXPECT_EQ(ph_fill(t, {"123456"}, 10, &out), 0);
+    EXPECT_EQ(out, "ab123456cd");
+    EXPECT_EQ(ph_fill(t, {"1234567"}, 10, &out), -1);
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace

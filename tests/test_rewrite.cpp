@@ -1,0 +1,734 @@
+// Rewriting a data file: each operation's bytes over small files, then the
+// faults the rewrite must survive with the data file as it was (or, after
+// a success, as it should be) and nothing left beside it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "popup/win/rewrite.h"
+
+using namespace tl;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// The lines of a file, each with its line end, read plainly: a line ends
+// just after an LF, or at the end of the file.
+std::vector<std::string> lines_of(const std::string& b)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < b.size()) {
+        size_t lf = b.find('\n', at);
+        size_t end = lf == std::string::npos ? b.size() : lf + 1;
+        out.push_back(b.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+FileStamp stamp_path(const fs::path& p)
+{
+    struct stat sb {};
+    EXPECT_EQ(stat(p.c_str(), &sb), 0) << p;
+    return stamp_of(sb);
+}
+
+// The request the window would make for line `index` of the file at p (an
+// index equal to the number of lines: the empty line at the end).
+struct Request {
+    std::string path;
+    std::string line;
+    std::string record;
+    Rewrite rw;
+};
+
+void request(Request* q, const fs::path& p, size_t index, RewriteOp op, const std::string& record)
+{
+    std::string bytes = slurp(p);
+    std::vector<std::string> lines = lines_of(bytes);
+    int64_t start = 0;
+    for (size_t i = 0; i < index && i < lines.size(); ++i)
+        start += static_cast<int64_t>(lines[i].size());
+    q->path = p.string();
+    q->line = index < lines.size() ? lines[index] : "";
+    q->rw.path = q->path.c_str();
+    q->rw.seen = stamp_path(p);
+    q->rw.line_start = start;
+    q->rw.line = q->line;
+    q->rw.op = op;
+    q->record = record;
+    q->rw.record = q->record;
+}
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+class RewriteTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        rewrite_set_hook(nullptr);
+        rewrite_set_lock_wait(3000);
+        dir = fs::temp_directory_path() /
+              ("tl_rewrite_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // Reachable by the unprivileged user some cases run as.
+        fs::permissions(dir, fs::perms::all);
+        fs::permissions(dir.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    }
+    void TearDown() override
+    {
+        rewrite_set_hook(nullptr);
+        chmod(dir.c_str(), 0777);
+        fs::remove_all(dir);
+    }
+    fs::path file(const std::string& name, const std::string& bytes)
+    {
+        fs::path p = dir / name;
+        spit(p, bytes);
+        return p;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// What each operation writes.
+
+struct OpCase {
+    const char* what;
+    std::string before;
+    size_t index;
+    RewriteOp op;
+    std::string record;
+    std::string after;
+};
+
+void PrintTo(const OpCase& c, std::ostream* os) { *os << c.what; }
+
+class RewriteOps : public RewriteTest, public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(RewriteOps, WritesTheseBytes)
+{
+    const OpCase& c = GetParam();
+    fs::path p = file("data.dat", c.before);
+    Request q;
+    request(&q, p, c.index, c.op, c.record);
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(slurp(p), c.after);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
+}
+
+const std::string long_line = std::string(400, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteOps,
+    ::testing::Values(
+        // CR LF files.
+        OpCase{"crlf change", "a\r\nb\r\nc\r\n", 1, RewriteOp::replace, "X", "a\r\nX\r\nc\r\n"},
+        OpCase{"crlf insert", "a\r\nb\r\nc\r\n", 1, RewriteOp::insert_after, "X", "a\r\nb\r\nX\r\nc\r\n"},
+        OpCase{"crlf append", "a\r\nb\r\nc\r\n", 2, RewriteOp::insert_after, "X", "a\r\nb\r\nc\r\nX\r\n"},
+        OpCase{"crlf delete", "a\r\nb\r\nc\r\n", 1, RewriteOp::erase, "", "a\r\nc\r\n"},
+        OpCase{"crlf change first", "a\r\nb\r\n", 0, RewriteOp::replace, "X", "X\r\nb\r\n"},
+        OpCase{"crlf delete first", "a\r\nb\r\n", 0, RewriteOp::erase, "", "b\r\n"},
+        OpCase{"crlf delete only", "a\r\n", 0, RewriteOp::erase, "", ""},
+        // LF files keep LF, in new lines too.
+        OpCase{"lf change", "a\nb\nc\n", 1, RewriteOp::replace, "X", "a\nX\nc\n"},
+        OpCase{"lf insert", "a\nb\nc\n", 0, RewriteOp::insert_after, "X", "a\nX\nb\nc\n"},
+        OpCase{"lf append", "a\nb\nc\n", 2, RewriteOp::insert_after, "X", "a\nb\nc\nX\n"},
+        OpCase{"lf delete", "a\nb\nc\n", 2, RewriteOp::erase, "", "a\nb\n"},
+        // One CR LF anywhere makes new lines CR LF; the others stay as they were.
+        OpCase{"mixed, crlf last", "a\nb\nc\r\n", 0, RewriteOp::insert_after, "X", "a\nX\r\nb\nc\r\n"},
+        OpCase{"mixed, crlf first", "a\r\nb\nc\n", 2, RewriteOp::replace, "X", "a\r\nb\nX\r\n"},
+        // A last line without a line end gets one, in the file's kind.
+        OpCase{"no end, crlf, change it", "a\r\nb", 1, RewriteOp::replace, "X", "a\r\nX\r\n"},
+        OpCase{"no end, crlf, append", "a\r\nb", 1, RewriteOp::insert_after, "X", "a\r\nb\r\nX\r\n"},
+        OpCase{"no end, lf, append", "a\nb", 1, RewriteOp::insert_after, "X", "a\nb\nX\n"},
+        OpCase{"no end, lf, insert before it", "a\nb", 0, RewriteOp::insert_after, "X", "a\nX\nb"},
+        OpCase{"no end, delete it", "a\nb", 1, RewriteOp::erase, "", "a\n"},
+        OpCase{"one line, no end", "b", 0, RewriteOp::insert_after, "X", "b\r\nX\r\n"},
+        // The empty file: the new entry is its only line.
+        OpCase{"empty, append", "", 0, RewriteOp::insert_after, "X", "X\r\n"},
+        OpCase{"empty, change", "", 0, RewriteOp::replace, "X", "X\r\n"},
+        // Lines nobody edited stay whole, whatever they hold.
+        OpCase{"400-byte line kept", "short\r\n" + long_line + "\r\nlast\r\n", 0, RewriteOp::replace, "X",
+               "X\r\n" + long_line + "\r\nlast\r\n"},
+        OpCase{"400-byte line changed", "a\r\n" + long_line + "\r\nb\r\n", 1, RewriteOp::replace, "X",
+               "a\r\nX\r\nb\r\n"},
+        OpCase{"lone CR kept", "a\rhidden\r\nb\r\n", 1, RewriteOp::replace, "X", "a\rhidden\r\nX\r\n"},
+        OpCase{"lone CR in a LF file", "a\rb\nc\n", 1, RewriteOp::insert_after, "X", "a\rb\nc\nX\n"},
+        OpCase{"empty lines kept", "\r\n\n\r\nb\r\n", 3, RewriteOp::replace, "X", "\r\n\n\r\nX\r\n"},
+        OpCase{"delete an empty line", "\r\n\r\nb\r\n", 0, RewriteOp::erase, "", "\r\nb\r\n"},
+        OpCase{"utf-8 and legacy bytes", "Caf\xc3\xa9 au lait\r\n\x82t\xe9\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n", 1,
+               RewriteOp::replace, "M\xc3\xbcller", "Caf\xc3\xa9 au lait\r\nM\xc3\xbcller\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n"},
+        OpCase{"ctrl-z and nul kept", "a\r\n\x1a\r\nz\0z\r\n"s, 0, RewriteOp::replace, "X", "X\r\n\x1a\r\nz\0z\r\n"s}));
+
+TEST(RewriteLineEnd, ByContent)
+{
+    struct {
+        std::string content;
+        std::string_view end;
+    } cases[] = {
+        {"", "\r\n"},        {"a", "\r\n"},          {"a\n", "\n"},         {"a\r\n", "\r\n"},
+        {"a\nb\n", "\n"},    {"a\nb\r\nc\n", "\r\n"}, {"a\rb\n", "\n"},      {"\n", "\n"},
+        {"\r\n", "\r\n"},    {"a\r", "\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rewrite_line_end(c.content), c.end) << '"' << c.content << '"';
+}
+
+// ---------------------------------------------------------------------------
+// What the file keeps: mode, owner, the link that names it, a name beside it.
+
+TEST_F(RewriteTest, KeepsModeAndOwner)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\n");
+    ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    Request q;
+    request(&q, p, 0, RewriteOp::replace, "X");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    struct stat sb {};
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(sb.st_uid, 65534u);
+        EXPECT_EQ(sb.st_gid, 65534u);
+    }
+    EXPECT_EQ(slurp(p), "X\r\nb\r\n");
+}
+
+TEST_F(RewriteTest, SymbolicLinkStaysALink)
+{
+    fs::create_directories(dir / "real");
+    fs::path target = file("real/data.dat", "a\r\nb\r\n");
+    fs::create_symlink("real/data.dat", dir / "link.dat");
+    Request q;
+    request(&q, dir / "link.dat", 1, RewriteOp::insert_after, "X");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(fs::read_symlink(dir / "link.dat"), "real/data.dat");
+    EXPECT_EQ(slurp(target), "a\r\nb\r\nX\r\n");
+    EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"data.dat"});
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"link.dat", "real"}));
+}
+
+// The name the temporary file would have had is a file of the user's, or a
+// link planted to a file elsewhere: neither is touched.
+TEST_F(RewriteTest, NeverTouchesAFileAtTheTemporaryName)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\n");
+    fs::path kept = file("data.da$", "the user's own\n");
+    Request q;
+    request(&q, p, 0, RewriteOp::erase, "");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(slurp(p), "b\r\n");
+    EXPECT_EQ(slurp(kept), "the user's own\n");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.dat", "data.da$"}));
+}
+
+TEST_F(RewriteTest, NeverWritesThroughAPlantedLink)
+{
+    fs::create_directories(dir / "elsewhere");
+    fs::path victim = file("elsewhere/victim", "precious\n");
+    fs::path p = file("data.dat", "a\r\nb\r\n");
+    fs::create_symlink(victim, dir / "data.da$");
+    fs::create_symlink(dir / "elsewhere" / "nothing", dir / "data.dat$");   // dangling, too
+    Request q;
+    request(&q, p, 1, RewriteOp::replace, "X");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(slurp(p), "a\r\nX\r\n");
+    EXPECT_EQ(slurp(victim), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "data.da$"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "nothing"));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.dat", "data.da$", "data.dat$", "elsewhere"}));
+}
+
+// A data file whose name already ends in "$" is never its own temporary file.
+TEST_F(RewriteTest, NameEndingInDollar)
+{
+    fs::path p = file("data.da$", "a\nb\n");
+    Request q;
+    request(&q, p, 0, RewriteOp::replace, "X");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(slurp(p), "X\nb\n");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"data.da$"});
+}
+
+TEST_F(RewriteTest, RelativePath)
+{
+    fs::path p = file("data.dat", "a\nb\n");
+    fs::path was = fs::current_path();
+    fs::current_path(dir);
+    Request q;
+    request(&q, "data.dat", 1, RewriteOp::erase, "");
+    std::string msg;
+    int r = rewrite_file(q.rw, &msg);
+    fs::current_path(was);
+    ASSERT_EQ(r, RW_OK) << msg;
+    EXPECT_EQ(slurp(p), "a\n");
+}
+
+// What a killed rewrite left is known by its name and inode number and
+// removed by the next one; files that only look like it stay.
+TEST_F(RewriteTest, RemovesWhatAKilledRewriteLeft)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\n");
+    auto named_by_inode = [&](const std::string& content, long delta) {
+        fs::path tmp = file("tmp", content);
+        struct stat sb {};
+        stat(tmp.c_str(), &sb);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "$%llx", static_cast<unsigned long long>(sb.st_ino + delta));
+        fs::path to = dir / ("data.dat" + std::string(hex));
+        fs::rename(tmp, to);
+        return to;
+    };
+    fs::path leftover = named_by_inode("left\r\n", 0);
+    fs::path other = named_by_inode("other inode\r\n", 0x100000);
+    fs::path linked = named_by_inode("two names\r\n", 0);
+    fs::create_hard_link(linked, dir / "second name");
+    fs::path text = file("data.dat$notes", "mine\n");
+    Request q;
+    request(&q, p, 0, RewriteOp::erase, "");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(slurp(other), "other inode\r\n");
+    EXPECT_EQ(slurp(linked), "two names\r\n");
+    EXPECT_EQ(slurp(text), "mine\n");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.dat", other.filename().string(), linked.filename().string(),
+                                                    "second name", "data.dat$notes"}));
+}
+
+// ---------------------------------------------------------------------------
+// A file that is not what the window read is not rewritten.
+
+struct ChangeCase {
+    const char* what;
+    void (*change)(const fs::path& p);
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
+
+void keep_mtime(const fs::path& p, void (*f)(const fs::path&))
+{
+    struct stat sb {};
+    stat(p.c_str(), &sb);
+    f(p);
+    timespec t[2] = {sb.st_atim, sb.st_mtim};
+    utimensat(AT_FDCWD, p.c_str(), t, 0);
+}
+
+const ChangeCase change_cases[] = {
+    {"a line appended", [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "new\r\n"; }},
+    {"replaced by another file",
+     [](const fs::path& p) {
+         spit(p.string() + ".new", "a\r\nb\r\nc\r\n");
+         fs::rename(p.string() + ".new", p);
+     }},
+    {"same size, time put back",
+     [](const fs::path& p) {
+         keep_mtime(p, [](const fs::path& q) {
+             std::fstream f(q, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(3);
+             f << "B";
+         });
+     }},
+    {"touched only",
+     [](const fs::path& p) {
+         timespec t[2] = {{0, UTIME_NOW}, {12345, 0}};
+         utimensat(AT_FDCWD, p.c_str(), t, 0);
+     }},
+    {"removed", [](const fs::path& p) { fs::remove(p); }},
+};
+
+class RewriteChanged : public RewriteTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(RewriteChanged, WritesNothing)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\nc\r\n");
+    Request q;
+    request(&q, p, 1, RewriteOp::replace, "X");
+    GetParam().change(p);
+    std::string after = fs::exists(p) ? slurp(p) : "";
+    std::string msg;
+    EXPECT_EQ(rewrite_file(q.rw, &msg), RW_CHANGED);
+    EXPECT_NE(msg.find("changed on disk"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(q.path), std::string::npos) << msg;
+    if (fs::exists(p)) {
+        EXPECT_EQ(slurp(p), after);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
+    } else {
+        EXPECT_TRUE(names_in(dir).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RewriteChanged, ::testing::ValuesIn(change_cases));
+
+// The window's idea of the selected line no longer matches the file, with
+// the file itself unchanged (a caller that counted wrong).
+TEST_F(RewriteTest, SelectedLineMustHoldTheEntryShown)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\nc\r\n");
+    struct {
+        int64_t start;
+        std::string line;
+    } cases[] = {{3, "c\r\n"}, {2, "\nb\r\n"}, {3, "b\r"}, {3, "b\r\nc\r\n\n"}, {9, "x"}, {-1, "a"}};
+    for (const auto& c : cases) {
+        Request q;
+        request(&q, p, 1, RewriteOp::replace, "X");
+        q.line = c.line;
+        q.rw.line = q.line;
+        q.rw.line_start = c.start;
+        std::string msg;
+        EXPECT_EQ(rewrite_file(q.rw, &msg), RW_CHANGED) << c.start << " " << c.line;
+        EXPECT_EQ(slurp(p), "a\r\nb\r\nc\r\n");
+    }
+}
+
+// Another program writes the file without taking the lock while the new
+// file is being made: it is not replaced, and the temporary file goes.
+TEST_F(RewriteTest, ChangedWhileWritingWithoutTheLock)
+{
+    static fs::path victim;
+    victim = file("data.dat", "a\r\nb\r\n");
+    Request q;
+    request(&q, victim, 0, RewriteOp::replace, "X");
+    rewrite_set_hook([](RewriteStep s) {
+        if (s == RewriteStep::written)
+            std::ofstream(victim, std::ios::app | std::ios::binary) << "c\r\n";
+    });
+    std::string msg;
+    EXPECT_EQ(rewrite_file(q.rw, &msg), RW_CHANGED) << msg;
+    EXPECT_EQ(slurp(victim), "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
+}
+
+TEST_F(RewriteTest, WaitsForTheLockThenGivesUp)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\n");
+    int holder = open(p.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    rewrite_set_lock_wait(100);
+    Request q;
+    request(&q, p, 0, RewriteOp::erase, "");
+    std::string msg;
+    EXPECT_EQ(rewrite_file(q.rw, &msg), RW_BUSY);
+    EXPECT_NE(msg.find("another program"), std::string::npos) << msg;
+    EXPECT_EQ(slurp(p), "a\r\nb\r\n");
+    close(holder);
+    EXPECT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(slurp(p), "b\r\n");
+}
+
+// Two programs rewrite the same file from the same reading at the same
+// time: the first one's edit is made, the second one finds the file changed;
+// neither edit is lost in silence.
+TEST_F(RewriteTest, TwoProgramsAtOnce)
+{
+    fs::path p = file("data.dat", "a\r\nb\r\nc\r\n");
+    Request first, second;
+    request(&first, p, 0, RewriteOp::replace, "FIRST");
+    request(&second, p, 2, RewriteOp::replace, "SECOND");
+
+    auto child = [](Request* q, bool slow) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (slow)
+                rewrite_set_hook([](RewriteStep s) {
+                    if (s == RewriteStep::checked)
+                        usleep(300 * 1000);
+                });
+            else
+                usleep(100 * 1000);
+            std::string msg;
+            _exit(-rewrite_file(q->rw, &msg));
+        }
+        return pid;
+    };
+    pid_t a = child(&first, true);
+    pid_t b = child(&second, false);
+    int sa = 0, sb = 0;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
+    EXPECT_EQ(WEXITSTATUS(sa), -RW_OK);
+    EXPECT_EQ(WEXITSTATUS(sb), -RW_CHANGED);
+    EXPECT_EQ(slurp(p), "FIRST\r\nb\r\nc\r\n");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
+}
+
+// ---------------------------------------------------------------------------
+// Read only: the file, or the directory the new file must go to.
+
+// Runs f in a child as an unprivileged user (nobody, when this is root) and
+// gives its exit status.
+int as_unprivileged(const std::function<int()>& f)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(99);
+        _exit(f());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+struct ReadOnlyCase {
+    const char* what;
+    mode_t file_mode;
+    mode_t dir_mode;
+    bool unprivileged;
+    bool file_ours;   // the unprivileged user owns the file
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.what; }
+
+class RewriteReadOnly : public RewriteTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(RewriteReadOnly, RefusedBeforeAnythingIsMade)
+{
+    const ReadOnlyCase& c = GetParam();
+    fs::create_directories(dir / "d");
+    fs::path p = file("d/data.dat", "a\r\nb\r\n");
+    if (geteuid() == 0) {
+        if (c.file_ours) {
+            ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chown((dir / "d").c_str(), 65534, 65534), 0);
+    } else if (!c.file_ours) {
+        GTEST_SKIP() << "needs root to make a file of another user's";
+    }
+    ASSERT_EQ(chmod(p.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod((dir / "d").c_str(), c.dir_mode), 0);
+    for (RewriteOp op : {RewriteOp::replace, RewriteOp::insert_after, RewriteOp::erase}) {
+        Request q;
+        request(&q, p, 0, op, "X");
+        auto run = [&q] {
+            std::string msg;
+            int r = rewrite_file(q.rw, &msg);
+            if (msg != q.path + " is read only.")
+                return 50;
+            return -r;
+        };
+        int r = c.unprivileged ? as_unprivileged(run) : run();
+        EXPECT_EQ(r, -RW_READ_ONLY);
+        EXPECT_EQ(slurp(p), "a\r\nb\r\n");
+        EXPECT_EQ(names_in(dir / "d"), std::set<std::string>{"data.dat"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RewriteReadOnly,
+                         ::testing::Values(ReadOnlyCase{"file without write bits", 0444, 0755, false, true},
+                                           ReadOnlyCase{"file not ours to write", 0644, 0777, true, false},
+                                           ReadOnlyCase{"directory not writable", 0644, 0555, true, true}));
+
+TEST_F(RewriteTest, MissingOrEmptyPathIsReadOnly)
+{
+    for (const char* path : {"", "/nonexistent-dir/data.dat"}) {
+        Rewrite rw;
+        rw.path = path;
+        std::string msg;
+        EXPECT_EQ(rewrite_file(rw, &msg), RW_READ_ONLY) << path;
+        EXPECT_EQ(msg, std::string(path) + " is read only.");
+    }
+}
+
+// A group the rewriting user is not in cannot be kept: its rights go with it.
+TEST_F(RewriteTest, GroupThatCannotBeKeptLosesItsRights)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file another user's group";
+    fs::create_directories(dir / "d");
+    fs::path p = file("d/data.dat", "a\r\nb\r\n");
+    ASSERT_EQ(chown((dir / "d").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(p.c_str(), 65534, 0), 0);
+    ASSERT_EQ(chmod(p.c_str(), 0664), 0);
+    Request q;
+    request(&q, p, 0, RewriteOp::replace, "X");
+    int r = as_unprivileged([&q] {
+        std::string msg;
+        return -rewrite_file(q.rw, &msg);
+    });
+    ASSERT_EQ(r, -RW_OK);
+    struct stat sb {};
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_gid, 65534u);
+    EXPECT_EQ(sb.st_mode & 07777, 0604u);
+    EXPECT_EQ(slurp(p), "X\r\nb\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// A full disk: a small file system of the test's own, in a mount namespace of
+// its own so that nothing outside sees it.
+
+TEST_F(RewriteTest, FullDisk)
+{
+    fs::path mnt = dir / "small";
+    fs::create_directories(mnt);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() != 0) {
+            uid_t uid = geteuid();
+            gid_t gid = getegid();
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                _exit(77);
+            spit("/proc/self/setgroups", "deny");
+            spit("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            spit("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            _exit(77);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tltest", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        // Room for the data file, not for a second copy of it.
+        std::string before;
+        for (int i = 0; i < 900; ++i)
+            before += "entry " + std::to_string(i) + std::string(30, ' ') + "text\r\n";
+        fs::path p = mnt / "data.dat";
+        spit(p, before);
+        if (slurp(p) != before)
+            _exit(77);
+        Request q;
+        request(&q, p, 3, RewriteOp::replace, "X");
+        std::string msg;
+        int r = rewrite_file(q.rw, &msg);
+        int bad = 0;
+        if (r != RW_FAILED)
+            bad |= 1;
+        if (msg.find(std::strerror(ENOSPC)) == std::string::npos)
+            bad |= 2;
+        if (slurp(p) != before)
+            bad |= 4;
+        if (names_in(mnt) != std::set<std::string>{"data.dat"})
+            bad |= 8;
+        umount(mnt.c_str());
+        _exit(bad);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (no mount namespace)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 result, 2 message, 4 data file changed, 8 stray file";
+}
+
+// ---------------------------------------------------------------------------
+// Killed at random moments of a rewrite: the data file is the old or the new
+// one, whole, with its mode, and nothing is left beside it.
+
+TEST_F(RewriteTest, KilledAtRandomPoints)
+{
+    std::string before;
+    for (int i = 0; i < 60000; ++i)
+        before += "entry " + std::to_string(i) + std::string(24, ' ') + "some text to type\r\n";
+    const std::string after = "X\r\n" + before.substr(before.find('\n') + 1);
+    fs::path p = dir / "data.dat";
+
+    auto start = [&]() {
+        spit(p, before);
+        chmod(p.c_str(), 0640);
+        pid_t pid = fork();
+        if (pid == 0) {
+            Request q;
+            request(&q, p, 0, RewriteOp::replace, "X");
+            std::string msg;
+            _exit(-rewrite_file(q.rw, &msg));
+        }
+        return pid;
+    };
+    // How long one rewrite takes here, to spread the kills over it.
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(start(), &status, 0);
+    auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(slurp(p), after);
+
+    std::mt19937 rng(1234);
+    int old_seen = 0, new_seen = 0, left = 0;
+    for (int round = 0; round < 50; ++round) {
+        pid_t pid = start();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full + 1)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        std::string now = slurp(p);
+        ASSERT_TRUE(now == before || now == after) << "round " << round << ": " << now.size() << " bytes";
+        (now == before ? old_seen : new_seen)++;
+        struct stat sb {};
+        ASSERT_EQ(stat(p.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 07777, 0640u) << "round " << round;
+        // Killed between naming the new file and the rename: the complete
+        // new file under its own name, which the next rewrite removes.
+        std::set<std::string> names = names_in(dir);
+        names.erase("data.dat");
+        for (const std::string& n : names) {
+            EXPECT_EQ(n.rfind("data.dat$", 0), 0u) << n;
+            EXPECT_EQ(now, before) << "round " << round;
+            EXPECT_EQ(slurp(dir / n), after) << "round " << round;
+        }
+        EXPECT_LE(names.size(), 1u) << "round " << round;
+        left += static_cast<int>(names.size());
+    }
+    Request q;
+    request(&q, p, 0, RewriteOp::erase, "");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
+    RecordProperty("left_beside", left);
+    RecordProperty("old", old_seen);
+    RecordProperty("new", new_seen);
+}
+
+}  // namespace

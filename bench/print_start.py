@@ -31,6 +31,9 @@ def ensure_fzf():
                    stdout=subprocess.DEVNULL)
 
 
+ALT_SCREEN = b"\x1b[?1049h"
+
+
 def first_frame(cmd, marker):
     """Seconds from starting cmd on a fresh pty (its controlling terminal)
     until `marker` has been written to it; the window is then closed."""
@@ -50,18 +53,28 @@ def first_frame(cmd, marker):
                 seen += os.read(master, 65536)
             except OSError:
                 break
-            if marker in seen:
+            # The banner names the file too: only what follows the switch to
+            # the alternate screen is the window.
+            at = seen.find(ALT_SCREEN)
+            if at >= 0 and marker in seen[at:]:
                 took = time.perf_counter() - t0
                 break
+    # Esc closes the window; the pty is drained until the program has
+    # ended, since closing a terminal waits for its output to be read.
     os.write(master, b"\x1b")
-    # Drain until it ends, so that it never blocks on a full pty.
-    while p.poll() is None:
-        r, _, _ = select.select([master], [], [], 0.1)
+    end = time.perf_counter() + 5
+    while p.poll() is None and time.perf_counter() < end:
+        r, _, _ = select.select([master], [], [], 0.05)
         if r:
             try:
                 os.read(master, 65536)
+            except BlockingIOError:
+                pass
             except OSError:
-                break
+                time.sleep(0.01)
+    if p.poll() is None:
+        p.kill()
+        took = None
     p.wait()
     os.close(master)
     if took is None:

@@ -512,6 +512,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
+    tty_set_resume_bytes(RELAY_ENTER_BYTES);
     (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of
@@ -773,6 +774,8 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 }
 
 bool relay_running() { return rl.running; }
+
+int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
 
 int relay_run(const RelaySetup& s, std::string* err)

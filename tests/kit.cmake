@@ -27,7 +27,7 @@ endif()
 # The kit when things go wrong: signals, a taken directory, a stuck
 # program, suspend, a slow client.
 if(Python3_FOUND)
-  foreach(part sockets taken slow stuck)
+  foreach(part sockets taken slow stuck suspend)
     add_test(NAME kit_faults_${part}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_faults_tmux.py
               --prog $<TARGET_FILE:kit_stub> --part ${part})

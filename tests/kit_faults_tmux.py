@@ -224,6 +224,53 @@ def run_stuck(prog):
         p.close()
 
 
+def pane_stty(p):
+    tty = p.tmux("display-message", "-p", "-t", "0", "#{pane_tty}").strip()
+    return subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True).stdout
+
+
+def raw(p):
+    """Raw as the copy sets it: no signals from keys and no output
+    processing, which a shell's line editor never turns off."""
+    f = pane_stty(p).split()
+    return "-isig" in f and "-opost" in f
+
+
+def run_suspend(prog):
+    """kill -TSTP, or -STOP and -CONT, of the copy, then fg."""
+    p = Pane()
+    try:
+        log = os.path.join(p.tmp, "log")
+        pid, sock = start_copy(p, prog, log)
+        check(raw(p), "resident: the terminal is raw")
+        for stop, name in ((signal.SIGTSTP, "TSTP"), (signal.SIGSTOP, "STOP")):
+            os.kill(pid, stop)
+            p.wait_for(r"Stopped", timeout=5)
+            p.wait_for(r"outer\$ ?$", timeout=5)
+            check(not raw(p), "%s: the outer shell has its terminal back as it was (stty -a)" % name)
+            p.line("stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon' | sed 's/^/mode=/'")
+            p.wait_for(r"^mode=-?icanon$")
+            check("mode=icanon" in p.capture(), "and a command there runs in cooked mode")
+            p.line("clear; fg")
+            check(wait_until(lambda: raw(p)), "fg after %s: raw again (stty -a)" % name)
+            n = sum(1 for l in open(log) if l.strip() == "popup")
+            p.keys("M-A")
+            check(wait_file(log, r"(^popup$\n(.*\n)*){%d}" % (n + 1)) is not None,
+                  "and the hotkey works, not typed as ^[A")
+            p.wait_for(r"kit stub: Esc")
+            p.keys("Escape")
+            p.settle()
+            p.line("echo inner-works")
+            p.wait_for(r"^inner-works$")
+        # The shell went on with the rest of the command line when the copy
+        # stopped: the end shows as the outer prompt.
+        p.line("clear; exit")
+        p.wait_for(r"^outer\$ ?$")
+        check(not raw(p), "the end leaves the terminal as it was")
+    finally:
+        p.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--prog", required=True)
@@ -232,7 +279,7 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
-    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client, "stuck": run_stuck}[a.part](a.prog)
+    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client, "stuck": run_stuck, "suspend": run_suspend}[a.part](a.prog)
 
 
 if __name__ == "__main__":

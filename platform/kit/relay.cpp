@@ -512,6 +512,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
+    tty_set_resume_bytes(RELAY_ENTER_BYTES);
     (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of

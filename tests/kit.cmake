@@ -12,6 +12,10 @@ if(Python3_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_tmux.py
             --prog $<TARGET_FILE:typelark> --typelark)
   set_tests_properties(kit_tmux_typelark PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  add_test(NAME kit_tmux_faults
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_tmux.py
+            --prog $<TARGET_FILE:typelark> --faults)
+  set_tests_properties(kit_tmux_faults PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
   add_test(NAME kit_not_a_terminal
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_tmux.py
             --prog $<TARGET_FILE:kit_stub> --no-tty)

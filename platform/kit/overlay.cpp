@@ -1,9 +1,10 @@
 // The pop-up draws on the console; the renderer shows the console over the
 // child's screen, and wherever a console cell still holds the CP437
 // approximation put there from the shadow, it draws the shadow's exact cell
-// instead. Afterwards each row the renderer wrote on is drawn again from the
-// shadow (whole where the shadow knows the whole row, else only the span
-// written), then the modes, cursor and pen the child had are put back.
+// instead. Afterwards what the renderer wrote on is drawn again from the
+// shadow (the whole row where the shadow knows it and nothing stands right
+// of the window, else only the span written), then the modes, cursor and
+// pen the child had are put back.
 #include "platform/kit/overlay.h"
 
 #include <algorithm>
@@ -63,6 +64,20 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
         if (next_col >= cols)
             next_col = -1;   // a pending wrap: only an absolute move is sure
     }
+}
+
+// Whether nothing was ever written to row r from column c on.
+bool ov_bare_after(int r, int c)
+{
+    int rows = 0, cols = 0;
+    shadow_size(&rows, &cols);
+    ShadowLook look;
+    for (; c < cols; ++c) {
+        shadow_look(r, c, &look);
+        if (!look.bare)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -231,14 +246,18 @@ void overlay_end(std::string& out)
         draw += back;
         shadow_feed(draw.data(), draw.size());
     }
-    // Rows the pop-up never drew on still show what they showed, and so do
-    // the other cells of a row that holds some from before we started:
-    // only what the pop-up wrote on is drawn again there.
+    // Only the cells the pop-up wrote on are drawn again, so that wherever
+    // the shadow and the terminal disagree (text from before we started,
+    // the colour a scroll gives a new row, which differs between
+    // terminals) the rest stays as the terminal has it. A row whose text
+    // ends before the window's right edge is drawn again whole all the same:
+    // a terminal then also keeps where its text ends, and the shadow has
+    // nothing to its right that could be wrong.
     for (int r = 0; r < std::min(ov.rows, CON_ROWS); ++r) {
         int from = 0, to = 0;
         if (!rend_row_span(r, &from, &to))
             continue;
-        if (shadow_row_known(r))
+        if (shadow_row_known(r) && ov_bare_after(r, to))
             overlay_redraw_rows(r, r + 1, out);
         else
             overlay_redraw_span(r, from, to, out);

@@ -38,6 +38,7 @@ constexpr size_t ED_CLIP_MAX = 127;
 using Cell = std::string;   // empty: a terminator
 
 void (*ed_key_hook)() = nullptr;
+uint16_t ed_last_key = 0;
 
 struct Field {
     std::vector<Cell> cells;
@@ -303,6 +304,8 @@ int32_t key_char(uint16_t code)
 
 void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
 
+uint16_t edit_last_key() { return ed_last_key; }
+
 int edit_window(int left, int top, int right, int bottom, std::string& text)
 {
     Field f;
@@ -407,6 +410,7 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
             break;
     }
 
+    ed_last_key = last;
     text = ed_text(f);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();

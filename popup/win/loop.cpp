@@ -4,8 +4,7 @@
 // it, so every action starts from a window without a bar.
 //
 // Keys are matched by their character first and only then, when it is 0,
-// by the whole BIOS code. Keys whose actions live elsewhere (the entry
-// editor) only redraw the bar until it is there.
+// by the whole BIOS code.
 #include "popup/win/loop.h"
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
+#include "popup/win/editor.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
@@ -350,6 +350,17 @@ bool lp_key(uint16_t key, int16_t* unload)
     case KEY_ALT_N:
         lp_file_prompt(key == KEY_ALT_N);
         break;
+    case KEY_ALT_E:
+    case KEY_ALT_I:
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_A:
+        cPgDn();
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_D:
+        insert_new(1, 1);
+        break;
     case KEY_ALT_R:
         lp_unload();
         *unload = 1;
@@ -368,6 +379,7 @@ int16_t display()
 {
     int16_t unload = 0;
     lp_back_from_help();
+    output_new_popup();
     Screen(1);
     st.AltX = 0;
     cursor(0);

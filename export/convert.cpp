@@ -20,6 +20,7 @@
 
 #include "export/settings.h"
 #include "export/tl2html.h"
+#include "platform/console/text.h"
 
 namespace tl::html {
 
@@ -28,12 +29,18 @@ namespace {
 struct TextIn {
     FILE* f = nullptr;
     bool ended = false;
+    std::string carry;   // the start of a character a piece could not hold
 };
 
-// One piece of a line into buf (PIECE_MAX + 1 bytes); -1 at the end.
+// One piece of a line into buf (PIECE_MAX + 1 bytes); -1 at the end. A
+// piece ends between two characters: one that does not fit whole begins
+// the next piece.
 int read_piece(TextIn& in, char* buf)
 {
     int n = 0;
+    for (char c : in.carry)
+        buf[n++] = c;
+    in.carry.clear();
     while (!in.ended && n < PIECE_MAX) {
         int c = getc(in.f);
         if (c == EOF || c == 0x1A) {
@@ -45,6 +52,13 @@ int read_piece(TextIn& in, char* buf)
         buf[n++] = static_cast<char>(c);
         if (c == '\n')
             break;
+    }
+    if (n == PIECE_MAX && buf[n - 1] != '\n') {
+        size_t cut = u8_cut_tail(std::string_view(buf, static_cast<size_t>(n)));
+        if (cut > 0 && cut < static_cast<size_t>(n)) {
+            in.carry.assign(buf + n - cut, cut);
+            n -= static_cast<int>(cut);
+        }
     }
     buf[n] = '\0';
     return n == 0 && in.ended ? -1 : n;
@@ -140,7 +154,8 @@ FILE* head(const Run& r, int fd)
         return nullptr;
     }
     const std::string t = html_text(r.title);
-    std::fprintf(page, "<html>\n<head>\n<title>Typelark %s</title>\n</head>\n", t.c_str());
+    std::fprintf(page, "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Typelark %s</title>\n</head>\n",
+                 t.c_str());
     std::fprintf(page, "<body>\n<center><H2>Typelark data: %s</H2>\n", t.c_str());
     std::fprintf(page, "\n<H3>%s</H3>\n<p>Page %d<p><hr></center>\n<ul>\n", r.ftime.c_str(),
                  r.pageno);

@@ -1,5 +1,7 @@
-// One line of a data file as one list item. The name is columns 1-30 and the
-// text starts in column 31; the text is tried against a fixed order of rules
+// One line of a data file as one list item. The name is display columns 1-30
+// (as a UTF-8 terminal counts them) and the text starts in the column after
+// it; a byte that is not UTF-8 is first turned into the character of its PC
+// glyph, so pages are UTF-8 throughout. The text is tried against a fixed order of rules
 // for an Internet address, and the first rule that applies names the word
 // that becomes the link. The word finder cuts the line in place, so what
 // follows the cut is the rest that is written after the link.
@@ -7,8 +9,10 @@
 // Everything is found on the raw text; only what is written is escaped.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "export/settings.h"
+#include "platform/console/text.h"
 #include "export/tl2html.h"
 
 namespace tl::html {
@@ -46,11 +50,10 @@ bool runs_script(const char* word)
     return s == "javascript" || s == "vbscript" || s == "data";
 }
 
-// Finds the link of the text that starts at line[NAME_COLS]; `q` is the
-// rest, or -1. Returns false when the text gives no link.
-bool find_link(char* line, std::string& link, int& q)
+// Finds the link of the text that starts at line[t]; `q` is the rest, or
+// -1. Returns false when the text gives no link.
+bool find_link(char* line, int t, std::string& link, int& q)
 {
-    const int t = NAME_COLS;
     char* text = line + t;
     const int len = static_cast<int>(std::strlen(text));
     // Short texts have no character at the fixed offsets; the end of the
@@ -137,25 +140,33 @@ int start(char* line, int pos, int& q)
     return r;
 }
 
-int entry(char* line, std::string& out)
+int entry(char* raw, std::string& out)
 {
     out.clear();
-    size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-        line[--n] = '\0';
-    if (n < NAME_COLS + 1)
+    size_t n = std::strlen(raw);
+    if (n > 0 && raw[n - 1] == '\n')
+        raw[--n] = '\0';
+    const std::string clean = u8_clean(raw);
+    const int t = static_cast<int>(u8_skip_columns(clean, NAME_COLS));
+    if (t >= static_cast<int>(clean.size()))
         return ENTRY_SHORT;
+    // The word finder cuts the line in place.
+    std::vector<char> buf(clean.begin(), clean.end());
+    buf.push_back('\0');
+    char* line = buf.data();
 
-    std::string name(line, NAME_COLS);
+    std::string name(line, static_cast<size_t>(t));
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     // A blank before the text stops every backward search for a word there.
-    line[NAME_COLS - 1] = ' ';
-    const char* text = line + NAME_COLS;
-    const auto c0 = static_cast<unsigned char>(text[0]);
-    // A text starting with "{{" is no link but an entry that asks (a placeholder).
+    line[t - 1] = ' ';
+    const char* text = line + t;
+    // A control (C0 or C1) cannot begin a text; a character beyond ASCII
+    // can. A text starting with "{{" is no link but an entry that asks (a
+    // placeholder).
+    const char32_t c0 = u8_next(text, 0).cp;
     const bool to_file = c0 == '{' && text[1] != '{';
-    if (to_file || c0 < 32 || c0 > 127) {
+    if (to_file || c0 < 32 || (c0 >= 0x80 && c0 < 0xA0)) {
         out = "Skipping: " + shown(text) + "\n";
         return ENTRY_SKIPPED;
     }
@@ -163,15 +174,17 @@ int entry(char* line, std::string& out)
     const std::string whole = text;
     std::string link;
     int q = -1;
-    if (find_link(line, link, q)) {
+    if (find_link(line, t, link, q)) {
         out = "<li><A HREF=\"" + html_attr(link) + "\">" + html_text(name) + "</A>";
         if (q >= 0)
             out += "  " + html_text(line + q);
         out += "</li>\n";
     } else {
-        // Padded as the raw name would be, so escaping keeps the columns.
-        out = "<li>" + html_text(name) + std::string(NAME_COLS - name.size(), ' ') + " [" +
-              html_text(whole) + "]</li>\n";
+        // Padded to 30 display columns as the raw name, so escaping keeps
+        // the columns.
+        const int cols = u8_columns(name);
+        out = "<li>" + html_text(name) + std::string(cols < NAME_COLS ? NAME_COLS - cols : 0, ' ') +
+              " [" + html_text(whole) + "]</li>\n";
     }
     return ENTRY_ITEM;
 }

@@ -12,13 +12,17 @@
 
 #include "export/settings.h"
 #include "export/tl2html.h"
+#include "platform/console/text.h"
 
 namespace tl::html {
 
 namespace {
 
-std::string escaped(std::string_view s, bool attr)
+// Pages are UTF-8: a byte that is not is written as the character of its
+// PC glyph, then the markup characters are escaped.
+std::string escaped(std::string_view raw, bool attr)
 {
+    const std::string s = u8_clean(raw);
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -70,56 +74,9 @@ std::string page_href(std::string_view page_path)
     return out;
 }
 
-// Bytes in a valid UTF-8 character that starts at s[i], else 0.
-static size_t utf8_length(std::string_view s, size_t i)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    return n;
-}
-
 // Control characters from a data file or a path never reach the terminal as
-// they are: C0 controls and DEL in caret notation, C1 controls and bytes that
-// are not UTF-8 as \x and their bytes.
-std::string shown(std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = utf8_length(s, i);
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
-        if (n == 0 || c1) {
-            for (size_t k = i; k < i + std::max<size_t>(n, 1); ++k) {
-                const auto b = static_cast<unsigned char>(s[k]);
-                out += "\\x";
-                out += hex[b >> 4];
-                out += hex[b & 15];
-            }
-            i += std::max<size_t>(n, 1);
-            continue;
-        }
-        if (c < 32) {
-            out += '^';
-            out += static_cast<char>(c + '@');
-        } else if (c == 127) {
-            out += "^?";
-        } else {
-            out.append(s.substr(i, n));
-        }
-        i += n;
-    }
-    return out;
-}
+// they are: the text model's form for messages (^[, \xC2\x9B).
+std::string shown(std::string_view s) { return u8_shown(s); }
 
 // The input's path up to the first "." of its file name, with ".htm". Dots
 // that begin the file name belong to the name, so ".notes.dat" gives

@@ -6,9 +6,10 @@ top of the window with the bar on it and "Find: " in the header (colours
 read with capture-pane -e); "/" asks for a text on the window's top row and
 the entry found in the last full window gets the bar; Alt-F names the second
 sample file, which opens in the window, and Alt-F back. Resident over sh,
-whose screen shows what `ls` printed: in the search prompt, grab mode copies
-a file name from that screen into the field, and the search finds the entry
-that holds it; F1 shows the help, Esc, and the next pop-up shows the data
+whose screen shows what `ls -1` printed: in the search prompt, grab mode copies
+a file name from that screen into the field (an accented letter included, as
+shown; a name of wide characters too), and the search finds the entry that
+holds it in either case; F1 shows the help, Esc, and the next pop-up shows the data
 file again. Exits 77 (skipped) without tmux.
 
 usage: find_tmux.py BUILD_DIR
@@ -23,6 +24,7 @@ from popup_tmux import Pane, Window, check, expect_window
 
 SKIP = 77
 TITLE = "Typelark 1.20"
+WIDE = "\u6f22\u5b57.txt"   # two wide characters
 
 
 def rec(name, text):
@@ -93,13 +95,13 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     pane.wait_text("Using hotkey")
     time.sleep(0.5)
     os.mkdir(os.path.join(work, "listing"))
-    for n in ("Mango-list.txt", "zz-other.txt"):
+    for n in ("Mangó-list.txt", "zz-other.txt", WIDE):
         open(os.path.join(work, "listing", n), "w").close()
-    pane.line("clear; ls listing")
-    pane.wait_text("Mango-list.txt")
+    pane.line("clear; ls -1 listing")
+    pane.wait_text("Mangó-list.txt")
     time.sleep(0.3)
     rows = pane.rows()
-    row = next(i for i, r in enumerate(rows) if r.startswith("Mango-list.txt")) + 1
+    row = next(i for i, r in enumerate(rows) if r.startswith("Mangó-list.txt")) + 1
     check(row < 5, "ls printed below the window's top", pane.screen())
 
     pane.send("M-A")
@@ -116,12 +118,45 @@ def resident_grab_and_help(pane, prog, data, lines, work):
         pane.send("Down")
     pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
     pane.send("Tab")
-    pane.wait_text("Find: Mango-list.txt")
+    pane.wait_text("Find: Mangó-list.txt")
     pane.send("Enter")
-    pane.wait_text("Find: MANGO-LIST.TXT")
+    pane.wait_text("Find: MANGÓ-LIST.TXT")
     time.sleep(0.2)
-    target = next(i for i, l in enumerate(lines) if "Mango-list.txt" in l)
+    target = next(i for i, l in enumerate(lines) if "Mangó-list.txt" in l)
     expect_window(pane, Window(), target, 1, data, lines)
+    pane.send("Escape")
+    wait_gone(pane, TITLE)
+
+    # A wide name, grabbed the same way, is copied whole.
+    wide_row = next(i for i, r in enumerate(rows) if r.startswith(WIDE)) + 1
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    pane.send("/")
+    pane.wait_text("Find: ")
+    pane.send("C-y")
+    pane.send("Tab")
+    pane.send("Home")
+    pane.send("Home")
+    for _ in range(wide_row - 1):
+        pane.send("Down")
+    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
+    pane.send("Tab")
+    pane.wait_text("Find: " + WIDE)
+    pane.send("Enter")
+    pane.wait_text("Find: " + WIDE.upper())
+    time.sleep(0.2)
+    check(WIDE in pane.rows()[15], "the entry with the wide name is not on row 11", pane.screen())
+    pane.send("Escape")
+    wait_gone(pane, TITLE)
+    # Back to the first place found, for the help below.
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    pane.send("/")
+    pane.wait_text("Find: ")
+    pane.send("C-y")
+    pane.send("-l", "list.txt")
+    pane.send("Enter")
+    pane.wait_text("Find: LIST.TXT")
     pane.send("Escape")
     wait_gone(pane, TITLE)
 
@@ -129,7 +164,7 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     pane.send("M-A")
     pane.wait_text(TITLE)
     pane.send("F1")
-    wait_gone(pane, "Mango-list.txt")
+    wait_gone(pane, "Mangó-list.txt")
     pane.send("Escape")
     wait_gone(pane, TITLE)
     pane.send("M-A")
@@ -149,13 +184,16 @@ def main():
     if shutil.which("tmux") is None:
         print("tmux not found: skipped")
         return SKIP
+    # File names beyond ASCII are shown as they are only under UTF-8.
+    os.environ["LC_ALL"] = "C.UTF-8"
     build = os.path.abspath(sys.argv[1])
     prog = os.path.join(build, "typelark")
     work = tempfile.mkdtemp(prefix="tl-find-")
     lines = forty()
-    lines[20] = rec("Kbc", "notes in Mango-list.txt")
+    lines[20] = rec("Kbc", "notes in Mangó-list.txt")
+    lines[36] = rec("Sbc", "see " + WIDE)   # in the last full window, row 11
     data = os.path.join(work, "data.dat")
-    with open(data, "w", newline="") as f:
+    with open(data, "w", newline="", encoding="utf-8") as f:
         f.write("".join(l + "\r\n" for l in lines))
     shutil.copy(os.path.join(build, "phones.dat"), os.path.join(work, "phones.dat"))
     pane = Pane(work)

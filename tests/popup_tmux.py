@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 
 from tmuxpane import TmuxPane
 
@@ -54,6 +55,9 @@ class Pane(TmuxPane):
                     i += m.end()
                     continue
                 cells.append((None if raw[i] == " " else fg, bg))
+                # A wide character covers two columns.
+                if unicodedata.east_asian_width(raw[i]) in ("W", "F"):
+                    cells.append(cells[-1])
                 i += 1
             out.append(cells + [(None, bg)] * (80 - len(cells)))
         return out

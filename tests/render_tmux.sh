@@ -48,23 +48,23 @@ same_stty() {
 # 80 x 25, the sixteen colours, ended by a key.
 start_shell 80 25
 run_demo "" ""
-[ "$(plain_row 1)" = "╔$(printf '═%.0s' $(seq 78))╗" ] || fail "top of the frame"
-[ "$(plain_row 25)" = "╚$(printf '═%.0s' $(seq 78))╝" ] || fail "bottom of the frame"
-[[ "$(plain_row 12)" == "║"*"║" ]] || fail "sides of the frame"
+[ "$(plain_row 1)" = "╔$(printf '═%.0s' $(seq 78))╗" ] || fail "top of the frame: $(plain_row 1)"
+[ "$(plain_row 25)" = "╚$(printf '═%.0s' $(seq 78))╝" ] || fail "bottom of the frame: $(plain_row 25)"
+[[ "$(plain_row 12)" == "║"*"║" ]] || fail "sides of the frame: $(plain_row 12)"
 r5=$(row 5)
 [[ "$r5" == *$'\e[93m'*$'\e[44m'"┌── Hello ☺ ░▒▓█ ──┐"* ]] || fail "yellow on blue box: $r5"
 [ "$(plain_row 6)" = "║$(printf '%9s' '')Café 日本 "$'e\xcc\x81'" 😀|$(printf '%54s' '')║" ] ||
     fail "accented, wide, combining and emoji characters: $(plain_row 6)"
 r7=$(row 7)
 [[ "$r7" == *$'\e[5m'*$'\e[91m'*$'\e[41m'"blinking red on red"* ]] || fail "blinking light red on red: $r7"
-[ "$(flag alternate_on)" = 1 ] || fail "not on the alternate screen"
-[ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden"
+[ "$(flag alternate_on)" = 1 ] || fail "not on the alternate screen (alternate_on=$(flag alternate_on))"
+[ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden (cursor_flag=$(flag cursor_flag))"
 [ "$(flag cursor_x),$(flag cursor_y)" = "11,7" ] || fail "cursor at $(flag cursor_x),$(flag cursor_y)"
 tm send-keys x
 wait_for pane_has "render_demo done" || fail "no end"
 same_stty
-[ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen"
-[ "$(flag cursor_flag)" = 1 ] || fail "cursor left hidden"
+[ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen (alternate_on=$(flag alternate_on))"
+[ "$(flag cursor_flag)" = 1 ] || fail "cursor left hidden (cursor_flag=$(flag cursor_flag))"
 pane_has "╔" && fail "the frame stayed on the shell's screen"
 
 # 60 x 20, the VGA palette, ended by a signal: the top-left part shows,
@@ -78,6 +78,6 @@ r5=$(row 5)
 wait_for test -s "$dir/pid" || fail "no pid"
 kill -TERM "$(cat "$dir/pid")"
 same_stty
-[ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen after a signal"
-[ "$(flag cursor_flag)" = 1 ] || fail "cursor left hidden after a signal"
+[ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen after a signal (alternate_on=$(flag alternate_on))"
+[ "$(flag cursor_flag)" = 1 ] || fail "cursor left hidden after a signal (cursor_flag=$(flag cursor_flag))"
 echo "ok"

@@ -14,6 +14,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/keys_in.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/win/edit.h"
 #include "popup/win/state.h"
 
@@ -49,6 +50,39 @@ std::vector<uint16_t> K(const std::string& script)
     return out;
 }
 
+// The same keys as events; a character beyond ASCII in quotes is one key,
+// as the keyboard delivers it.
+std::vector<KeyEvent> KE(const std::string& script)
+{
+    std::vector<KeyEvent> out;
+    size_t i = 0;
+    while (i < script.size()) {
+        if (script[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (script[i] == '\'') {
+            size_t e = script.find('\'', i + 1);
+            for (size_t j = i + 1; j < e;) {
+                U8Char c = u8_next(script, j);
+                if (c.cp < 0x80)
+                    out.push_back(kin_ascii_key(static_cast<uint8_t>(c.cp)));
+                else
+                    out.push_back(KeyEvent{KIN_CHAR, 0, c.cp});
+                j += static_cast<size_t>(c.len);
+            }
+            i = e + 1;
+            continue;
+        }
+        size_t e = script.find(' ', i);
+        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
+        for (uint16_t code : K(name))
+            out.push_back(KeyEvent{code, 0, 0});
+        i = e == std::string::npos ? script.size() : e;
+    }
+    return out;
+}
+
 constexpr int LEFT = 10, ROW = 24;
 
 struct Shapes {
@@ -79,10 +113,15 @@ protected:
             *col = con.x - LEFT;
         return r;
     }
+    // Writes UTF-8 on a screen row as the console shows it (wide
+    // characters in two cells), from column 1.
     void screen_row(int row, const std::string& s)
     {
-        for (size_t i = 0; i < s.size(); ++i)
-            con.cells[row - 1][i].ch = static_cast<uint8_t>(s[i]);
+        // A row taller, so that a full row wraps instead of scrolling.
+        window(1, row, CON_COLS, row + 1);
+        gotoxy(1, 1);
+        cputs(s.c_str());
+        window(1, 1, CON_COLS, CON_ROWS);
     }
 };
 
@@ -206,6 +245,33 @@ TEST_F(Edit, ACBufferGetsTheResultCutAtACharacter)
     EXPECT_STREQ(buf, "xab");
 }
 
+TEST_F(Edit, ACharacterBeyondAsciiIsOneKeystroke)
+{
+    const struct {
+        const char* start;
+        int w;
+        const char* keys;
+        const char* text;
+        int col;
+    } cases[] = {
+        {"", 5, "'\xC3\xA9t\xC3\xA9' Enter", "\xC3\xA9t\xC3\xA9", 3},                  // été
+        {"abc", 5, "Right '\xC3\xBC' Enter", "a\xC3\xBC" "c", 2},                      // ü over b
+        {"", 5, "'\xC3\xBF' Enter", "\xC3\xBF", 1},                                    // ÿ is an ordinary character
+        {"", 5, "'\xE6\xBC\xA2\xE5\xAD\x97' Enter", "\xE6\xBC\xA2\xE5\xAD\x97", 4},    // 漢字, two columns each
+        {"abcd", 5, "End '\xE6\xBC\xA2' Enter", "abcd", 4},     // would straddle the edge: dropped
+        {"abc", 5, "End '\xE6\xBC\xA2' Enter", "abc\xE6\xBC\xA2", 5},
+        {"ab", 5, "Ins '\xD0\xB6' Enter", "\xD0\xB6" "ab", 1},                         // ж
+    };
+    for (const auto& c : cases) {
+        st.ins_mode = 0;
+        std::string t = c.start;
+        kbd_script(KE(c.keys));
+        edit_window(LEFT, ROW, LEFT + c.w, ROW, t);
+        EXPECT_EQ(t, c.text) << c.keys;
+        EXPECT_EQ(con.x - LEFT, c.col) << c.keys;
+    }
+}
+
 // Grab mode over a known screen. Row 3 holds "   hello world" and nothing
 // after it; row 5 is blank.
 class Grab : public Edit {
@@ -268,6 +334,31 @@ TEST_P(GrabKeys, CopyFromTheScreenAsTheRulesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GrabKeys, ::testing::ValuesIn(grab_cases));
+
+TEST_F(Grab, CopiesCharactersBeyondAsciiAsShown)
+{
+    // "é", a wide "漢", "x" with a combining acute, then a blank.
+    screen_row(7, "\xC3\xA9\xE6\xBC\xA2x\xCC\x81 rest");
+    const struct {
+        int col;
+        const char* keys;
+        const char* text;
+        int end_col;
+    } cases[] = {
+        {1, "Tab Ctrl-Enter Tab Enter", "\xC3\xA9\xE6\xBC\xA2x\xCC\x81", 6},
+        {1, "Tab Enter Enter Tab Enter", "\xC3\xA9\xE6\xBC\xA2", 3},
+        {3, "Tab Enter Tab Enter", "\xE6\xBC\xA2", 4},   // the right half is the character
+        {4, "Tab Enter Tab Enter", "x\xCC\x81", 5},
+    };
+    for (const auto& c : cases) {
+        st.grab_col = static_cast<int16_t>(c.col);
+        st.grab_row = 7;
+        std::string t;
+        run(t, 10, K(c.keys));
+        EXPECT_EQ(t, c.text) << c.keys << " from column " << c.col;
+        EXPECT_EQ(st.grab_col, c.end_col) << c.keys << " from column " << c.col;
+    }
+}
 
 TEST_F(Grab, ACopiedCarriageReturnOrEscapeEndsTheEditing)
 {
@@ -332,6 +423,10 @@ TEST_F(Paste, TheClipboardIsPastedCutToTheRoomLeft)
         {"xy", "abcdefgh", "Right Ctrl-V Enter", "axcdefgh", 3},
         // Insert mode does not apply.
         {"xyz", "abcdef", "Ins Ctrl-V Enter", "xycdef", 3},
+        // Characters, not bytes; a wide one takes two columns of the room.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", "", "Ctrl-V Enter", "\xC3\xA9\xC3\xA9", 3},
+        {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2", "abcdef", "Right Right Right Ctrl-V Enter",
+         "abc\xE6\xBC\xA2" "ef", 6},
     };
     for (const auto& c : cases) {
         answer("tmux", c.clip);

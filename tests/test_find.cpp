@@ -403,6 +403,27 @@ TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)
     EXPECT_EQ(title, "Typelark 1.20");
 }
 
+TEST_F(Find, AWindowTooNarrowForTheFieldStillSearchesAndDrawsNothingOutside)
+{
+    st.w_left = 5;
+    st.w_right = 8;   // the narrowest list area a link may give
+    open(sorted40());
+    Console before = con;
+    snprintf(st.search, sizeof st.search, "BP");
+    kbd_script_codes(K("'zz' Enter"));
+    search_string(1);
+    // The field has no room: nothing is typed, and the text it held is cut.
+    EXPECT_STREQ(st.search, "");
+    EXPECT_EQ(selected_line(), 0);
+    for (int r = 0; r < CON_ROWS; ++r) {
+        for (int c = 0; c < CON_COLS; ++c) {
+            if (c < 4 || c > 7 || r < 4 || r > 19) {
+                ASSERT_EQ(con.cells[r][c], before.cells[r][c]) << "row " << r + 1 << " column " << c + 1;
+            }
+        }
+    }
+}
+
 // Large files are read in pieces of 1 MiB: a line found just before, on or
 // just after a boundary between two pieces, by type-ahead and by search.
 TEST_F(Find, LinesOnTheBoundariesOfLargeReadsAreFound)
@@ -485,6 +506,21 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
         int first = line_of(st.resume);
         EXPECT_EQ(first + st.select - 1, c.line) << c.keys;
     }
+}
+
+TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
+{
+    data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xD0\xB6uk"});
+    // é, then ж, each one key.
+    kbd_script({KeyEvent{KIN_CHAR, 0, U'\u00E9'}, KeyEvent{0x011B, 0, 0}});
+    display();
+    EXPECT_STREQ(st.search, "\xC3\x89");
+    EXPECT_EQ(line_of(st.resume) + st.select - 1, 3);
+    st.search[0] = '\0';
+    kbd_script({KeyEvent{KIN_CHAR, 0, U'\u0436'}, KeyEvent{0x011B, 0, 0}});
+    display();
+    EXPECT_STREQ(st.search, "\xD0\x96");
+    EXPECT_EQ(line_of(st.resume) + st.select - 1, 5);
 }
 
 // The file prompt: Alt-F opens a file, Alt-N also creates it.

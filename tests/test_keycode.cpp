@@ -203,10 +203,13 @@ const TakeCase take_cases[] = {
     {0x2D58, 0x02, KC_REFUSED, "typing"},   // Shift-X
     {0x1C0D, 0x00, KC_REFUSED, "typing"},   // Enter
     {0x3920, 0x00, KC_REFUSED, "typing"},   // space
-    {0x9800, 0x08, KC_REFUSED, "recognise"},  // Alt-Up
-    {0x1C00, 0x08, KC_REFUSED, "recognise"},  // Alt-Enter
-    {0x8D00, 0x04, KC_REFUSED, "recognise"},  // Ctrl-Up
-    {0x4800, 0x00, KC_REFUSED, "recognise"},  // Up
+    // The copy reads the typing as the key decoder does, so every key the
+    // decoder gives can be the hotkey.
+    {0x9800, 0x08, 0, nullptr},           // Alt-Up
+    {0x1C00, 0x08, 0, nullptr},           // Alt-Enter
+    {0x8D00, 0x04, 0, nullptr},           // Ctrl-Up
+    {0x4800, 0x00, 0, nullptr},           // Up
+    {0x3A00, 0x08, KC_REFUSED, "recognise"},  // Alt with a scan code no key gives
 };
 
 TEST(KeyCapture, TakesOnlyWhatCanBeAHotkey)

@@ -152,7 +152,9 @@ TEST(KeyScripts, EveryCaseWholeAndSplitAtEveryPoint)
     }
 }
 
-// The names the program's messages and its tests rely on.
+// The names the program's messages and its tests rely on, with the codes
+// written out as the BIOS gives them: the names and keycodes.h are both
+// checked against them.
 TEST(KeyNames, KnownNamesAndCodes)
 {
     struct Case {

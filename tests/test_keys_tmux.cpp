@@ -15,6 +15,7 @@
 
 #include "platform/console/key_names.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/tty.h"
 
 using namespace tl;
@@ -36,7 +37,7 @@ void echo_keys(const char* path)
     for (int i = 0; i < 1000; ++i) {
         uint16_t code = bioskey(0);
         unsigned shift = bioskey(2);
-        if (code == 0x1B1D)
+        if (code == KEY_CTRL_RBRACKET)
             break;
         if (code == KIN_CHAR)
             std::fprintf(f, "U+%04X %x\n", static_cast<unsigned>(kbd_char()), shift);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -306,6 +307,226 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
     EXPECT_EQ(stuff_waiting(), 0u);
     close(m);
     close(s);
+}
+
+namespace {
+
+// A socket file at path: listening (a live copy) or not (a dead one).
+int make_socket(const std::string& path, bool listening)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return -1;
+    if (listening) {
+        listen(fd, 1);
+        return fd;
+    }
+    close(fd);
+    return -2;
+}
+
+bool exists(const std::string& p)
+{
+    struct stat s{};
+    return lstat(p.c_str(), &s) == 0;
+}
+
+}  // namespace
+
+// A copy killed with SIGKILL leaves its socket; the next copy removes it,
+// and only it: a live copy's socket and other files stay.
+TEST(KitCtl, SocketsOfDeadCopiesAreRemovedAtStart)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    const std::string dir = d + "/typelark";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(make_socket(dir + "/kit.4000001", false), -2);
+    const int live = make_socket(dir + "/kit.4000002", true);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(make_socket(dir + "/other", false), -2);
+    std::string path, err;
+    const int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    EXPECT_FALSE(exists(dir + "/kit.4000001"));
+    EXPECT_TRUE(exists(dir + "/kit.4000002"));
+    EXPECT_TRUE(exists(dir + "/other"));
+    EXPECT_TRUE(exists(path));
+    close(lfd);
+    close(live);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The shared directory cannot be used: a private one of the copy's own,
+// which clients trust as they trust the shared one.
+TEST(KitCtl, TakenOrTooLongDirectoryGivesAPrivateOne)
+{
+    const std::string uid = std::to_string(getuid());
+    struct Case {
+        const char* what;
+        bool long_xdg;
+        int make;  // 0: nothing there, 1: mode 0777, 2: another user's, 3: a symbolic link
+        bool own;
+    } cases[] = {
+        {"runtime directory too long: the shared one", true, 0, false},
+        {"shared directory open to others", false, 1, true},
+        {"shared directory of another user", false, 2, true},
+        {"shared directory a symbolic link", false, 3, true},
+    };
+    for (const Case& c : cases) {
+        if (c.make == 2 && geteuid() != 0) {
+            std::printf("another user's directory needs root to make; not checked\n");
+            continue;
+        }
+        const std::string tmp = scratch();
+        setenv("TMPDIR", tmp.c_str(), 1);
+        if (c.long_xdg)
+            setenv("XDG_RUNTIME_DIR", (tmp + "/" + std::string(110, 'x')).c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        const std::string shared = tmp + "/typelark-" + uid;
+        if (c.make == 1) {
+            ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+        } else if (c.make == 2) {
+            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+        } else if (c.make == 3) {
+            ASSERT_EQ(symlink(tmp.c_str(), shared.c_str()), 0);
+        }
+        std::string path, err, own;
+        const int lfd = ctl_listen(&path, &err, &own);
+        ASSERT_GE(lfd, 0) << c.what << ": " << err;
+        EXPECT_EQ(!own.empty(), c.own) << c.what;
+        const std::string dir = path.substr(0, path.rfind('/'));
+        if (c.own) {
+            EXPECT_EQ(dir, own) << c.what;
+            EXPECT_EQ(dir.rfind(shared + "-", 0), 0u) << c.what << ": " << dir;
+        } else {
+            EXPECT_EQ(dir, shared) << c.what;
+        }
+        std::string e2;
+        EXPECT_TRUE(ctl_dir_is_private(dir, &e2)) << c.what << ": " << e2;
+        pid_t p = fork();
+        if (p == 0) {
+            pollfd pf{lfd, POLLIN, 0};
+            poll(&pf, 1, 3000);
+            ctl_serve_one(lfd, [](std::string_view) { return std::string("PONG"); });
+            _exit(0);
+        }
+        std::string reply;
+        EXPECT_EQ(ctl_request_at(path, "PING", &reply), 0) << c.what;
+        EXPECT_EQ(reply, "PONG") << c.what;
+        waitpid(p, nullptr, 0);
+        close(lfd);
+        unlink(path.c_str());
+        if (!own.empty())
+            rmdir(own.c_str());
+        std::string cmd = "rm -rf '" + tmp + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    unsetenv("TMPDIR");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+
+int connect_to(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string echo_answer(std::string_view r) { return "GOT " + std::string(r); }
+
+// One round of the relay's serving: what is ready now, never a wait.
+void serve_round(CtlServer& s, int lfd, int64_t now)
+{
+    ctl_accept(s, lfd, now);
+    pollfd pfd[CTL_CLIENTS];
+    const int n = ctl_fds(s, pfd);
+    poll(pfd, static_cast<nfds_t>(n), 0);
+    ctl_serve(s, pfd, n, echo_answer, now);
+}
+
+std::string read_reply(int fd)
+{
+    std::string r;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        r.append(buf, static_cast<size_t>(n));
+    return r;
+}
+
+}  // namespace
+
+// Requests are served a round at a time as their bytes come, so a client
+// that sends slowly or not at all never holds the server up; each request
+// ends by its deadline.
+TEST(KitCtl, RequestsServedWithoutWaiting)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    const int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    struct {
+        const char* what;
+        std::vector<std::string> pieces;  // sent one per round
+        bool close_after;
+        int64_t last_round_at;            // ms after the first
+        const char* reply;
+    } cases[] = {
+        {"whole line", {"HOTKEY\n"}, false, 0, "GOT HOTKEY\n"},
+        {"one byte a round", {"H", "O", "T", "\n"}, false, 30, "GOT HOT\n"},
+        {"stops sending: ERR at its deadline", {"HOT"}, false, CTL_REQUEST_MS, "ERR\n"},
+        {"cut off", {"HOT"}, true, 0, "ERR\n"},
+        {"nothing, then gone: no reply", {""}, true, 0, ""},
+        {"two lines", {"A\nB\n"}, false, 0, "ERR\n"},
+        {"too long", {std::string(CTL_MAX_LINE + 1, 'x')}, false, 0, "ERR\n"},
+    };
+    for (auto& c : cases) {
+        CtlServer s;
+        const int fd = connect_to(path);
+        ASSERT_GE(fd, 0);
+        int64_t now = 1000;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            ssize_t w = send(fd, c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL);
+            (void)w;
+            if (i + 1 == c.pieces.size() && c.close_after)
+                shutdown(fd, SHUT_WR);
+            usleep(2000);
+            if (i + 1 < c.pieces.size()) {
+                serve_round(s, lfd, now);
+                std::array<pollfd, CTL_CLIENTS> open_now{};
+                EXPECT_EQ(ctl_fds(s, open_now.data()), 1)
+                    << c.what << ": still open after piece " << i;
+                now += 10;
+            }
+        }
+        serve_round(s, lfd, now);
+        if (c.last_round_at > 0)
+            serve_round(s, lfd, 1000 + c.last_round_at);
+        EXPECT_EQ(ctl_timeout(s, now), -1) << c.what << ": nothing left open";
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(read_reply(fd), c.reply) << c.what;
+        close(fd);
+        ctl_close_all(s);
+    }
+    close(lfd);
+    unlink(path.c_str());
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 // A character beyond ASCII is one key: its bytes reach the child together,

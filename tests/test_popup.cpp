@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "popup/typelark.h"
 #include "popup/win/loop.h"
@@ -24,11 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 enum : uint16_t {
-    ESC = 0x011B, ENTER = 0x1C0D, UP = 0x4800, DOWN = 0x5000, HOME = 0x4700, END = 0x4F00,
-    PGUP = 0x4900, PGDN = 0x5100, CPGUP = 0x8400, CPGDN = 0x7600, F1 = 0x3B00, F2 = 0x3C00,
-    F3 = 0x3D00, F4 = 0x3E00, SF4 = 0x5700, F5 = 0x3F00, SF5 = 0x5800, F6 = 0x4000, SF6 = 0x5900,
-    F7 = 0x4100, SF7 = 0x5A00, F8 = 0x4200, SF8 = 0x5B00, F9 = 0x4300, ALT_X = 0x2D00,
-    ALT_R = 0x1300,
+    ESC = KEY_ESC, ENTER = KEY_ENTER, UP = KEY_UP, DOWN = KEY_DOWN, HOME = KEY_HOME, END = KEY_END,
+    PGUP = KEY_PGUP, PGDN = KEY_PGDN, CPGUP = KEY_CTRL_PGUP, CPGDN = KEY_CTRL_PGDN, F1 = KEY_F1,
+    F2 = KEY_F2, F3 = KEY_F3, F4 = KEY_F4, SF4 = KEY_SHIFT_F4, F5 = KEY_F5, SF5 = KEY_SHIFT_F5,
+    F6 = KEY_F6, SF6 = KEY_SHIFT_F6, F7 = KEY_F7, SF7 = KEY_SHIFT_F7, F8 = KEY_F8, SF8 = KEY_SHIFT_F8,
+    F9 = KEY_F9, ALT_X = KEY_ALT_X, ALT_R = KEY_ALT_R,
 };
 
 struct Snap {
@@ -350,7 +351,7 @@ TEST_F(PopUp, ColourKeysCycleAndRedraw)
 
 TEST_F(PopUp, OtherKeysOnlyRedrawTheBar)
 {
-    const uint16_t others[] = {0x4D00, 0x5200, 0x5300, 0x0F09, 0x4400, 0x1C0A, 0x8500, 0x0F00, 0x0000};
+    const uint16_t others[] = {KEY_RIGHT, KEY_INS, KEY_DEL, KEY_TAB, KEY_F10, KEY_CTRL_ENTER, KEY_F11, KEY_SHIFT_TAB, 0};
     for (uint16_t k : others) {
         SCOPED_TRACE(k);
         state_reset();

@@ -232,8 +232,10 @@ const std::vector<CliCase> cli_cases = {
      "fname={D}phone.txt|hotkey=4,0,hotkey"},
     {"-K= alone", {"phone.txt", "-K="}, 255, "", unknown_key("0,0"), "fname={D}phone.txt|hotkey=0,0,hotkey"},
     // What the resident copy could never see as its hotkey is refused.
-    {"-K= Alt and Enter", {"phone.txt", "-K=8,28"}, 255, "", unknown_key("8,28"),
-     "fname={D}phone.txt|hotkey=8,28,hotkey"},
+    {"-K= Alt and Caps Lock, which no terminal sends", {"phone.txt", "-K=8,58"}, 255, "", unknown_key("8,58"),
+     "fname={D}phone.txt|hotkey=8,58,hotkey"},
+    {"-K= Alt and Enter is read as the window reads it", {"phone.txt", "-K=8,28"}, -1,
+     banner(D + "phone.txt", "8,28", "hotkey"), "", "fname={D}phone.txt|hotkey=8,28,hotkey"},
     {"-K= Alt and no key", {"phone.txt", "-K=10,0"}, 255, "", unknown_key("10,0"),
      "fname={D}phone.txt|hotkey=10,0,hotkey"},
     {"-K= a letter alone is typing", {"phone.txt", "-K=0,45"}, 255, "",

@@ -100,11 +100,29 @@ const std::vector<ItemCase> item_cases = {
      "<li>" + pad30("Ssh") + " [{{cmd}} -p {{port:22}} &lt;x&gt;]</li>\n"},
     {"control character skipped, shown in caret notation", pad30("Esc") + "\x1b[2Jgone", ENTRY_SKIPPED,
      "Skipping: ^[[2Jgone\n"},
-    {"code above 127 skipped", pad30("E") + "\xc3\xa9t\xc3\xa9", ENTRY_SKIPPED, "Skipping: \xc3\xa9t\xc3\xa9\n"},
+    {"a text may begin beyond ASCII", pad30("E") + "\xc3\xa9t\xc3\xa9", ENTRY_ITEM,
+     "<li>" + pad30("E") + " [\xc3\xa9t\xc3\xa9]</li>\n"},
+    // Names counted in the columns a terminal shows: é is one, 日 two, a
+    // combining mark none; the text starts after the thirtieth.
+    {"accented name padded by columns", "Caf\xc3\xa9" + std::string(26, ' ') + "caf\xc3\xa9 au lait", ENTRY_ITEM,
+     "<li>Caf\xc3\xa9" + std::string(26, ' ') + " [caf\xc3\xa9 au lait]</li>\n"},
+    {"wide name padded by columns", "\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "Nihon", ENTRY_ITEM,
+     "<li>\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + " [Nihon]</li>\n"},
+    {"combining mark in the name", "Cafe\xcc\x81" + std::string(26, ' ') + "x", ENTRY_ITEM,
+     "<li>Cafe\xcc\x81" + std::string(26, ' ') + " [x]</li>\n"},
+    {"wide character across columns 30 and 31 belongs to the name", std::string(29, 'n') + "\xe6\x97\xa5text",
+     ENTRY_ITEM, "<li>" + std::string(29, 'n') + "\xe6\x97\xa5 [text]</li>\n"},
+    {"wide name and a link", "\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "http://a.org/\xc3\xa9 docs", ENTRY_ITEM,
+     li_link("http://a.org/\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "docs")},
+    {"bytes that are not UTF-8 become their glyphs", "Caf\x82" + std::string(26, ' ') + "caf\x82 \xb3", ENTRY_ITEM,
+     "<li>Caf\xc3\xa9" + std::string(26, ' ') + " [caf\xc3\xa9 \xe2\x94\x82]</li>\n"},
+    {"a name of 30 columns ending in accents, text from column 31", std::string(28, 'n') + "\xc3\xa9\xc3\xa9" + "x",
+     ENTRY_ITEM, "<li>" + std::string(28, 'n') + "\xc3\xa9\xc3\xa9 [x]</li>\n"},
     {"C1 control skipped, shown as its bytes", pad30("C1") + "\xc2\x9b" "2J", ENTRY_SKIPPED,
      "Skipping: \\xC2\\x9B2J\n"},
-    {"byte that is not UTF-8 shown as its byte", pad30("PC") + "\x9b" "2J caf\x82", ENTRY_SKIPPED,
-     "Skipping: \\x9B2J caf\\x82\n"},
+    {"a byte that is not UTF-8 is its glyph, not a C1 control", pad30("PC") + "\x9b" "2J caf\x82", ENTRY_ITEM,
+     "<li>" + pad30("PC") + " [\xc2\xa2" "2J caf\xc3\xa9]</li>\n"},
+    {"UTF-8 name only: too short", "Caf\xc3\xa9" + std::string(26, ' ') + "\n", ENTRY_SHORT, ""},
     {"31 characters with the LF: too short", pad30("Name") + "\n", ENTRY_SHORT, ""},
 };
 
@@ -455,6 +473,21 @@ TEST(Tl2htmlRead, LongLineIsReadInPiecesOf255)
         << page;
 }
 
+// A piece ends between two characters: é, whose second byte would be the
+// 256th, begins the next piece whole.
+TEST(Tl2htmlRead, PiecesEndBetweenCharacters)
+{
+    TempDir t;
+    write_file(t / "in.dat", pad30("Long") + std::string(224, 'x') + "\xc3\xa9" + std::string(29, 'y') + "tail\r\n");
+    Result r = tl2html({t / "in.dat"});
+    EXPECT_EQ(r.status, 0);
+    std::string page = read_file(t / "in.htm");
+    EXPECT_NE(page.find("<li>" + pad30("Long") + " [" + std::string(224, 'x') + "]</li>\n<li>\xc3\xa9" +
+                        std::string(29, 'y') + " [tail]</li>\n"),
+              std::string::npos)
+        << page;
+}
+
 TEST(Tl2htmlRead, HeaderShowsTitleAndModificationTime)
 {
     setenv("TZ", "UTC", 1);
@@ -485,7 +518,7 @@ TEST(Tl2htmlRead, HeaderShowsTitleAndModificationTime)
         std::string page = read_file(t / "a&b.htm");
         const std::string title = html_text(in);
         EXPECT_EQ(page.substr(0, page.find("<ul>")),
-                  "<html>\n<head>\n<title>Typelark " + title + "</title>\n</head>\n<body>\n"
+                  "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Typelark " + title + "</title>\n</head>\n<body>\n"
                   "<center><H2>Typelark data: " + title + "</H2>\n\n<H3>" + c.shown +
                       "</H3>\n<p>Page 1<p><hr></center>\n")
             << c.shown;

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import urllib.parse
 
-ALLOWED_TAGS = {"html", "head", "title", "body", "center", "h2", "h3", "h4", "h5",
+ALLOWED_TAGS = {"html", "head", "meta", "title", "body", "center", "h2", "h3", "h4", "h5",
                 "p", "hr", "ul", "li", "a", "i"}
 GATEWAY = "https://finger.example.org"
 
@@ -34,6 +34,7 @@ class Page(html.parser.HTMLParser):
         super().__init__()
         self.items = []      # each: {"text": str, "links": [(attrs, text)]}
         self.tags = set()
+        self.charset = None
         self.title = ""
         self._in_title = False
         self._item = None
@@ -41,6 +42,8 @@ class Page(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         self.tags.add(tag)
+        if tag == "meta":
+            self.charset = dict(attrs).get("charset")
         if tag == "title":
             self._in_title = True
         elif tag == "li":
@@ -69,10 +72,17 @@ class Page(html.parser.HTMLParser):
 
 def parse(path):
     p = Page()
-    with open(path, encoding="latin-1") as f:
-        p.feed(f.read())
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")   # strict: a page is UTF-8 throughout
+    except UnicodeDecodeError as e:
+        check(False, f"{path}: not UTF-8: {e}")
+        text = data.decode("latin-1")
+    p.feed(text)
     p.close()
     check(p.tags <= ALLOWED_TAGS, f"{path}: unexpected tags {sorted(p.tags - ALLOWED_TAGS)}")
+    check(p.charset == "utf-8", f"{path}: charset {p.charset!r}")
     return p
 
 
@@ -114,6 +124,29 @@ def every_entry_comes_back(tl2html, fixtures, tmp):
         check(g == w, f"mixed.htm: item {g!r}, want {w!r}")
 
 
+def utf8_entries_come_back(tl2html, fixtures, tmp):
+    """Names padded to 30 display columns (é one, 日 two, a combining mark
+    none), bytes that are not UTF-8 as their PC glyphs."""
+    shutil.copy(os.path.join(fixtures, "utf8.dat"), tmp)
+    r = run(tl2html, tmp, "utf8.dat")
+    check(r.returncode == 0, f"utf8.dat: status {r.returncode}")
+    check(b"Skipping" not in r.stdout, f"utf8.dat: skipped {r.stdout!r}")
+    p = parse(os.path.join(tmp, "utf8.htm"))
+    want = [
+        {"text": "Café" + " " * 26 + " [café au lait]", "links": []},
+        {"text": "Müller" + " " * 24 + " [Hauptstraße 5]", "links": []},
+        linked("日本", "http://example.org/日本", "wiki"),
+        {"text": "Cafe\u0301" + " " * 26 + " [naïve]", "links": []},
+        {"text": "Café" + " " * 26 + " [café │]", "links": []},
+        {"text": "n" * 29 + "日" + " [text]", "links": []},
+        {"text": "Emoji \U0001F600" + " " * 22 + " [smile <3]", "links": []},
+    ]
+    got = [{"text": i["text"], "links": [(a, t) for a, t in i["links"]]} for i in p.items]
+    check(len(got) == len(want), f"utf8.htm: {len(got)} items, want {len(want)}")
+    for g, w in zip(got, want):
+        check(g == w, f"utf8.htm: item {g!r}, want {w!r}")
+
+
 def chain_walks_both_ways(tl2html, tmp):
     names = [f"R&D <{i:03d}>" for i in range(600)]
     with open(os.path.join(tmp, "big.dat"), "w", newline="\r\n") as f:
@@ -153,6 +186,7 @@ def main():
     tl2html, fixtures = os.path.abspath(sys.argv[1]), sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="tl2html-pages-") as tmp:
         every_entry_comes_back(tl2html, fixtures, tmp)
+        utf8_entries_come_back(tl2html, fixtures, tmp)
         chain_walks_both_ways(tl2html, tmp)
     for f in failures:
         print("FAIL:", f)

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/console/clock.h"
 #include "platform/console/render.h"
 
 namespace tl {
@@ -47,13 +48,6 @@ constexpr Backend backends[] = {
 
 int clip_timeout = 1500;
 const char* clip_backend = "";
-
-int64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool env_set(const char* name)
 {
@@ -172,7 +166,7 @@ int run_tool(const std::string& exe, const char* const* argv, const std::string_
     bool overflow = false;   // more than limit bytes: the rest is not wanted
 
     while (wfd >= 0 || rfd >= 0) {
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - clock_now_ms();
         if (left <= 0) {
             timed_out = true;
             break;
@@ -234,7 +228,7 @@ int run_tool(const std::string& exe, const char* const* argv, const std::string_
             lost = true;
             break;
         }
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - clock_now_ms();
         if (left <= 0) {
             timed_out = true;
             break;
@@ -293,10 +287,10 @@ std::string clip_osc52_request(const char* text, size_t len)
 int clip_put(const char* text, size_t len)
 {
     clip_backend = "";
-    int64_t deadline = now_ms() + clip_timeout;
+    int64_t deadline = clock_now_ms() + clip_timeout;
     std::string_view in(text, len);
     for (const Backend& b : backends) {
-        if (!env_set(b.env) || now_ms() >= deadline)
+        if (!env_set(b.env) || clock_now_ms() >= deadline)
             continue;
         std::string exe = find_on_path(b.put[0]);
         if (!exe.empty() && run_tool(exe, b.put, &in, nullptr, 0, deadline) == 0) {
@@ -317,7 +311,7 @@ int clip_put(const char* text, size_t len)
 int clip_get(std::string* out, size_t limit)
 {
     clip_backend = "";
-    int64_t deadline = now_ms() + clip_timeout;
+    int64_t deadline = clock_now_ms() + clip_timeout;
     bool present = false;
     for (const Backend& b : backends) {
         if (!env_set(b.env))
@@ -326,7 +320,7 @@ int clip_get(std::string* out, size_t limit)
         if (exe.empty())
             continue;
         present = true;
-        if (now_ms() >= deadline)
+        if (clock_now_ms() >= deadline)
             break;
         out->clear();
         if (run_tool(exe, b.get, nullptr, out, limit, deadline) == 0) {

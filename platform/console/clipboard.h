@@ -32,7 +32,7 @@ namespace tl {
 void clip_set_timeout_ms(int ms);
 
 // The OSC 52 request that asks the terminal to put text on its clipboard.
-std::string clip_osc52_request(const char* text, size_t len);
+[[nodiscard]] std::string clip_osc52_request(const char* text, size_t len);
 
 // The backend that answered the last successful call ("wl-copy", "xclip",
 // "tmux", "osc52" ...), or "" after a failure. For tests and traces.

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/console/text.h"
+
 namespace tl {
 
 namespace {
@@ -126,7 +128,7 @@ struct Cp437Reverse {
     {
         for (int b = 0; b < 256; ++b) {
             by_cp[b] = {cp437_glyph[b], static_cast<uint8_t>(b)};
-            utf8_len[b] = static_cast<uint8_t>(cp437_put_utf8(cp437_glyph[b], utf8[b].data()));
+            utf8_len[b] = static_cast<uint8_t>(u8_encode(cp437_glyph[b], utf8[b].data()));
         }
         // Byte 0 and the space share a glyph; the space is the one to give back.
         by_cp[0].second = ' ';
@@ -141,30 +143,6 @@ const Cp437Reverse& cp437_rev()
 }
 
 }  // namespace
-
-int cp437_put_utf8(uint32_t cp, char* out)
-{
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
 
 uint32_t cp437_to_ucs(uint8_t b) { return cp437_glyph[b]; }
 

@@ -10,15 +10,12 @@
 namespace tl {
 
 // The code point the PC shows for byte b. Byte 0 shows as a blank (U+0020).
-uint32_t cp437_to_ucs(uint8_t b);
+[[nodiscard]] uint32_t cp437_to_ucs(uint8_t b);
 // The same glyph as UTF-8, one to three bytes.
 std::string_view cp437_utf8(uint8_t b);
 // The byte that shows code point cp, else the nearest one: a letter without
 // its accent, a light box line for a heavy one, '?' when nothing is close.
 // U+0000 (an empty cell) gives a blank.
-uint8_t cp437_from_ucs(uint32_t cp);
-
-// Appends the UTF-8 of code point cp to out[0..3]; returns its length.
-int cp437_put_utf8(uint32_t cp, char* out);
+[[nodiscard]] uint8_t cp437_from_ucs(uint32_t cp);
 
 }  // namespace tl

@@ -9,11 +9,11 @@
 
 namespace tl {
 
-std::string key_name(uint16_t code);
+[[nodiscard]] std::string key_name(uint16_t code);
 // The code of a name, or -1 when it names no key.
-int key_code(std::string_view name);
+[[nodiscard]] int key_code(std::string_view name);
 // The shift state the named key comes with when typed on its own: Ctrl for
 // "Ctrl-A", Shift for "A" and "Shift-F5", nothing for "a" and hex names.
-uint8_t key_name_shift(uint16_t code);
+[[nodiscard]] uint8_t key_name_shift(uint16_t code);
 
 }  // namespace tl

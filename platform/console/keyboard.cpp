@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <deque>
 
+#include "platform/console/clock.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/render.h"
 
 namespace tl {
@@ -20,19 +21,13 @@ bool kbd_exhausted = false;
 int kbd_fd = -1;
 int kbd_watch_fd = -1;
 void (*kbd_watch_ready)(int) = nullptr;
+bool (*kbd_leaving)() = nullptr;
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
 char32_t kbd_ch = 0;
 }  // namespace
 
 char32_t kbd_char() { return kbd_ch; }
-
-int64_t kbd_now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void kbd_script(const std::vector<KeyEvent>& keys)
 {
@@ -58,6 +53,8 @@ void kbd_attach(int fd)
     kin_reset(kbd_in);
 }
 
+void kbd_set_leaving(bool (*leaving)()) { kbd_leaving = leaving; }
+
 std::string kbd_take_rest() { return kin_take_rest(kbd_in); }
 
 void kbd_watch(int fd, void (*ready)(int fd))
@@ -69,7 +66,7 @@ void kbd_watch(int fd, void (*ready)(int fd))
 void kbd_feed_pending(const uint8_t* data, size_t n)
 {
     if (n > 0)
-        kin_feed(kbd_in, data, n, kbd_now_ms());
+        kin_feed(kbd_in, data, n, clock_now_ms());
 }
 
 // Reads the terminal until the decoder has a key; false when the terminal
@@ -77,9 +74,11 @@ void kbd_feed_pending(const uint8_t* data, size_t n)
 static bool kbd_wait_fd(KeyEvent* out)
 {
     for (;;) {
+        if (kbd_leaving && kbd_leaving())
+            return false;
         if (kin_pop(kbd_in, out))
             return true;
-        int64_t now = kbd_now_ms();
+        int64_t now = clock_now_ms();
         pollfd p[2] = {{kbd_fd, POLLIN, 0}, {kbd_watch_fd, POLLIN, 0}};
         int r = poll(p, kbd_watch_fd >= 0 ? 2 : 1, kin_timeout(kbd_in, now));
         if (r < 0) {
@@ -87,7 +86,7 @@ static bool kbd_wait_fd(KeyEvent* out)
                 continue;
             return false;
         }
-        now = kbd_now_ms();
+        now = clock_now_ms();
         if (kbd_watch_fd >= 0 && (p[1].revents & POLLIN)) {
             kbd_watch_ready(kbd_watch_fd);
             if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -122,13 +121,13 @@ uint16_t bioskey(int cmd)
             ssize_t n = read(kbd_fd, buf, sizeof buf);
             if (n <= 0)
                 break;
-            kin_feed(kbd_in, buf, static_cast<size_t>(n), kbd_now_ms());
+            kin_feed(kbd_in, buf, static_cast<size_t>(n), clock_now_ms());
         }
-        kin_tick(kbd_in, kbd_now_ms());
+        kin_tick(kbd_in, clock_now_ms());
         return kbd_in.keys.empty() ? 0 : kbd_in.keys.front().code;
     }
     rend_flush();
-    KeyEvent k{0x011B, 0};
+    KeyEvent k{KEY_ESC, 0};
     if (kbd_scripted || kbd_fd < 0) {
         if (kbd_queue.empty()) {
             kbd_exhausted = true;
@@ -138,7 +137,7 @@ uint16_t bioskey(int cmd)
         }
     } else if (!kbd_wait_fd(&k)) {
         // The terminal went away: Esc ends whatever is waiting for a key.
-        k = KeyEvent{0x011B, 0};
+        k = KeyEvent{KEY_ESC, 0};
     }
     kbd_shift = k.shift;
     kbd_ch = k.code == KIN_CHAR ? k.ch : static_cast<char32_t>(k.code & 0xFF);

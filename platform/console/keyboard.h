@@ -25,14 +25,14 @@ uint16_t bioskey(int cmd);
 // The character of the key bioskey(0) gave last: for KIN_CHAR its character,
 // for a key whose low byte is a character that byte (13 for Enter, 1 for
 // Ctrl-A, 'a'), 0 for a key without one.
-char32_t kbd_char();
+[[nodiscard]] char32_t kbd_char();
 
 // Tests: the keys bioskey(0) returns, in order (KeyEvent{KIN_CHAR, 0, U'é'}
 // for a character beyond ASCII). Once they run out it returns Esc (011Bh),
 // so that any loop under test comes to an end.
 void kbd_script(const std::vector<KeyEvent>& keys);
 void kbd_script_codes(const std::vector<uint16_t>& codes);
-bool kbd_script_exhausted();
+[[nodiscard]] bool kbd_script_exhausted();
 
 // Read keys from this terminal (already in raw mode); -1 detaches.
 void kbd_attach(int fd);
@@ -45,11 +45,13 @@ void kbd_feed_pending(const uint8_t* data, size_t n);
 // still answers there. -1 stops watching.
 void kbd_watch(int fd, void (*ready)(int fd));
 
+// While `leaving()` says so, bioskey(0) reads nothing and gives Esc, as for
+// a terminal that has gone, so that whatever waits for a key comes to an
+// end (the program is asked to stop). nullptr: never.
+void kbd_set_leaving(bool (*leaving)());
+
 // The bytes read from the attached terminal and not yet taken by
 // bioskey(0), exactly as they came; the decoder is empty afterwards.
-std::string kbd_take_rest();
-
-// Clock in milliseconds, monotonic.
-int64_t kbd_now_ms();
+[[nodiscard]] std::string kbd_take_rest();
 
 }  // namespace tl

@@ -14,7 +14,9 @@
 //
 // Where terminals are ambiguous: CSI 1;m R is F3 with modifiers only for a
 // modifier 2-16, else a cursor-position report; ESC ESC before a cursor or
-// function key is Alt with it, else Alt-Esc; ESC before a character beyond
+// function key is Alt with it, before anything else Esc and then whatever
+// the second ESC begins (Esc typed just before an Alt key, the hotkey
+// included), and alone Alt-Esc; ESC before a character beyond
 // ASCII is Alt with that character; in a paste LF and CR LF are one Enter.
 // A UTF-8 character cut across reads waits for its last bytes as a sequence
 // does; when they never come, each byte is a character of its own.
@@ -26,6 +28,8 @@
 
 #include "platform/console/cp437.h"
 #include "platform/console/text.h"
+
+#include "platform/console/keycodes.h"
 
 namespace tl {
 
@@ -58,37 +62,42 @@ enum Special : uint8_t {
 
 constexpr std::array<KeyDef, K_COUNT> specials = [] {
     std::array<KeyDef, K_COUNT> t{};
-    t[K_ESC] = {0x011B, 0x011B, 0x011B, 0x0100};
-    t[K_BS] = {0x0E08, 0x0E08, 0x0E7F, 0x0E00};
-    t[K_TAB] = {0x0F09, 0x0F00, 0x9400, 0xA500};
-    t[K_ENTER] = {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00};
-    t[K_UP] = {0x4800, 0x4800, 0x8D00, 0x9800};
-    t[K_DOWN] = {0x5000, 0x5000, 0x9100, 0xA000};
-    t[K_LEFT] = {0x4B00, 0x4B00, 0x7300, 0x9B00};
-    t[K_RIGHT] = {0x4D00, 0x4D00, 0x7400, 0x9D00};
-    t[K_HOME] = {0x4700, 0x4700, 0x7700, 0x9700};
-    t[K_END] = {0x4F00, 0x4F00, 0x7500, 0x9F00};
-    t[K_PGUP] = {0x4900, 0x4900, 0x8400, 0x9900};
-    t[K_PGDN] = {0x5100, 0x5100, 0x7600, 0xA100};
-    t[K_INS] = {0x5200, 0x5200, 0x9200, 0xA200};
-    t[K_DEL] = {0x5300, 0x5300, 0x9300, 0xA300};
-    t[K_BEGIN] = {0x4C00, 0x4C00, 0x8F00, 0};
-    for (int i = 0; i < 10; ++i) {
-        auto f = static_cast<uint16_t>(i);
-        t[K_F1 + i] = {static_cast<uint16_t>((0x3B + f) << 8), static_cast<uint16_t>((0x54 + f) << 8),
-                       static_cast<uint16_t>((0x5E + f) << 8), static_cast<uint16_t>((0x68 + f) << 8)};
-    }
-    t[K_F11] = {0x8500, 0x8700, 0x8900, 0x8B00};
-    t[K_F12] = {0x8600, 0x8800, 0x8A00, 0x8C00};
+    t[K_ESC] = {KEY_ESC, KEY_ESC, KEY_ESC, KEY_ALT_ESC};
+    t[K_BS] = {KEY_BACKSPACE, KEY_BACKSPACE, KEY_CTRL_BACKSPACE, KEY_ALT_BACKSPACE};
+    t[K_TAB] = {KEY_TAB, KEY_SHIFT_TAB, KEY_CTRL_TAB, KEY_ALT_TAB};
+    t[K_ENTER] = {KEY_ENTER, KEY_ENTER, KEY_CTRL_ENTER, KEY_ALT_ENTER};
+    t[K_UP] = {KEY_UP, KEY_UP, KEY_CTRL_UP, KEY_ALT_UP};
+    t[K_DOWN] = {KEY_DOWN, KEY_DOWN, KEY_CTRL_DOWN, KEY_ALT_DOWN};
+    t[K_LEFT] = {KEY_LEFT, KEY_LEFT, KEY_CTRL_LEFT, KEY_ALT_LEFT};
+    t[K_RIGHT] = {KEY_RIGHT, KEY_RIGHT, KEY_CTRL_RIGHT, KEY_ALT_RIGHT};
+    t[K_HOME] = {KEY_HOME, KEY_HOME, KEY_CTRL_HOME, KEY_ALT_HOME};
+    t[K_END] = {KEY_END, KEY_END, KEY_CTRL_END, KEY_ALT_END};
+    t[K_PGUP] = {KEY_PGUP, KEY_PGUP, KEY_CTRL_PGUP, KEY_ALT_PGUP};
+    t[K_PGDN] = {KEY_PGDN, KEY_PGDN, KEY_CTRL_PGDN, KEY_ALT_PGDN};
+    t[K_INS] = {KEY_INS, KEY_INS, KEY_CTRL_INS, KEY_ALT_INS};
+    t[K_DEL] = {KEY_DEL, KEY_DEL, KEY_CTRL_DEL, KEY_ALT_DEL};
+    t[K_BEGIN] = {KEY_CENTER, KEY_CENTER, KEY_CTRL_CENTER, 0};
+    t[K_F1] = {KEY_F1, KEY_SHIFT_F1, KEY_CTRL_F1, KEY_ALT_F1};
+    t[K_F2] = {KEY_F2, KEY_SHIFT_F2, KEY_CTRL_F2, KEY_ALT_F2};
+    t[K_F3] = {KEY_F3, KEY_SHIFT_F3, KEY_CTRL_F3, KEY_ALT_F3};
+    t[K_F4] = {KEY_F4, KEY_SHIFT_F4, KEY_CTRL_F4, KEY_ALT_F4};
+    t[K_F5] = {KEY_F5, KEY_SHIFT_F5, KEY_CTRL_F5, KEY_ALT_F5};
+    t[K_F6] = {KEY_F6, KEY_SHIFT_F6, KEY_CTRL_F6, KEY_ALT_F6};
+    t[K_F7] = {KEY_F7, KEY_SHIFT_F7, KEY_CTRL_F7, KEY_ALT_F7};
+    t[K_F8] = {KEY_F8, KEY_SHIFT_F8, KEY_CTRL_F8, KEY_ALT_F8};
+    t[K_F9] = {KEY_F9, KEY_SHIFT_F9, KEY_CTRL_F9, KEY_ALT_F9};
+    t[K_F10] = {KEY_F10, KEY_SHIFT_F10, KEY_CTRL_F10, KEY_ALT_F10};
+    t[K_F11] = {KEY_F11, KEY_SHIFT_F11, KEY_CTRL_F11, KEY_ALT_F11};
+    t[K_F12] = {KEY_F12, KEY_SHIFT_F12, KEY_CTRL_F12, KEY_ALT_F12};
     // The keypad with Num Lock on: its digits keep the keypad's scan codes.
-    constexpr uint16_t kp[10] = {0x5230, 0x4F31, 0x5032, 0x5133, 0x4B34,
-                                 0x4C35, 0x4D36, 0x4737, 0x4838, 0x4939};
+    constexpr uint16_t kp[10] = {KEY_PAD0, KEY_PAD1, KEY_PAD2, KEY_PAD3, KEY_PAD4,
+                                 KEY_PAD5, KEY_PAD6, KEY_PAD7, KEY_PAD8, KEY_PAD9};
     for (int i = 0; i < 10; ++i)
         t[K_KP0 + i] = {kp[i], kp[i], 0, 0};
-    t[K_KPDOT] = {0x532E, 0x532E, 0, 0};
-    t[K_KPSTAR] = {0x372A, 0x372A, 0x9600, 0x3700};
-    t[K_KPMINUS] = {0x4A2D, 0x4A2D, 0x8E00, 0x4A00};
-    t[K_KPPLUS] = {0x4E2B, 0x4E2B, 0x9000, 0x4E00};
+    t[K_KPDOT] = {KEY_PAD_PERIOD, KEY_PAD_PERIOD, 0, 0};
+    t[K_KPSTAR] = {KEY_PAD_STAR, KEY_PAD_STAR, KEY_CTRL_PAD_STAR, KEY_ALT_PAD_STAR};
+    t[K_KPMINUS] = {KEY_PAD_MINUS, KEY_PAD_MINUS, KEY_CTRL_PAD_MINUS, KEY_ALT_PAD_MINUS};
+    t[K_KPPLUS] = {KEY_PAD_PLUS, KEY_PAD_PLUS, KEY_CTRL_PAD_PLUS, KEY_ALT_PAD_PLUS};
     return t;
 }();
 
@@ -102,40 +111,40 @@ struct UsKey {
 };
 
 constexpr UsKey us_keys[] = {
-    {0x02, '1', '!', 0, 0x7800}, {0x03, '2', '@', 0x0300, 0x7900},
-    {0x04, '3', '#', 0, 0x7A00}, {0x05, '4', '$', 0, 0x7B00},
-    {0x06, '5', '%', 0, 0x7C00}, {0x07, '6', '^', 0x071E, 0x7D00},
-    {0x08, '7', '&', 0, 0x7E00}, {0x09, '8', '*', 0, 0x7F00},
-    {0x0A, '9', '(', 0, 0x8000}, {0x0B, '0', ')', 0, 0x8100},
-    {0x0C, '-', '_', 0x0C1F, 0x8200}, {0x0D, '=', '+', 0, 0x8300},
-    {0x10, 'q', 'Q', 0x1011, 0x1000}, {0x11, 'w', 'W', 0x1117, 0x1100},
-    {0x12, 'e', 'E', 0x1205, 0x1200}, {0x13, 'r', 'R', 0x1312, 0x1300},
-    {0x14, 't', 'T', 0x1414, 0x1400}, {0x15, 'y', 'Y', 0x1519, 0x1500},
-    {0x16, 'u', 'U', 0x1615, 0x1600}, {0x17, 'i', 'I', 0x1709, 0x1700},
-    {0x18, 'o', 'O', 0x180F, 0x1800}, {0x19, 'p', 'P', 0x1910, 0x1900},
-    {0x1A, '[', '{', 0x1A1B, 0x1A00}, {0x1B, ']', '}', 0x1B1D, 0x1B00},
-    {0x1E, 'a', 'A', 0x1E01, 0x1E00}, {0x1F, 's', 'S', 0x1F13, 0x1F00},
-    {0x20, 'd', 'D', 0x2004, 0x2000}, {0x21, 'f', 'F', 0x2106, 0x2100},
-    {0x22, 'g', 'G', 0x2207, 0x2200}, {0x23, 'h', 'H', 0x2308, 0x2300},
-    {0x24, 'j', 'J', 0x240A, 0x2400}, {0x25, 'k', 'K', 0x250B, 0x2500},
-    {0x26, 'l', 'L', 0x260C, 0x2600}, {0x27, ';', ':', 0, 0x2700},
-    {0x28, '\'', '"', 0, 0x2800}, {0x29, '`', '~', 0, 0x2900},
-    {0x2B, '\\', '|', 0x2B1C, 0x2B00}, {0x2C, 'z', 'Z', 0x2C1A, 0x2C00},
-    {0x2D, 'x', 'X', 0x2D18, 0x2D00}, {0x2E, 'c', 'C', 0x2E03, 0x2E00},
-    {0x2F, 'v', 'V', 0x2F16, 0x2F00}, {0x30, 'b', 'B', 0x3002, 0x3000},
-    {0x31, 'n', 'N', 0x310E, 0x3100}, {0x32, 'm', 'M', 0x320D, 0x3200},
-    {0x33, ',', '<', 0, 0x3300}, {0x34, '.', '>', 0, 0x3400},
-    {0x35, '/', '?', 0, 0x3500}, {0x39, ' ', ' ', 0x3920, 0x3920},
+    {0x02, '1', '!', 0, KEY_ALT_1}, {0x03, '2', '@', KEY_CTRL_2, KEY_ALT_2},
+    {0x04, '3', '#', 0, KEY_ALT_3}, {0x05, '4', '$', 0, KEY_ALT_4},
+    {0x06, '5', '%', 0, KEY_ALT_5}, {0x07, '6', '^', KEY_CTRL_6, KEY_ALT_6},
+    {0x08, '7', '&', 0, KEY_ALT_7}, {0x09, '8', '*', 0, KEY_ALT_8},
+    {0x0A, '9', '(', 0, KEY_ALT_9}, {0x0B, '0', ')', 0, KEY_ALT_0},
+    {0x0C, '-', '_', KEY_CTRL_MINUS, KEY_ALT_MINUS}, {0x0D, '=', '+', 0, KEY_ALT_EQUALS},
+    {0x10, 'q', 'Q', KEY_CTRL_Q, KEY_ALT_Q}, {0x11, 'w', 'W', KEY_CTRL_W, KEY_ALT_W},
+    {0x12, 'e', 'E', KEY_CTRL_E, KEY_ALT_E}, {0x13, 'r', 'R', KEY_CTRL_R, KEY_ALT_R},
+    {0x14, 't', 'T', KEY_CTRL_T, KEY_ALT_T}, {0x15, 'y', 'Y', KEY_CTRL_Y, KEY_ALT_Y},
+    {0x16, 'u', 'U', KEY_CTRL_U, KEY_ALT_U}, {0x17, 'i', 'I', KEY_CTRL_I, KEY_ALT_I},
+    {0x18, 'o', 'O', KEY_CTRL_O, KEY_ALT_O}, {0x19, 'p', 'P', KEY_CTRL_P, KEY_ALT_P},
+    {0x1A, '[', '{', KEY_CTRL_LBRACKET, KEY_ALT_LBRACKET}, {0x1B, ']', '}', KEY_CTRL_RBRACKET, KEY_ALT_RBRACKET},
+    {0x1E, 'a', 'A', KEY_CTRL_A, KEY_ALT_A}, {0x1F, 's', 'S', KEY_CTRL_S, KEY_ALT_S},
+    {0x20, 'd', 'D', KEY_CTRL_D, KEY_ALT_D}, {0x21, 'f', 'F', KEY_CTRL_F, KEY_ALT_F},
+    {0x22, 'g', 'G', KEY_CTRL_G, KEY_ALT_G}, {0x23, 'h', 'H', KEY_CTRL_H, KEY_ALT_H},
+    {0x24, 'j', 'J', KEY_CTRL_J, KEY_ALT_J}, {0x25, 'k', 'K', KEY_CTRL_K, KEY_ALT_K},
+    {0x26, 'l', 'L', KEY_CTRL_L, KEY_ALT_L}, {0x27, ';', ':', 0, KEY_ALT_SEMICOLON},
+    {0x28, '\'', '"', 0, KEY_ALT_QUOTE}, {0x29, '`', '~', 0, KEY_ALT_BACKQUOTE},
+    {0x2B, '\\', '|', KEY_CTRL_BACKSLASH, KEY_ALT_BACKSLASH}, {0x2C, 'z', 'Z', KEY_CTRL_Z, KEY_ALT_Z},
+    {0x2D, 'x', 'X', KEY_CTRL_X, KEY_ALT_X}, {0x2E, 'c', 'C', KEY_CTRL_C, KEY_ALT_C},
+    {0x2F, 'v', 'V', KEY_CTRL_V, KEY_ALT_V}, {0x30, 'b', 'B', KEY_CTRL_B, KEY_ALT_B},
+    {0x31, 'n', 'N', KEY_CTRL_N, KEY_ALT_N}, {0x32, 'm', 'M', KEY_CTRL_M, KEY_ALT_M},
+    {0x33, ',', '<', 0, KEY_ALT_COMMA}, {0x34, '.', '>', 0, KEY_ALT_PERIOD},
+    {0x35, '/', '?', 0, KEY_ALT_SLASH}, {0x39, ' ', ' ', KEY_SPACE, KEY_SPACE},
 };
 
-constexpr KeyDef us_def(const UsKey& u)
+constexpr KeyDef kin_us_def(const UsKey& u)
 {
     auto s = static_cast<uint16_t>(u.scan << 8);
     return {static_cast<uint16_t>(s | static_cast<uint8_t>(u.lo)),
             static_cast<uint16_t>(s | static_cast<uint8_t>(u.hi)), u.ctrl, u.alt};
 }
 
-constexpr const UsKey* us_find(char c)
+constexpr const UsKey* kin_us_find(char c)
 {
     for (const UsKey& u : us_keys)
         if (u.lo == c)
@@ -165,17 +174,17 @@ constexpr ByteTable byte_table = [] {
     set(0x0D, {specials[K_ENTER], 0});
     set(0x0A, {specials[K_ENTER], M_CTRL});
     for (const UsKey& u : us_keys) {
-        set(static_cast<uint8_t>(u.lo), {us_def(u), 0});
+        set(static_cast<uint8_t>(u.lo), {kin_us_def(u), 0});
         if (u.hi != u.lo)
-            set(static_cast<uint8_t>(u.hi), {us_def(u), M_SHIFT});
+            set(static_cast<uint8_t>(u.hi), {kin_us_def(u), M_SHIFT});
         if (u.lo >= 'a' && u.lo <= 'z' && b.t[u.lo & 0x1F].def.plain == 0)
-            set(u.lo & 0x1F, {us_def(u), M_CTRL});
+            set(u.lo & 0x1F, {kin_us_def(u), M_CTRL});
     }
-    set(0x00, {us_def(*us_find('2')), M_CTRL});
-    set(0x1C, {us_def(*us_find('\\')), M_CTRL});
-    set(0x1D, {us_def(*us_find(']')), M_CTRL});
-    set(0x1E, {us_def(*us_find('6')), M_CTRL});
-    set(0x1F, {us_def(*us_find('-')), M_CTRL});
+    set(0x00, {kin_us_def(*kin_us_find('2')), M_CTRL});
+    set(0x1C, {kin_us_def(*kin_us_find('\\')), M_CTRL});
+    set(0x1D, {kin_us_def(*kin_us_find(']')), M_CTRL});
+    set(0x1E, {kin_us_def(*kin_us_find('6')), M_CTRL});
+    set(0x1F, {kin_us_def(*kin_us_find('-')), M_CTRL});
     for (const Press& p : b.t)
         if (p.def.plain == 0)
             b.ok = false;
@@ -197,7 +206,7 @@ struct Seq {
 constexpr int S(Special s) { return 128 + s; }
 
 template <size_t N>
-constexpr bool seq_unique(const Seq (&t)[N])
+constexpr bool kin_seq_unique(const Seq (&t)[N])
 {
     for (size_t i = 0; i < N; ++i)
         for (size_t j = i + 1; j < N; ++j)
@@ -219,7 +228,7 @@ constexpr Seq ss3_keys[] = {
     {'p', S(K_KP0)}, {'q', S(K_KP1)}, {'r', S(K_KP2)}, {'s', S(K_KP3)}, {'t', S(K_KP4)},
     {'u', S(K_KP5)}, {'v', S(K_KP6)}, {'w', S(K_KP7)}, {'x', S(K_KP8)}, {'y', S(K_KP9)},
 };
-static_assert(seq_unique(ss3_keys));
+static_assert(kin_seq_unique(ss3_keys));
 
 // CSI [1;m] x: keys named by the final byte; rxvt's Shift-cursor keys.
 constexpr Seq csi_keys[] = {
@@ -230,7 +239,7 @@ constexpr Seq csi_keys[] = {
     {'a', S(K_UP), M_SHIFT}, {'b', S(K_DOWN), M_SHIFT},
     {'c', S(K_RIGHT), M_SHIFT}, {'d', S(K_LEFT), M_SHIFT},
 };
-static_assert(seq_unique(csi_keys));
+static_assert(kin_seq_unique(csi_keys));
 
 // CSI n [;m] ~ (and rxvt's CSI n ^, CSI n $, CSI n @).
 constexpr Seq tilde_keys[] = {
@@ -240,13 +249,13 @@ constexpr Seq tilde_keys[] = {
     {17, S(K_F6)}, {18, S(K_F7)}, {19, S(K_F8)}, {20, S(K_F9)}, {21, S(K_F10)},
     {23, S(K_F11)}, {24, S(K_F12)},
 };
-static_assert(seq_unique(tilde_keys));
+static_assert(kin_seq_unique(tilde_keys));
 
 // The Linux console's CSI [ x.
 constexpr Seq linux_keys[] = {
     {'A', S(K_F1)}, {'B', S(K_F2)}, {'C', S(K_F3)}, {'D', S(K_F4)}, {'E', S(K_F5)},
 };
-static_assert(seq_unique(linux_keys));
+static_assert(kin_seq_unique(linux_keys));
 
 // CSI k u with k in the private-use range: the kitty keyboard's own numbers
 // for the keypad. Other private-use keys (lone modifiers, media keys) are
@@ -261,10 +270,10 @@ constexpr Seq kitty_keys[] = {
     {57421, S(K_PGUP)}, {57422, S(K_PGDN)}, {57423, S(K_HOME)}, {57424, S(K_END)},
     {57425, S(K_INS)}, {57426, S(K_DEL)}, {57427, S(K_BEGIN)},
 };
-static_assert(seq_unique(kitty_keys));
+static_assert(kin_seq_unique(kitty_keys));
 
 template <size_t N>
-constexpr const Seq* seq_find(const Seq (&t)[N], int num)
+constexpr const Seq* kin_seq_find(const Seq (&t)[N], int num)
 {
     for (const Seq& s : t)
         if (s.num == num)
@@ -272,14 +281,14 @@ constexpr const Seq* seq_find(const Seq (&t)[N], int num)
     return nullptr;
 }
 
-Press press_of(const Seq& s)
+Press kin_press_of(const Seq& s)
 {
     Press p = s.ref < 128 ? bytes[s.ref] : Press{specials[s.ref - 128], 0};
     p.mods |= s.mods;
     return p;
 }
 
-uint8_t shift_bits(uint8_t mods)
+uint8_t kin_shift_bits(uint8_t mods)
 {
     return static_cast<uint8_t>(((mods & M_SHIFT) ? KIN_LSHIFT : 0) | ((mods & M_CTRL) ? KIN_CTRL : 0) |
                                 ((mods & M_ALT) ? KIN_ALT : 0));
@@ -295,12 +304,12 @@ KeyEvent kin_resolve(const Press& p, uint8_t extra)
     uint16_t code = (mods & M_ALT) ? d.alt : (mods & M_CTRL) ? d.ctrl : (mods & M_SHIFT) ? d.shifted : d.plain;
     if (code == 0)
         code = (mods & M_SHIFT) ? d.shifted : d.plain;
-    return KeyEvent{code, shift_bits(mods)};
+    return KeyEvent{code, kin_shift_bits(mods)};
 }
 
 // The modifiers of a parameter m = 1 + bits; Super, Hyper, Meta, Caps Lock
 // and Num Lock have no place in the BIOS shift state.
-uint8_t mods_of(int m) { return m >= 2 ? static_cast<uint8_t>((m - 1) & 7) : 0; }
+uint8_t kin_mods_of(int m) { return m >= 2 ? static_cast<uint8_t>((m - 1) & 7) : 0; }
 
 // What one pass produced.
 struct Match {
@@ -315,23 +324,23 @@ struct Match {
 constexpr size_t PARTIAL = 0;
 constexpr size_t KIN_RAW_KEEP = 65536;
 
-void emit(Match& m, const Press& p, uint8_t mods = 0)
+void kin_emit(Match& m, const Press& p, uint8_t mods = 0)
 {
     if (m.nkeys < 4)
         m.keys[m.nkeys++] = kin_resolve(p, mods | m.extra);
 }
 
 // A character beyond ASCII: one key.
-void emit_uchar(Match& m, char32_t cp, uint8_t mods = 0)
+void kin_emit_uchar(Match& m, char32_t cp, uint8_t mods = 0)
 {
     if (m.nkeys < 4)
-        m.keys[m.nkeys++] = KeyEvent{KIN_CHAR, shift_bits(mods | m.extra), cp};
+        m.keys[m.nkeys++] = KeyEvent{KIN_CHAR, kin_shift_bits(mods | m.extra), cp};
 }
 
 // A character that begins with byte p[0] >= 80h: the whole of its UTF-8, or
 // the glyph of a byte that is not part of any; partial while its last bytes
 // may still come.
-size_t match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mods = 0)
+size_t kin_match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mods = 0)
 {
     uint8_t c = p[0];
     size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 1;
@@ -341,7 +350,7 @@ size_t match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mo
     if (j < len && j == n && !expired)
         return PARTIAL;
     U8Char u = u8_next(std::string_view(reinterpret_cast<const char*>(p), j), 0);
-    emit_uchar(m, u.cp, mods);
+    kin_emit_uchar(m, u.cp, mods);
     return static_cast<size_t>(u.len);
 }
 
@@ -354,7 +363,7 @@ struct Params {
     bool plain = true;  // no private marker, no intermediate bytes
 };
 
-Params parse_params(const uint8_t* s, size_t len)
+Params kin_parse_params(const uint8_t* s, size_t len)
 {
     Params p;
     if (len == 0)
@@ -385,31 +394,31 @@ Params parse_params(const uint8_t* s, size_t len)
 
 // A key given by its character: CSI k;m u, and xterm's modifyOtherKeys
 // CSI 27;m;k ~.
-void emit_char(Match& m, int k, uint8_t mods)
+void kin_emit_char(Match& m, int k, uint8_t mods)
 {
     if (k < 0)
         return;
     if (k < 128) {
-        emit(m, bytes[k], mods);
+        kin_emit(m, bytes[k], mods);
         return;
     }
-    if (const Seq* s = seq_find(kitty_keys, k)) {
-        emit(m, press_of(*s), mods);
+    if (const Seq* s = kin_seq_find(kitty_keys, k)) {
+        kin_emit(m, kin_press_of(*s), mods);
         return;
     }
     if ((k >= 0xD800 && k <= 0xDFFF) || (k >= 0xE000 && k <= 0xF8FF) || k > 0x10FFFF)
         return;
-    emit_uchar(m, static_cast<char32_t>(k), mods);
+    kin_emit_uchar(m, static_cast<char32_t>(k), mods);
 }
 
 // The keys of a complete CSI sequence with parameter bytes s and final f;
 // nothing when it is not a key (a reply, a mouse report, unknown).
-void decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
+void kin_decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
 {
-    Params p = parse_params(s, len);
+    Params p = kin_parse_params(s, len);
     if (!p.plain)
         return;
-    uint8_t mods = mods_of(p.v[1]);
+    uint8_t mods = kin_mods_of(p.v[1]);
     if (p.sub[1] == 3)  // a key released (kitty)
         return;
     if (f == '~' || f == '^' || f == '@') {
@@ -422,24 +431,24 @@ void decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
             return;
         }
         if (f == '~' && p.v[0] == 27 && p.count >= 3) {
-            emit_char(m, p.v[2], mods);
+            kin_emit_char(m, p.v[2], mods);
             return;
         }
-        const Seq* k = seq_find(tilde_keys, p.v[0]);
+        const Seq* k = kin_seq_find(tilde_keys, p.v[0]);
         if (!k)
             return;
         if (f == '~')
-            emit(m, press_of(*k), mods);
+            kin_emit(m, kin_press_of(*k), mods);
         else if (p.count == 1)  // rxvt
-            emit(m, press_of(*k), f == '^' ? M_CTRL : M_CTRL | M_SHIFT);
+            kin_emit(m, kin_press_of(*k), f == '^' ? M_CTRL : M_CTRL | M_SHIFT);
         return;
     }
     if (f == 'u') {
         if (p.count >= 1)
-            emit_char(m, p.v[0], mods);
+            kin_emit_char(m, p.v[0], mods);
         return;
     }
-    const Seq* k = seq_find(csi_keys, f);
+    const Seq* k = kin_seq_find(csi_keys, f);
     if (!k)
         return;
     if (p.count > 0 && p.v[0] != 1 && p.v[0] != -1)
@@ -448,29 +457,29 @@ void decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
     // report looks like for row 1: only a plausible modifier makes it F3.
     if (f == 'R' && (p.count != 2 || p.v[0] != 1 || p.v[1] < 2 || p.v[1] > 16))
         return;
-    emit(m, press_of(*k), mods);
+    kin_emit(m, kin_press_of(*k), mods);
 }
 
-size_t match_one(const uint8_t* p, size_t n, bool expired, Match& m);
+size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m);
 
 // ESC and one more byte that could begin a sequence, taken as Alt with it.
-size_t alt_intro(Match& m, uint8_t c)
+size_t kin_alt_intro(Match& m, uint8_t c)
 {
-    emit(m, bytes[c], M_ALT);
+    kin_emit(m, bytes[c], M_ALT);
     return 2;
 }
 
-size_t match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
-        return expired ? alt_intro(m, '[') : PARTIAL;
+        return expired ? kin_alt_intro(m, '[') : PARTIAL;
     if (p[2] == '[') {
         if (n == 3)
             return expired ? 3 : PARTIAL;
         if (p[3] < 0x20 || p[3] > 0x7E)
             return 3;
-        if (const Seq* k = seq_find(linux_keys, p[3]))
-            emit(m, press_of(*k));
+        if (const Seq* k = kin_seq_find(linux_keys, p[3]))
+            kin_emit(m, kin_press_of(*k));
         return 4;
     }
     size_t j = 2;
@@ -479,13 +488,13 @@ size_t match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
         if (b >= 0x40 && b <= 0x7E)
             break;
         if (b < 0x20 || b > 0x3F)  // cannot be part of it: it ended unfinished
-            return j == 2 ? alt_intro(m, '[') : j;
+            return j == 2 ? kin_alt_intro(m, '[') : j;
         if (b == '$' && j > 2) {
             // rxvt's Shift with CSI n $; a DECRQM reply has two numbers.
-            Params q = parse_params(p + 2, j - 2);
+            Params q = kin_parse_params(p + 2, j - 2);
             if (q.plain && q.count == 1 && q.v[0] >= 0)
-                if (const Seq* k = seq_find(tilde_keys, q.v[0])) {
-                    emit(m, press_of(*k), M_SHIFT);
+                if (const Seq* k = kin_seq_find(tilde_keys, q.v[0])) {
+                    kin_emit(m, kin_press_of(*k), M_SHIFT);
                     return j + 1;
                 }
         }
@@ -501,14 +510,14 @@ size_t match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
             return expired ? n : PARTIAL;
         return 6;
     }
-    decode_csi(m, p + 2, j - 2, p[j]);
+    kin_decode_csi(m, p + 2, j - 2, p[j]);
     return j + 1;
 }
 
-size_t match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
-        return expired ? alt_intro(m, 'O') : PARTIAL;
+        return expired ? kin_alt_intro(m, 'O') : PARTIAL;
     size_t j = 2;
     for (; j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';'); ++j)
         if (j - 2 >= KIN_MAX_SEQ) {
@@ -519,20 +528,20 @@ size_t match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
         return expired ? n : PARTIAL;
     uint8_t f = p[j];
     if (f < 0x20 || f > 0x7E)
-        return j == 2 ? alt_intro(m, 'O') : j;
+        return j == 2 ? kin_alt_intro(m, 'O') : j;
     // Old xterms put the modifier here: ESC O 5 A, ESC O 1;5 A.
-    Params q = parse_params(p + 2, j - 2);
-    if (const Seq* k = seq_find(ss3_keys, f))
-        emit(m, press_of(*k), mods_of(q.count > 0 ? q.v[q.count - 1] : -1));
+    Params q = kin_parse_params(p + 2, j - 2);
+    if (const Seq* k = kin_seq_find(ss3_keys, f))
+        kin_emit(m, kin_press_of(*k), kin_mods_of(q.count > 0 ? q.v[q.count - 1] : -1));
     return j + 1;
 }
 
 // OSC, DCS, SOS, PM, APC: up to BEL or ST (ESC \); CAN and SUB cancel them,
 // and an ESC that is not ST ends them too and begins something new.
-size_t match_string(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_string(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
-        return expired ? alt_intro(m, p[1]) : PARTIAL;
+        return expired ? kin_alt_intro(m, p[1]) : PARTIAL;
     for (size_t j = 2; j < n; ++j) {
         uint8_t b = p[j];
         if (b == 0x07 || b == 0x18 || b == 0x1A)
@@ -550,61 +559,66 @@ size_t match_string(const uint8_t* p, size_t n, bool expired, Match& m)
 }
 
 // ESC and a byte beyond ASCII: Alt with that character.
-size_t match_alt_utf8(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_alt_utf8(const uint8_t* p, size_t n, bool expired, Match& m)
 {
-    size_t r = match_utf8(p + 1, n - 1, expired, m, M_ALT);
+    size_t r = kin_match_utf8(p + 1, n - 1, expired, m, M_ALT);
     return r == PARTIAL ? PARTIAL : r + 1;
 }
 
-size_t match_one(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (p[0] >= 0x80)
-        return match_utf8(p, n, expired, m);
+        return kin_match_utf8(p, n, expired, m);
     if (p[0] != 0x1B) {
-        emit(m, bytes[p[0]]);
+        kin_emit(m, bytes[p[0]]);
         return 1;
     }
     if (n == 1) {
         if (!expired)
             return PARTIAL;
-        emit(m, bytes[0x1B]);
+        kin_emit(m, bytes[0x1B]);
         return 1;
     }
     uint8_t c = p[1];
     switch (c) {
     case '[':
-        return match_csi(p, n, expired, m);
+        return kin_match_csi(p, n, expired, m);
     case 'O':
-        return match_ss3(p, n, expired, m);
+        return kin_match_ss3(p, n, expired, m);
     case ']':
     case 'P':
     case 'X':
     case '^':
     case '_':
-        return match_string(p, n, expired, m);
+        return kin_match_string(p, n, expired, m);
     case 0x1B:
-        // ESC ESC: Alt with a cursor or function key, else Alt-Esc.
+        // ESC ESC: Alt with a cursor or function key; before anything else
+        // the first is Esc by itself; alone, Alt-Esc.
         if (n == 2 && !expired)
             return PARTIAL;
         if (n > 2 && (p[2] == '[' || p[2] == 'O')) {
             m.extra |= M_ALT;
-            size_t r = match_one(p + 1, n - 1, expired, m);
+            size_t r = kin_match_one(p + 1, n - 1, expired, m);
             return r == PARTIAL ? PARTIAL : r + 1;
         }
-        emit(m, bytes[0x1B], M_ALT);
+        if (n > 2) {
+            kin_emit(m, bytes[0x1B]);
+            return 1;
+        }
+        kin_emit(m, bytes[0x1B], M_ALT);
         return 2;
     default:
         break;
     }
     if (c >= 0x80)
-        return match_alt_utf8(p, n, expired, m);
-    emit(m, bytes[c], M_ALT);
+        return kin_match_alt_utf8(p, n, expired, m);
+    kin_emit(m, bytes[c], M_ALT);
     return 2;
 }
 
 // Inside a paste every byte is a character, CR and LF (or CR LF) a line's
 // end, until the end marker.
-size_t match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
 {
     static constexpr char end[] = "\x1b[201~";
     constexpr size_t end_len = sizeof end - 1;
@@ -626,8 +640,8 @@ size_t match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
     }
     k.paste_cr = b == '\r';
     if (b >= 0x80)
-        return match_utf8(p, n, expired, m);
-    emit(m, bytes[b == '\n' ? '\r' : b]);
+        return kin_match_utf8(p, n, expired, m);
+    kin_emit(m, bytes[b == '\n' ? '\r' : b]);
     return 1;
 }
 
@@ -654,8 +668,8 @@ void kin_run(KeyIn& k, bool expired, int64_t now)
             continue;
         }
         Match m;
-        size_t r = k.in_paste ? match_paste(k, p + pos, n - pos, expired, m)
-                              : match_one(p + pos, n - pos, expired, m);
+        size_t r = k.in_paste ? kin_match_paste(k, p + pos, n - pos, expired, m)
+                              : kin_match_one(p + pos, n - pos, expired, m);
         if (r == PARTIAL) {
             k.pending_string = m.string;
             break;
@@ -743,6 +757,54 @@ bool kin_pop(KeyIn& k, KeyEvent* out)
     }
     return true;
 }
+
+KinUnit kin_unit(const uint8_t* p, size_t n, bool expired)
+{
+    KinUnit u;
+    if (n == 0)
+        return u;
+    Match m;
+    u.len = kin_match_one(p, n, expired, m);
+    u.nkeys = m.nkeys;
+    for (int i = 0; i < m.nkeys; ++i)
+        u.keys[i] = m.keys[i];
+    u.paste = m.paste;
+    u.string = m.string;
+    u.runaway = m.runaway;
+    return u;
+}
+
+namespace {
+
+struct KeyScans {
+    std::array<uint8_t, 256> t{};
+    bool ok = true;  // no scan code belongs to two keys
+};
+
+constexpr KeyScans key_scans = [] {
+    KeyScans k;
+    auto add = [&k](const KeyDef& d) {
+        const auto base = static_cast<uint8_t>(d.plain >> 8);
+        for (uint16_t code : {d.plain, d.shifted, d.ctrl, d.alt}) {
+            const auto sc = static_cast<uint8_t>(code >> 8);
+            if (code == 0)
+                continue;
+            if (k.t[sc] != 0 && k.t[sc] != base)
+                k.ok = false;
+            k.t[sc] = base;
+        }
+    };
+    for (const KeyDef& d : specials)
+        add(d);
+    for (const UsKey& u : us_keys)
+        add(kin_us_def(u));
+    return k;
+}();
+static_assert(key_scans.ok, "a scan code of two keys");
+
+}  // namespace
+
+uint8_t kin_key_scan(uint8_t scan) { return key_scans.t[scan]; }
 
 std::string kin_take_rest(KeyIn& k)
 {

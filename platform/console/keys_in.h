@@ -67,17 +67,37 @@ void kin_feed(KeyIn& k, const uint8_t* data, size_t n, int64_t now_ms);
 // never finished) is decided.
 void kin_tick(KeyIn& k, int64_t now_ms);
 // Milliseconds until kin_tick must run, or -1 when nothing is pending.
-int kin_timeout(const KeyIn& k, int64_t now_ms);
-bool kin_pop(KeyIn& k, KeyEvent* out);
+[[nodiscard]] int kin_timeout(const KeyIn& k, int64_t now_ms);
+[[nodiscard]] bool kin_pop(KeyIn& k, KeyEvent* out);
 // The bytes of everything fed and not taken as a key, exactly as they came:
 // keys not yet popped, what they are waiting on, and sequences that gave no
 // key after the last one. The decoder is empty afterwards.
-std::string kin_take_rest(KeyIn& k);
+[[nodiscard]] std::string kin_take_rest(KeyIn& k);
+
+// One unit at the front of what a terminal sent, read as this decoder reads
+// it outside a paste: one byte, one escape sequence, or an ESC prefix with
+// what follows. The hotkey matcher reads the typing through this, so the
+// hotkey is exactly what decodes to it.
+struct KinUnit {
+    size_t len = 0;        // bytes it takes; 0 while it is unfinished
+    int nkeys = 0;
+    KeyEvent keys[4];
+    int paste = 0;         // 1: a paste marker begins a paste; -1: ends one
+    bool string = false;   // unfinished, inside a string's body (a reply)
+    bool runaway = false;  // too long to be a key; its rest runs to a final byte
+};
+// With expired, an unfinished unit is decided as it stands.
+KinUnit kin_unit(const uint8_t* p, size_t n, bool expired);
+
+// The scan code of the physical key whose BIOS codes include this scan code
+// (Alt-F1's 68h and Shift-F1's 54h are F1's 3Bh, Alt-1's 78h is 02h); 0 for
+// a scan code no key gives.
+uint8_t kin_key_scan(uint8_t scan);
 
 // The key a lone ASCII byte c stands for, as the terminal sends it: 'a' is
 // 1E61h, 'A' is 1E41h with Shift, 01h is Ctrl-A (1E01h with Ctrl), 7Fh and
 // 08h are Backspace, LF is Ctrl-Enter. A lone byte beyond ASCII is the
 // KIN_CHAR key of its CP437 glyph.
-KeyEvent kin_ascii_key(uint8_t c);
+[[nodiscard]] KeyEvent kin_ascii_key(uint8_t c);
 
 }  // namespace tl

@@ -53,7 +53,7 @@ void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows);
 // as the terminal had it. Flushes no cells, but sends the raw bytes still
 // waiting. Call it before tty_restore.
 void rend_detach();
-bool rend_attached();
+[[nodiscard]] bool rend_attached();
 
 // Sends the terminal what changed on the console since the last flush.
 // Does nothing while no terminal is attached.
@@ -71,17 +71,22 @@ void rend_set_underlay(const RendUnderlay* under);
 void rend_write_raw(const std::string& bytes);
 
 // Whether the renderer has written cells of this screen row (0-based) since
-// it was attached; kept after detach. Rows it never wrote still show what
-// the terminal showed before, which the kit need not draw again.
-bool rend_row_written(int row);
-// The columns [from, to) of such a row that the cells it wrote lie in.
-bool rend_row_span(int row, int* from, int* to);
+// it was attached (kept after detach), and the columns [from, to) of the
+// cells it wrote there. Rows it never wrote still show what the terminal
+// showed before, which the kit need not draw again.
+[[nodiscard]] bool rend_row_span(int row, int* from, int* to);
 
 // The UTF-8 the renderer draws for a cell's character and marks: a control
 // as its PC glyph, a C1 control as U+FFFD, nothing for CON_RIGHT_HALF.
 void rend_glyph(const ConCell& c, std::string& out);
 
+// A console cell as the renderer draws it, whole: SGR from a reset, then
+// the glyph as UTF-8. Whoever copies the pop-up's cells elsewhere (the kit,
+// into its picture of the screen) uses this, so that the copy has the
+// colours the terminal was sent.
+void rend_cell_bytes(ConCell c, std::string& out);
+
 // Bytes written since attaching, for benchmarks.
-size_t rend_bytes_written();
+[[nodiscard]] size_t rend_bytes_written();
 
 }  // namespace tl

@@ -40,14 +40,14 @@ namespace tl {
 namespace {
 
 enum : uint8_t {
-    SH_UNKNOWN,      // anything may be there
-    SH_CON,          // a console cell, key as rend_key gives it
-    SH_UNDER,        // an underlay piece, draw as it was sent
-    SH_UNDER_HALF,   // the second half of a wide underlay piece
+    REND_UNKNOWN,      // anything may be there
+    REND_CON,          // a console cell, key as rend_key gives it
+    REND_UNDER,        // an underlay piece, draw as it was sent
+    REND_UNDER_HALF,   // the second half of a wide underlay piece
 };
 
 struct RendShown {
-    uint8_t kind = SH_UNKNOWN;
+    uint8_t kind = REND_UNKNOWN;
     uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
     ConCell key;
     std::string draw;
@@ -55,7 +55,7 @@ struct RendShown {
 
 // What a flush wants at one cell.
 struct RendWant {
-    uint8_t kind = SH_CON;
+    uint8_t kind = REND_CON;
     ConCell key;
     const RendUnderCell* under = nullptr;
 };
@@ -71,6 +71,7 @@ struct Renderer {
 
     RendShown shown[CON_ROWS][CON_COLS];
     bool full = true;          // the next flush starts from nothing known
+    unsigned resumes = 0;      // tty_resumes() when the screen was last known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
 
     bool cur_known = false;
@@ -165,17 +166,17 @@ RendWant rend_want(int y, int x, int vc)
     if (rd.under) {
         const RendUnderCell& u = rd.under->cells[y][x];
         if (u.width == 1 && !u.draw.empty() && con.cells[y][x] == u.approx) {
-            w.kind = SH_UNDER;
+            w.kind = REND_UNDER;
             w.under = &u;
             return w;
         }
         if (u.width == 2 && rend_wide_ok(y, x, vc)) {
-            w.kind = SH_UNDER;
+            w.kind = REND_UNDER;
             w.under = &u;
             return w;
         }
         if (u.width == 0 && x > 0 && rend_wide_ok(y, x - 1, vc)) {
-            w.kind = SH_UNDER_HALF;
+            w.kind = REND_UNDER_HALF;
             return w;
         }
     }
@@ -188,8 +189,8 @@ bool rend_matches(const RendShown& s, const RendWant& w)
     if (s.kind != w.kind)
         return false;
     switch (w.kind) {
-    case SH_CON: return s.key == w.key;
-    case SH_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
+    case REND_CON: return s.key == w.key;
+    case REND_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
     default: return true;
     }
 }
@@ -199,25 +200,40 @@ bool rend_matches(const RendShown& s, const RendWant& w)
 void rend_overwrite(int y, int x0, int x1)
 {
     if (rd.shown[y][x0].width == 0 && x0 > 0)
-        rd.shown[y][x0 - 1].kind = SH_UNKNOWN;
+        rd.shown[y][x0 - 1].kind = REND_UNKNOWN;
     if (x1 < CON_COLS && rd.shown[y][x1].width == 0)
-        rd.shown[y][x1].kind = SH_UNKNOWN;
+        rd.shown[y][x1].kind = REND_UNKNOWN;
 }
 
-void rend_color(bool fg, int c)
+void rend_color(std::string& out, bool truecolor, bool fg, int c)
 {
-    if (rd.truecolor) {
-        rd.out += fg ? "38;2;" : "48;2;";
-        rend_num(rend_vga[c][0]);
-        rd.out += ';';
-        rend_num(rend_vga[c][1]);
-        rd.out += ';';
-        rend_num(rend_vga[c][2]);
+    if (truecolor) {
+        out += fg ? "38;2;" : "48;2;";
+        rend_num(out, rend_vga[c][0]);
+        out += ';';
+        rend_num(out, rend_vga[c][1]);
+        out += ';';
+        rend_num(out, rend_vga[c][2]);
     } else if (fg) {
-        rend_num(c < 8 ? 30 + rend_ansi[c] : 90 + rend_ansi[c - 8]);
+        rend_num(out, c < 8 ? 30 + rend_ansi[c] : 90 + rend_ansi[c - 8]);
     } else {
-        rend_num(40 + rend_ansi[c & 7]);
+        rend_num(out, 40 + rend_ansi[c & 7]);
     }
+}
+
+void rend_color(bool fg, int c) { rend_color(rd.out, rd.truecolor, fg, c); }
+
+// The SGR of a PC attribute from a reset: blink, foreground, background.
+void rend_sgr_from_reset(std::string& out, bool truecolor, uint8_t attr)
+{
+    out += "\033[0";
+    if (attr & 0x80)
+        out += ";5";
+    out += ';';
+    rend_color(out, truecolor, true, attr & 0x0F);
+    out += ';';
+    rend_color(out, truecolor, false, (attr >> 4) & 7);
+    out += 'm';
 }
 
 // Sets the pen for a cell of this key with the fewest parameters: a blank
@@ -230,6 +246,12 @@ void rend_pen(ConCell key)
         want = static_cast<uint8_t>((key.attr & 0x70) | (rd.pen_known ? (rd.pen & 0x8F) : 0x07));
     if (rd.pen_known && rd.pen == want)
         return;
+    if (!rd.pen_known) {
+        rend_sgr_from_reset(rd.out, rd.truecolor, want);
+        rd.pen = want;
+        rd.pen_known = true;
+        return;
+    }
     rd.out += "\033[";
     bool first = true;
     auto sep = [&] {
@@ -237,30 +259,17 @@ void rend_pen(ConCell key)
             rd.out += ';';
         first = false;
     };
-    if (!rd.pen_known) {
-        rd.out += '0';
-        first = false;
-        if (want & 0x80) {
-            sep();
-            rd.out += '5';
-        }
+    if ((want ^ rd.pen) & 0x80) {
+        sep();
+        rd.out += (want & 0x80) ? "5" : "25";
+    }
+    if ((want ^ rd.pen) & 0x0F) {
         sep();
         rend_color(true, want & 0x0F);
+    }
+    if ((want ^ rd.pen) & 0x70) {
         sep();
         rend_color(false, (want >> 4) & 7);
-    } else {
-        if ((want ^ rd.pen) & 0x80) {
-            sep();
-            rd.out += (want & 0x80) ? "5" : "25";
-        }
-        if ((want ^ rd.pen) & 0x0F) {
-            sep();
-            rend_color(true, want & 0x0F);
-        }
-        if ((want ^ rd.pen) & 0x70) {
-            sep();
-            rend_color(false, (want >> 4) & 7);
-        }
     }
     rd.out += 'm';
     rd.pen = want;
@@ -275,7 +284,7 @@ bool rend_reprint(int y, int from, int to, std::string* bytes)
         return false;
     for (int x = from; x < to; ++x) {
         const RendShown& s = rd.shown[y][x];
-        if (s.kind != SH_CON)
+        if (s.kind != REND_CON)
             return false;
         bool blank = s.key.ch == 0x20;
         if (s.width != 1 || s.key.mark[0] != 0 || s.key.ch >= 0x80)
@@ -382,11 +391,11 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
     rd.out += u.draw;
     rd.pen_known = false;
     RendShown& s = rd.shown[y][x];
-    s.kind = SH_UNDER;
+    s.kind = REND_UNDER;
     s.width = u.width;
     s.draw = u.draw;
     if (w == 2) {
-        rd.shown[y][x + 1].kind = SH_UNDER_HALF;
+        rd.shown[y][x + 1].kind = REND_UNDER_HALF;
         rd.shown[y][x + 1].draw.clear();
     }
     if (w == 1 && rend_simple_piece(u.draw))
@@ -398,7 +407,7 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
 void rend_set_con(int y, int x, const ConCell& key, uint8_t width = 1)
 {
     RendShown& s = rd.shown[y][x];
-    s.kind = SH_CON;
+    s.kind = REND_CON;
     s.width = width;
     s.key = key;
     s.draw.clear();
@@ -412,7 +421,7 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
     int n = 0, run = 0;
     while (x + run < vc) {
         RendWant w = rend_want(y, x + run, vc);
-        if (w.kind != SH_CON || w.key != key)
+        if (w.kind != REND_CON || w.key != key)
             break;
         ++run;
         if (!rend_matches(rd.shown[y][x + run - 1], w))
@@ -457,22 +466,22 @@ void rend_row(int y, int vc)
             ++x;
             continue;
         }
-        if (w.kind == SH_UNDER_HALF) {
+        if (w.kind == REND_UNDER_HALF) {
             // Only the first half is right: the pair is drawn again.
             rend_span(y, x - 1, x + 1);
             rend_draw_under(y, x - 1, rd.under->cells[y][x - 1]);
             ++x;
             continue;
         }
-        if (w.kind == SH_UNDER) {
+        if (w.kind == REND_UNDER) {
             int wd = w.under->width == 2 ? 2 : 1;
-            if (rd.trust_under && s.kind == SH_UNKNOWN &&
-                (wd == 1 || rd.shown[y][x + 1].kind == SH_UNKNOWN)) {
-                s.kind = SH_UNDER;
+            if (rd.trust_under && s.kind == REND_UNKNOWN &&
+                (wd == 1 || rd.shown[y][x + 1].kind == REND_UNKNOWN)) {
+                s.kind = REND_UNDER;
                 s.width = w.under->width;
                 s.draw = w.under->draw;
                 if (wd == 2)
-                    rd.shown[y][x + 1].kind = SH_UNDER_HALF;
+                    rd.shown[y][x + 1].kind = REND_UNDER_HALF;
                 x += wd;
                 continue;
             }
@@ -490,7 +499,7 @@ void rend_row(int y, int vc)
             }
         }
         if (w.key.ch == CON_RIGHT_HALF && x > 0 && con_wide(con.cells[y][x - 1]) &&
-            rend_want(y, x - 1, vc).kind == SH_CON) {
+            rend_want(y, x - 1, vc).kind == REND_CON) {
             // Only the second half differs: the pair is drawn again.
             --x;
             w = rend_want(y, x, vc);
@@ -528,7 +537,7 @@ void rend_forget()
 {
     for (auto& row : rd.shown)
         for (auto& s : row) {
-            s.kind = SH_UNKNOWN;
+            s.kind = REND_UNKNOWN;
             s.draw.clear();
         }
     rd.cur_known = false;
@@ -594,26 +603,9 @@ void rend_emit(const std::string& bytes)
         *rd.sink += bytes;
         return;
     }
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t w = write(rd.fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{rd.fd, POLLOUT, 0};
-            if (poll(&pf, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        // The terminal is gone or broken: what it shows is unknown now.
+    // The terminal is gone or broken: what it shows is unknown now.
+    if (!tty_write_all(rd.fd, bytes.data(), bytes.size(), -1))
         rd.full = true;
-        return;
-    }
 }
 
 bool rend_wants_truecolor()
@@ -642,8 +634,12 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     std::fill(std::begin(rd.span_from), std::end(rd.span_from), 0);
     std::fill(std::begin(rd.span_to), std::end(rd.span_to), 0);
     rend_forget();
+    rd.resumes = tty_resumes();
     if (mode == RendMode::Alternate) {
+        // A stop gives the terminal back without the window; continuing
+        // brings the alternate screen back, and the next flush redraws it.
         tty_set_exit_bytes(REND_ALT_LEAVE);
+        tty_set_resume_bytes(REND_ALT_ENTER);
         rend_emit(REND_ALT_ENTER);
     }
 }
@@ -667,6 +663,7 @@ void rend_detach()
     if (rd.mode == RendMode::Alternate) {
         rend_emit(REND_ALT_LEAVE);
         tty_set_exit_bytes("");
+        tty_set_resume_bytes("");
     } else {
         rend_emit("\033[0m\033[0 q\033[?25h");
     }
@@ -684,6 +681,10 @@ void rend_flush()
         return;
     rd.out.clear();
     int vc = rend_vis_cols(), vr = rend_vis_rows();
+    if (tty_resumes() != rd.resumes) {
+        rd.resumes = tty_resumes();
+        rd.full = true;
+    }
     if (rd.full)
         rend_begin_full(vc, vr);
     rd.full = false;
@@ -753,11 +754,16 @@ void rend_write_raw(const std::string& bytes)
 
 size_t rend_bytes_written() { return rd.written; }
 
-bool rend_row_written(int row) { return row >= 0 && row < CON_ROWS && rd.row_written[row]; }
+void rend_cell_bytes(ConCell c, std::string& out)
+{
+    rend_sgr_from_reset(out, rd.attached ? rd.truecolor : rend_wants_truecolor(), c.attr);
+    rend_glyph(c, out);
+}
+
 
 bool rend_row_span(int row, int* from, int* to)
 {
-    if (!rend_row_written(row) || rd.span_to[row] <= rd.span_from[row])
+    if (row < 0 || row >= CON_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
         return false;
     *from = rd.span_from[row];
     *to = rd.span_to[row];

@@ -67,6 +67,29 @@ size_t u8_skip_columns(std::string_view s, int cols) {
     return i;
 }
 
+size_t u8_cut_tail(std::string_view s) {
+    size_t n = s.size(), p = n;
+    while (p > 0 && n - p < 3 && (static_cast<unsigned char>(s[p - 1]) & 0xC0) == 0x80)
+        --p;
+    if (p == 0)
+        return 0;
+    const size_t have = n - (p - 1);
+    auto lead = static_cast<unsigned char>(s[p - 1]);
+    size_t len = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+               : (lead >= 0xC2 && lead <= 0xDF) ? 2 : 1;
+    if (len <= have)
+        return 0;
+    // The second byte of some leads has a narrower range (no overlong
+    // forms, no surrogates, nothing beyond U+10FFFF).
+    if (have >= 2) {
+        auto b = static_cast<unsigned char>(s[p]);
+        if ((lead == 0xE0 && b < 0xA0) || (lead == 0xED && b > 0x9F) || (lead == 0xF0 && b < 0x90) ||
+            (lead == 0xF4 && b > 0x8F))
+            return 0;
+    }
+    return have;
+}
+
 size_t u8_fit_bytes(std::string_view s, size_t max) {
     size_t i = 0;
     while (i < s.size()) {

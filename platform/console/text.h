@@ -43,12 +43,16 @@ struct U8Char {
 // after cols.
 [[nodiscard]] size_t u8_skip_columns(std::string_view s, int cols);
 
+// The bytes at the end of s that begin a character whose last bytes are
+// missing (s was cut inside its UTF-8); 0 when s ends between characters.
+[[nodiscard]] size_t u8_cut_tail(std::string_view s);
+
 // Bytes of the longest start of s that is at most max bytes and ends
 // between two characters (never inside a UTF-8 sequence).
 [[nodiscard]] size_t u8_fit_bytes(std::string_view s, size_t max);
 
 // The UTF-8 of cp into out[0..3]; returns its length (1-4).
-int u8_encode(char32_t cp, char* out);
+[[nodiscard]] int u8_encode(char32_t cp, char* out);
 void u8_append(std::string& out, char32_t cp);
 
 // A text as it is shown and typed: valid UTF-8 unchanged, each legacy byte

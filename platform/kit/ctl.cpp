@@ -3,6 +3,7 @@
 // client checks the directory and the server's user before it speaks.
 #include "platform/kit/ctl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,8 +23,7 @@ namespace tl {
 
 namespace {
 
-// How long a peer may take to send its line or to answer.
-constexpr int CTL_SERVE_MS = 50;
+// How long a copy may take to answer.
 constexpr int CTL_CLIENT_MS = 1500;
 
 bool ctl_peer_is_us(int fd)
@@ -110,7 +112,7 @@ bool ctl_private_dir(std::string* dir, std::string* err)
     if (xdg && xdg[0] == '/')
         *dir = std::string(xdg) + "/typelark";
     else
-        *dir = "/tmp/typelark-" + std::to_string(getuid());
+        *dir = ctl_tmp_base() + "/typelark-" + std::to_string(getuid());
     if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
         *err = *dir + ": " + strerror(errno);
         return false;
@@ -118,18 +120,107 @@ bool ctl_private_dir(std::string* dir, std::string* err)
     return ctl_dir_is_private(*dir, err);
 }
 
-int ctl_listen(std::string* path, std::string* err)
+std::string ctl_tmp_base()
 {
+    const char* t = getenv("TMPDIR");
+    return t && t[0] == '/' ? std::string(t) : std::string("/tmp");
+}
+
+namespace {
+
+// Room for "/kit." and any process number after the directory's name.
+bool ctl_dir_fits(const std::string& dir)
+{
+    return dir.size() + std::strlen("/kit.") + 10 < sizeof(sockaddr_un::sun_path);
+}
+
+// Candidates in order: the runtime directory, the shared one under the
+// temporary directory; either may be refused (someone else's, too long).
+bool ctl_shared_dir(const std::string& dir, std::string* err)
+{
+    if (!ctl_dir_fits(dir)) {
+        *err = dir + ": path too long for a socket";
+        return false;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *err = dir + ": " + strerror(errno);
+        return false;
+    }
+    return ctl_dir_is_private(dir, err);
+}
+
+// Whether a socket file has a copy listening behind it. A refused
+// connection means the copy that made it is gone.
+bool ctl_socket_is_stale(const std::string& path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path)
+        return false;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid())
+        return false;
+    return connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+}
+
+bool ctl_is_kit_name(const char* n)
+{
+    if (std::strncmp(n, "kit.", 4) != 0 || !n[4])
+        return false;
+    for (const char* p = n + 4; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void ctl_remove_stale(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    for (dirent* e; (e = readdir(d));) {
+        if (!ctl_is_kit_name(e->d_name))
+            continue;
+        const std::string p = dir + "/" + e->d_name;
+        struct stat s{};
+        if (lstat(p.c_str(), &s) == 0 && S_ISSOCK(s.st_mode) && s.st_uid == getuid() && ctl_socket_is_stale(p))
+            unlink(p.c_str());
+    }
+    closedir(d);
+}
+
+int ctl_listen(std::string* path, std::string* err, std::string* own_dir)
+{
+    if (own_dir)
+        own_dir->clear();
     std::string dir;
-    if (!ctl_private_dir(&dir, err))
-        return -1;
+    std::string why;
+    const char* xdg = getenv("XDG_RUNTIME_DIR");
+    const std::string shared = ctl_tmp_base() + "/typelark-" + std::to_string(getuid());
+    if (xdg && xdg[0] == '/' && ctl_shared_dir(std::string(xdg) + "/typelark", &why))
+        dir = std::string(xdg) + "/typelark";
+    else if (ctl_shared_dir(shared, &why))
+        dir = shared;
+    if (!dir.empty()) {
+        ctl_remove_stale(dir);
+    } else {
+        // Nobody can keep a user from going resident by taking the shared
+        // directory: a new one of this copy's own, removed when it ends.
+        std::string t = shared + "-XXXXXX";
+        if (!ctl_dir_fits(t) || !mkdtemp(t.data())) {
+            *err = why;
+            return -1;
+        }
+        dir = t;
+        if (own_dir)
+            *own_dir = dir;
+    }
     *path = dir + "/kit." + std::to_string(getpid());
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    if (path->size() >= sizeof a.sun_path) {
-        *err = *path + ": path too long for a socket";
-        return -1;
-    }
     memcpy(a.sun_path, path->c_str(), path->size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -140,24 +231,153 @@ int ctl_listen(std::string* path, std::string* err)
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
         *err = *path + ": " + strerror(errno);
         close(fd);
+        if (own_dir && !own_dir->empty())
+            rmdir(own_dir->c_str());
         return -1;
     }
     return fd;
 }
 
+namespace {
+
+int64_t ctl_now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void ctl_drop(CtlConn& c)
+{
+    c.fd.reset();
+    c.in.clear();
+}
+
+// The reply goes out without waiting: it is one short line, which an empty
+// socket buffer always takes; a client that filled it loses the reply.
+void ctl_reply(CtlConn& c, const std::string& reply)
+{
+    const std::string line = reply + "\n";
+    ssize_t w = send(c.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)w;
+    ctl_drop(c);
+}
+
+// What the bytes so far make: 1 a whole line, 0 a fault, -1 not yet.
+int ctl_line_state(const std::string& in)
+{
+    const size_t nl = in.find('\n');
+    if (nl == std::string::npos)
+        return in.size() > CTL_MAX_LINE ? 0 : -1;
+    return nl <= CTL_MAX_LINE && nl + 1 == in.size() ? 1 : 0;
+}
+
+}  // namespace
+
+void ctl_accept(CtlServer& s, int listen_fd, int64_t now_ms)
+{
+    for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (!ctl_peer_is_us(fd)) {
+            close(fd);
+            continue;
+        }
+        CtlConn* slot = nullptr;
+        for (CtlConn& c : s.conn)
+            if (!c.fd.valid()) {
+                slot = &c;
+                break;
+            }
+        if (!slot) {
+            slot = &s.conn[0];
+            for (CtlConn& c : s.conn)
+                if (c.deadline < slot->deadline)
+                    slot = &c;
+            ctl_drop(*slot);
+        }
+        slot->fd.reset(fd);
+        slot->deadline = now_ms + CTL_REQUEST_MS;
+        slot->in.clear();
+    }
+}
+
+int ctl_fds(const CtlServer& s, pollfd* pfd)
+{
+    int n = 0;
+    for (const CtlConn& c : s.conn)
+        if (c.fd.valid())
+            pfd[n++] = pollfd{c.fd.get(), POLLIN, 0};
+    return n;
+}
+
+void ctl_serve(CtlServer& s, const pollfd* pfd, int n, CtlAnswer answer, int64_t now_ms)
+{
+    for (CtlConn& c : s.conn) {
+        if (!c.fd.valid())
+            continue;
+        bool ready = false;
+        for (int i = 0; pfd && i < n; ++i)
+            if (pfd[i].fd == c.fd.get() && pfd[i].revents)
+                ready = true;
+        bool done = false;  // the client has sent all it will
+        while (ready && c.in.size() <= CTL_MAX_LINE) {
+            char buf[CTL_MAX_LINE + 2];
+            ssize_t got = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0) {
+                c.in.append(buf, static_cast<size_t>(got));
+                continue;
+            }
+            done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            break;
+        }
+        const int st = ctl_line_state(c.in);
+        if (st == -1 && done)
+            c.in.empty() ? ctl_drop(c) : ctl_reply(c, "ERR");
+        else if (st == 1)
+            ctl_reply(c, answer(std::string_view(c.in).substr(0, c.in.size() - 1)));
+        else if (st == 0)
+            ctl_reply(c, "ERR");
+        else if (now_ms >= c.deadline)
+            c.in.empty() ? ctl_drop(c) : ctl_reply(c, "ERR");
+    }
+}
+
+int ctl_timeout(const CtlServer& s, int64_t now_ms)
+{
+    bool any = false;
+    int64_t t = 0;
+    for (const CtlConn& c : s.conn)
+        if (c.fd.valid() && (!any || c.deadline - now_ms < t)) {
+            t = c.deadline - now_ms;
+            any = true;
+        }
+    return !any ? -1 : static_cast<int>(std::max<int64_t>(0, t));
+}
+
+void ctl_close_all(CtlServer& s)
+{
+    for (CtlConn& c : s.conn)
+        ctl_drop(c);
+}
+
 void ctl_serve_one(int listen_fd, CtlAnswer answer)
 {
-    Fd c(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!c.valid())
-        return;
-    if (!ctl_peer_is_us(c.get()))
-        return;
-    std::string line;
-    int r = ctl_read_line(c.get(), CTL_SERVE_MS, &line);
-    if (r < 0)
-        return;
-    std::string reply = r == 1 ? answer(line) : std::string("ERR");
-    ctl_write_all(c.get(), reply + "\n");
+    CtlServer s;
+    ctl_accept(s, listen_fd, ctl_now_ms());
+    for (;;) {
+        pollfd pfd[CTL_CLIENTS];
+        const int n = ctl_fds(s, pfd);
+        if (n == 0)
+            return;
+        const int64_t now = ctl_now_ms();
+        int r = poll(pfd, static_cast<nfds_t>(n), std::max(0, ctl_timeout(s, now)));
+        if (r < 0 && errno != EINTR)
+            break;
+        ctl_serve(s, r > 0 ? pfd : nullptr, r > 0 ? n : 0, answer, ctl_now_ms());
+    }
+    ctl_close_all(s);
 }
 
 int ctl_request_at(const std::string& path, const std::string& request, std::string* reply)

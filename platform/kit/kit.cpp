@@ -5,6 +5,10 @@
 // whether it waits to be released.
 #include "platform/kit/kit.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,7 +174,7 @@ int kit_hotkey_usable(uint8_t scan, uint8_t shift)
 {
     if (hk_is_typing(scan, shift))
         return 1;
-    return hk_encodings(scan, shift).empty() ? 2 : 0;
+    return hk_known(scan) ? 0 : 2;
 }
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
@@ -221,6 +225,21 @@ int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
     if ((idnum & 0xFF) != kit.num)
         return -1;
     return stuff_push(text, len) ? 0 : -1;
+}
+
+std::string kit_foreground_cwd()
+{
+    char buf[PATH_MAX];
+    if (!relay_running())
+        return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+    int pg = relay_foreground_pgrp();
+    if (pg <= 0)
+        return std::string();
+    std::string link = "/proc/" + std::to_string(pg) + "/cwd";
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return std::string();
+    return std::string(buf, static_cast<size_t>(n));
 }
 
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t))

@@ -1,14 +1,17 @@
 // The pop-up draws on the console; the renderer shows the console over the
 // child's screen, and wherever a console cell still holds the CP437
 // approximation put there from the shadow, it draws the shadow's exact cell
-// instead. Afterwards each row the renderer wrote on is drawn again from the
-// shadow (whole where the shadow knows the whole row, else only the span
-// written), then the modes, cursor and pen the child had are put back.
+// instead. Afterwards what the renderer wrote on is drawn again from the
+// shadow (the whole row where the shadow knows it and nothing stands right
+// of the window, else only the span written), then the modes, cursor and
+// pen the child had are put back.
 #include "platform/kit/overlay.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console/cp437.h"
+#include "platform/console/text.h"
 #include "platform/kit/shadow.h"
 
 namespace tl {
@@ -63,6 +66,20 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
     }
 }
 
+// Whether nothing was ever written to row r from column c on.
+bool ov_bare_after(int r, int c)
+{
+    int rows = 0, cols = 0;
+    shadow_size(&rows, &cols);
+    ShadowLook look;
+    for (; c < cols; ++c) {
+        shadow_look(r, c, &look);
+        if (!look.bare)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void overlay_snapshot(Console& c, RendUnderlay& u)
@@ -84,13 +101,27 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             cc.attr = look.pc_attr;
             if (look.width == 0) {
                 // The right half of a wide character: drawn with its left half.
-                cc.ch = ' ';
+                cc.ch = col > 0 && con_wide(c.cells[r][col - 1]) ? CON_RIGHT_HALF : U' ';
                 uc.approx = cc;
                 uc.draw.clear();
                 uc.width = 0;
                 continue;
             }
-            cc.ch = look.ch ? shadow_uni_to_cp437(look.ch) : ' ';
+            // The console holds the character itself, a wide one in two
+            // cells as the console keeps it; one cut by the console's right
+            // edge, its nearest PC glyph.
+            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            cc.ch = cut ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
+            // Combining marks stay with their base, so that grab mode copies
+            // the character as it was shown.
+            if (!cut && look.ch) {
+                size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
+                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                    U8Char mk = u8_next(look.text, at);
+                    cc.mark[m] = mk.cp;
+                    at += static_cast<size_t>(mk.len);
+                }
+            }
             uc.approx = cc;
             uc.draw = look.sgr;
             // A cell nothing was written to is erased rather than given a
@@ -169,18 +200,14 @@ void overlay_redraw_span(int row, int from, int to, std::string& out)
 
 void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
 {
-    static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char buf[48];
+    char buf[32];
     for (int r = 0; r < CON_ROWS; ++r)
         for (int col = 0; col < CON_COLS; ++col) {
             if (!mask[r][col])
                 continue;
-            const ConCell& cc = c.cells[r][col];
-            int fg = cc.attr & 15, bg = (cc.attr >> 4) & 7;
-            snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%d;%dm", r + 1, col + 1,
-                     fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8], 40 + pc_to_ansi[bg]);
+            snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, col + 1);
             out += buf;
-            shadow_utf8(shadow_cp437_to_uni(cc.ch), out);
+            rend_cell_bytes(c.cells[r][col], out);
         }
 }
 
@@ -219,14 +246,18 @@ void overlay_end(std::string& out)
         draw += back;
         shadow_feed(draw.data(), draw.size());
     }
-    // Rows the pop-up never drew on still show what they showed, and so do
-    // the other cells of a row that holds some from before we started:
-    // only what the pop-up wrote on is drawn again there.
+    // Only the cells the pop-up wrote on are drawn again, so that wherever
+    // the shadow and the terminal disagree (text from before we started,
+    // the colour a scroll gives a new row, which differs between
+    // terminals) the rest stays as the terminal has it. A row whose text
+    // ends before the window's right edge is drawn again whole all the same:
+    // a terminal then also keeps where its text ends, and the shadow has
+    // nothing to its right that could be wrong.
     for (int r = 0; r < std::min(ov.rows, CON_ROWS); ++r) {
         int from = 0, to = 0;
         if (!rend_row_span(r, &from, &to))
             continue;
-        if (shadow_row_known(r))
+        if (shadow_row_known(r) && ov_bare_after(r, to))
             overlay_redraw_rows(r, r + 1, out);
         else
             overlay_redraw_span(r, from, to, out);

@@ -33,8 +33,8 @@ void overlay_snapshot(Console& c, RendUnderlay& u);
 // The terminal state the child left, from the tracker's modes and the
 // shadow's cursor and pen.
 void overlay_restore_bytes(const OtrkModes& m, std::string& out);
-// Bytes that draw these console cells as the renderer shows them, for
-// writing the pop-up's window into the shadow.
+// Bytes that draw these console cells exactly as the renderer draws them
+// (its colours, blink too), for writing the pop-up's window into the shadow.
 void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out);
 // Bytes that clear rows [from, to) of the terminal and draw them again from
 // the shadow, every column, leaving cells that nothing was written to

@@ -20,6 +20,6 @@ struct PtyChild {
 
 // argv[0] of the program run is its file name. False with *err. The
 // descriptors close with the PtyChild.
-bool pty_spawn(const char* path, const termios* tio, const winsize* ws, PtyChild* out, std::string* err);
+[[nodiscard]] bool pty_spawn(const char* path, const termios* tio, const winsize* ws, PtyChild* out, std::string* err);
 
 }  // namespace tl

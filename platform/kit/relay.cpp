@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,9 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "platform/console/clock.h"
 #include "platform/console/console.h"
 #include "platform/kit/ctl.h"
 #include "platform/kit/fd.h"
@@ -49,6 +50,10 @@ namespace {
 
 constexpr size_t RELAY_CHUNK = 65536;
 constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
+// How long typed keys wait behind text the program does not read.
+constexpr int64_t RELAY_STUCK_MS = 1000;
+// How long the open window waits for a request to be whole.
+constexpr int64_t RELAY_CTL_POPUP_MS = 50;
 constexpr size_t RELAY_TO_CHILD_MAX = 65536;
 // The child is read while less than this waits for the terminal: both ptys
 // keep moving, where reading only into an empty buffer let each side idle
@@ -67,7 +72,21 @@ constexpr size_t RELAY_EARLY_MAX = 262144;
 constexpr char RELAY_ENTER_BYTES[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char RELAY_LEAVE_BYTES[] = "\x1b[?1036l\x1b[?1036r";
 
-// The control socket and its name in the file system, which goes with it.
+// The socket's file and directory for a signal handler, which may not
+// touch strings.
+char rl_sock_file[sizeof(sockaddr_un::sun_path)] = "";
+char rl_sock_own_dir[sizeof(sockaddr_un::sun_path)] = "";
+
+void rl_remove_socket_file()
+{
+    if (rl_sock_file[0])
+        unlink(rl_sock_file);
+    if (rl_sock_own_dir[0])
+        rmdir(rl_sock_own_dir);
+}
+
+// The control socket and its name in the file system, which goes with it,
+// also when a signal ends the run.
 struct RlSocket {
     Fd fd;
     std::string path;
@@ -86,10 +105,22 @@ struct RlSocket {
     ~RlSocket() { drop(); }
     void drop()
     {
-        if (fd.valid())
-            unlink(path.c_str());
+        if (fd.valid()) {
+            tty_set_signal_hook(nullptr);
+            rl_remove_socket_file();
+            rl_sock_file[0] = rl_sock_own_dir[0] = '\0';
+        }
         fd.reset();
         path.clear();
+    }
+    void take(int lfd, const std::string& p, const std::string& own_dir)
+    {
+        drop();
+        fd.reset(lfd);
+        path = p;
+        snprintf(rl_sock_file, sizeof rl_sock_file, "%s", p.c_str());
+        snprintf(rl_sock_own_dir, sizeof rl_sock_own_dir, "%s", own_dir.c_str());
+        tty_set_signal_hook(rl_remove_socket_file);
     }
 };
 
@@ -101,6 +132,7 @@ struct Relay {
     Fd out;               // the terminal, a private non-blocking description
     Fd sig_r, sig_w;      // the signal handler's wake-up
     RlSocket sock;
+    CtlServer ctl;            // requests being served
     Hk hk;
     std::string to_child;
     std::string to_term;
@@ -109,6 +141,8 @@ struct Relay {
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
     std::string after_popup;  // typed after the key that closed it
+    std::string held;         // the child's unfinished last sequence
+    bool out_known = true;    // the output so far ends between sequences, once `held` is held
     bool cpr_wait = false;    // the cursor report has not come yet
     int64_t cpr_until = 0;    // ms
     std::string early_out;    // the child's output meanwhile, for the shadow
@@ -119,6 +153,7 @@ Relay rl;
 
 volatile sig_atomic_t rl_got_chld = 0;
 volatile sig_atomic_t rl_got_winch = 0;
+volatile sig_atomic_t rl_got_end = 0;   // SIGTERM or SIGHUP: its number
 int rl_sig_w_fd = -1;
 
 void rl_on_signal(int sig)
@@ -126,21 +161,16 @@ void rl_on_signal(int sig)
     int saved = errno;
     if (sig == SIGCHLD)
         rl_got_chld = 1;
-    else
+    else if (sig == SIGWINCH)
         rl_got_winch = 1;
+    else
+        rl_got_end = sig;
     if (rl_sig_w_fd >= 0) {
         char c = 0;
         ssize_t ignored = write(rl_sig_w_fd, &c, 1);
         (void)ignored;
     }
     errno = saved;
-}
-
-int64_t rl_now_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // --- The terminal's one writer ---------------------------------------------
@@ -150,31 +180,26 @@ enum class RlFlush { Done, Full, Gone };
 size_t rl_term_waiting() { return rl.to_term.size() - rl.to_term_off; }
 
 // Writes what waits for the terminal: what it takes now, or with `block`
-// all of it (through poll, for the rare moments, pop-up and exit, when
-// nothing else may happen in between; a terminal that takes nothing for a
-// second is given up on).
+// all of it (for the rare moments, pop-up and exit, when nothing else may
+// happen in between; a terminal that takes nothing for a second is given
+// up on).
 RlFlush rl_term_flush(bool block)
 {
     RlFlush result = RlFlush::Done;
-    while (rl_term_waiting() > 0) {
+    if (block) {
+        if (!tty_write_all(rl.out.get(), rl.to_term.data() + rl.to_term_off, rl_term_waiting(), 1000))
+            result = RlFlush::Gone;
+    } else if (rl_term_waiting() > 0) {
         const size_t want = rl_term_waiting();
         ssize_t w = write(rl.out.get(), rl.to_term.data() + rl.to_term_off, want);
-        if (w > 0)
-            rl.to_term_off += static_cast<size_t>(w);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && errno != EAGAIN) {
-            result = RlFlush::Gone;
-            break;
-        }
-        if (w == static_cast<ssize_t>(want))
-            break;
-        // Cut short: the terminal takes no more now.
-        if (!block)
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return RlFlush::Gone;
+        if (w < static_cast<ssize_t>(want)) {
+            // Cut short: the terminal takes no more now.
+            if (w > 0)
+                rl.to_term_off += static_cast<size_t>(w);
             return RlFlush::Full;
-        pollfd pf{rl.out.get(), POLLOUT, 0};
-        if (poll(&pf, 1, 1000) <= 0 && errno != EINTR)
-            break;
+        }
     }
     rl.to_term.clear();
     rl.to_term_off = 0;
@@ -218,8 +243,26 @@ void rl_term_out_all(const std::string& bytes)
 
 // The child's output: to the terminal, and into the shadow at the same
 // moment. False when the terminal has just refused some.
+//
+// An escape sequence or a character the child has not finished yet is held
+// back from both until the rest comes: a pop-up in between then draws on a
+// terminal that is between two sequences, and the rest still reaches it
+// whole afterwards.
 bool rl_output(const char* p, size_t n)
 {
+    if (n == 0)
+        return true;
+    std::string joined;
+    if (!rl.held.empty()) {
+        joined = std::move(rl.held);
+        rl.held.clear();
+        joined.append(p, n);
+        p = joined.data();
+        n = joined.size();
+    }
+    const size_t tail = otrk_tail(p, n, &rl.out_known);
+    rl.held.assign(p + n - tail, tail);
+    n -= tail;
     if (n == 0)
         return true;
     if (rl.cpr_wait)
@@ -227,6 +270,20 @@ bool rl_output(const char* p, size_t n)
     else
         sfeed_push(p, n);
     return rl_term_out(p, n);
+}
+
+// What was held back goes out as it stands (the run ends).
+void rl_output_held()
+{
+    std::string held;
+    held.swap(rl.held);
+    if (held.empty())
+        return;
+    if (rl.cpr_wait)
+        rl.early_out += held;
+    else
+        sfeed_push(held.data(), held.size());
+    rl_term_out(held.data(), held.size());
 }
 
 // Whether the output so far ends between two sequences. The shadow has
@@ -250,8 +307,40 @@ void rl_resize()
 }
 
 // Requests from other copies are answered while the window is open too, so
-// that -R from another shell of the session is not left waiting.
-void rl_serve_ctl(int fd) { ctl_serve_one(fd, rl.setup.answer); }
+// that -R from another shell of the session is not left waiting; a request
+// that is not whole within RELAY_CTL_POPUP_MS waits for the relay.
+void rl_serve_ctl(int fd)
+{
+    const int64_t start = clock_now_us() / 1000;
+    ctl_accept(rl.ctl, fd, start);
+    for (;;) {
+        pollfd p[CTL_CLIENTS];
+        const int n = ctl_fds(rl.ctl, p);
+        const int64_t now = clock_now_us() / 1000;
+        const int64_t left = start + RELAY_CTL_POPUP_MS - now;
+        if (n == 0 || left <= 0)
+            return;
+        const int r = poll(p, static_cast<nfds_t>(n), static_cast<int>(left));
+        ctl_serve(rl.ctl, r > 0 ? p : nullptr, r > 0 ? n : 0, rl.setup.answer, clock_now_us() / 1000);
+    }
+}
+
+// A pop-up asked to stop gets Esc until it ends; one that never does is left
+// the hard way, with the terminal's settings given back.
+bool rl_leaving()
+{
+    static int escs = 0;
+    if (!rl_got_end) {
+        escs = 0;
+        return false;
+    }
+    if (++escs > 64) {
+        tty_restore();
+        signal(rl_got_end, SIG_DFL);
+        raise(rl_got_end);
+    }
+    return true;
+}
 
 void rl_popup()
 {
@@ -273,9 +362,11 @@ void rl_popup()
     rl.popup_keys.clear();
     if (rl.sock.fd.valid() && rl.setup.answer)
         kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
+    kbd_set_leaving(rl_leaving);
     if (rl.setup.popup)
         rl.setup.popup();
     kbd_watch(-1, nullptr);
+    kbd_set_leaving(nullptr);
     // Typed together with the key that closed the window (a macro, fast
     // typing over a slow link): for the program, after the chosen text.
     rl.after_popup = kbd_take_rest();
@@ -323,23 +414,67 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+// The user's keys wait behind text still being typed into the program.
 void rl_write_child()
 {
-    if (rl.to_child.empty())
+    if (rl.to_child.empty() || stuff_waiting() > 0)
         return;
     ssize_t w = write(rl.child.master.get(), rl.to_child.data(), rl.to_child.size());
     if (w > 0)
         rl.to_child.erase(0, static_cast<size_t>(w));
 }
 
+void rl_hotkey(int64_t now_ms, const std::string& after)
+{
+    rl.popup_wanted = true;
+    rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
+    rl.popup_keys = after;
+}
+
+// A paste marker counts only when the program underneath asked for them.
+bool rl_paste_on()
+{
+    sfeed_drain();
+    return shadow_modes().paste;
+}
+
+// Whether the keys hold the program's interrupt, quit or suspend character
+// (as its terminal has them now, and only while they make signals).
+bool rl_has_signal_char(const std::string& keys)
+{
+    termios t{};
+    if (tcgetattr(rl.child.master.get(), &t) != 0 || !(t.c_lflag & ISIG))
+        return false;
+    for (int i : {VINTR, VQUIT, VSUSP}) {
+        const cc_t c = t.c_cc[i];
+        if (c != _POSIX_VDISABLE && keys.find(static_cast<char>(c)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
-    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0) {
-        rl.popup_wanted = true;
-        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
-        rl.popup_keys = after;
-    }
+    const size_t held = rl.to_child.size();
+    if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
+        rl_hotkey(now_ms, after);
+    // Ctrl-C and its kind reach the program at once; what was still to be
+    // typed would only follow the program's end into the shell.
+    if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
+        stuff_reset();
+    rl_write_child();
+}
+
+// Keys wait behind the typing only while the program keeps reading: after
+// RELAY_STUCK_MS without a key taken, the rest is dropped with the bell.
+void rl_unstick(int64_t now_us)
+{
+    if (rl.to_child.empty() || stuff_waiting() == 0 || stuff_stuck_us(now_us) < RELAY_STUCK_MS * 1000)
+        return;
+    stuff_reset();
+    if (rl_at_ground())
+        rl_term_out_all("\a");
     rl_write_child();
 }
 
@@ -402,12 +537,11 @@ bool rl_open(const RelaySetup& s, std::string* err)
     }
     rl.rows = ws.ws_row;
     rl.cols = ws.ws_col;
-    std::string path;
-    int lfd = ctl_listen(&path, err);
+    std::string path, own_dir;
+    int lfd = ctl_listen(&path, err, &own_dir);
     if (lfd < 0)
         return false;
-    rl.sock.fd.reset(lfd);
-    rl.sock.path = path;
+    rl.sock.take(lfd, path, own_dir);
     int sp[2];
     if (pipe2(sp, O_CLOEXEC | O_NONBLOCK) != 0) {
         *err = std::string("pipe: ") + strerror(errno);
@@ -434,7 +568,13 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
-    tty_raw(0);
+    tty_set_resume_bytes(RELAY_ENTER_BYTES);
+    (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
+    // Asked to stop: the run ends as when the shell ends, after the pop-up
+    // if one is open, so that the terminal is given back whole. (After raw
+    // mode, whose own handlers would only restore the settings.)
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of
     // the screen is shifted against the real one. So the terminal is asked.
@@ -442,14 +582,15 @@ bool rl_open(const RelaySetup& s, std::string* err)
     enter += "\x1b[6n";
     rl_term_out_all(enter);
     rl.cpr_wait = true;
-    rl.cpr_until = rl_now_us() / 1000 + RELAY_CPR_WAIT_MS;
+    rl.cpr_until = clock_now_us() / 1000 + RELAY_CPR_WAIT_MS;
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
+    rl.hk.paste_on = rl_paste_on;
     stuff_reset();
     return true;
 }
 
-enum class RlEnd { No, Child, Hangup };
+enum class RlEnd { No, Child, Hangup, Signal };
 
 // Typing: held while the cursor report may still be in it.
 void rl_read_terminal(char* buf, size_t n, int64_t now_ms)
@@ -477,22 +618,28 @@ RlEnd rl_round()
         if (rl_reap())
             return RlEnd::Child;
     }
+    if (rl_got_end)
+        return RlEnd::Signal;
     if (rl_got_winch) {
         rl_got_winch = 0;
         rl_resize();
     }
-    int64_t now_us = rl_now_us();
+    int64_t now_us = clock_now_us();
     int64_t now_ms = now_us / 1000;
     // A pop-up needs the shadow: no answer yet is taken as none.
     if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
         rl_started(0, 0, now_ms);
-    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
+    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl.out_known || rl_at_ground())) {
         rl_popup();
-        now_us = rl_now_us();
+        now_us = clock_now_us();
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
-    if (!rl.after_popup.empty() && stuff_waiting() == 0) {
+    rl_unstick(now_us);
+    if (!rl.to_child.empty() && stuff_waiting() > 0)
+        wait_us = std::min<int64_t>(wait_us < 0 ? INT64_MAX : wait_us,
+                                    std::max<int64_t>(0, RELAY_STUCK_MS * 1000 - stuff_stuck_us(now_us)));
+    if (!rl.after_popup.empty()) {
         std::string typed;
         typed.swap(rl.after_popup);
         rl_input(typed.data(), typed.size(), now_ms);
@@ -500,17 +647,17 @@ RlEnd rl_round()
 
     const bool term_busy = rl_term_waiting() > 0;
     const bool term_short = rl_term_waiting() < RELAY_TO_TERM_AHEAD;
-    pollfd p[5];
+    pollfd p[5 + CTL_CLIENTS];
     int np = 0;
     int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
-    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
+    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && !rl.popup_wanted) {
         i_in = np;
         p[np++] = pollfd{rl.in_fd, POLLIN, 0};
     }
     short mev = 0;
     if (term_short)
         mev |= POLLIN;
-    if (!rl.to_child.empty())
+    if (!rl.to_child.empty() && stuff_waiting() == 0)
         mev |= POLLOUT;
     if (mev) {
         i_m = np;
@@ -524,6 +671,9 @@ RlEnd rl_round()
     p[np++] = pollfd{rl.sig_r.get(), POLLIN, 0};
     i_l = np;
     p[np++] = pollfd{rl.sock.fd.get(), POLLIN, 0};
+    const int i_ctl = np;
+    const int n_ctl = ctl_fds(rl.ctl, p + np);
+    np += n_ctl;
 
     int64_t t = -1;
     auto at_most = [&t](int64_t us) {
@@ -534,6 +684,9 @@ RlEnd rl_round()
     int hk_ms = hk_timeout(rl.hk, now_ms);
     if (hk_ms >= 0)
         at_most(static_cast<int64_t>(hk_ms) * 1000);
+    const int ctl_ms = ctl_timeout(rl.ctl, now_ms);
+    if (ctl_ms >= 0)
+        at_most(static_cast<int64_t>(ctl_ms) * 1000);
     if (rl.popup_wanted)
         at_most(std::max<int64_t>(0, (rl.popup_deadline - now_ms) * 1000));
     if (rl.cpr_wait)
@@ -547,7 +700,7 @@ RlEnd rl_round()
     int r = ppoll(p, static_cast<nfds_t>(np), tsp, nullptr);
     if (r < 0 && errno != EINTR)
         return RlEnd::Child;
-    now_ms = rl_now_us() / 1000;
+    now_ms = clock_now_us() / 1000;
     bool term_full = false;   // a write this round was cut short
     if (r > 0) {
         if (p[i_sig].revents & POLLIN) {
@@ -582,13 +735,15 @@ RlEnd rl_round()
             term_full = f == RlFlush::Full;
         }
         if (p[i_l].revents & POLLIN)
-            ctl_serve_one(rl.sock.fd.get(), rl.setup.answer);
+            ctl_accept(rl.ctl, rl.sock.fd.get(), now_ms);
     }
+    ctl_serve(rl.ctl, r > 0 ? p + i_ctl : nullptr, r > 0 ? n_ctl : 0, rl.setup.answer, now_ms);
     // Write what came from the child at once, without waiting for the
     // next round (unless the terminal has just refused some).
     if (!term_full)
         rl_term_flush(false);
-    hk_tick(rl.hk, now_ms, &rl.to_child);
+    if (hk_tick(rl.hk, now_ms, &rl.to_child) > 0)
+        rl_hotkey(now_ms, "");
     return RlEnd::No;
 }
 
@@ -599,12 +754,14 @@ void rl_close(RlEnd how)
 {
     if (rl.cpr_wait)
         rl_started(0, 0, 0);
-    if (how == RlEnd::Hangup) {
+    if (how == RlEnd::Hangup || how == RlEnd::Signal) {
+        // The session under us is hung up, as a terminal that closes does.
         kill(-rl.child.pid, SIGHUP);
         kill(rl.child.pid, SIGHUP);
         for (int i = 0; i < 100 && !rl_reap(); ++i)
             usleep(10000);
-    } else {
+    }
+    if (how != RlEnd::Hangup) {
         static char buf[RELAY_CHUNK];
         for (int rounds = 0; rounds < 64; ++rounds) {
             ssize_t n = read(rl.child.master.get(), buf, sizeof buf);
@@ -612,6 +769,7 @@ void rl_close(RlEnd how)
                 break;
             rl_output(buf, static_cast<size_t>(n));
         }
+        rl_output_held();
         rl_term_flush(true);
         sfeed_drain();
         std::string bye;
@@ -636,6 +794,8 @@ void rl_release()
     if (rl.sig_r.valid()) {
         signal(SIGCHLD, SIG_DFL);
         signal(SIGWINCH, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
     }
     rl = Relay{};
 }
@@ -682,10 +842,9 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 }
 
 bool relay_running() { return rl.running; }
+
+int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
-bool relay_hotkey_enabled() { return rl.hk.enabled; }
-int relay_master_fd() { return rl.running ? rl.child.master.get() : -1; }
-int relay_slave_fd() { return rl.running ? rl.child.slave.get() : -1; }
 
 int relay_run(const RelaySetup& s, std::string* err)
 {
@@ -698,7 +857,13 @@ int relay_run(const RelaySetup& s, std::string* err)
     while (end == RlEnd::No)
         end = rl_round();
     rl_close(end);
-    rl_release();
+    rl_release();   // the socket goes with it
+    if (end == RlEnd::Signal) {
+        // Ended by the signal, as the caller expects of one it sent.
+        const int sig = rl_got_end;
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     return 0;
 }
 

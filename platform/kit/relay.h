@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kit/otrk.h"
-
 namespace tl {
 
 struct RelaySetup {
@@ -23,19 +21,18 @@ struct RelaySetup {
 // Runs until the shell ends; returns the exit status (0). Returns 255 with
 // *err when it cannot start (no terminal, no pty, no private directory);
 // the terminal is then untouched.
-int relay_run(const RelaySetup& s, std::string* err);
+[[nodiscard]] int relay_run(const RelaySetup& s, std::string* err);
 
 // Takes a cursor position report (1-based) out of what was typed: `held`
 // has the bytes so far and keeps only what could still begin a report;
 // the rest, in order, is added to `pass`. False until a whole one is found.
-bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col);
+[[nodiscard]] bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col);
 
-bool relay_running();
+[[nodiscard]] bool relay_running();
+// The process group the child's terminal has in the foreground (the program
+// the user sees), or -1 while the relay is not running.
+[[nodiscard]] int relay_foreground_pgrp();
 // The hotkey on or off; off takes effect for the next byte typed.
 void relay_hotkey_enable(bool on);
-bool relay_hotkey_enabled();
-// The pty's two ends while the relay runs (-1 otherwise).
-int relay_master_fd();
-int relay_slave_fd();
 
 }  // namespace tl

@@ -30,11 +30,11 @@ struct Feeder {
     std::atomic<size_t> head{0}, tail{0};   // bytes taken, bytes added (ever)
     char ring[SFEED_RING];
 };
-Feeder* fd_ = nullptr;
+Feeder* sfeed_feeder = nullptr;
 
 void sfeed_loop()
 {
-    Feeder& f = *fd_;
+    Feeder& f = *sfeed_feeder;
     for (;;) {
         size_t h = f.head.load(std::memory_order_relaxed);
         size_t t = f.tail.load(std::memory_order_acquire);
@@ -68,11 +68,11 @@ void sfeed_wake(Feeder& f)
 
 void sfeed_start()
 {
-    if (fd_ && fd_->running)
+    if (sfeed_feeder && sfeed_feeder->running)
         return;
-    if (!fd_)
-        fd_ = new Feeder;
-    Feeder& f = *fd_;
+    if (!sfeed_feeder)
+        sfeed_feeder = new Feeder;
+    Feeder& f = *sfeed_feeder;
     f.quit.store(false);
     f.sleeping.store(false);
     f.head.store(0);
@@ -92,11 +92,11 @@ void sfeed_start()
 
 void sfeed_push(const char* data, size_t n)
 {
-    if (!fd_ || !fd_->running) {
+    if (!sfeed_feeder || !sfeed_feeder->running) {
         shadow_feed(data, n);
         return;
     }
-    Feeder& f = *fd_;
+    Feeder& f = *sfeed_feeder;
     while (n > 0) {
         size_t t = f.tail.load(std::memory_order_relaxed);
         size_t h = f.head.load(std::memory_order_acquire);
@@ -121,9 +121,9 @@ void sfeed_push(const char* data, size_t n)
 
 void sfeed_drain()
 {
-    if (!fd_ || !fd_->running)
+    if (!sfeed_feeder || !sfeed_feeder->running)
         return;
-    Feeder& f = *fd_;
+    Feeder& f = *sfeed_feeder;
     // The feeder has taken everything once head reaches tail: it stores
     // head only after the shadow has the bytes.
     while (f.head.load(std::memory_order_acquire) != f.tail.load(std::memory_order_relaxed)) {
@@ -134,9 +134,9 @@ void sfeed_drain()
 
 void sfeed_stop()
 {
-    if (!fd_ || !fd_->running)
+    if (!sfeed_feeder || !sfeed_feeder->running)
         return;
-    Feeder& f = *fd_;
+    Feeder& f = *sfeed_feeder;
     sfeed_drain();
     {
         std::lock_guard<std::mutex> lk(f.m);

@@ -22,24 +22,24 @@ void shadow_resize(int rows, int cols);
 void shadow_size(int* rows, int* cols);
 // Whether everything fed so far ends between two sequences, and the modes
 // it left in force; the shadow keeps them as it parses.
-bool shadow_at_ground();
-const OtrkModes& shadow_modes();
+[[nodiscard]] bool shadow_at_ground();
+[[nodiscard]] const OtrkModes& shadow_modes();
 
 // The cursor (0-based), whether it is visible, and the DECSCUSR number of
 // its shape (0 while the child never chose one).
 void shadow_cursor(int* row, int* col);
 // Whether a character was just put in the last column, so that the next one
 // goes to the start of the next row.
-bool shadow_pending_wrap();
-bool shadow_cursor_visible();
-int shadow_cursor_shape();
-bool shadow_altscreen();
+[[nodiscard]] bool shadow_pending_wrap();
+[[nodiscard]] bool shadow_cursor_visible();
+[[nodiscard]] int shadow_cursor_shape();
+[[nodiscard]] bool shadow_altscreen();
 // The pen as SGR parameters after a reset: "\e[0;1;38;5;202m".
 void shadow_pen_sgr(std::string& out);
 
 // Whether every cell of a row was written, erased or scrolled in since the
 // shadow began; the others show what the terminal showed before, unknown.
-bool shadow_row_known(int row);
+[[nodiscard]] bool shadow_row_known(int row);
 
 // One cell as the screen shows it.
 struct ShadowLook {
@@ -52,10 +52,5 @@ struct ShadowLook {
 };
 // Cells beyond the shadow are blank, with SGR "\e[0m".
 void shadow_look(int row, int col, ShadowLook* out);
-
-// CP437 <-> Unicode.
-uint32_t shadow_cp437_to_uni(uint8_t b);
-uint8_t shadow_uni_to_cp437(uint32_t u);  // '?' when CP437 has no such glyph
-void shadow_utf8(uint32_t u, std::string& out);
 
 }  // namespace tl

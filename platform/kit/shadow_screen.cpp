@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/console/text.h"
 #include "platform/kit/shadow_int.h"
 
 namespace tl {
@@ -217,6 +218,19 @@ int sh_resize(int rows, int cols, VTermPos* delta, void*)
     }
     if (delta)
         delta->row -= shift;
+    // A terminal rewraps its lines and moves rows to and from its history
+    // when its size changes, each in its own way: what it shows is not
+    // known any more, until the program writes it again.
+    if (rows != sh.rows || cols != sh.cols) {
+        ShCell unknown{};
+        unknown.width = 1;
+        unknown.fg = sh.def_fg;
+        unknown.bg = sh.def_bg;
+        unknown.unknown = 1;
+        for (ShBuffer& b : sh.buf)
+            for (ShCell& c : b.store)
+                c = unknown;
+    }
     sh.rows = rows;
     sh.cols = cols;
     return 1;
@@ -326,7 +340,7 @@ void shadow_look(int row, int col, ShadowLook* out)
         out->ch = c.chars[0];
         out->width = static_cast<uint8_t>(c.width == 2 ? 2 : 1);
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
-            shadow_utf8(c.chars[i], out->text);
+            u8_append(out->text, c.chars[i]);
     }
     int fg = sh_pc_colour(c.fg, true), bg = sh_pc_colour(c.bg, false);
     if (c.attrs.bold && fg < 8 && VTERM_COLOR_IS_DEFAULT_FG(&c.fg))

@@ -19,6 +19,7 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/text.h"
 #include "popup/win/output.h"
 #include "popup/win/screen.h"
@@ -28,20 +29,8 @@ namespace tl {
 
 namespace {
 
-enum : uint16_t {
-    ED_HOME = 0x4700,
-    ED_UP = 0x4800,
-    ED_LEFT = 0x4B00,
-    ED_RIGHT = 0x4D00,
-    ED_END = 0x4F00,
-    ED_DOWN = 0x5000,
-    ED_INS = 0x5200,
-    ED_DEL = 0x5300,
-    ED_ESC = 0x011B,
-    ED_BARE_TAB = 0x0009,
-    ED_CTRL_ENTER = 0x1C0A,
-    ED_ENTER = 0x1C0D,
-};
+// Tab without its scan code, as typed text gives it.
+constexpr uint16_t ED_BARE_TAB = 0x0009;
 
 constexpr int ED_GRAB_ROWS = 22;
 constexpr size_t ED_CLIP_MAX = 127;
@@ -49,6 +38,7 @@ constexpr size_t ED_CLIP_MAX = 127;
 using Cell = std::string;   // empty: a terminator
 
 void (*ed_key_hook)() = nullptr;
+uint16_t ed_last_key = 0;
 
 struct Field {
     std::vector<Cell> cells;
@@ -232,11 +222,11 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     int16_t& col = st.grab_col;
     int16_t& row = st.grab_row;
     switch (code) {
-    case ED_ESC:
+    case KEY_ESC:
     case ED_BARE_TAB:
         ch = 9;   // leaves grab mode
         break;
-    case ED_CTRL_ENTER:
+    case KEY_CTRL_ENTER:
         capture.clear();
         while (col < CON_COLS) {
             if (con.cells[row - 1][col - 1].ch == CON_RIGHT_HALF && col > 1) {
@@ -251,12 +241,12 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         }
         ch = 10;
         break;
-    case ED_ENTER:
+    case KEY_ENTER:
         *copied = ed_screen_cell(col, row);
         ch = static_cast<int32_t>(u8_next(*copied, 0).cp);
         col = static_cast<int16_t>(std::min(col + 1, CON_COLS));
         break;
-    case ED_HOME: {
+    case KEY_HOME: {
         int c = 1;
         while (c < CON_COLS && ed_screen_blank(c, row))
             ++c;
@@ -268,7 +258,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
             col = static_cast<int16_t>(c);
         break;
     }
-    case ED_END: {
+    case KEY_END: {
         int c = CON_COLS;
         while (c > 1 && ed_screen_blank(c, row))
             --c;
@@ -280,16 +270,16 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
             col = static_cast<int16_t>(c);
         break;
     }
-    case ED_UP:
+    case KEY_UP:
         row = static_cast<int16_t>(std::max(row - 1, 1));
         break;
-    case ED_DOWN:
+    case KEY_DOWN:
         row = static_cast<int16_t>(std::min(row + 1, ED_GRAB_ROWS));
         break;
-    case ED_LEFT:
+    case KEY_LEFT:
         col = static_cast<int16_t>(std::max(col - 1, 1));
         break;
-    case ED_RIGHT:
+    case KEY_RIGHT:
         col = static_cast<int16_t>(std::min(col + 1, CON_COLS));
         break;
     default:
@@ -313,6 +303,8 @@ int32_t key_char(uint16_t code)
 }
 
 void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
+
+uint16_t edit_last_key() { return ed_last_key; }
 
 int edit_window(int left, int top, int right, int bottom, std::string& text)
 {
@@ -349,27 +341,27 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
         switch (ch) {
         case 0:
             switch (last) {
-            case ED_HOME:
+            case KEY_HOME:
                 f.pos = 0;
                 break;
-            case ED_LEFT:
+            case KEY_LEFT:
                 if (f.pos > 0)
                     --f.pos;
                 break;
-            case ED_RIGHT:
+            case KEY_RIGHT:
                 f.pos = std::min(f.pos + 1, f.cells.size());
                 break;
-            case ED_END: {
+            case KEY_END: {
                 size_t e = f.cells.size();
                 while (e > 0 && ed_blank(f.cells[e - 1]))
                     --e;
                 f.pos = e;
                 break;
             }
-            case ED_INS:
+            case KEY_INS:
                 st.ins_mode = static_cast<int16_t>(1 - st.ins_mode);
                 break;
-            case ED_DEL:
+            case KEY_DEL:
                 ed_delete(f);
                 break;
             default:
@@ -414,10 +406,11 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
             ed_type(f, typed);
             break;
         }
-        if (ch == 13 || ch == 27 || last == ED_UP || last == ED_DOWN)
+        if (ch == 13 || ch == 27 || last == KEY_UP || last == KEY_DOWN)
             break;
     }
 
+    ed_last_key = last;
     text = ed_text(f);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();

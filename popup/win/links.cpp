@@ -58,7 +58,8 @@ int link_resolve(std::string_view path, const char* holder, char* out, size_t si
     }
     if (dir.size() + path.size() >= size)
         return -1;
-    std::memcpy(out, dir.data(), dir.size());
+    if (!dir.empty())
+        std::memcpy(out, dir.data(), dir.size());
     std::memcpy(out + dir.size(), path.data(), path.size());
     out[dir.size() + path.size()] = '\0';
     return 0;

@@ -4,8 +4,7 @@
 // it, so every action starts from a window without a bar.
 //
 // Keys are matched by their character first and only then, when it is 0,
-// by the whole BIOS code. Keys whose actions live elsewhere (the entry
-// editor) only redraw the bar until it is there.
+// by the whole BIOS code.
 #include "popup/win/loop.h"
 
 #include <fcntl.h>
@@ -19,9 +18,11 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
+#include "popup/win/editor.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
@@ -33,36 +34,6 @@
 namespace tl {
 
 namespace {
-
-enum : uint16_t {
-    KEY_ALT_X = 0x2D00,
-    KEY_ALT_R = 0x1300,
-    KEY_UP = 0x4800,
-    KEY_DOWN = 0x5000,
-    KEY_HOME = 0x4700,
-    KEY_END = 0x4F00,
-    KEY_PGUP = 0x4900,
-    KEY_PGDN = 0x5100,
-    KEY_CTRL_PGUP = 0x8400,
-    KEY_CTRL_PGDN = 0x7600,
-    KEY_F1 = 0x3B00,
-    KEY_F2 = 0x3C00,
-    KEY_F3 = 0x3D00,
-    KEY_F4 = 0x3E00,
-    KEY_SHIFT_F4 = 0x5700,
-    KEY_F5 = 0x3F00,
-    KEY_SHIFT_F5 = 0x5800,
-    KEY_F6 = 0x4000,
-    KEY_SHIFT_F6 = 0x5900,
-    KEY_F7 = 0x4100,
-    KEY_SHIFT_F7 = 0x5A00,
-    KEY_F8 = 0x4200,
-    KEY_SHIFT_F8 = 0x5B00,
-    KEY_F9 = 0x4300,
-    KEY_LEFT = 0x4B00,
-    KEY_ALT_F = 0x2100,
-    KEY_ALT_N = 0x3100,
-};
 
 constexpr int CH_ESC = 27;
 constexpr int CH_ENTER = 13;
@@ -379,6 +350,17 @@ bool lp_key(uint16_t key, int16_t* unload)
     case KEY_ALT_N:
         lp_file_prompt(key == KEY_ALT_N);
         break;
+    case KEY_ALT_E:
+    case KEY_ALT_I:
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_A:
+        cPgDn();
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_D:
+        insert_new(1, 1);
+        break;
     case KEY_ALT_R:
         lp_unload();
         *unload = 1;
@@ -397,6 +379,7 @@ int16_t display()
 {
     int16_t unload = 0;
     lp_back_from_help();
+    output_new_popup();
     Screen(1);
     st.AltX = 0;
     cursor(0);

@@ -21,6 +21,7 @@
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
 
@@ -32,22 +33,10 @@ constexpr int16_t PG_MAX_BUF = 8192;
 constexpr int16_t PG_MIN_BUF = 128;
 constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
 
-// The bytes at the end of lb[0..n) that begin a UTF-8 character whose last
-// bytes are missing.
-size_t pg_cut_tail(const char* lb, size_t n)
-{
-    size_t p = n;
-    while (p > 0 && n - p < 3 && (static_cast<unsigned char>(lb[p - 1]) & 0xC0) == 0x80)
-        --p;
-    if (p == 0)
-        return 0;
-    auto lead = static_cast<unsigned char>(lb[p - 1]);
-    size_t len = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
-               : (lead >= 0xC2 && lead <= 0xDF) ? 2 : 1;
-    return len > n - (p - 1) ? n - (p - 1) : 0;
-}
-
 // Bytes from here on could not be read although F_end promised them.
+// The open file as it was when it was opened, for the rewrite.
+FileStamp pg_stamp;
+
 int32_t pg_valid_end = 0;
 bool pg_line_cut = false;
 
@@ -72,6 +61,7 @@ std::FILE* pg_open(const char* path, int32_t* size)
     }
     // The paging buffer is the only buffer: no second copy in stdio.
     std::setvbuf(f, nullptr, _IONBF, 0);
+    pg_stamp = stamp_of(sb);
     *size = static_cast<int32_t>(sb.st_size);
     return f;
 }
@@ -188,26 +178,27 @@ int32_t get_line(int32_t off)
             break;
     }
     pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
-    // ... and never inside a character: the start of one whose last bytes
-    // were cut off would show as glyphs of its own.
-    if (pg_line_cut)
-        n -= pg_cut_tail(lb, n);
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
         if (lb[i] == '\r' || lb[i] == '\n') {
             n = i;
+            pg_line_cut = false;   // the content ended at a line end that fitted
             break;
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
-    if (n < PG_LINE_MAX)
-        pg_line_cut = false;   // the content ended at a line end that fitted
+    // A cut line is cut between characters: the start of one whose last
+    // bytes were cut off would show as glyphs of its own.
+    if (pg_line_cut)
+        n -= u8_cut_tail(std::string_view(lb, n));
     lb[n] = '\0';
     return off;
 }
 
 bool line_too_long() { return pg_line_cut; }
+
+FileStamp open_stamp() { return st.scrf ? pg_stamp : FileStamp{}; }
 
 int32_t get_short_line(int32_t off)
 {

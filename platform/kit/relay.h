@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kit/otrk.h"
-
 namespace tl {
 
 struct RelaySetup {

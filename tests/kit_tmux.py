@@ -765,6 +765,33 @@ def run_typelark_resize(prog):
         p.close()
 
 
+def run_typelark_last_column(prog):
+    """A window that reaches the last column: a combining mark written after
+    the character waiting to wrap there comes back on it."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s -W=1,5,80,20; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        for what, first, rest in (("in one write", r"\033[10;80He\314\201", ""),
+                                  ("written after it", r"\033[10;79Hab", r"\314\201")):
+            p.line("clear; printf '%s'; printf '%s\\033[14;1H'" % (first, rest))
+            time.sleep(0.5)
+            before = p.settle()
+            p.keys("M-A")
+            p.wait_for(r"Address, home")
+            p.keys("Escape")
+            p.wait_until(lambda t: "Address, home" not in t, "the window is gone")
+            after = p.settle()
+            row = [r for r in after.split("\n") if "\u0301" in r]
+            check(cells(after) == cells(before) and len(row) == 1,
+                  "a combining mark on the last column, %s, survives a window over it" % what)
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
 def run_typelark_sizes(prog):
     """The screen is the terminal's: on a 60 x 20 pane the window is moved
     and narrowed to fit, whole; on 200 x 50 and 60 x 20 F9 fills the pane."""
@@ -876,6 +903,7 @@ def main():
         run_typelark_signals(a.prog)
         run_typelark_resize(a.prog)
         run_typelark_sizes(a.prog)
+        run_typelark_last_column(a.prog)
         return
     if a.typelark:
         run_typelark(a.prog)

@@ -46,17 +46,21 @@ void TSRCLEANUP(int16_t flag)
 
 void InitTsr() {}
 
-int run_test_mode()
+namespace {
+
+// One pop-up on the controlling terminal's alternate screen; false when
+// there is no terminal to show it on.
+bool tm_popup()
 {
     int fd = tty_open_controlling();
     if (fd < 0) {
         std::fputs("typelark: test mode needs a terminal, and this process has none\n", stderr);
-        return 255;
+        return false;
     }
     if (!tty_raw(fd)) {
         close(fd);
         std::fputs("typelark: test mode needs a terminal, and /dev/tty is not one\n", stderr);
-        return 255;
+        return false;
     }
     winsize ws{};
     int cols = 80, rows = 25;
@@ -71,20 +75,44 @@ int run_test_mode()
     kbd_attach(-1);
     tty_restore();
     close(fd);
+    return true;
+}
 
+// What would have been typed is the result of the run: losing it is a
+// failure, not a normal end.
+bool tm_write(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "typelark: cannot write to standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_test_mode()
+{
+    if (!tm_popup())
+        return 255;
     std::fputs("\nNormal Termination of test mode\n", stdout);
     std::string typed = kit_take_test_typed();
     for (char& c : typed)
         if (c == '\r')
             c = '\n';
-    std::fwrite(typed.data(), 1, typed.size(), stdout);
-    // What would have been typed is the result of the run: losing it is a
-    // failure, not a normal end.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "typelark: cannot write to standard output: %s\n", std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return tm_write(typed) ? 0 : 1;
+}
+
+int run_print_mode()
+{
+    if (!tm_popup())
+        return 255;
+    const bool chosen = kit_test_stuffed();
+    const std::string typed = kit_take_test_typed();
+    if (!tm_write(typed))
+        return 255;
+    return chosen ? 0 : 1;
 }
 
 }  // namespace tl

@@ -37,4 +37,8 @@ if(Python3_FOUND)
               --prog $<TARGET_FILE:kit_stub> --part ${part})
     set_tests_properties(kit_faults_${part} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
   endforeach()
+  add_test(NAME kit_faults_suspend_test_mode
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit_faults_tmux.py
+            --prog $<TARGET_FILE:typelark> --part suspend_test_mode)
+  set_tests_properties(kit_faults_suspend_test_mode PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()

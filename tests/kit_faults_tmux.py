@@ -271,6 +271,35 @@ def run_suspend(prog):
         p.close()
 
 
+def run_suspend_test_mode(prog):
+    """typelark -T stopped with its window open, then fg: the outer shell
+    gets a cooked terminal meanwhile, and the window comes back."""
+    p = Pane()
+    try:
+        data = os.path.join(p.tmp, "t.dat")
+        with open(data, "w") as f:
+            f.write("Home                          1 Main Street\r\nWork                          2 Side Road\r\n")
+        p.line("%s -T %s; echo rc=$?" % (prog, data))
+        p.wait_for(r"Work\s+2 Side Road")
+        shell = int(p.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
+        pid = int(subprocess.run(["pgrep", "-P", str(shell)], capture_output=True, text=True).stdout.split()[0])
+        os.kill(pid, signal.SIGTSTP)
+        p.wait_for(r"Stopped")
+        check(not raw(p), "stopped: the shell has the terminal as it was")
+        p.line("fg")
+        check(wait_until(lambda: raw(p)), "fg: raw again")
+        p.keys("Down")
+        p.wait_for(r"Work\s+2 Side Road")
+        time.sleep(0.3)
+        screen = p.capture()
+        check("Typelark 1.20" in screen and "Data file:" not in screen and "Stopped" not in screen,
+              "the whole window is back after the next key, on its own screen")
+        p.keys("Escape")
+        p.wait_for(r"^outer\$ ?$")
+    finally:
+        p.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--prog", required=True)
@@ -279,7 +308,7 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
-    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client, "stuck": run_stuck, "suspend": run_suspend}[a.part](a.prog)
+    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client, "stuck": run_stuck, "suspend": run_suspend, "suspend_test_mode": run_suspend_test_mode}[a.part](a.prog)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ TEST(KitOtrk, EverySequenceSplitAtEveryPointIsHeldUntilComplete)
 {
     const char* seqs[] = {
         "\x1b[1;31m", "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\", "\x1bP1$r0m\x1b\\",
-        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\x1b(0", "\x1b[?1049h", "\x1b" "7", "\xc3\xa9",
+        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\x1b(0", "\x1b[?1049h", "\0337", "\xc3\xa9",
     };
     for (const char* s : seqs) {
         const std::string seq = s;

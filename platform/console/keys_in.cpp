@@ -14,7 +14,9 @@
 //
 // Where terminals are ambiguous: CSI 1;m R is F3 with modifiers only for a
 // modifier 2-16, else a cursor-position report; ESC ESC before a cursor or
-// function key is Alt with it, else Alt-Esc; ESC before a character beyond
+// function key is Alt with it, before anything else Esc and then whatever
+// the second ESC begins (Esc typed just before an Alt key, the hotkey
+// included), and alone Alt-Esc; ESC before a character beyond
 // ASCII is Alt with that character; in a paste LF and CR LF are one Enter.
 // A UTF-8 character cut across reads waits for its last bytes as a sequence
 // does; when they never come, each byte is a character of its own.
@@ -590,13 +592,18 @@ size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m)
     case '_':
         return kin_match_string(p, n, expired, m);
     case 0x1B:
-        // ESC ESC: Alt with a cursor or function key, else Alt-Esc.
+        // ESC ESC: Alt with a cursor or function key; before anything else
+        // the first is Esc by itself; alone, Alt-Esc.
         if (n == 2 && !expired)
             return PARTIAL;
         if (n > 2 && (p[2] == '[' || p[2] == 'O')) {
             m.extra |= M_ALT;
             size_t r = kin_match_one(p + 1, n - 1, expired, m);
             return r == PARTIAL ? PARTIAL : r + 1;
+        }
+        if (n > 2) {
+            kin_emit(m, bytes[0x1B]);
+            return 1;
         }
         kin_emit(m, bytes[0x1B], M_ALT);
         return 2;

@@ -71,6 +71,7 @@ struct Renderer {
 
     RendShown shown[CON_ROWS][CON_COLS];
     bool full = true;          // the next flush starts from nothing known
+    unsigned resumes = 0;      // tty_resumes() when the screen was last known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
 
     bool cur_known = false;
@@ -633,8 +634,12 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     std::fill(std::begin(rd.span_from), std::end(rd.span_from), 0);
     std::fill(std::begin(rd.span_to), std::end(rd.span_to), 0);
     rend_forget();
+    rd.resumes = tty_resumes();
     if (mode == RendMode::Alternate) {
+        // A stop gives the terminal back without the window; continuing
+        // brings the alternate screen back, and the next flush redraws it.
         tty_set_exit_bytes(REND_ALT_LEAVE);
+        tty_set_resume_bytes(REND_ALT_ENTER);
         rend_emit(REND_ALT_ENTER);
     }
 }
@@ -658,6 +663,7 @@ void rend_detach()
     if (rd.mode == RendMode::Alternate) {
         rend_emit(REND_ALT_LEAVE);
         tty_set_exit_bytes("");
+        tty_set_resume_bytes("");
     } else {
         rend_emit("\033[0m\033[0 q\033[?25h");
     }
@@ -675,6 +681,10 @@ void rend_flush()
         return;
     rd.out.clear();
     int vc = rend_vis_cols(), vr = rend_vis_rows();
+    if (tty_resumes() != rd.resumes) {
+        rd.resumes = tty_resumes();
+        rd.full = true;
+    }
     if (rd.full)
         rend_begin_full(vc, vr);
     rd.full = false;

@@ -23,6 +23,7 @@ char tty_exit[256] = "";
 char tty_resume[256] = "";
 termios tty_raw_t{};                     // the settings raw mode applied
 volatile sig_atomic_t tty_stopped = 0;   // given back for a stop
+volatile sig_atomic_t tty_taken_again = 0;
 bool tty_hooked = false;
 void (*volatile tty_signal_hook)() = nullptr;
 
@@ -46,6 +47,7 @@ bool tty_same(const termios& a, const termios& b)
 void tty_take_again()
 {
     tty_stopped = 0;
+    tty_taken_again = tty_taken_again + 1;
     tcsetattr(tty_fd, TCSADRAIN, &tty_raw_t);
     (void)tty_write_all(tty_fd, tty_resume, strlen(tty_resume), 1000);
 }
@@ -153,6 +155,8 @@ void tty_restore()
 }
 
 void tty_set_signal_hook(void (*hook)()) { tty_signal_hook = hook; }
+
+unsigned tty_resumes() { return static_cast<unsigned>(tty_taken_again); }
 
 void tty_set_resume_bytes(const char* bytes)
 {

@@ -34,6 +34,9 @@ void tty_set_signal_hook(void (*hook)());
 // saved settings; on continuing, raw mode again and these bytes (at most
 // 255). Nothing is redrawn.
 void tty_set_resume_bytes(const char* bytes);
+// How many times the terminal was taken again after a stop: whatever was
+// drawn before may be gone from it.
+[[nodiscard]] unsigned tty_resumes();
 
 // Bytes written to the terminal by tty_restore before the settings return
 // (leaving the alternate screen, showing the cursor ...). At most 255 bytes.

@@ -35,6 +35,7 @@ struct Kit {
     void (*popup)() = nullptr;
     void (*cleanup)(int16_t) = nullptr;
     std::string typed;   // test mode: what would have been typed
+    bool stuffed = false;  // test mode: whether anything was, empty or not
     bool unanswered = false;
     std::string preamble;
 };
@@ -218,6 +219,7 @@ int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
 {
     if (!relay_running()) {
         kit.typed.append(text, len);
+        kit.stuffed = true;
         return 0;
     }
     if ((idnum & 0xFF) != kit.num)
@@ -246,10 +248,13 @@ void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t))
     kit.cleanup = cleanup;
 }
 
+bool kit_test_stuffed() { return kit.stuffed; }
+
 std::string kit_take_test_typed()
 {
     std::string s;
     s.swap(kit.typed);
+    kit.stuffed = false;
     return s;
 }
 

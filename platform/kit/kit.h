@@ -46,8 +46,10 @@ std::string kit_foreground_cwd();
 // The program's pop-up routine and its clean-up callback.
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
 
-// Test mode: the text that would have been typed, taken once.
+// Test mode: the text that would have been typed, taken once; and whether
+// any was handed over at all (an entry with an empty text counts).
 std::string kit_take_test_typed();
+bool kit_test_stuffed();
 
 // The resident copy's answer to one control request (tests drive it
 // directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY".

@@ -276,14 +276,19 @@ int convert(Run& r, TextIn& in, const std::string& first)
 
 }  // namespace
 
+void usage(FILE* con)
+{
+    std::fputs("\nTL2HTML infile [outfile]\n\nConvert Typelark data file to html file for use "
+               "as a local\nfile with Netscape, Mosaic, lynx, and other web browsers.\n",
+               con);
+}
+
 int run(int argc, char** argv, FILE* con)
 {
     std::fprintf(con, "\nTL2HTML Version 1.00\n(c) %s %s <%s>\n\n", rights_year, rights_owner,
                  contact_address);
     if (argc < 2) {
-        std::fputs("\nTL2HTML infile [outfile]\n\nConvert Typelark data file to html file for use "
-                   "as a local\nfile with Netscape, Mosaic, lynx, and other web browsers.\n",
-                   con);
+        usage(con);
         return 1;
     }
 

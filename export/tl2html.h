@@ -46,5 +46,7 @@ std::string continuation_name(const std::string& dir, const std::string& base, i
 // go to `con`. Returns the exit status, 0 after a conversion, 1 after any
 // failure.
 int run(int argc, char** argv, FILE* con);
+// The usage text run prints when no input is named.
+void usage(FILE* con);
 
 }  // namespace tl::html

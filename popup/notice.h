@@ -4,6 +4,7 @@
 
 namespace tl {
 
+constexpr const char TL_VERSION_NUMBER[] = "1.20";
 constexpr const char TL_VERSION[] = "Typelark 1.20";
 constexpr const char TL_RIGHTS[] = "(c) 2026 The Typelark developers";
 constexpr const char TL_CONTACT[] = "<typelark@example.org>";

@@ -10,6 +10,9 @@ namespace tl {
 // -1 when the program goes on after the banner; otherwise the exit status.
 [[nodiscard]] int startup(int argc, char** argv, std::FILE* out, std::FILE* err);
 
+// Whether the last start-up was for a picker (--print).
+bool startup_print_mode();
+
 // Tests: the path taken for the running executable; nullptr: the real one.
 void startup_exe_path(const char* path);
 

@@ -5,7 +5,16 @@
 // banner. Then test mode or installation takes over.
 //
 // Paths are never cut and never change case: a path that does not fit in
-// PATH_MAX is refused like a missing file.
+// PATH_MAX is refused like a missing file. A bare data file name is the
+// user's first, then the program's: it is looked for in the user's data
+// folder, beside the program (a build folder), then in the installed
+// share/typelark/ next to the program's bin/.
+//
+// Long options are the Unix side of the program: --help and --version end
+// the run like -R does, --print makes the one pop-up a picker for scripts
+// (all messages on standard error, only the chosen text on standard output),
+// --shell prints a key binding for a shell's start-up file.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +29,10 @@
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "platform/console/console.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
+#include "popup/shell.h"
 #include "popup/startup.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
@@ -32,6 +43,7 @@ namespace tl {
 namespace {
 
 const char* su_exe = nullptr;
+bool su_print = false;
 
 constexpr int SU_FAIL = 255;
 constexpr int SU_GO_ON = -1;
@@ -56,6 +68,55 @@ std::string su_program_dir(const char* argv0)
     }
     size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+// Where an installed program keeps its data: share/typelark/ beside the
+// bin/ folder it runs from ("" when the program's folder is unknown).
+std::string su_share_dir(const std::string& dir)
+{
+    if (dir.empty())
+        return {};
+    const size_t slash = dir.find_last_of('/', dir.size() >= 2 ? dir.size() - 2 : 0);
+    const std::string parent = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+    return (dir == "/" ? dir : parent) + "share/typelark/";
+}
+
+// The user's own data folder: $XDG_DATA_HOME/typelark/, else
+// ~/.local/share/typelark/; a relative XDG_DATA_HOME is not a place.
+std::string su_user_dir()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/typelark/";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/share/typelark/";
+    return {};
+}
+
+bool su_exists(const std::string& path)
+{
+    struct stat sb {};
+    return path.size() < PATH_MAX && stat(path.c_str(), &sb) == 0;
+}
+
+// A bare name: the first of the places that has it, else the first place,
+// so that "Unable to open" says where the user's own file belongs.
+std::string su_find_bare(const std::string& name, const std::string& dir)
+{
+    // The program's own folder is always a place ("" is the current one);
+    // the other two only when they are known.
+    const std::string user = su_user_dir(), share = su_share_dir(dir);
+    std::string first;
+    for (const std::string* p : {&user, &dir, &share}) {
+        if (p->empty() && p != &dir)
+            continue;
+        if (su_exists(*p + name))
+            return *p + name;
+        if (first.empty())
+            first = *p + name;
+    }
+    return first;
 }
 
 // A decimal number as options take it: blanks and one sign first, digits up
@@ -158,6 +219,9 @@ void su_usage(std::FILE* out)
                  "   -X0     Do not paste to clipboard.\n"
                  "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                  "   -R      Remove resident copy.\n"
+                 "  --print  Pick one entry and print its text, for scripts.\n"
+                 "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
+                 "  --help, --version  Print this text, or the version.\n"
                  "\n"
                  "%s %s\n",
                  TL_RIGHTS, TL_CONTACT);
@@ -202,6 +266,61 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
     return 0;
 }
 
+// A picker's messages end in a line end: a shell draws its command line
+// right after them.
+void su_argument_error(std::FILE* msg, const char* arg)
+{
+    std::fprintf(msg, "\nArgument error:%s%s", tl::u8_shown(arg).c_str(), su_print ? "\n" : "");
+}
+
+// --shell NAME or --shell=NAME; returns the index of the last argument
+// taken, or -1 after printing why nothing was.
+int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* out, std::FILE* err)
+{
+    const char* arg = argv[i];
+    const char* name = nullptr;
+    if (arg[7] == '=')
+        name = arg + 8;
+    else if (i + 1 < argc)
+        name = argv[++i];
+    if (!name) {
+        std::fputs("typelark: --shell needs the shell's name: bash, zsh or fish\n", err);
+        return -1;
+    }
+    const std::string exe = dir + "typelark";
+    return shell_snippet(name, std::getenv("TYPELARK_KEY"), exe, out, err) == 0 ? i : -1;
+}
+
+// Long options; SU_GO_ON when the run goes on, else its exit status.
+// What was asked for (usage, version, snippet) goes to `out`; messages to
+// `msg`, which is the error output for a picker.
+int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
+                   std::FILE* err)
+{
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0) {
+        su_usage(out);
+        return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        std::fprintf(out, "typelark %s\n", TL_VERSION_NUMBER);
+        return 0;
+    }
+    if (std::strcmp(arg, "--print") == 0) {
+        st.NOTSR = 1;
+        return SU_GO_ON;
+    }
+    if (std::strncmp(arg, "--shell", 7) == 0 && (arg[7] == '\0' || arg[7] == '=')) {
+        const int last = su_shell(argc, argv, i, dir, out, err);
+        if (last < 0)
+            return SU_FAIL;
+        i = last;
+        return 0;
+    }
+    su_argument_error(msg, arg);
+    return SU_FAIL;
+}
+
 void su_banner(std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
@@ -221,6 +340,23 @@ void startup_exe_path(const char* path) { su_exe = path; }
 int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
 {
     st.hotkey = &st.key_struct;
+    // A picker's standard output is the chosen text and nothing else, from
+    // the first message on.
+    su_print = false;
+    for (int i = 1; i < argc; ++i)
+        su_print = su_print || std::strcmp(argv[i], "--print") == 0;
+    std::FILE* const msg = su_print ? err : out;
+
+    // -W places the window on the screen of the terminal it is given in.
+    for (std::FILE* f : {out, err}) {
+        winsize ws{};
+        const int fd = fileno(f);
+        if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            con_set_size(ws.ws_col, ws.ws_row);
+            break;
+        }
+    }
+
     const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
     su_store_path(st.fname, path);
@@ -228,16 +364,35 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         su_usage(out);
         return 0;
     }
-    // Without room for it the help file is simply not found later.
-    su_store_path(st.help_file, dir + "TYPELARK.HLP");
+    // Beside the program (a build folder), else where it was installed;
+    // without either the help file is simply not found later.
+    std::string help = dir + "TYPELARK.HLP";
+    if (!su_exists(help) && su_exists(su_share_dir(dir) + "TYPELARK.HLP"))
+        help = su_share_dir(dir) + "TYPELARK.HLP";
+    su_store_path(st.help_file, help);
 
+    // Bare names given before any path are one name, looked for in the
+    // usual places; after a path they are appended to it.
+    std::string bare;
+    bool named = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (arg[0] == '-' && arg[1] == '-') {
+            const int rc = su_long_option(argc, argv, i, dir, out, msg, err);
+            if (rc != SU_GO_ON)
+                return rc;
+            continue;
+        }
         if (!su_is_option(arg)) {
-            if (std::strchr(arg, '/'))
+            if (std::strchr(arg, '/')) {
                 path = arg;
-            else
+                named = true;
+            } else if (named) {
                 path += arg;
+            } else {
+                bare += arg;
+                path = su_find_bare(bare, dir);
+            }
             su_store_path(st.fname, path);
             continue;
         }
@@ -252,7 +407,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 std::snprintf(given, sizeof given, "/K=%d,%d", st.hotkey->shift, st.hotkey->scan);
                 if (keycode_refused(st.hotkey->scan, st.hotkey->shift, given, err))
                     return SU_FAIL;
-            } else if (int rc = keycode(st.hotkey, out, err); rc != 0) {
+            } else if (int rc = keycode(st.hotkey, msg, err); rc != 0) {
                 if (rc < 0)
                     std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
@@ -264,31 +419,36 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'X': {
             const int mode = arg[2] - '0';
             if (mode < 0 || mode > 1) {
-                std::fputs("\nX value must be 0 or 1\n", out);
+                std::fputs("\nX value must be 0 or 1\n", msg);
                 return SU_FAIL;
             }
             st.windows_mode = static_cast<int16_t>(mode);
             break;
         }
         case 'R':
-            return su_remove(out, err);
+            return su_remove(msg, err);
         default:
-            std::fprintf(out, "\nArgument error:%s", tl::u8_shown(arg).c_str());
+            su_argument_error(msg, arg);
             return SU_FAIL;
         }
     }
 
-    if (int rc = su_test_data_file(out, err, path); rc != 0)
+    if (int rc = su_test_data_file(msg, err, path); rc != 0)
         return rc;
-    su_banner(out);
+    if (!su_print)
+        su_banner(out);
     return SU_GO_ON;
 }
+
+bool startup_print_mode() { return su_print; }
 
 int typelark_main(int argc, char** argv)
 {
     const int rc = startup(argc, argv, stdout, stderr);
     if (rc != SU_GO_ON)
         return rc;
+    if (su_print)
+        return run_print_mode();
     if (st.NOTSR)
         return run_test_mode();
     // The banner stands on the screen above the shell the kit starts; the

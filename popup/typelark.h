@@ -17,6 +17,10 @@ void InitTsr();
 // the termination line and whatever would have been typed. Returns the
 // exit status.
 int run_test_mode();
+// The picker: the same pop-up, then only the chosen entry's text, exactly
+// as it would be typed. 0 when one was chosen, 1 when none was, 255 when
+// the pop-up could not run.
+int run_print_mode();
 
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).

@@ -146,6 +146,160 @@ def run_slow_client(prog):
         p.close()
 
 
+def switches(pid):
+    """Context switches of a process so far: how often it woke."""
+    n = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.endswith("ctxt_switches:\t" + line.split("\t")[-1]) and "ctxt_switches" in line:
+                n += int(line.split()[-1])
+    return n
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        parts = f.read().rsplit(")", 1)[1].split()
+    return int(parts[11]) + int(parts[12])
+
+
+def stuff_into(p, log, what):
+    """Runs `what` in the inner shell, then types the stand-in's line into it."""
+    p.line(what)
+    time.sleep(0.3)
+    n = sum(1 for l in open(log) if l.strip() == "popup") if os.path.exists(log) else 0
+    p.keys("M-A")
+    check(wait_file(log, r"(^popup$\n(.*\n)*){%d}" % (n + 1)) is not None, "the hotkey pops up over " + what)
+    p.wait_for(r"kit stub: Esc")
+    p.keys("u")
+
+
+def run_stuck(prog):
+    """Typing into a program that does not read never locks the keyboard."""
+    p = Pane()
+    try:
+        log = os.path.join(p.tmp, "log")
+        pid, sock = start_copy(p, prog, log)
+        stuff_into(p, log, "tail -f /dev/null")
+        time.sleep(0.5)
+        s0, c0, t0 = switches(pid), cpu_ticks(pid), time.time()
+        time.sleep(2.0)
+        s1, c1, t1 = switches(pid), cpu_ticks(pid), time.time()
+        hz = os.sysconf("SC_CLK_TCK")
+        print("     while the text waits: %.0f wake-ups a second, CPU %.1f %% (2 s)"
+              % ((s1 - s0) / (t1 - t0), 100.0 * (c1 - c0) / hz / (t1 - t0)))
+        check((s1 - s0) / (t1 - t0) < 200, "no busy waiting while the program does not read")
+        t0 = time.time()
+        p.keys("C-c")
+        p.wait_for(r"inner\$ ?$", timeout=5)
+        print("     Ctrl-C to the prompt: %.0f ms" % ((time.time() - t0) * 1000))
+        check(True, "Ctrl-C reaches tail at once, and the rest of the text is dropped")
+        p.line("echo after")
+        p.wait_for(r"^after$")
+        check("two" not in p.capture(), "the text still to be typed is dropped, not typed into the shell")
+
+        # Other keys wait behind the text while the program reads nothing,
+        # then the text is dropped with the bell and the keys go on.
+        p.line("clear")
+        p.wait_for(r"^inner\$ ?$")
+        stuff_into(p, log, "sleep 3")
+        p.keys("-l", "zz")
+        p.wait_for(r"one$", timeout=8)
+        p.keys("Enter")
+        p.wait_for(r"zz: not found", timeout=5)
+        check("two" not in p.capture(), "a key typed meanwhile waits, then the rest of the text is dropped")
+        bell = p.tmux("display-message", "-p", "-t", "0", "#{window_bell_flag}").strip()
+        check(bell == "1", "with the bell (window_bell_flag %r)" % bell)
+        p.keys("C-u")
+        p.line("echo hotkey-still-works")
+        p.wait_for(r"^hotkey-still-works$")
+        n = sum(1 for l in open(log) if l.strip() == "popup")
+        p.keys("M-A")
+        check(wait_file(log, r"(^popup$\n(.*\n)*){%d}" % (n + 1)) is not None, "and the hotkey works after it")
+        p.wait_for(r"kit stub: Esc")
+        p.keys("Escape")
+        p.settle()
+        p.line("exit")
+        p.wait_for(r"status=0")
+    finally:
+        p.close()
+
+
+def pane_stty(p):
+    tty = p.tmux("display-message", "-p", "-t", "0", "#{pane_tty}").strip()
+    return subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True).stdout
+
+
+def raw(p):
+    """Raw as the copy sets it: no signals from keys and no output
+    processing, which a shell's line editor never turns off."""
+    f = pane_stty(p).split()
+    return "-isig" in f and "-opost" in f
+
+
+def run_suspend(prog):
+    """kill -TSTP, or -STOP and -CONT, of the copy, then fg."""
+    p = Pane()
+    try:
+        log = os.path.join(p.tmp, "log")
+        pid, sock = start_copy(p, prog, log)
+        check(raw(p), "resident: the terminal is raw")
+        for stop, name in ((signal.SIGTSTP, "TSTP"), (signal.SIGSTOP, "STOP")):
+            os.kill(pid, stop)
+            p.wait_for(r"Stopped", timeout=5)
+            p.wait_for(r"outer\$ ?$", timeout=5)
+            check(not raw(p), "%s: the outer shell has its terminal back as it was (stty -a)" % name)
+            p.line("stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon' | sed 's/^/mode=/'")
+            p.wait_for(r"^mode=-?icanon$")
+            check("mode=icanon" in p.capture(), "and a command there runs in cooked mode")
+            p.line("clear; fg")
+            check(wait_until(lambda: raw(p)), "fg after %s: raw again (stty -a)" % name)
+            n = sum(1 for l in open(log) if l.strip() == "popup")
+            p.keys("M-A")
+            check(wait_file(log, r"(^popup$\n(.*\n)*){%d}" % (n + 1)) is not None,
+                  "and the hotkey works, not typed as ^[A")
+            p.wait_for(r"kit stub: Esc")
+            p.keys("Escape")
+            p.settle()
+            p.line("echo inner-works")
+            p.wait_for(r"^inner-works$")
+        # The shell went on with the rest of the command line when the copy
+        # stopped: the end shows as the outer prompt.
+        p.line("clear; exit")
+        p.wait_for(r"^outer\$ ?$")
+        check(not raw(p), "the end leaves the terminal as it was")
+    finally:
+        p.close()
+
+
+def run_suspend_test_mode(prog):
+    """typelark -T stopped with its window open, then fg: the outer shell
+    gets a cooked terminal meanwhile, and the window comes back."""
+    p = Pane()
+    try:
+        data = os.path.join(p.tmp, "t.dat")
+        with open(data, "w") as f:
+            f.write("Home                          1 Main Street\r\nWork                          2 Side Road\r\n")
+        p.line("%s -T %s; echo rc=$?" % (prog, data))
+        p.wait_for(r"Work\s+2 Side Road")
+        shell = int(p.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
+        pid = int(subprocess.run(["pgrep", "-P", str(shell)], capture_output=True, text=True).stdout.split()[0])
+        os.kill(pid, signal.SIGTSTP)
+        p.wait_for(r"Stopped")
+        check(not raw(p), "stopped: the shell has the terminal as it was")
+        p.line("fg")
+        check(wait_until(lambda: raw(p)), "fg: raw again")
+        p.keys("Down")
+        p.wait_for(r"Work\s+2 Side Road")
+        time.sleep(0.3)
+        screen = p.capture()
+        check("Typelark 1.20" in screen and "Data file:" not in screen and "Stopped" not in screen,
+              "the whole window is back after the next key, on its own screen")
+        p.keys("Escape")
+        p.wait_for(r"^outer\$ ?$")
+    finally:
+        p.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--prog", required=True)
@@ -154,7 +308,7 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
-    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client}[a.part](a.prog)
+    {"sockets": run_sockets, "taken": run_taken_dir, "slow": run_slow_client, "stuck": run_stuck, "suspend": run_suspend, "suspend_test_mode": run_suspend_test_mode}[a.part](a.prog)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // that draws a small window and acts on a few keys.
 //   Esc  close the window      x  close it, leaving it on the screen
 //   r    release the copy      t  type a 73-character line and Enter
+//   u    type two lines, "echo one" and "echo two"
 // Each pop-up appends "popup" to the file named by KIT_STUB_LOG.
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,11 @@ void stub_popup()
         if (c == 'r') {
             stub_log("release");
             TSRELEASE(static_cast<uint8_t>(stub_id & 0xFF));
+            break;
+        }
+        if (c == 'u') {
+            static const char lines[] = "echo one\recho two\r";
+            TSSTUFFKEYBOARD(stub_id, lines, static_cast<uint16_t>(strlen(lines)), 0xF000);
             break;
         }
         if (c == 't') {

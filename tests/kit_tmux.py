@@ -8,6 +8,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -372,7 +373,12 @@ def run_typelark(prog):
         check(all(pad(during[r])[:4] == pad(plain[r])[:4] and pad(during[r])[75:] == pad(plain[r])[75:]
                   for r in range(4, 20)), "and beside it")
         p.keys("Escape")
-        check(p.settle() == before and p.cursor() == cur, "Esc restores the pane exactly (capture-pane -e)")
+        after = p.settle()
+        if after != before:
+            for x, y in zip(before.split("\n"), after.split("\n")):
+                if x != y:
+                    print(" before %r\n after  %r" % (x, y))
+        check(after == before and p.cursor() == cur, "Esc restores the pane exactly (capture-pane -e)")
 
         # Enter types the chosen entry into the program underneath.
         out = os.path.join(p.tmp, "typed")
@@ -602,6 +608,85 @@ def run_typelark_midscreen(prog):
         p.close()
 
 
+def resident(p, prog):
+    data = os.path.join(os.path.dirname(prog), "sample.dat")
+    p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+    p.wait_for(r"inner\$$")
+
+
+def run_typelark_cut_output(prog):
+    """Output cut inside a sequence or a character, a pop-up in the pause."""
+    p = Pane()
+    try:
+        resident(p, prog)
+        for what, first, rest, want in (
+                ("a colour sequence", r"start \033[3", r"1mRED\033[0m end\n", "start RED end"),
+                ("a UTF-8 character", r"na\303", r"\257ve\n", "naïve")):
+            p.line("clear; printf '%s'; sleep 2; printf '%s'" % (first, rest))
+            time.sleep(0.6)
+            popup(p)
+            p.keys("Escape")
+            text = p.wait_for(r"^" + re.escape(want) + "$", timeout=5)
+            check(True, "%s cut by a pause and a pop-up arrives whole" % what)
+            if what.startswith("a colour"):
+                row = [r for r in cells(p.capture(True)) if r and r[0][0] == "s"][0]
+                red = [look for ch, look in row if ch in "RED"]
+                check(all(dict(l).get(38) == (31,) for l in red), "and RED is red")
+        # Where the shadow's picture differs from the terminal's (tmux fills
+        # the row a wrap scrolls in with no colour), the window's redraw
+        # changes nothing outside it; a combining mark on the last column
+        # survives.
+        for what, out in (("a coloured line wrapped at the bottom",
+                           r"\033[25;1H\033[44m%0106d\033[0m\n\n\n\n\n\n\n\n' 0; printf '"),
+                          ("a combining mark on the last column", r"\033[10;80He\314\201\033[12;1H"),
+                          ("a combining mark on the last column, written after it",
+                           r"\033[9;79Hab'; printf '\314\201\033[12;1H")):
+            p.line("clear; printf '%s'" % out)
+            time.sleep(0.5)
+            before = p.settle()
+            popup(p)
+            p.keys("Escape")
+            p.wait_until(lambda t: not window_on(t), "the window is gone")
+            after = p.settle()
+            check(cells(after) == cells(before), "%s: Esc gives the pane back exactly" % what)
+        # The same writer with and without pop-ups ends on the same screen.
+        writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kit_writer.py")
+        plain = Pane()
+        try:
+            plain.line("clear; python3 %s" % writer)
+            plain.wait_for(r"writer-done", timeout=20)
+            want = cells(plain.settle())
+        finally:
+            plain.close()
+        p.line("clear; python3 %s" % writer)
+        end = time.time() + 20
+        pops = 0
+        while "writer-done" not in p.capture() and time.time() < end:
+            time.sleep(0.15)
+            if "writer-done" in p.capture():
+                break
+            popup(p)
+            pops += 1
+            time.sleep(0.1)
+            p.keys("Escape")
+            p.wait_until(lambda t: not window_on(t), "the window is gone")
+        p.wait_for(r"writer-done", timeout=20)
+        got = cells(p.settle())
+        # Up to the writer's last line: the shells' prompts differ.
+        def strip(rows):
+            texts = ["".join(ch for ch, _ in r) for r in rows]
+            return rows[:next(i for i, t in enumerate(texts) if "writer-done" in t) + 1]
+        diff = [i for i, (a, b) in enumerate(zip(strip(want), strip(got))) if a != b]
+        for i in diff:
+            print("  plain: %r\n  typelark: %r" % ("".join(c for c, _ in strip(want)[i]), "".join(c for c, _ in strip(got)[i])))
+        check(pops >= 3 and not diff,
+              "random pieces with %d pop-ups end on the screen a plain pane shows (rows differing: %s)" % (pops, diff))
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
 def run_typelark_kept_truecolor(prog):
     """A window kept on the screen with Alt-X, on a terminal that takes 24-bit
     colour: it stays in the colours it was drawn in, after the pop-up and
@@ -646,6 +731,152 @@ def run_typelark_kept_truecolor(prog):
     finally:
         p.close()
 
+
+def run_typelark_resize(prog):
+    """A shrink and a grow, each followed by a pop-up: the terminal rewraps
+    what it shows, so Esc may leave blank what the window covered, but puts
+    back nothing that is not there any more."""
+    p = Pane()
+    try:
+        resident(p, prog)
+        p.line("clear; for i in $(seq 1 12); do printf 'line %02d %s\\n' $i $(printf '%069d' $i | tr 0 =); done")
+        p.wait_for(r"^line 12")
+        for cols, rows in ((76, 22), (100, 30)):
+            p.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+            time.sleep(0.8)
+            before = cells(p.settle())
+            during = cells(popup(p) and p.settle())
+            p.keys("Escape")
+            p.wait_until(lambda t: not window_on(t), "the window is gone")
+            after = cells(p.settle())
+            wrong = []
+            for r in range(len(before)):
+                for c in range(max(len(before[r]), len(after[r]) if r < len(after) else 0)):
+                    was = before[r][c] if c < len(before[r]) else (" ", ())
+                    now = after[r][c] if r < len(after) and c < len(after[r]) else (" ", ())
+                    covered = r < len(during) and (c >= len(during[r]) or during[r][c] != was)
+                    if now != was and not (covered and now == (" ", ())):
+                        wrong.append((r, c, was[0], now[0], covered))
+            check(not wrong, "after a resize to %dx%d, Esc puts back nothing that is not there (wrong cells: %s)"
+                  % (cols, rows, wrong[:8]))
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
+def run_typelark_last_column(prog):
+    """A window that reaches the last column: a combining mark written after
+    the character waiting to wrap there comes back on it."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s -W=1,5,80,20; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        for what, first, rest in (("in one write", r"\033[10;80He\314\201", ""),
+                                  ("written after it", r"\033[10;79Hab", r"\314\201")):
+            p.line("clear; printf '%s'; printf '%s\\033[14;1H'" % (first, rest))
+            time.sleep(0.5)
+            before = p.settle()
+            p.keys("M-A")
+            p.wait_for(r"Address, home")
+            p.keys("Escape")
+            p.wait_until(lambda t: "Address, home" not in t, "the window is gone")
+            after = p.settle()
+            row = [r for r in after.split("\n") if "\u0301" in r]
+            check(cells(after) == cells(before) and len(row) == 1,
+                  "a combining mark on the last column, %s, survives a window over it" % what)
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
+def run_typelark_sizes(prog):
+    """The screen is the terminal's: on a 60 x 20 pane the window is moved
+    and narrowed to fit, whole; on 200 x 50 and 60 x 20 F9 fills the pane."""
+    for cols, rows in ((60, 20), (200, 50)):
+        p = Pane(cols=cols, rows=rows)
+        try:
+            resident(p, prog)
+            p.line("clear")
+            p.wait_for(r"^inner\$$")
+            before = cells(p.settle())
+            p.keys("M-A")
+            text = p.wait_for(r"Address, home")
+            lines = text.split("\n")
+            top = next((i for i, l in enumerate(lines) if "Typelark 1.20" in l), None)
+            foot = next((i for i, l in enumerate(lines) if top is not None and "sample.dat" in l and i > top), None)
+            check(top is not None and foot is not None and lines[top].rstrip().endswith("Typelark 1.20")
+                  and foot - top >= 3, "%dx%d: the window is on the pane whole, title and footer" % (cols, rows))
+            p.keys("F9")
+            time.sleep(0.5)
+            lines = p.capture().split("\n")
+            check(lines[0].rstrip().endswith("Typelark 1.20") and len(lines[0].rstrip()) >= cols - 2
+                  and "sample.dat" in lines[rows - 1],
+                  "%dx%d: F9 fills the pane, title top right, footer on its last row" % (cols, rows))
+            p.keys("Escape")
+            p.wait_until(lambda t: "Typelark 1.20" not in t, "the window is gone")
+            after = cells(p.settle())
+            for i, (x, y) in enumerate(zip(before, after)):
+                if x != y:
+                    print("  row %d before %r\n  row %d after  %r" % (i, "".join(c for c, _ in x), i, "".join(c for c, _ in y)))
+            check(after == before, "%dx%d: Esc gives the pane back" % (cols, rows))
+            p.line("exit")
+            p.wait_for(r"status=\d+")
+        finally:
+            p.close()
+
+
+def resident_pid(p):
+    """The resident copy: the child of the pane's outer shell."""
+    shell = p.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip()
+    with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+        kids = f.read().split()
+    check(len(kids) == 1, "one resident copy under the outer shell")
+    return int(kids[0])
+
+
+def run_typelark_signals(prog):
+    """TERM and HUP with the window open over vi: the terminal comes back as
+    it was before typelark started, and the socket goes."""
+    if not shutil.which("vi"):
+        print("skip signals over vi: not installed")
+        return
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        p = Pane()
+        try:
+            p.line("clear")
+            p.wait_for(r"^outer\$$")
+            flags = "#{alternate_on},#{cursor_flag},#{keypad_flag},#{keypad_cursor_flag}"
+            before = p.tmux("display-message", "-p", "-t", "0", flags).strip()
+            data = os.path.join(os.path.dirname(prog), "sample.dat")
+            p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+            p.wait_for(r"inner\$$")
+            pid = resident_pid(p)
+            sockdir = os.path.join(p.tmp, "typelark")
+            check(len(os.listdir(sockdir)) == 1, "the resident copy has its socket")
+            p.line("vi -u NONE %s" % data)
+            p.wait_for(r"Address, office")
+            time.sleep(0.3)
+            popup(p)
+            os.kill(pid, sig)
+            text = p.wait_for(r"status=\d+", timeout=8)
+            name = signal.Signals(sig).name
+            check("status=%d" % (128 + sig) in text, "%s ends the copy by that signal" % name)
+            text = p.settle()
+            if window_on(text) or "Address, office" in text:
+                print(p.capture())
+            check(not window_on(text) and "Address, office" not in text,
+                  "%s with the window open over vi: neither the window nor vi's screen is left" % name)
+            after = p.tmux("display-message", "-p", "-t", "0", flags).strip()
+            check(after == before, "and the terminal's modes are as before (alternate screen, cursor, keypad: %s, was %s)"
+                  % (after, before))
+            check(os.listdir(sockdir) == [], "and the control socket is gone")
+        finally:
+            p.close()
+
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -659,6 +890,7 @@ def main():
     ap.add_argument("--stub", action="store_true")
     ap.add_argument("--no-tty", action="store_true")
     ap.add_argument("--typelark", action="store_true")
+    ap.add_argument("--faults", action="store_true")
     a = ap.parse_args()
     if a.no_tty:
         run_no_tty(a.prog)
@@ -666,6 +898,13 @@ def main():
     if not shutil.which("tmux"):
         print("skip: no tmux")
         sys.exit(77)
+    if a.faults:
+        run_typelark_cut_output(a.prog)
+        run_typelark_signals(a.prog)
+        run_typelark_resize(a.prog)
+        run_typelark_sizes(a.prog)
+        run_typelark_last_column(a.prog)
+        return
     if a.typelark:
         run_typelark(a.prog)
         run_typelark_midscreen(a.prog)

@@ -80,6 +80,20 @@ def usage_shows(pane, prog):
         check(want in s, "usage line missing: %r" % want, s)
 
 
+def hostile_name_shown(pane, prog):
+    """A file name holding escape sequences (a title change, a screen clear,
+    C1 CSI) is shown in caret and \\x form; the pane's title and text stay."""
+    pane.clear()
+    pane.line("echo before")
+    title = pane.tmux("display-message", "-p", "-t", "0", "#{pane_title}").strip()
+    pane.line("%s \"$(printf '\\033]2;owned\\007\\033[2J\\302\\233Hx.txt')\" 2>&1; echo rc=$?" % prog)
+    s = pane.wait_for("\nrc=255")
+    check("^[]2;owned^G^[[2J\\xC2\\x9BHx.txt" in s, "the name is shown in caret and \\x form", s)
+    check("before" in s, "nothing cleared the screen", s)
+    now = pane.tmux("display-message", "-p", "-t", "0", "#{pane_title}").strip()
+    check(now == title and "owned" not in now, "the pane's title is unchanged (%r)" % now, s)
+
+
 def key_capture(pane, prog, keys, banner_part, rc):
     """Runs -K, sends keys at the prompt, checks the banner and the terminal."""
     pane.clear()
@@ -128,6 +142,7 @@ def main():
     try:
         pane.wait_for(PROMPT.rstrip())
         usage_shows(pane, prog)
+        hostile_name_shown(pane, prog)
         for keys, said in KEY_CASES:
             key_capture(pane, prog, keys, said, 0 if said.startswith(BANNER) else 255)
     finally:

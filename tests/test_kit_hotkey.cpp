@@ -35,7 +35,7 @@ Fed feed_split(Hk& h, const std::string& in, std::vector<size_t> cuts)
 
 TEST(KitHotkey, DefaultHotkeyInEveryEncodingAndEverySplit)
 {
-    const char* encodings[] = {"\x1b" "A", "\x1b[27;4;65~", "\x1b[65;4u", "\x1b[97;4u", "\x1b[97:65;4u"};
+    const char* encodings[] = {"\033A", "\x1b[27;4;65~", "\x1b[65;4u", "\x1b[97;4u", "\x1b[97:65;4u"};
     for (const char* e : encodings) {
         const std::string in = std::string("ab") + e + "cd";
         for (size_t cut = 0; cut <= in.size(); ++cut) {
@@ -77,9 +77,8 @@ TEST(KitHotkey, NotTheHotkey)
 }
 
 // A held sequence that turns out not to be the hotkey goes on, and what
-// follows it may be the hotkey itself, found once at every split. Where the
-// key decoder reads two ESCs as Alt-Esc, so does the matcher: ESC ESC A is
-// Alt-Esc and A, as in the window.
+// follows it may be the hotkey itself, found once at every split. Esc typed
+// just before the hotkey arrives as ESC ESC A: Esc, then the hotkey.
 TEST(KitHotkey, TheHotkeyRightAfterAnUnrelatedPrefix)
 {
     struct Case {
@@ -87,11 +86,12 @@ TEST(KitHotkey, TheHotkeyRightAfterAnUnrelatedPrefix)
         int found;
         const char* out;
     } cases[] = {
-        {"\x1b\x1b\x1b" "A", 1, "\x1b\x1b"},          // Alt-Esc, then the hotkey
+        {"\x1b\x1b" "A", 1, "\x1b"},                  // Esc, then the hotkey
+        {"x\x1b\x1b" "Ay", 1, "x\x1by"},
+        {"\x1b\x1b\x1b" "A", 1, "\x1b\x1b"},          // two Escs, then the hotkey
         {"x\x1b[\x1b" "Ay", 1, "x\x1b[y"},            // Alt-[, then the hotkey
         {"\x1bO\x1b" "A", 1, "\x1bO"},                 // Alt-O, then the hotkey
         {"\x1b\x1b[65;4u", 1, ""},                      // ESC before a sequence adds Alt
-        {"\x1b\x1b" "A", 0, "\x1b\x1b" "A"},               // Alt-Esc, then A
     };
     for (const Case& c : cases) {
         const std::string in = c.in;

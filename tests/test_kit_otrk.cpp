@@ -21,7 +21,7 @@ TEST(KitOtrk, EverySequenceSplitAtEveryPointIsHeldUntilComplete)
 {
     const char* seqs[] = {
         "\x1b[1;31m", "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\", "\x1bP1$r0m\x1b\\",
-        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\x1b(0", "\x1b[?1049h", "\x1b" "7", "\xc3\xa9",
+        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\x1b(0", "\x1b[?1049h", "\0337", "\xc3\xa9",
     };
     for (const char* s : seqs) {
         const std::string seq = s;
@@ -167,5 +167,70 @@ TEST(KitOtrk, EachByteSaysWhatItEnded)
             got += k;
         }
         EXPECT_EQ(got, c.want) << testing::PrintToString(std::string(c.bytes));
+    }
+}
+
+// What the relay holds back from the terminal: the unfinished end of the
+// output, found from the end alone.
+TEST(KitOtrkTail, UnfinishedEndsAreHeldBack)
+{
+    const struct {
+        const char* what;
+        std::string out;
+        size_t tail;
+        bool known = true;
+        bool before = true;   // the output before it ended between sequences
+    } cases[] = {
+        {"plain text", "start ", 0},
+        {"nothing", "", 0},
+        {"a CSI cut after its parameter", "start \x1b[3", 3},
+        {"a CSI cut after ESC [", "ab\x1b[", 2},
+        {"a lone ESC", "ab\x1b", 1},
+        {"a finished CSI", "\x1b[31mRED", 0},
+        {"a CSI with many parameters, open", "x\x1b[38;2;10;20;30;48;5;17", 23},
+        {"an OSC title, open", "a\x1b]0;my title", 12},
+        {"an OSC ended by BEL", "\x1b]0;t\x07z", 0},
+        {"an OSC ended by ESC \\", "\x1b]8;;http://x\x1b\\link", 0},
+        {"an OSC whose terminator is cut after ESC", "\x1b]0;t\x1b", 6},
+        {"a DCS, open", "\x1b" "P1$r", 5},
+        {"a DCS does not end at BEL", "\x1b" "Pq\x07", 4},
+        {"ESC ( B, cut after the intermediate", "a\x1b(", 2},
+        {"ESC ( B", "a\x1b(B", 0},
+        {"ESC 7", "a\x1b" "7", 0},
+        {"CAN cancels a CSI", "\x1b[3\x18x", 0},
+        {"half of a two-byte character", "na\xc3", 1},
+        {"two thirds of a three-byte character", "\xe2\x82", 2},
+        {"a whole three-byte character", "\xe2\x82\xac", 0},
+        {"three quarters of a four-byte character", "\xf0\x9f\x98", 3},
+        {"a character after a finished sequence", "\x1b[0m\xc3", 1},
+        {"a byte that is no UTF-8 lead", "\xff", 0},
+        {"text after a string that began before", "more of the title", 0, false, false},
+        {"a BEL may end it or not", "the end\x07 text", 0, false, false},
+        {"an ESC ends the unknown", "x\x1b[1m", 0, true, false},
+        {"a lone ESC after it may be its terminator", "x\x1b", 0, false, false},
+        {"an 8-bit byte inside a CSI", "\x1b[3\xc3", 0, false},
+        {"a string longer than is held", "\x1b]52;c;" + std::string(OTRK_TAIL_MAX, 'A'), 0, false},
+    };
+    for (const auto& c : cases) {
+        bool known = c.before;
+        EXPECT_EQ(otrk_tail(c.out.data(), c.out.size(), &known), c.tail) << c.what;
+        EXPECT_EQ(known, c.known) << c.what;
+    }
+}
+
+// Wherever the end is known, it agrees with the tracker's own boundary.
+TEST(KitOtrkTail, AgreesWithTheTracker)
+{
+    const std::string sample =
+        "ab\x1b[1;31mred\x1b[0m na\xc3\xafve \x1b]8;;http://e.x\x1b\\link\x1b]8;;\x1b\\ \x1b(0q\x1b(B"
+        " \xe2\x82\xac \x1b]0;title\x07 \x1bP1$r\x1b\\ \xf0\x9f\x98\x80 \x1b[?1049h\x1b" "7\x1b[38;5;200mX";
+    for (size_t cut = 0; cut <= sample.size(); ++cut) {
+        Otrk t;
+        otrk_reset(t);
+        const size_t ground = otrk_feed(t, reinterpret_cast<const uint8_t*>(sample.data()), cut);
+        bool known = true;
+        const size_t tail = otrk_tail(sample.data(), cut, &known);
+        ASSERT_TRUE(known) << "cut at " << cut;
+        EXPECT_EQ(cut - tail, ground) << "cut at " << cut;
     }
 }

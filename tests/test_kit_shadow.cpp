@@ -234,6 +234,8 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
         {"pending wrap in a scroll region", "\x1b[2;10r\x1b[10;1H" + std::string(80, '='), "scrolled"},
         {"pending wrap in insert mode", "\x1b[3;1H" + std::string(80, 'i') + "\x1b[4h", "ins"},
         {"last column without autowrap", "\x1b[?7l\x1b[3;1H" + std::string(85, 'n'), "over"},
+        {"a combining mark on the last column", "\x1b[10;80He\xcc\x81", "x"},
+        {"a combining mark on the last column, in its own write", "\x1b[6;79Hab", "\xcc\x81"},
     };
     for (const Case& c : cases)
         popup_round_trip(c.child, c.next, c.what);
@@ -262,7 +264,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
         else
             unsetenv("COLORTERM");
         shadow_init(25, 80);
-        static bool mask[CON_ROWS][CON_COLS] = {};
+        static bool mask[CON_MAX_ROWS][CON_MAX_COLS] = {};
         con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
         mask[2][3] = true;
         std::string draw;
@@ -318,6 +320,11 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
             at += n;
         }
         want.feed(out);
+        if (getenv("DUMP_ROUND") && round == atoi(getenv("DUMP_ROUND"))) {
+            FILE* f = fopen("/tmp/round.bin", "wb");
+            fwrite(out.data(), 1, out.size(), f);
+            fclose(f);
+        }
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c) {
                 VTermScreenCell x{}, y{};
@@ -560,13 +567,17 @@ TEST(KitShadow, CombiningMarkAfterTheCursorMoved)
         "\x1b[3;1Habc\x1b[1G\xcc\x81",
         "\x1b[3;1Habc\n\xcc\x81",
         "\x1b[3;1Habc\xcc\x81",
+        // On the last column the cursor waits there to wrap.
+        "\x1b[10;80He\xcc\x81",
+        "\x1b[10;79Hab\xcc\x81",
+        "\x1b[10;79H\xe4\xb8\xad\xcc\x81",
     };
     for (const char* c : cases) {
         shadow_init(25, 80);
         shadow_feed(c, strlen(c));
         Term want;
         want.feed(c);
-        for (int r = 0; r < 4; ++r)
+        for (int r = 0; r < 12; ++r)
             for (int col = 0; col < 80; ++col) {
                 VTermScreenCell x{}, y{};
                 vterm_screen_get_cell(want.screen, VTermPos{r, col}, &x);
@@ -575,4 +586,91 @@ TEST(KitShadow, CombiningMarkAfterTheCursorMoved)
             }
         shadow_free();
     }
+}
+
+// After a pop-up only what its window covered is drawn again. Where the
+// shadow holds what the terminal does not (a scroll under a coloured pen
+// gives the new row that colour in libvterm, not in every terminal), the
+// cells beside the window stay as the terminal has them; a row with
+// nothing right of the window is drawn again whole.
+TEST(KitOverlay, DrawsAgainOnlyWhatTheWindowCovered)
+{
+    const struct {
+        const char* what;
+        std::string child;     // what the shadow saw
+        std::string terminal;  // what the terminal shows of it
+        bool whole;            // the row may be drawn again whole
+    } cases[] = {
+        {"a coloured row the terminal shows plain", "\x1b[2J\x1b[6;1H\x1b[44mblue\x1b[K\x1b[0m",
+         "\x1b[2J\x1b[6;1H\x1b[44mblue\x1b[0m", false},
+        {"text on both sides", "\x1b[2J\x1b[6;1Hleft" + std::string(60, '.') + "right", "", false},
+        {"text left of the window only", "\x1b[2J\x1b[6;1Hshort", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shadow_init(25, 80);
+        shadow_feed(c.child.data(), c.child.size());
+        std::string bytes;
+        overlay_begin(25, 80, bytes);
+        std::string sink;
+        rend_attach_sink(&sink, RendMode::Overlay, 80, 25);
+        rend_set_underlay(overlay_underlay());
+        for (int x = 10; x < 30; ++x)
+            con.cells[5][x] = ConCell{'#', 0x1F};
+        rend_flush();
+        // The pop-up puts the screen it saved back before it returns.
+        for (int x = 10; x < 30; ++x)
+            con.cells[5][x] = overlay_underlay()->cells[5][x].approx;
+        rend_flush();
+        rend_set_underlay(nullptr);
+        rend_detach();
+        std::string out;
+        overlay_end(out);
+        Term real;
+        real.feed(c.terminal.empty() ? c.child : c.terminal);
+        Term before;
+        before.feed(c.terminal.empty() ? c.child : c.terminal);
+        real.feed(sink);
+        real.feed(out);
+        for (int col = 0; col < 80; ++col) {
+            if (col >= 10 && col < 30 && !c.terminal.empty())
+                continue;   // under the window the shadow's picture is drawn
+            VTermScreenCell x{}, y{};
+            vterm_screen_get_cell(before.screen, VTermPos{5, col}, &x);
+            vterm_screen_get_cell(real.screen, VTermPos{5, col}, &y);
+            EXPECT_TRUE(same_cell(x, y)) << "column " << col;
+        }
+        EXPECT_EQ(out.find("\x1b[6;1H\x1b[0m\x1b[2K") != std::string::npos, c.whole);
+        shadow_free();
+    }
+}
+
+// A terminal moves its text on a resize as the shadow cannot know: after one
+// nothing is known, until the program writes it again.
+TEST(KitShadow, AfterAResizeOnlyWhatIsWrittenAgainIsKnown)
+{
+    const struct {
+        int rows, cols;
+    } sizes[] = {{20, 60}, {30, 100}, {25, 100}, {20, 80}};
+    for (const auto& z : sizes) {
+        SCOPED_TRACE(testing::Message() << z.rows << "x" << z.cols);
+        shadow_init(25, 80);
+        const std::string out = "\x1b[2J\x1b[Hone\r\ntwo\r\nthree";
+        shadow_feed(out.data(), out.size());
+        ASSERT_TRUE(shadow_row_known(0));
+        shadow_resize(z.rows, z.cols);
+        for (int r = 0; r < z.rows; ++r)
+            EXPECT_FALSE(shadow_row_known(r)) << "row " << r;
+        const std::string again = "\x1b[2;1H\x1b[2K";
+        shadow_feed(again.data(), again.size());
+        EXPECT_TRUE(shadow_row_known(1));
+        EXPECT_FALSE(shadow_row_known(0));
+        shadow_free();
+    }
+    // The same size again moves nothing.
+    shadow_init(25, 80);
+    shadow_feed("\x1b[2J", 4);
+    shadow_resize(25, 80);
+    EXPECT_TRUE(shadow_row_known(3));
+    shadow_free();
 }

@@ -470,16 +470,21 @@ TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
         size_t content;   // bytes of the whole line, name columns included
         const char* end;
         bool whole;
+        const char* tail = "";   // the line's last bytes
     } cases[] = {
         {430, "\r\n", true},  {4096, "\r\n", true}, {4096, "\n", true},
         {4096, "", true},     {4097, "\r\n", false}, {4097, "", false},
         {9000, "\n", false},
+        // The room ends inside a character: still too long, never cut short.
+        {4096, "\r\n", true, "\xc3\xa9"}, {4097, "\r\n", false, "\xc3\xa9"},
+        {4098, "", false, "\xe6\x97\xa5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.content << " bytes, end " << testing::PrintToString(std::string(c.end)));
         std::string text;
-        for (size_t i = 0; text.size() < c.content - 30; ++i)
+        for (size_t i = 0; text.size() < c.content - 30 - std::strlen(c.tail); ++i)
             text += static_cast<char>('a' + i % 26);
+        text += c.tail;
         const std::string line = rec("Long", text);
         ASSERT_EQ(line.size(), c.content);
         close_file();

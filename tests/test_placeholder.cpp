@@ -2,11 +2,13 @@
 // answers; the caret notation around them; what is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "popup/win/output.h"
 #include "popup/win/placeholder.h"
 
 using namespace tl;
@@ -114,6 +116,10 @@ TEST(PlaceholdersAbsent, CaretNotationAsBefore)
         {"abc^`def", "abc"},
         {"abc^ def", "abc"},
         {"^1", "\x11"},
+        {"^\xc3\xa9x", "\x09x"},   // the code point of \xc3\xa9, not its first byte
+        {"^\x82x", "\x02x"},
+        {"^\xc3", "\x03"},
+        {"a\xc3\xa9^M\xe6\x97\xa5", "a\xc3\xa9\r\xe6\x97\xa5"},
         {"{notes.dat,1,1,80,25}", "{notes.dat,1,1,80,25}"},
     };
     for (const auto& c : cases) {
@@ -122,6 +128,22 @@ TEST(PlaceholdersAbsent, CaretNotationAsBefore)
         std::string out;
         ASSERT_EQ(ph_fill(t, {}, 4096, &out), 0);
         EXPECT_EQ(out, c.typed) << c.stored;
+    }
+}
+
+// The same texts through the caret translation entries without placeholders
+// always had: the two must never part.
+TEST(PlaceholdersAbsent, AgreesWithConvertCtrls)
+{
+    const char* texts[] = {"", "a^Mb", "^^^", "x^", "^@y", "^\xc3\xa9z", "^\xe6\x97\xa5", "^\x82", "^{a}", "^ b",
+                           "\xff^\xff", "a\\b", "{x}", "^^^^M"};
+    for (const char* t : texts) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s", t);
+        convert_ctrls(buf);
+        std::string out;
+        ASSERT_EQ(ph_fill(ph_parse(t), {}, 4096, &out), 0);
+        EXPECT_EQ(out, std::string(buf)) << t;
     }
 }
 

@@ -59,7 +59,17 @@ protected:
     std::unique_ptr<Vt> vt_;
 };
 
-void put(int x, int y, char32_t ch, uint8_t attr) { con.cells[y - 1][x - 1] = ConCell{ch, attr}; }
+// A cell written as the console writes one: the other half of a wide
+// character it lands on becomes a blank.
+void put(int x, int y, char32_t ch, uint8_t attr)
+{
+    ConCell* row = con.cells[y - 1];
+    if (row[x - 1].ch == CON_RIGHT_HALF && x > 1)
+        row[x - 2] = ConCell{' ', row[x - 2].attr};
+    else if (x < CON_COLS && row[x].ch == CON_RIGHT_HALF)
+        row[x] = ConCell{' ', row[x].attr};
+    row[x - 1] = ConCell{ch, attr};
+}
 
 TEST(Cp437, EveryByteIsThePublishedGlyph)
 {
@@ -330,13 +340,20 @@ TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
         auto r = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
         for (int step = 0; step < 400; ++step) {
             switch (r(6)) {
-            case 0:
-                put(1 + r(80), 1 + r(25), static_cast<char32_t>(r(256)), static_cast<uint8_t>(r(256)));
+            // Each draw in a statement of its own: the order in which a
+            // call's arguments are worked out differs between compilers.
+            case 0: {
+                const int x = 1 + r(80), y = 1 + r(25);
+                const auto ch = static_cast<char32_t>(r(256));
+                put(x, y, ch, static_cast<uint8_t>(r(256)));
                 break;
+            }
             case 1: {
                 int l = 1 + r(80), t = 1 + r(25);
-                window(l, t, l + r(81 - l), t + r(26 - t));
-                textcolor(r(16) | (r(4) == 0 ? 0x80 : 0));
+                const int w = r(81 - l);
+                window(l, t, l + w, t + r(26 - t));
+                const int fg = r(16);
+                textcolor(fg | (r(4) == 0 ? 0x80 : 0));
                 textbackground(r(8));
                 clrscr();
                 break;

@@ -237,8 +237,10 @@ TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
     for (int step = 0; step < 300; ++step) {
         switch (r(4)) {
         case 0: {
-            int l = 1 + r(75), t = 1 + r(22);
-            draw_window(l, t, l + r(81 - l), t + r(26 - t));
+            // One draw a declarator: compilers work out a call's
+            // arguments in different orders.
+            int l = 1 + r(75), t = 1 + r(22), rr = l + r(81 - l), b = t + r(26 - t);
+            draw_window(l, t, rr, b);
             break;
         }
         case 1:

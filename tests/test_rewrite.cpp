@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"no end, lf, insert before it", "a\nb", 0, RewriteOp::insert_after, "X", "a\nX\nb"},
         OpCase{"no end, delete it", "a\nb", 1, RewriteOp::erase, "", "a\n"},
         OpCase{"one line, no end", "b", 0, RewriteOp::insert_after, "X", "b\r\nX\r\n"},
+        // The empty line after the last one: after a line end, and after none.
+        OpCase{"end of file, after a line end", "a\r\n", 1, RewriteOp::insert_after, "X", "a\r\nX\r\n"},
+        OpCase{"end of file, after no line end", "a\nb", 2, RewriteOp::insert_after, "X", "a\nb\nX\n"},
+        OpCase{"end of file, changed", "a\nb", 2, RewriteOp::replace, "X", "a\nb\nX\n"},
         // The empty file: the new entry is its only line.
         OpCase{"empty, append", "", 0, RewriteOp::insert_after, "X", "X\r\n"},
         OpCase{"empty, change", "", 0, RewriteOp::replace, "X", "X\r\n"},
@@ -200,7 +204,37 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"delete an empty line", "\r\n\r\nb\r\n", 0, RewriteOp::erase, "", "\r\nb\r\n"},
         OpCase{"utf-8 and legacy bytes", "Caf\xc3\xa9 au lait\r\n\x82t\xe9\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n", 1,
                RewriteOp::replace, "M\xc3\xbcller", "Caf\xc3\xa9 au lait\r\nM\xc3\xbcller\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n"},
+        // The file is read in pieces of 1 MiB: a CR LF across two of them.
+        OpCase{"CR LF across a read", std::string((1 << 20) - 1, 'x') + "\r\nb\n", 1, RewriteOp::insert_after, "X",
+               std::string((1 << 20) - 1, 'x') + "\r\nb\nX\r\n"},
         OpCase{"ctrl-z and nul kept", "a\r\n\x1a\r\nz\0z\r\n"s, 0, RewriteOp::replace, "X", "X\r\n\x1a\r\nz\0z\r\n"s}));
+
+// Where the new line (or, after a deletion, the next line) starts.
+TEST_F(RewriteTest, TellsWhereTheLineIs)
+{
+    struct {
+        std::string before;
+        size_t index;
+        RewriteOp op;
+        int64_t placed;
+    } cases[] = {
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::replace, 3},
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::insert_after, 7},
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::erase, 3},
+        {"a\r\nbb", 1, RewriteOp::insert_after, 7},
+        {"a\nbb", 2, RewriteOp::insert_after, 5},
+        {"", 0, RewriteOp::insert_after, 0},
+    };
+    for (const auto& c : cases) {
+        fs::path p = file("data.dat", c.before);
+        Request q;
+        request(&q, p, c.index, c.op, "X");
+        std::string msg;
+        int64_t placed = -1;
+        ASSERT_EQ(rewrite_file(q.rw, &msg, &placed), RW_OK) << msg;
+        EXPECT_EQ(placed, c.placed) << c.before << " " << c.index;
+    }
+}
 
 TEST(RewriteLineEnd, ByContent)
 {
@@ -479,16 +513,25 @@ TEST_F(RewriteTest, TwoProgramsAtOnce)
     request(&first, p, 0, RewriteOp::replace, "FIRST");
     request(&second, p, 2, RewriteOp::replace, "SECOND");
 
+    // The first holds the lock, has checked the file and says so; then the
+    // second starts while the first is still writing.
+    static int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     auto child = [](Request* q, bool slow) {
         pid_t pid = fork();
         if (pid == 0) {
-            if (slow)
+            if (slow) {
                 rewrite_set_hook([](RewriteStep s) {
-                    if (s == RewriteStep::checked)
+                    if (s == RewriteStep::checked) {
+                        (void)!write(ready[1], "x", 1);
                         usleep(300 * 1000);
+                    }
                 });
-            else
-                usleep(100 * 1000);
+            } else {
+                char c;
+                if (read(ready[0], &c, 1) != 1)
+                    _exit(90);
+            }
             std::string msg;
             _exit(-rewrite_file(q->rw, &msg));
         }
@@ -496,6 +539,8 @@ TEST_F(RewriteTest, TwoProgramsAtOnce)
     };
     pid_t a = child(&first, true);
     pid_t b = child(&second, false);
+    close(ready[0]);
+    close(ready[1]);
     int sa = 0, sb = 0;
     waitpid(a, &sa, 0);
     waitpid(b, &sb, 0);
@@ -654,6 +699,19 @@ TEST_F(RewriteTest, FullDisk)
         if (names_in(mnt) != std::set<std::string>{"data.dat"})
             bad |= 8;
         umount(mnt.c_str());
+        // No inode left for a new file: the temporary file cannot be made.
+        if (mount("tltest", mnt.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0)
+            _exit(77);
+        spit(p, "a\r\nb\r\n");
+        request(&q, p, 0, RewriteOp::erase, "");
+        r = rewrite_file(q.rw, &msg);
+        if (r != RW_NO_TEMP)
+            bad |= 16;
+        if (msg != "Cannot open temporary file " + (mnt / "data.da$").string() + "(" + std::to_string(ENOSPC) + ")")
+            bad |= 32;
+        if (slurp(p) != "a\r\nb\r\n" || names_in(mnt) != std::set<std::string>{"data.dat"})
+            bad |= 64;
+        umount(mnt.c_str());
         _exit(bad);
     }
     int status = 0;
@@ -661,7 +719,8 @@ TEST_F(RewriteTest, FullDisk)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "cannot mount a small tmpfs here (no mount namespace)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 result, 2 message, 4 data file changed, 8 stray file";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "full: 1 result, 2 message, 4 data file changed, 8 stray file; "
+                                         "no inode: 16 result, 32 message, 64 data file or stray";
 }
 
 // ---------------------------------------------------------------------------
@@ -688,7 +747,8 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
         }
         return pid;
     };
-    // How long one rewrite takes here, to spread the kills over it.
+    // How long one rewrite takes here, to spread the kills over it (and a
+    // little beyond, as a rewrite under a kill may take longer).
     auto t0 = std::chrono::steady_clock::now();
     int status = 0;
     waitpid(start(), &status, 0);
@@ -700,7 +760,7 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
     int old_seen = 0, new_seen = 0, left = 0;
     for (int round = 0; round < 50; ++round) {
         pid_t pid = start();
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full * 3 / 2 + 1)));
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         std::string now = slurp(p);

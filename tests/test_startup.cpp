@@ -32,11 +32,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// {D} stands for the program's directory, with its trailing "/".
+// {D} stands for the program's directory, with its trailing "/"; {U} for
+// the user's data folder ($XDG_DATA_HOME/typelark/), {S} for the installed
+// share/typelark/ beside the program's bin/.
 std::string expand(std::string s, const std::string& dir)
 {
-    for (size_t at; (at = s.find("{D}")) != std::string::npos;)
-        s.replace(at, 3, dir);
+    const std::string root = dir.substr(0, dir.size() - 4);
+    const std::pair<const char*, std::string> marks[] = {
+        {"{D}", dir}, {"{U}", root + "xdg/typelark/"}, {"{S}", root + "share/typelark/"}};
+    for (const auto& [mark, value] : marks)
+        for (size_t at; (at = s.find(mark)) != std::string::npos;)
+            s.replace(at, 3, value);
     return s;
 }
 
@@ -62,6 +68,9 @@ std::string usage()
                        "   -X0     Do not paste to clipboard.\n"
                        "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                        "   -R      Remove resident copy.\n"
+                       "  --print  Pick one entry and print its text, for scripts.\n"
+                       "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
+                       "  --help, --version  Print this text, or the version.\n"
                        "\n") +
            TL_RIGHTS + " " + TL_CONTACT + "\n";
 }
@@ -142,20 +151,30 @@ const std::vector<CliCase> cli_cases = {
     {"the last path with a slash wins", {"phone.txt", "sub/phone.txt"}, -1, banner("sub/phone.txt"), "",
      "fname=sub/phone.txt"},
 
+    // A bare name: the user's folder, beside the program, the installed share.
+    {"bare name in the user's folder wins", {"mine.txt"}, -1, banner("{U}mine.txt"), "", "fname={U}mine.txt"},
+    {"bare name beside the program before the share", {"both.txt"}, -1, banner(D + "both.txt"), "",
+     "fname={D}both.txt"},
+    {"bare name in the share only", {"shared.txt"}, -1, banner("{S}shared.txt"), "", "fname={S}shared.txt"},
+    {"bare names are joined before they are looked for", {"mi", "ne.txt"}, -1, banner("{U}mine.txt"), "",
+     "fname={U}mine.txt"},
+    {"a bare name after a path is not looked for", {"sub/", "mine.txt"}, 255, "\nUnable to open sub/mine.txt\n",
+     "sub/mine.txt: No such file or directory\n", "fname=sub/mine.txt"},
+
     // Data file test.
-    {"missing data file", {"nosuch.txt"}, 255, "\nUnable to open {D}nosuch.txt\n",
-     "{D}nosuch.txt: No such file or directory\n", "fname={D}nosuch.txt"},
+    {"missing data file: the user's folder is named", {"nosuch.txt"}, 255, "\nUnable to open {U}nosuch.txt\n",
+     "{U}nosuch.txt: No such file or directory\n", "fname={U}nosuch.txt"},
     {"escape sequences in a name are shown, never sent", {"\x1b]0;x\x07\xc2\x9b" "2J.txt"}, 255,
-     "\nUnable to open {D}^[]0;x^G\\xC2\\x9B2J.txt\n", "{D}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n",
-     "fname={D}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
+     "\nUnable to open {U}^[]0;x^G\\xC2\\x9B2J.txt\n", "{U}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n",
+     "fname={U}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
     {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
      "fname={D}sub"},
     {"no data file named: the program's directory", {"-T"}, 255, "\nUnable to open {D}\n",
      "{D}: Is a directory\n", "notsr=1"},
     {"over-long path refused, never cut", {"sub/" + long_name}, 255, "\nUnable to open sub/" + long_name + "\n",
      "sub/" + long_name + ": File name too long\n", "fname="},
-    {"bare name that makes the path over-long", {long_name}, 255, "\nUnable to open {D}" + long_name + "\n",
-     "{D}" + long_name + ": File name too long\n", "fname="},
+    {"bare name that makes the path over-long", {long_name}, 255, "\nUnable to open {U}" + long_name + "\n",
+     "{U}" + long_name + ": File name too long\n", "fname="},
     {"over-long path replaced by a later one", {"sub/" + long_name, "sub/phone.txt"}, -1, banner("sub/phone.txt"),
      "", "fname=sub/phone.txt"},
 
@@ -246,7 +265,26 @@ const std::vector<CliCase> cli_cases = {
     {"-R", {"-R"}, 0, removing, "", ""},
     {"-R after -K asks first", {"-K", "-R", "-Q", "nosuch"}, 0, prompt + removing, "", "hotkey=0,59,F1",
      {{0x3B00, 0}}},
-    {"-R after a missing file", {"nosuch", "/r"}, 0, removing, "", "fname={D}nosuch"},
+    {"-R after a missing file", {"nosuch", "/r"}, 0, removing, "", "fname={U}nosuch"},
+
+    // Long options.
+    {"--help: usage, even after a file", {"phone.txt", "--help", "-Q"}, 0, usage(), "", "fname={D}phone.txt"},
+    {"--version", {"--version", "-Q"}, 0, "typelark 1.20\n", "", ""},
+    {"unknown long option", {"phone.txt", "--helpme"}, 255, "\nArgument error:--helpme", "", "fname={D}phone.txt"},
+    {"a long option is not a short one", {"phone.txt", "--T"}, 255, "\nArgument error:--T", "", "fname={D}phone.txt"},
+    {"--print: no banner", {"--print", "phone.txt"}, -1, "", "", "fname={D}phone.txt|notsr=1"},
+    {"--print: messages on the error output, with a line end", {"phone.txt", "-Q", "--print"}, 255, "",
+     "\nArgument error:-Q\n",
+     "fname={D}phone.txt"},
+    {"--print: a missing file on the error output", {"--print", "nosuch.txt"}, 255, "",
+     "\nUnable to open {U}nosuch.txt\n{U}nosuch.txt: No such file or directory\n", "fname={U}nosuch.txt|notsr=1"},
+    {"--print: the key prompt on the error output", {"--print", "-K", "phone.txt"}, -1, "", prompt,
+     "fname={D}phone.txt|notsr=1|hotkey=0,59,F1", {{0x3B00, 0}}},
+    {"--print --help: usage on the output", {"--print", "--help"}, 0, usage(), "", "notsr=1"},
+    {"--shell without a name", {"--shell"}, 255, "", "typelark: --shell needs the shell's name: bash, zsh or fish\n",
+     ""},
+    {"--shell of an unknown shell", {"--shell=tcsh"}, 255, "", "typelark: --shell takes bash, zsh or fish, not \"tcsh\"\n",
+     ""},
 };
 
 class StartupCli : public testing::Test {
@@ -256,12 +294,18 @@ protected:
         char tmpl[] = "/tmp/tl-startup-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
-        dir = root + "/";
-        fs::create_directory(root + "/sub");
-        for (const char* f : {"phone.txt", "A-Long-Data-File-Name.txt", "sub/phone.txt"})
-            std::ofstream(dir + f) << "Name                          text\r\n";
+        // The program in bin/, installed beside share/; the user's data in xdg/.
+        dir = root + "/bin/";
+        fs::create_directories(dir + "sub");
+        fs::create_directories(root + "/share/typelark");
+        fs::create_directories(root + "/xdg/typelark");
+        for (const char* f : {"bin/phone.txt", "bin/A-Long-Data-File-Name.txt", "bin/sub/phone.txt", "bin/both.txt",
+                              "share/typelark/both.txt", "share/typelark/shared.txt", "xdg/typelark/mine.txt"})
+            std::ofstream(root + "/" + f) << "Name                          text\r\n";
         old_cwd = fs::current_path();
-        fs::current_path(root);
+        fs::current_path(dir);
+        old_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+        setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         exe = dir + "typelark";
         startup_exe_path(exe.c_str());
         keycode_script(true);
@@ -274,6 +318,10 @@ protected:
         spk_fake(false);
         fs::current_path(old_cwd);
         fs::remove_all(root);
+        if (old_xdg.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
     }
 
     struct Result {
@@ -305,7 +353,7 @@ protected:
         return r;
     }
 
-    std::string root, dir, exe;
+    std::string root, dir, exe, old_xdg;
     fs::path old_cwd;
 };
 
@@ -332,6 +380,63 @@ TEST_F(StartupCli, RemovalWaitsOneSecond)
     Result r = run({"-R"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(spk_log().paused_ms, 1000u);
+}
+
+// Where the user's folder is, from the environment: XDG_DATA_HOME when it
+// is an absolute path, else ~/.local/share; unknown without either.
+TEST_F(StartupCli, UserFolderFromTheEnvironment)
+{
+    fs::create_directories(root + "/home/.local/share/typelark");
+    std::ofstream(root + "/home/.local/share/typelark/h.txt") << "x\r\n";
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    struct Case {
+        const char* title;
+        const char* xdg;   // nullptr: unset
+        const char* home;  // nullptr: unset
+        std::string expect;
+    };
+    const std::string home = root + "/home";
+    const Case cases[] = {
+        {"XDG_DATA_HOME set", "{R}/xdg", "{R}/home", "{R}/xdg/typelark/h.txt"},
+        {"XDG_DATA_HOME unset", nullptr, "{R}/home", "{R}/home/.local/share/typelark/h.txt"},
+        {"XDG_DATA_HOME empty", "", "{R}/home", "{R}/home/.local/share/typelark/h.txt"},
+        {"XDG_DATA_HOME relative", "xdg", "{R}/home", "{R}/home/.local/share/typelark/h.txt"},
+        {"no XDG_DATA_HOME, no HOME: beside the program first", nullptr, nullptr, "{R}/bin/h.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto put = [&](const char* name, const char* v) {
+            if (!v) {
+                unsetenv(name);
+                return;
+            }
+            std::string value = v;
+            if (value.rfind("{R}", 0) == 0)
+                value = root + value.substr(3);
+            setenv(name, value.c_str(), 1);
+        };
+        put("XDG_DATA_HOME", c.xdg);
+        put("HOME", c.home);
+        std::string want = c.expect;
+        want = root + want.substr(3);
+        (void)run({"--print", "h.txt"});
+        EXPECT_EQ(std::string(st.fname), want);
+    }
+    setenv("HOME", old_home.c_str(), 1);
+}
+
+// The help file beside the program (a build folder), else in the installed
+// share folder; with neither, beside the program, where it is not found.
+TEST_F(StartupCli, HelpFileBesideThenInstalled)
+{
+    Result r = run({"phone.txt"});
+    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    std::ofstream(root + "/share/typelark/TYPELARK.HLP") << "x\r\n";
+    r = run({"phone.txt"});
+    EXPECT_EQ(std::string(st.help_file), root + "/share/typelark/TYPELARK.HLP");
+    std::ofstream(dir + "TYPELARK.HLP") << "x\r\n";
+    r = run({"phone.txt"});
+    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
 }
 
 TEST_F(StartupCli, HotkeyPointsAtTheRecord)
@@ -403,10 +508,13 @@ TEST(StartupProgram, BareNameIsBesideTheExecutable)
     Proc p = run_program({name}, false);
     fs::remove(build + name);
     EXPECT_EQ(p.out.substr(0, banner(build + name).size()), banner(build + name));
+    // Found nowhere, the user's own folder is the place named.
+    setenv("XDG_DATA_HOME", "/nonexistent-xdg", 1);
     Proc missing = run_program({name}, false);
+    unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(missing.status, 255);
-    EXPECT_EQ(missing.out, "\nUnable to open " + build + name + "\n");
-    EXPECT_EQ(missing.err, build + name + ": No such file or directory\n");
+    EXPECT_EQ(missing.out, "\nUnable to open /nonexistent-xdg/typelark/" + name + "\n");
+    EXPECT_EQ(missing.err, "/nonexistent-xdg/typelark/" + name + ": No such file or directory\n");
 }
 
 TEST(StartupProgram, ErrorLineFollowsTheMessageOnOneStream)

@@ -2,8 +2,11 @@
 # Installs what building and testing need, skipping what is there (Debian).
 set -euo pipefail
 
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
-      libbenchmark-dev tmux python3 bsdutils)
+# clang: the second compiler; dpkg-dev: the package's dependencies;
+# groff-base, man-db: the man page checks; bash, zsh, fish: the shell
+# binding tests.
+pkgs=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
+      libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish)
 
 missing=()
 for p in "${pkgs[@]}"; do

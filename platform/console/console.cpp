@@ -9,6 +9,8 @@
 #include "platform/console/console.h"
 
 #include <array>
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,35 @@ namespace tl {
 
 Console con;
 
-void con_reset() { con = Console{}; }
+namespace {
+
+void con_clear(int cols, int rows)
+{
+    // Rows beyond the new size keep what they held: nothing shows them.
+    con.cells.reserve_rows(rows);
+    for (int r = 0; r < std::max(rows, con.rows); ++r)
+        for (int c = 0; c < CON_MAX_COLS; ++c)
+            con.cells[r][c] = ConCell{};
+    con.cols = cols;
+    con.rows = rows;
+    con.left = con.top = 1;
+    con.right = cols;
+    con.bottom = rows;
+    con.x = con.y = 1;
+    con.attr = 0x07;
+    con.cur_start = 6;
+    con.cur_end = 7;
+    con.bells = 0;
+}
+
+}  // namespace
+
+void con_reset() { con_clear(CON_COLS, CON_ROWS); }
+
+void con_set_size(int cols, int rows)
+{
+    con_clear(std::clamp(cols, CON_MIN_COLS, CON_MAX_COLS), std::clamp(rows, CON_MIN_ROWS, CON_MAX_ROWS));
+}
 
 bool con_wide(const ConCell& c)
 {
@@ -83,9 +113,9 @@ ConCell con_blank_of(const ConCell& c) { return ConCell{' ', c.attr}; }
 // (0-based): a half without its other half becomes a blank.
 void con_mend_at(ConCell* row, int i)
 {
-    if (i < CON_COLS && row[i].ch == CON_RIGHT_HALF && (i == 0 || !con_wide(row[i - 1])))
+    if (i < con.cols && row[i].ch == CON_RIGHT_HALF && (i == 0 || !con_wide(row[i - 1])))
         row[i] = con_blank_of(row[i]);
-    if (i > 0 && con_wide(row[i - 1]) && (i == CON_COLS || row[i].ch != CON_RIGHT_HALF))
+    if (i > 0 && con_wide(row[i - 1]) && (i == con.cols || row[i].ch != CON_RIGHT_HALF))
         row[i - 1] = con_blank_of(row[i - 1]);
 }
 
@@ -114,7 +144,7 @@ inline __attribute__((always_inline)) void con_break_pair(int r, int c)
     ConCell* row = con.cells[r];
     if (row[c].ch == CON_RIGHT_HALF && c > 0)
         row[c - 1] = con_blank_of(row[c - 1]);
-    else if (c + 1 < CON_COLS && row[c + 1].ch == CON_RIGHT_HALF)
+    else if (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF)
         row[c + 1] = con_blank_of(row[c + 1]);
 }
 
@@ -122,7 +152,7 @@ inline __attribute__((always_inline)) void con_break_pair(int r, int c)
 
 static bool con_valid_rect(int l, int t, int r, int b)
 {
-    return l >= 1 && t >= 1 && r <= CON_COLS && b <= CON_ROWS && l <= r && t <= b;
+    return l >= 1 && t >= 1 && r <= con.cols && b <= con.rows && l <= r && t <= b;
 }
 
 static void con_blank_row(int row, int from, int to)
@@ -287,7 +317,7 @@ void cputs(const char* s)
             // Printable ASCII, most of what is written: one cell, at once.
             int r = con.y - 1, c = con.x - 1;
             ConCell* row = con.cells[r];
-            if (row[c].ch == CON_RIGHT_HALF || (c + 1 < CON_COLS && row[c + 1].ch == CON_RIGHT_HALF))
+            if (row[c].ch == CON_RIGHT_HALF || (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF))
                 con_break_pair(r, c);
             row[c] = ConCell{b, con.attr};
             con_last_r = r;
@@ -375,8 +405,8 @@ void textmode(int)
 {
     con.left = 1;
     con.top = 1;
-    con.right = CON_COLS;
-    con.bottom = CON_ROWS;
+    con.right = con.cols;
+    con.bottom = con.rows;
     con.attr = 0x07;
 }
 

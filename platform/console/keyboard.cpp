@@ -21,6 +21,7 @@ bool kbd_exhausted = false;
 int kbd_fd = -1;
 int kbd_watch_fd = -1;
 void (*kbd_watch_ready)(int) = nullptr;
+bool (*kbd_leaving)() = nullptr;
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
 char32_t kbd_ch = 0;
@@ -52,6 +53,8 @@ void kbd_attach(int fd)
     kin_reset(kbd_in);
 }
 
+void kbd_set_leaving(bool (*leaving)()) { kbd_leaving = leaving; }
+
 std::string kbd_take_rest() { return kin_take_rest(kbd_in); }
 
 void kbd_watch(int fd, void (*ready)(int fd))
@@ -71,6 +74,8 @@ void kbd_feed_pending(const uint8_t* data, size_t n)
 static bool kbd_wait_fd(KeyEvent* out)
 {
     for (;;) {
+        if (kbd_leaving && kbd_leaving())
+            return false;
         if (kin_pop(kbd_in, out))
             return true;
         int64_t now = clock_now_ms();

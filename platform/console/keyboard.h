@@ -45,6 +45,11 @@ void kbd_feed_pending(const uint8_t* data, size_t n);
 // still answers there. -1 stops watching.
 void kbd_watch(int fd, void (*ready)(int fd));
 
+// While `leaving()` says so, bioskey(0) reads nothing and gives Esc, as for
+// a terminal that has gone, so that whatever waits for a key comes to an
+// end (the program is asked to stop). nullptr: never.
+void kbd_set_leaving(bool (*leaving)());
+
 // The bytes read from the attached terminal and not yet taken by
 // bioskey(0), exactly as they came; the decoder is empty afterwards.
 [[nodiscard]] std::string kbd_take_rest();

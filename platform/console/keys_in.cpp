@@ -14,7 +14,9 @@
 //
 // Where terminals are ambiguous: CSI 1;m R is F3 with modifiers only for a
 // modifier 2-16, else a cursor-position report; ESC ESC before a cursor or
-// function key is Alt with it, else Alt-Esc; ESC before a character beyond
+// function key is Alt with it, before anything else Esc and then whatever
+// the second ESC begins (Esc typed just before an Alt key, the hotkey
+// included), and alone Alt-Esc; ESC before a character beyond
 // ASCII is Alt with that character; in a paste LF and CR LF are one Enter.
 // A UTF-8 character cut across reads waits for its last bytes as a sequence
 // does; when they never come, each byte is a character of its own.
@@ -135,14 +137,14 @@ constexpr UsKey us_keys[] = {
     {0x35, '/', '?', 0, KEY_ALT_SLASH}, {0x39, ' ', ' ', KEY_SPACE, KEY_SPACE},
 };
 
-constexpr KeyDef us_def(const UsKey& u)
+constexpr KeyDef kin_us_def(const UsKey& u)
 {
     auto s = static_cast<uint16_t>(u.scan << 8);
     return {static_cast<uint16_t>(s | static_cast<uint8_t>(u.lo)),
             static_cast<uint16_t>(s | static_cast<uint8_t>(u.hi)), u.ctrl, u.alt};
 }
 
-constexpr const UsKey* us_find(char c)
+constexpr const UsKey* kin_us_find(char c)
 {
     for (const UsKey& u : us_keys)
         if (u.lo == c)
@@ -172,17 +174,17 @@ constexpr ByteTable byte_table = [] {
     set(0x0D, {specials[K_ENTER], 0});
     set(0x0A, {specials[K_ENTER], M_CTRL});
     for (const UsKey& u : us_keys) {
-        set(static_cast<uint8_t>(u.lo), {us_def(u), 0});
+        set(static_cast<uint8_t>(u.lo), {kin_us_def(u), 0});
         if (u.hi != u.lo)
-            set(static_cast<uint8_t>(u.hi), {us_def(u), M_SHIFT});
+            set(static_cast<uint8_t>(u.hi), {kin_us_def(u), M_SHIFT});
         if (u.lo >= 'a' && u.lo <= 'z' && b.t[u.lo & 0x1F].def.plain == 0)
-            set(u.lo & 0x1F, {us_def(u), M_CTRL});
+            set(u.lo & 0x1F, {kin_us_def(u), M_CTRL});
     }
-    set(0x00, {us_def(*us_find('2')), M_CTRL});
-    set(0x1C, {us_def(*us_find('\\')), M_CTRL});
-    set(0x1D, {us_def(*us_find(']')), M_CTRL});
-    set(0x1E, {us_def(*us_find('6')), M_CTRL});
-    set(0x1F, {us_def(*us_find('-')), M_CTRL});
+    set(0x00, {kin_us_def(*kin_us_find('2')), M_CTRL});
+    set(0x1C, {kin_us_def(*kin_us_find('\\')), M_CTRL});
+    set(0x1D, {kin_us_def(*kin_us_find(']')), M_CTRL});
+    set(0x1E, {kin_us_def(*kin_us_find('6')), M_CTRL});
+    set(0x1F, {kin_us_def(*kin_us_find('-')), M_CTRL});
     for (const Press& p : b.t)
         if (p.def.plain == 0)
             b.ok = false;
@@ -204,7 +206,7 @@ struct Seq {
 constexpr int S(Special s) { return 128 + s; }
 
 template <size_t N>
-constexpr bool seq_unique(const Seq (&t)[N])
+constexpr bool kin_seq_unique(const Seq (&t)[N])
 {
     for (size_t i = 0; i < N; ++i)
         for (size_t j = i + 1; j < N; ++j)
@@ -226,7 +228,7 @@ constexpr Seq ss3_keys[] = {
     {'p', S(K_KP0)}, {'q', S(K_KP1)}, {'r', S(K_KP2)}, {'s', S(K_KP3)}, {'t', S(K_KP4)},
     {'u', S(K_KP5)}, {'v', S(K_KP6)}, {'w', S(K_KP7)}, {'x', S(K_KP8)}, {'y', S(K_KP9)},
 };
-static_assert(seq_unique(ss3_keys));
+static_assert(kin_seq_unique(ss3_keys));
 
 // CSI [1;m] x: keys named by the final byte; rxvt's Shift-cursor keys.
 constexpr Seq csi_keys[] = {
@@ -237,7 +239,7 @@ constexpr Seq csi_keys[] = {
     {'a', S(K_UP), M_SHIFT}, {'b', S(K_DOWN), M_SHIFT},
     {'c', S(K_RIGHT), M_SHIFT}, {'d', S(K_LEFT), M_SHIFT},
 };
-static_assert(seq_unique(csi_keys));
+static_assert(kin_seq_unique(csi_keys));
 
 // CSI n [;m] ~ (and rxvt's CSI n ^, CSI n $, CSI n @).
 constexpr Seq tilde_keys[] = {
@@ -247,13 +249,13 @@ constexpr Seq tilde_keys[] = {
     {17, S(K_F6)}, {18, S(K_F7)}, {19, S(K_F8)}, {20, S(K_F9)}, {21, S(K_F10)},
     {23, S(K_F11)}, {24, S(K_F12)},
 };
-static_assert(seq_unique(tilde_keys));
+static_assert(kin_seq_unique(tilde_keys));
 
 // The Linux console's CSI [ x.
 constexpr Seq linux_keys[] = {
     {'A', S(K_F1)}, {'B', S(K_F2)}, {'C', S(K_F3)}, {'D', S(K_F4)}, {'E', S(K_F5)},
 };
-static_assert(seq_unique(linux_keys));
+static_assert(kin_seq_unique(linux_keys));
 
 // CSI k u with k in the private-use range: the kitty keyboard's own numbers
 // for the keypad. Other private-use keys (lone modifiers, media keys) are
@@ -268,10 +270,10 @@ constexpr Seq kitty_keys[] = {
     {57421, S(K_PGUP)}, {57422, S(K_PGDN)}, {57423, S(K_HOME)}, {57424, S(K_END)},
     {57425, S(K_INS)}, {57426, S(K_DEL)}, {57427, S(K_BEGIN)},
 };
-static_assert(seq_unique(kitty_keys));
+static_assert(kin_seq_unique(kitty_keys));
 
 template <size_t N>
-constexpr const Seq* seq_find(const Seq (&t)[N], int num)
+constexpr const Seq* kin_seq_find(const Seq (&t)[N], int num)
 {
     for (const Seq& s : t)
         if (s.num == num)
@@ -279,14 +281,14 @@ constexpr const Seq* seq_find(const Seq (&t)[N], int num)
     return nullptr;
 }
 
-Press press_of(const Seq& s)
+Press kin_press_of(const Seq& s)
 {
     Press p = s.ref < 128 ? bytes[s.ref] : Press{specials[s.ref - 128], 0};
     p.mods |= s.mods;
     return p;
 }
 
-uint8_t shift_bits(uint8_t mods)
+uint8_t kin_shift_bits(uint8_t mods)
 {
     return static_cast<uint8_t>(((mods & M_SHIFT) ? KIN_LSHIFT : 0) | ((mods & M_CTRL) ? KIN_CTRL : 0) |
                                 ((mods & M_ALT) ? KIN_ALT : 0));
@@ -302,12 +304,12 @@ KeyEvent kin_resolve(const Press& p, uint8_t extra)
     uint16_t code = (mods & M_ALT) ? d.alt : (mods & M_CTRL) ? d.ctrl : (mods & M_SHIFT) ? d.shifted : d.plain;
     if (code == 0)
         code = (mods & M_SHIFT) ? d.shifted : d.plain;
-    return KeyEvent{code, shift_bits(mods)};
+    return KeyEvent{code, kin_shift_bits(mods)};
 }
 
 // The modifiers of a parameter m = 1 + bits; Super, Hyper, Meta, Caps Lock
 // and Num Lock have no place in the BIOS shift state.
-uint8_t mods_of(int m) { return m >= 2 ? static_cast<uint8_t>((m - 1) & 7) : 0; }
+uint8_t kin_mods_of(int m) { return m >= 2 ? static_cast<uint8_t>((m - 1) & 7) : 0; }
 
 // What one pass produced.
 struct Match {
@@ -322,23 +324,23 @@ struct Match {
 constexpr size_t PARTIAL = 0;
 constexpr size_t KIN_RAW_KEEP = 65536;
 
-void emit(Match& m, const Press& p, uint8_t mods = 0)
+void kin_emit(Match& m, const Press& p, uint8_t mods = 0)
 {
     if (m.nkeys < 4)
         m.keys[m.nkeys++] = kin_resolve(p, mods | m.extra);
 }
 
 // A character beyond ASCII: one key.
-void emit_uchar(Match& m, char32_t cp, uint8_t mods = 0)
+void kin_emit_uchar(Match& m, char32_t cp, uint8_t mods = 0)
 {
     if (m.nkeys < 4)
-        m.keys[m.nkeys++] = KeyEvent{KIN_CHAR, shift_bits(mods | m.extra), cp};
+        m.keys[m.nkeys++] = KeyEvent{KIN_CHAR, kin_shift_bits(mods | m.extra), cp};
 }
 
 // A character that begins with byte p[0] >= 80h: the whole of its UTF-8, or
 // the glyph of a byte that is not part of any; partial while its last bytes
 // may still come.
-size_t match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mods = 0)
+size_t kin_match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mods = 0)
 {
     uint8_t c = p[0];
     size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 1;
@@ -348,7 +350,7 @@ size_t match_utf8(const uint8_t* p, size_t n, bool expired, Match& m, uint8_t mo
     if (j < len && j == n && !expired)
         return PARTIAL;
     U8Char u = u8_next(std::string_view(reinterpret_cast<const char*>(p), j), 0);
-    emit_uchar(m, u.cp, mods);
+    kin_emit_uchar(m, u.cp, mods);
     return static_cast<size_t>(u.len);
 }
 
@@ -361,7 +363,7 @@ struct Params {
     bool plain = true;  // no private marker, no intermediate bytes
 };
 
-Params parse_params(const uint8_t* s, size_t len)
+Params kin_parse_params(const uint8_t* s, size_t len)
 {
     Params p;
     if (len == 0)
@@ -392,31 +394,31 @@ Params parse_params(const uint8_t* s, size_t len)
 
 // A key given by its character: CSI k;m u, and xterm's modifyOtherKeys
 // CSI 27;m;k ~.
-void emit_char(Match& m, int k, uint8_t mods)
+void kin_emit_char(Match& m, int k, uint8_t mods)
 {
     if (k < 0)
         return;
     if (k < 128) {
-        emit(m, bytes[k], mods);
+        kin_emit(m, bytes[k], mods);
         return;
     }
-    if (const Seq* s = seq_find(kitty_keys, k)) {
-        emit(m, press_of(*s), mods);
+    if (const Seq* s = kin_seq_find(kitty_keys, k)) {
+        kin_emit(m, kin_press_of(*s), mods);
         return;
     }
     if ((k >= 0xD800 && k <= 0xDFFF) || (k >= 0xE000 && k <= 0xF8FF) || k > 0x10FFFF)
         return;
-    emit_uchar(m, static_cast<char32_t>(k), mods);
+    kin_emit_uchar(m, static_cast<char32_t>(k), mods);
 }
 
 // The keys of a complete CSI sequence with parameter bytes s and final f;
 // nothing when it is not a key (a reply, a mouse report, unknown).
-void decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
+void kin_decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
 {
-    Params p = parse_params(s, len);
+    Params p = kin_parse_params(s, len);
     if (!p.plain)
         return;
-    uint8_t mods = mods_of(p.v[1]);
+    uint8_t mods = kin_mods_of(p.v[1]);
     if (p.sub[1] == 3)  // a key released (kitty)
         return;
     if (f == '~' || f == '^' || f == '@') {
@@ -429,24 +431,24 @@ void decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
             return;
         }
         if (f == '~' && p.v[0] == 27 && p.count >= 3) {
-            emit_char(m, p.v[2], mods);
+            kin_emit_char(m, p.v[2], mods);
             return;
         }
-        const Seq* k = seq_find(tilde_keys, p.v[0]);
+        const Seq* k = kin_seq_find(tilde_keys, p.v[0]);
         if (!k)
             return;
         if (f == '~')
-            emit(m, press_of(*k), mods);
+            kin_emit(m, kin_press_of(*k), mods);
         else if (p.count == 1)  // rxvt
-            emit(m, press_of(*k), f == '^' ? M_CTRL : M_CTRL | M_SHIFT);
+            kin_emit(m, kin_press_of(*k), f == '^' ? M_CTRL : M_CTRL | M_SHIFT);
         return;
     }
     if (f == 'u') {
         if (p.count >= 1)
-            emit_char(m, p.v[0], mods);
+            kin_emit_char(m, p.v[0], mods);
         return;
     }
-    const Seq* k = seq_find(csi_keys, f);
+    const Seq* k = kin_seq_find(csi_keys, f);
     if (!k)
         return;
     if (p.count > 0 && p.v[0] != 1 && p.v[0] != -1)
@@ -455,29 +457,29 @@ void decode_csi(Match& m, const uint8_t* s, size_t len, uint8_t f)
     // report looks like for row 1: only a plausible modifier makes it F3.
     if (f == 'R' && (p.count != 2 || p.v[0] != 1 || p.v[1] < 2 || p.v[1] > 16))
         return;
-    emit(m, press_of(*k), mods);
+    kin_emit(m, kin_press_of(*k), mods);
 }
 
-size_t match_one(const uint8_t* p, size_t n, bool expired, Match& m);
+size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m);
 
 // ESC and one more byte that could begin a sequence, taken as Alt with it.
-size_t alt_intro(Match& m, uint8_t c)
+size_t kin_alt_intro(Match& m, uint8_t c)
 {
-    emit(m, bytes[c], M_ALT);
+    kin_emit(m, bytes[c], M_ALT);
     return 2;
 }
 
-size_t match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
-        return expired ? alt_intro(m, '[') : PARTIAL;
+        return expired ? kin_alt_intro(m, '[') : PARTIAL;
     if (p[2] == '[') {
         if (n == 3)
             return expired ? 3 : PARTIAL;
         if (p[3] < 0x20 || p[3] > 0x7E)
             return 3;
-        if (const Seq* k = seq_find(linux_keys, p[3]))
-            emit(m, press_of(*k));
+        if (const Seq* k = kin_seq_find(linux_keys, p[3]))
+            kin_emit(m, kin_press_of(*k));
         return 4;
     }
     size_t j = 2;
@@ -486,13 +488,13 @@ size_t match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
         if (b >= 0x40 && b <= 0x7E)
             break;
         if (b < 0x20 || b > 0x3F)  // cannot be part of it: it ended unfinished
-            return j == 2 ? alt_intro(m, '[') : j;
+            return j == 2 ? kin_alt_intro(m, '[') : j;
         if (b == '$' && j > 2) {
             // rxvt's Shift with CSI n $; a DECRQM reply has two numbers.
-            Params q = parse_params(p + 2, j - 2);
+            Params q = kin_parse_params(p + 2, j - 2);
             if (q.plain && q.count == 1 && q.v[0] >= 0)
-                if (const Seq* k = seq_find(tilde_keys, q.v[0])) {
-                    emit(m, press_of(*k), M_SHIFT);
+                if (const Seq* k = kin_seq_find(tilde_keys, q.v[0])) {
+                    kin_emit(m, kin_press_of(*k), M_SHIFT);
                     return j + 1;
                 }
         }
@@ -508,14 +510,14 @@ size_t match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
             return expired ? n : PARTIAL;
         return 6;
     }
-    decode_csi(m, p + 2, j - 2, p[j]);
+    kin_decode_csi(m, p + 2, j - 2, p[j]);
     return j + 1;
 }
 
-size_t match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
-        return expired ? alt_intro(m, 'O') : PARTIAL;
+        return expired ? kin_alt_intro(m, 'O') : PARTIAL;
     size_t j = 2;
     for (; j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';'); ++j)
         if (j - 2 >= KIN_MAX_SEQ) {
@@ -526,20 +528,20 @@ size_t match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
         return expired ? n : PARTIAL;
     uint8_t f = p[j];
     if (f < 0x20 || f > 0x7E)
-        return j == 2 ? alt_intro(m, 'O') : j;
+        return j == 2 ? kin_alt_intro(m, 'O') : j;
     // Old xterms put the modifier here: ESC O 5 A, ESC O 1;5 A.
-    Params q = parse_params(p + 2, j - 2);
-    if (const Seq* k = seq_find(ss3_keys, f))
-        emit(m, press_of(*k), mods_of(q.count > 0 ? q.v[q.count - 1] : -1));
+    Params q = kin_parse_params(p + 2, j - 2);
+    if (const Seq* k = kin_seq_find(ss3_keys, f))
+        kin_emit(m, kin_press_of(*k), kin_mods_of(q.count > 0 ? q.v[q.count - 1] : -1));
     return j + 1;
 }
 
 // OSC, DCS, SOS, PM, APC: up to BEL or ST (ESC \); CAN and SUB cancel them,
 // and an ESC that is not ST ends them too and begins something new.
-size_t match_string(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_string(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
-        return expired ? alt_intro(m, p[1]) : PARTIAL;
+        return expired ? kin_alt_intro(m, p[1]) : PARTIAL;
     for (size_t j = 2; j < n; ++j) {
         uint8_t b = p[j];
         if (b == 0x07 || b == 0x18 || b == 0x1A)
@@ -557,61 +559,66 @@ size_t match_string(const uint8_t* p, size_t n, bool expired, Match& m)
 }
 
 // ESC and a byte beyond ASCII: Alt with that character.
-size_t match_alt_utf8(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_alt_utf8(const uint8_t* p, size_t n, bool expired, Match& m)
 {
-    size_t r = match_utf8(p + 1, n - 1, expired, m, M_ALT);
+    size_t r = kin_match_utf8(p + 1, n - 1, expired, m, M_ALT);
     return r == PARTIAL ? PARTIAL : r + 1;
 }
 
-size_t match_one(const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (p[0] >= 0x80)
-        return match_utf8(p, n, expired, m);
+        return kin_match_utf8(p, n, expired, m);
     if (p[0] != 0x1B) {
-        emit(m, bytes[p[0]]);
+        kin_emit(m, bytes[p[0]]);
         return 1;
     }
     if (n == 1) {
         if (!expired)
             return PARTIAL;
-        emit(m, bytes[0x1B]);
+        kin_emit(m, bytes[0x1B]);
         return 1;
     }
     uint8_t c = p[1];
     switch (c) {
     case '[':
-        return match_csi(p, n, expired, m);
+        return kin_match_csi(p, n, expired, m);
     case 'O':
-        return match_ss3(p, n, expired, m);
+        return kin_match_ss3(p, n, expired, m);
     case ']':
     case 'P':
     case 'X':
     case '^':
     case '_':
-        return match_string(p, n, expired, m);
+        return kin_match_string(p, n, expired, m);
     case 0x1B:
-        // ESC ESC: Alt with a cursor or function key, else Alt-Esc.
+        // ESC ESC: Alt with a cursor or function key; before anything else
+        // the first is Esc by itself; alone, Alt-Esc.
         if (n == 2 && !expired)
             return PARTIAL;
         if (n > 2 && (p[2] == '[' || p[2] == 'O')) {
             m.extra |= M_ALT;
-            size_t r = match_one(p + 1, n - 1, expired, m);
+            size_t r = kin_match_one(p + 1, n - 1, expired, m);
             return r == PARTIAL ? PARTIAL : r + 1;
         }
-        emit(m, bytes[0x1B], M_ALT);
+        if (n > 2) {
+            kin_emit(m, bytes[0x1B]);
+            return 1;
+        }
+        kin_emit(m, bytes[0x1B], M_ALT);
         return 2;
     default:
         break;
     }
     if (c >= 0x80)
-        return match_alt_utf8(p, n, expired, m);
-    emit(m, bytes[c], M_ALT);
+        return kin_match_alt_utf8(p, n, expired, m);
+    kin_emit(m, bytes[c], M_ALT);
     return 2;
 }
 
 // Inside a paste every byte is a character, CR and LF (or CR LF) a line's
 // end, until the end marker.
-size_t match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
+size_t kin_match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
 {
     static constexpr char end[] = "\x1b[201~";
     constexpr size_t end_len = sizeof end - 1;
@@ -633,8 +640,8 @@ size_t match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match& m)
     }
     k.paste_cr = b == '\r';
     if (b >= 0x80)
-        return match_utf8(p, n, expired, m);
-    emit(m, bytes[b == '\n' ? '\r' : b]);
+        return kin_match_utf8(p, n, expired, m);
+    kin_emit(m, bytes[b == '\n' ? '\r' : b]);
     return 1;
 }
 
@@ -661,8 +668,8 @@ void kin_run(KeyIn& k, bool expired, int64_t now)
             continue;
         }
         Match m;
-        size_t r = k.in_paste ? match_paste(k, p + pos, n - pos, expired, m)
-                              : match_one(p + pos, n - pos, expired, m);
+        size_t r = k.in_paste ? kin_match_paste(k, p + pos, n - pos, expired, m)
+                              : kin_match_one(p + pos, n - pos, expired, m);
         if (r == PARTIAL) {
             k.pending_string = m.string;
             break;
@@ -757,7 +764,7 @@ KinUnit kin_unit(const uint8_t* p, size_t n, bool expired)
     if (n == 0)
         return u;
     Match m;
-    u.len = match_one(p, n, expired, m);
+    u.len = kin_match_one(p, n, expired, m);
     u.nkeys = m.nkeys;
     for (int i = 0; i < m.nkeys; ++i)
         u.keys[i] = m.keys[i];
@@ -790,7 +797,7 @@ constexpr KeyScans key_scans = [] {
     for (const KeyDef& d : specials)
         add(d);
     for (const UsKey& u : us_keys)
-        add(us_def(u));
+        add(kin_us_def(u));
     return k;
 }();
 static_assert(key_scans.ok, "a scan code of two keys");

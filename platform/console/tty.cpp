@@ -20,6 +20,10 @@ int tty_fd = -1;
 termios tty_saved{};
 volatile sig_atomic_t tty_is_raw = 0;
 char tty_exit[256] = "";
+char tty_resume[256] = "";
+termios tty_raw_t{};                     // the settings raw mode applied
+volatile sig_atomic_t tty_stopped = 0;   // given back for a stop
+volatile sig_atomic_t tty_taken_again = 0;
 bool tty_hooked = false;
 void (*volatile tty_signal_hook)() = nullptr;
 
@@ -30,6 +34,49 @@ void tty_on_signal(int sig)
     tty_restore();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+bool tty_same(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Raw mode again after a stop, and the bytes that go with it; typing that
+// came meanwhile stays.
+void tty_take_again()
+{
+    tty_stopped = 0;
+    tty_taken_again = tty_taken_again + 1;
+    tcsetattr(tty_fd, TCSADRAIN, &tty_raw_t);
+    (void)tty_write_all(tty_fd, tty_resume, strlen(tty_resume), 1000);
+}
+
+// Suspended (kill -TSTP): the terminal as it was found while stopped, then
+// raw again once continued.
+void tty_on_tstp(int)
+{
+    const int saved = errno;
+    if (tty_is_raw) {
+        (void)tty_write_all(tty_fd, tty_exit, strlen(tty_exit), 1000);
+        tcsetattr(tty_fd, TCSADRAIN, &tty_saved);
+        tty_stopped = 1;
+    }
+    raise(SIGSTOP);
+    if (tty_is_raw && tty_stopped)
+        tty_take_again();
+    errno = saved;
+}
+
+// Continued after a stop that could not be caught (SIGSTOP): the shell has
+// put its own settings on the terminal meanwhile; raw mode again.
+void tty_on_cont(int)
+{
+    const int saved = errno;
+    termios now{};
+    if (tty_is_raw && (tty_stopped || (tcgetattr(tty_fd, &now) == 0 && !tty_same(now, tty_raw_t))))
+        tty_take_again();
+    errno = saved;
 }
 
 void tty_hook()
@@ -45,6 +92,13 @@ void tty_hook()
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+    struct sigaction st {};
+    st.sa_handler = tty_on_tstp;
+    sigemptyset(&st.sa_mask);
+    st.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &st, nullptr);
+    st.sa_handler = tty_on_cont;
+    sigaction(SIGCONT, &st, nullptr);
 }
 }  // namespace
 
@@ -65,6 +119,7 @@ bool tty_raw(int fd)
     t.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSAFLUSH, &t) != 0)
         return false;
+    tty_raw_t = t;
     tty_is_raw = 1;
     return true;
 }
@@ -100,6 +155,14 @@ void tty_restore()
 }
 
 void tty_set_signal_hook(void (*hook)()) { tty_signal_hook = hook; }
+
+unsigned tty_resumes() { return static_cast<unsigned>(tty_taken_again); }
+
+void tty_set_resume_bytes(const char* bytes)
+{
+    strncpy(tty_resume, bytes, sizeof tty_resume - 1);
+    tty_resume[sizeof tty_resume - 1] = '\0';
+}
 
 void tty_set_exit_bytes(const char* bytes)
 {

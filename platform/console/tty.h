@@ -29,6 +29,15 @@ void tty_set_signal_hook(void (*hook)());
 // stopped short: an error, or no room for wait_ms. Safe in a signal handler.
 [[nodiscard]] bool tty_write_all(int fd, const char* p, size_t n, int wait_ms);
 
+// A stop (kill -TSTP, or -STOP then -CONT) gives the terminal back as it
+// was found for as long as the program is stopped: the exit bytes and the
+// saved settings; on continuing, raw mode again and these bytes (at most
+// 255). Nothing is redrawn.
+void tty_set_resume_bytes(const char* bytes);
+// How many times the terminal was taken again after a stop: whatever was
+// drawn before may be gone from it.
+[[nodiscard]] unsigned tty_resumes();
+
 // Bytes written to the terminal by tty_restore before the settings return
 // (leaving the alternate screen, showing the cursor ...). At most 255 bytes.
 void tty_set_exit_bytes(const char* bytes);

@@ -5,6 +5,10 @@
 // whether it waits to be released.
 #include "platform/kit/kit.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,7 @@ struct Kit {
     void (*popup)() = nullptr;
     void (*cleanup)(int16_t) = nullptr;
     std::string typed;   // test mode: what would have been typed
+    bool stuffed = false;  // test mode: whether anything was, empty or not
     bool unanswered = false;
     std::string preamble;
 };
@@ -214,11 +219,27 @@ int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
 {
     if (!relay_running()) {
         kit.typed.append(text, len);
+        kit.stuffed = true;
         return 0;
     }
     if ((idnum & 0xFF) != kit.num)
         return -1;
     return stuff_push(text, len) ? 0 : -1;
+}
+
+std::string kit_foreground_cwd()
+{
+    char buf[PATH_MAX];
+    if (!relay_running())
+        return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+    int pg = relay_foreground_pgrp();
+    if (pg <= 0)
+        return std::string();
+    std::string link = "/proc/" + std::to_string(pg) + "/cwd";
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return std::string();
+    return std::string(buf, static_cast<size_t>(n));
 }
 
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t))
@@ -227,10 +248,13 @@ void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t))
     kit.cleanup = cleanup;
 }
 
+bool kit_test_stuffed() { return kit.stuffed; }
+
 std::string kit_take_test_typed()
 {
     std::string s;
     s.swap(kit.typed);
+    kit.stuffed = false;
     return s;
 }
 

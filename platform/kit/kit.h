@@ -38,11 +38,18 @@ int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t req
 // screen under a pop-up then shows it too, not only what came after.
 void kit_set_preamble(const std::string& printed);
 
+// The working directory of the program the user sees under the pop-up (the
+// pty's foreground process), or, without a resident kit, this program's own;
+// empty when it cannot be found.
+std::string kit_foreground_cwd();
+
 // The program's pop-up routine and its clean-up callback.
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
 
-// Test mode: the text that would have been typed, taken once.
+// Test mode: the text that would have been typed, taken once; and whether
+// any was handed over at all (an entry with an empty text counts).
 std::string kit_take_test_typed();
+bool kit_test_stuffed();
 
 // The resident copy's answer to one control request (tests drive it
 // directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY".

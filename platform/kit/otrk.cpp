@@ -4,6 +4,7 @@
 #include "platform/kit/otrk.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tl {
 
@@ -494,6 +495,117 @@ void otrk_exit_bytes(const OtrkModes& m, std::string& out)
         out += "\x1b(B";
     if (m.gl != 0)
         out += "\x0f";
+}
+
+namespace {
+
+enum class TailEnd : uint8_t { Done, Open, Unknown };
+
+bool tail_string_opener(char c) { return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X'; }
+
+// Whether the sequence that starts with the ESC at p[0] has ended within
+// p[0, n). Nothing after p[0] is an ESC.
+TailEnd tail_sequence(const unsigned char* p, size_t n)
+{
+    if (n == 1)
+        return TailEnd::Open;
+    const unsigned char b = p[1];
+    if (b == '[') {
+        for (size_t j = 2; j < n; ++j) {
+            const unsigned char c = p[j];
+            if (c >= 0x40 && c <= 0x7E)
+                return TailEnd::Done;
+            if (c == 0x18 || c == 0x1A)
+                return TailEnd::Done;   // cancelled
+            if (c >= 0x80)
+                return TailEnd::Unknown;
+        }
+        return TailEnd::Open;
+    }
+    if (tail_string_opener(static_cast<char>(b))) {
+        for (size_t j = 2; j < n; ++j) {
+            const unsigned char c = p[j];
+            if ((c == 0x07 && b == ']') || c == 0x18 || c == 0x1A)
+                return TailEnd::Done;
+        }
+        return TailEnd::Open;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+        for (size_t j = 2; j < n; ++j) {
+            const unsigned char c = p[j];
+            if (c >= 0x30 && c <= 0x7E)
+                return TailEnd::Done;
+            if (c < 0x20 || c > 0x2F)
+                return TailEnd::Unknown;
+        }
+        return TailEnd::Open;
+    }
+    if (b >= 0x30 && b <= 0x7E)
+        return TailEnd::Done;
+    return TailEnd::Unknown;
+}
+
+// The bytes of a UTF-8 character at the end of p[0, n) that still wants
+// continuation bytes.
+size_t tail_utf8(const unsigned char* p, size_t n)
+{
+    for (size_t k = 1; k <= 3 && k <= n; ++k) {
+        const unsigned char c = p[n - k];
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const size_t need = c >= 0xF0 && c <= 0xF7 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        return need > k ? k : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t otrk_tail(const char* data, size_t n, bool* known)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const void* last = n ? memrchr(p, 0x1B, n) : nullptr;
+    size_t tail = 0;
+    if (!last) {
+        if (!*known)
+            return 0;   // still inside whatever began before
+    } else {
+        const size_t e = static_cast<size_t>(static_cast<const unsigned char*>(last) - p);
+        // An ESC that ends the output may be the start of a string's
+        // terminator: then the string is unfinished.
+        if (e + 1 == n) {
+            const void* prev = e ? memrchr(p, 0x1B, e) : nullptr;
+            if (prev) {
+                const size_t s = static_cast<size_t>(static_cast<const unsigned char*>(prev) - p);
+                const bool in_string = e - s >= 2 && tail_string_opener(static_cast<char>(p[s + 1])) &&
+                                       tail_sequence(p + s, e - s) == TailEnd::Open;
+                tail = in_string ? n - s : 1;
+            } else if (!*known) {
+                return 0;   // a string that began before may be ending
+            } else {
+                tail = 1;
+            }
+        } else if (p[e + 1] == '\\') {
+            tail = 0;   // a string terminator, or ESC \ on its own: done
+        } else {
+            switch (tail_sequence(p + e, n - e)) {
+            case TailEnd::Done:
+                break;
+            case TailEnd::Open:
+                tail = n - e;
+                break;
+            case TailEnd::Unknown:
+                *known = false;
+                return 0;
+            }
+        }
+    }
+    if (tail > OTRK_TAIL_MAX) {
+        *known = false;
+        return 0;
+    }
+    *known = true;
+    return tail ? tail : tail_utf8(p, n);
 }
 
 }  // namespace tl

@@ -74,6 +74,16 @@ OtrkStep otrk_step(Otrk& t, uint8_t b);
 size_t otrk_feed(Otrk& t, const uint8_t* data, size_t n);
 [[nodiscard]] bool otrk_at_ground(const Otrk& t);
 
+// For the terminal, on the relay's own thread and without a parser: how many
+// bytes at the end of p[0, n) are an escape sequence or a UTF-8 character
+// that has not ended, so that they can be held back until it has. *known
+// says on entry whether the output before p ended between sequences, and on
+// return whether p does, once the tail is held back; when it is not known
+// (a string longer than OTRK_TAIL_MAX, bytes no terminal expects inside a
+// sequence) the result is 0.
+constexpr size_t OTRK_TAIL_MAX = 4096;
+size_t otrk_tail(const char* p, size_t n, bool* known);
+
 // Bytes that switch off what would get in the pop-up's way (input modes,
 // scroll region, origin and insert modes, other character sets), and the
 // bytes that put the same modes back afterwards. The cursor and the pen are

@@ -50,6 +50,8 @@ namespace {
 
 constexpr size_t RELAY_CHUNK = 65536;
 constexpr int64_t RELAY_POPUP_WAIT_MS = 100;
+// How long typed keys wait behind text the program does not read.
+constexpr int64_t RELAY_STUCK_MS = 1000;
 // How long the open window waits for a request to be whole.
 constexpr int64_t RELAY_CTL_POPUP_MS = 50;
 constexpr size_t RELAY_TO_CHILD_MAX = 65536;
@@ -139,6 +141,8 @@ struct Relay {
     int64_t popup_deadline = 0;
     std::string popup_keys;   // typed after the hotkey, for the pop-up
     std::string after_popup;  // typed after the key that closed it
+    std::string held;         // the child's unfinished last sequence
+    bool out_known = true;    // the output so far ends between sequences, once `held` is held
     bool cpr_wait = false;    // the cursor report has not come yet
     int64_t cpr_until = 0;    // ms
     std::string early_out;    // the child's output meanwhile, for the shadow
@@ -149,6 +153,7 @@ Relay rl;
 
 volatile sig_atomic_t rl_got_chld = 0;
 volatile sig_atomic_t rl_got_winch = 0;
+volatile sig_atomic_t rl_got_end = 0;   // SIGTERM or SIGHUP: its number
 int rl_sig_w_fd = -1;
 
 void rl_on_signal(int sig)
@@ -156,8 +161,10 @@ void rl_on_signal(int sig)
     int saved = errno;
     if (sig == SIGCHLD)
         rl_got_chld = 1;
-    else
+    else if (sig == SIGWINCH)
         rl_got_winch = 1;
+    else
+        rl_got_end = sig;
     if (rl_sig_w_fd >= 0) {
         char c = 0;
         ssize_t ignored = write(rl_sig_w_fd, &c, 1);
@@ -236,8 +243,26 @@ void rl_term_out_all(const std::string& bytes)
 
 // The child's output: to the terminal, and into the shadow at the same
 // moment. False when the terminal has just refused some.
+//
+// An escape sequence or a character the child has not finished yet is held
+// back from both until the rest comes: a pop-up in between then draws on a
+// terminal that is between two sequences, and the rest still reaches it
+// whole afterwards.
 bool rl_output(const char* p, size_t n)
 {
+    if (n == 0)
+        return true;
+    std::string joined;
+    if (!rl.held.empty()) {
+        joined = std::move(rl.held);
+        rl.held.clear();
+        joined.append(p, n);
+        p = joined.data();
+        n = joined.size();
+    }
+    const size_t tail = otrk_tail(p, n, &rl.out_known);
+    rl.held.assign(p + n - tail, tail);
+    n -= tail;
     if (n == 0)
         return true;
     if (rl.cpr_wait)
@@ -245,6 +270,20 @@ bool rl_output(const char* p, size_t n)
     else
         sfeed_push(p, n);
     return rl_term_out(p, n);
+}
+
+// What was held back goes out as it stands (the run ends).
+void rl_output_held()
+{
+    std::string held;
+    held.swap(rl.held);
+    if (held.empty())
+        return;
+    if (rl.cpr_wait)
+        rl.early_out += held;
+    else
+        sfeed_push(held.data(), held.size());
+    rl_term_out(held.data(), held.size());
 }
 
 // Whether the output so far ends between two sequences. The shadow has
@@ -286,6 +325,23 @@ void rl_serve_ctl(int fd)
     }
 }
 
+// A pop-up asked to stop gets Esc until it ends; one that never does is left
+// the hard way, with the terminal's settings given back.
+bool rl_leaving()
+{
+    static int escs = 0;
+    if (!rl_got_end) {
+        escs = 0;
+        return false;
+    }
+    if (++escs > 64) {
+        tty_restore();
+        signal(rl_got_end, SIG_DFL);
+        raise(rl_got_end);
+    }
+    return true;
+}
+
 void rl_popup()
 {
     rl.popup_wanted = false;
@@ -306,9 +362,11 @@ void rl_popup()
     rl.popup_keys.clear();
     if (rl.sock.fd.valid() && rl.setup.answer)
         kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
+    kbd_set_leaving(rl_leaving);
     if (rl.setup.popup)
         rl.setup.popup();
     kbd_watch(-1, nullptr);
+    kbd_set_leaving(nullptr);
     // Typed together with the key that closed the window (a macro, fast
     // typing over a slow link): for the program, after the chosen text.
     rl.after_popup = kbd_take_rest();
@@ -356,9 +414,10 @@ std::string rl_preamble(const std::string& printed, int crow, int ccol)
     return out;
 }
 
+// The user's keys wait behind text still being typed into the program.
 void rl_write_child()
 {
-    if (rl.to_child.empty())
+    if (rl.to_child.empty() || stuff_waiting() > 0)
         return;
     ssize_t w = write(rl.child.master.get(), rl.to_child.data(), rl.to_child.size());
     if (w > 0)
@@ -379,11 +438,43 @@ bool rl_paste_on()
     return shadow_modes().paste;
 }
 
+// Whether the keys hold the program's interrupt, quit or suspend character
+// (as its terminal has them now, and only while they make signals).
+bool rl_has_signal_char(const std::string& keys)
+{
+    termios t{};
+    if (tcgetattr(rl.child.master.get(), &t) != 0 || !(t.c_lflag & ISIG))
+        return false;
+    for (int i : {VINTR, VQUIT, VSUSP}) {
+        const cc_t c = t.c_cc[i];
+        if (c != _POSIX_VDISABLE && keys.find(static_cast<char>(c)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
+    const size_t held = rl.to_child.size();
     if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
         rl_hotkey(now_ms, after);
+    // Ctrl-C and its kind reach the program at once; what was still to be
+    // typed would only follow the program's end into the shell.
+    if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
+        stuff_reset();
+    rl_write_child();
+}
+
+// Keys wait behind the typing only while the program keeps reading: after
+// RELAY_STUCK_MS without a key taken, the rest is dropped with the bell.
+void rl_unstick(int64_t now_us)
+{
+    if (rl.to_child.empty() || stuff_waiting() == 0 || stuff_stuck_us(now_us) < RELAY_STUCK_MS * 1000)
+        return;
+    stuff_reset();
+    if (rl_at_ground())
+        rl_term_out_all("\a");
     rl_write_child();
 }
 
@@ -477,7 +568,13 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.running = true;
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
+    tty_set_resume_bytes(RELAY_ENTER_BYTES);
     (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
+    // Asked to stop: the run ends as when the shell ends, after the pop-up
+    // if one is open, so that the terminal is given back whole. (After raw
+    // mode, whose own handlers would only restore the settings.)
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     // The shell starts where the cursor stands, below whatever the terminal
     // showed already; the shadow has to start there too, or its picture of
     // the screen is shifted against the real one. So the terminal is asked.
@@ -493,7 +590,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     return true;
 }
 
-enum class RlEnd { No, Child, Hangup };
+enum class RlEnd { No, Child, Hangup, Signal };
 
 // Typing: held while the cursor report may still be in it.
 void rl_read_terminal(char* buf, size_t n, int64_t now_ms)
@@ -521,6 +618,8 @@ RlEnd rl_round()
         if (rl_reap())
             return RlEnd::Child;
     }
+    if (rl_got_end)
+        return RlEnd::Signal;
     if (rl_got_winch) {
         rl_got_winch = 0;
         rl_resize();
@@ -530,13 +629,17 @@ RlEnd rl_round()
     // A pop-up needs the shadow: no answer yet is taken as none.
     if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
         rl_started(0, 0, now_ms);
-    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl_at_ground())) {
+    if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl.out_known || rl_at_ground())) {
         rl_popup();
         now_us = clock_now_us();
         now_ms = now_us / 1000;
     }
     int64_t wait_us = stuff_pump(rl.child.master.get(), rl.child.slave.get(), now_us);
-    if (!rl.after_popup.empty() && stuff_waiting() == 0) {
+    rl_unstick(now_us);
+    if (!rl.to_child.empty() && stuff_waiting() > 0)
+        wait_us = std::min<int64_t>(wait_us < 0 ? INT64_MAX : wait_us,
+                                    std::max<int64_t>(0, RELAY_STUCK_MS * 1000 - stuff_stuck_us(now_us)));
+    if (!rl.after_popup.empty()) {
         std::string typed;
         typed.swap(rl.after_popup);
         rl_input(typed.data(), typed.size(), now_ms);
@@ -547,14 +650,14 @@ RlEnd rl_round()
     pollfd p[5 + CTL_CLIENTS];
     int np = 0;
     int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
-    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && stuff_waiting() == 0 && !rl.popup_wanted) {
+    if (rl.to_child.size() < RELAY_TO_CHILD_MAX && !rl.popup_wanted) {
         i_in = np;
         p[np++] = pollfd{rl.in_fd, POLLIN, 0};
     }
     short mev = 0;
     if (term_short)
         mev |= POLLIN;
-    if (!rl.to_child.empty())
+    if (!rl.to_child.empty() && stuff_waiting() == 0)
         mev |= POLLOUT;
     if (mev) {
         i_m = np;
@@ -651,12 +754,14 @@ void rl_close(RlEnd how)
 {
     if (rl.cpr_wait)
         rl_started(0, 0, 0);
-    if (how == RlEnd::Hangup) {
+    if (how == RlEnd::Hangup || how == RlEnd::Signal) {
+        // The session under us is hung up, as a terminal that closes does.
         kill(-rl.child.pid, SIGHUP);
         kill(rl.child.pid, SIGHUP);
         for (int i = 0; i < 100 && !rl_reap(); ++i)
             usleep(10000);
-    } else {
+    }
+    if (how != RlEnd::Hangup) {
         static char buf[RELAY_CHUNK];
         for (int rounds = 0; rounds < 64; ++rounds) {
             ssize_t n = read(rl.child.master.get(), buf, sizeof buf);
@@ -664,6 +769,7 @@ void rl_close(RlEnd how)
                 break;
             rl_output(buf, static_cast<size_t>(n));
         }
+        rl_output_held();
         rl_term_flush(true);
         sfeed_drain();
         std::string bye;
@@ -688,6 +794,8 @@ void rl_release()
     if (rl.sig_r.valid()) {
         signal(SIGCHLD, SIG_DFL);
         signal(SIGWINCH, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
     }
     rl = Relay{};
 }
@@ -734,6 +842,8 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 }
 
 bool relay_running() { return rl.running; }
+
+int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
 
 int relay_run(const RelaySetup& s, std::string* err)
@@ -747,7 +857,13 @@ int relay_run(const RelaySetup& s, std::string* err)
     while (end == RlEnd::No)
         end = rl_round();
     rl_close(end);
-    rl_release();
+    rl_release();   // the socket goes with it
+    if (end == RlEnd::Signal) {
+        // Ended by the signal, as the caller expects of one it sent.
+        const int sig = rl_got_end;
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     return 0;
 }
 

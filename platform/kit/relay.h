@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kit/otrk.h"
-
 namespace tl {
 
 struct RelaySetup {
@@ -31,6 +29,9 @@ struct RelaySetup {
 [[nodiscard]] bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col);
 
 [[nodiscard]] bool relay_running();
+// The process group the child's terminal has in the foreground (the program
+// the user sees), or -1 while the relay is not running.
+[[nodiscard]] int relay_foreground_pgrp();
 // The hotkey on or off; off takes effect for the next byte typed.
 void relay_hotkey_enable(bool on);
 

@@ -423,19 +423,27 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             break;
         case OtrkEnd::Char: {
             uint32_t u = sh_decode(p + start, j - start);
-            bool join = sh.last_fast && sh_combining(u) && !sh.discard;
-            if (join) {
+            bool join = sh_combining(u) && !sh.discard;
+            int at = -1;   // the column of the character it joins
+            const bool row_ok = sh.cursor.row >= 0 && sh.cursor.row < sh.rows;
+            if (join && sh.last_fast) {
                 // What came before may have moved the cursor off that
                 // character: only then is it looked at.
                 sh_write(p + seg, start - seg);
                 seg = start;
-                join = sh.last_fast && sh.cursor.col > 0 && sh.cursor.col <= sh.cols && sh.cursor.row >= 0 &&
-                       sh.cursor.row < sh.rows;
+                if (sh.last_fast && row_ok && sh.cursor.col > 0 && sh.cursor.col <= sh.cols)
+                    at = sh.cursor.col - 1;   // a character libvterm never saw
             }
+            // On a character libvterm was given before, waiting to wrap at
+            // the last column, the mark is taken for one after a move: the
+            // cursor still stands on that character.
+            if (join && at < 0 && seg == start && sh.phantom && sh.text_last && sh.trk.m.autowrap && row_ok &&
+                sh.glyph_at.row == sh.cursor.row)
+                at = sh.glyph_at.col;
+            join = join && at >= 0;
             if (join) {
-                // A mark on a character libvterm never saw: joined here.
                 seg = j;
-                ShCell& c = sh_row(sh.cursor.row)[sh.cursor.col - 1];
+                ShCell& c = sh_row(sh.cursor.row)[at];
                 for (int q = 1; q < SH_CHARS; ++q)
                     if (c.chars[q] == 0) {
                         c.chars[q] = u;
@@ -482,6 +490,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             // A control, a string, or a sequence cut short: nothing of ours.
             break;
         }
+        sh.text_last = step.end == OtrkEnd::Print || step.end == OtrkEnd::Char;
         if (extras && !sh.discard) {
             // What was printed before the sequence keeps the old extras.
             const uint8_t next = sh_extra_after(step.end == OtrkEnd::Esc, b);
@@ -547,6 +556,7 @@ void shadow_feed(const char* data, size_t n)
                 size_t e = 0;
                 if (i + 1 < n && p[i + 1] == '[' && sh_sgr_fast(p, i, n, &e)) {
                     i = e;
+                    sh.text_last = false;
                     continue;
                 }
             } else if (sh_print(b) && !sh.phantom && sh_cursor_known() && sh.cursor.row >= 0 && sh.cursor.row < sh.rows &&
@@ -572,6 +582,7 @@ void shadow_feed(const char* data, size_t n)
                     sh.cursor.col += static_cast<int>(k);
                     sh.vt_cursor_stale = true;
                     sh.last_fast = true;
+                    sh.text_last = true;
                     sh.last_glyph[0] = static_cast<char>(p[i + k - 1]);
                     sh.last_glyph_len = 1;
                     sh.trk.single_shift = false;

@@ -53,6 +53,7 @@ struct Shadow {
     bool vt_cursor_stale = false;  // libvterm's cursor is behind ours
     bool vt_pen_stale = false;     // libvterm's pen is behind ours
     bool last_fast = false;        // the last character was stored by us
+    bool text_last = false;        // the last thing the child wrote was a character
     VTermColor def_fg{}, def_bg{};
     char last_glyph[8] = {};  // the last character printed, for REP
     size_t last_glyph_len = 0;

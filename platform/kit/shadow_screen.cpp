@@ -218,6 +218,19 @@ int sh_resize(int rows, int cols, VTermPos* delta, void*)
     }
     if (delta)
         delta->row -= shift;
+    // A terminal rewraps its lines and moves rows to and from its history
+    // when its size changes, each in its own way: what it shows is not
+    // known any more, until the program writes it again.
+    if (rows != sh.rows || cols != sh.cols) {
+        ShCell unknown{};
+        unknown.width = 1;
+        unknown.fg = sh.def_fg;
+        unknown.bg = sh.def_bg;
+        unknown.unknown = 1;
+        for (ShBuffer& b : sh.buf)
+            for (ShCell& c : b.store)
+                c = unknown;
+    }
     sh.rows = rows;
     sh.cols = cols;
     return 1;

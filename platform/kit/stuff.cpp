@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -19,6 +20,7 @@ struct Stuff {
     int64_t last_us = -1'000'000;
     bool seen = true;   // the last key written reached the child
     size_t rest = 0;    // bytes of a character begun but not yet written
+    int64_t taken_us = 0;  // when the program last took a key
 };
 Stuff stf;
 }  // namespace
@@ -41,11 +43,15 @@ bool stuff_push(const char* text, size_t len)
         stf.head = 0;
     }
     memcpy(stf.q + stf.len, text, len);
+    if (stf.len == 0)
+        stf.taken_us = clock_now_us();
     stf.len += len;
     return true;
 }
 
 size_t stuff_waiting() { return stf.len; }
+
+int64_t stuff_stuck_us(int64_t now_us) { return stf.len == 0 ? 0 : std::max<int64_t>(0, now_us - stf.taken_us); }
 
 namespace {
 
@@ -77,8 +83,10 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
             return due - now_us;
         int queued = 0;
         if (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued > 0) {
+            // Not read yet: a program that has not read for a while is
+            // looked at less often, never more than a fraction later.
             stf.seen = true;
-            return STUFF_SETTLE_US;
+            return std::clamp<int64_t>((now_us - stf.taken_us) / 8, STUFF_SETTLE_US, STUFF_IDLE_MAX_US);
         }
         if (!stf.seen && now_us < stf.last_us + STUFF_QUIET_US)
             return STUFF_SETTLE_US;
@@ -95,6 +103,7 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
         if (stf.rest > 0)
             return 0;
         stf.last_us = now_us;
+        stf.taken_us = now_us;
         stf.seen = false;
         stuff_watch(slave_fd);
         if (stf.len == 0) {

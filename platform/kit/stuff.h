@@ -20,6 +20,10 @@ constexpr int64_t STUFF_QUIET_US = 2000;
 // child that waits for it reads it within microseconds of its arrival.
 constexpr int64_t STUFF_WATCH_US = 300;
 
+// While the program reads nothing, the queue is looked at less and less
+// often: a fraction of the time it has waited, at most this long.
+constexpr int64_t STUFF_IDLE_MAX_US = 50'000;
+
 void stuff_reset();
 // Takes the whole text or nothing: false for an empty text or one that does
 // not fit beside what is still waiting.
@@ -27,6 +31,9 @@ void stuff_reset();
 [[nodiscard]] size_t stuff_waiting();
 // The child wrote something: the key before it has been seen.
 void stuff_note_output();
+// Microseconds since the program last took a key (or since the text came):
+// how long the typing has been stuck; 0 with nothing waiting.
+int64_t stuff_stuck_us(int64_t now_us);
 // Hands over the next key if its turn has come. Returns the microseconds
 // until it should be called again, or -1 when nothing waits.
 int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us);

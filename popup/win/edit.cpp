@@ -38,6 +38,7 @@ constexpr size_t ED_CLIP_MAX = 127;
 using Cell = std::string;   // empty: a terminator
 
 void (*ed_key_hook)() = nullptr;
+uint16_t ed_last_key = 0;
 
 struct Field {
     std::vector<Cell> cells;
@@ -211,7 +212,7 @@ bool ed_screen_blank(int col, int row) { return ed_screen_cell(col, row) == " ";
 // a copied character is put in *copied.
 int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
 {
-    window(1, 1, CON_COLS, ED_GRAB_ROWS);
+    window(1, 1, con.cols, ED_GRAB_ROWS);
     cursor(2);
     gotoxy(st.grab_col, st.grab_row);
     if (ed_key_hook)
@@ -227,7 +228,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         break;
     case KEY_CTRL_ENTER:
         capture.clear();
-        while (col < CON_COLS) {
+        while (col < con.cols) {
             if (con.cells[row - 1][col - 1].ch == CON_RIGHT_HALF && col > 1) {
                 ++col;   // taken with its first half
                 continue;
@@ -243,13 +244,13 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     case KEY_ENTER:
         *copied = ed_screen_cell(col, row);
         ch = static_cast<int32_t>(u8_next(*copied, 0).cp);
-        col = static_cast<int16_t>(std::min(col + 1, CON_COLS));
+        col = static_cast<int16_t>(std::min(col + 1, con.cols));
         break;
     case KEY_HOME: {
         int c = 1;
-        while (c < CON_COLS && ed_screen_blank(c, row))
+        while (c < con.cols && ed_screen_blank(c, row))
             ++c;
-        if (c == CON_COLS && ed_screen_blank(c, row))
+        if (c == con.cols && ed_screen_blank(c, row))
             c = 1;
         if (c == col)
             col = 1, row = 1;
@@ -258,13 +259,13 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         break;
     }
     case KEY_END: {
-        int c = CON_COLS;
+        int c = con.cols;
         while (c > 1 && ed_screen_blank(c, row))
             --c;
         if (c == 1 && ed_screen_blank(c, row))
-            c = CON_COLS;
+            c = con.cols;
         if (c == col)
-            col = CON_COLS, row = ED_GRAB_ROWS;
+            col = con.cols, row = ED_GRAB_ROWS;
         else
             col = static_cast<int16_t>(c);
         break;
@@ -279,7 +280,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         col = static_cast<int16_t>(std::max(col - 1, 1));
         break;
     case KEY_RIGHT:
-        col = static_cast<int16_t>(std::min(col + 1, CON_COLS));
+        col = static_cast<int16_t>(std::min(col + 1, con.cols));
         break;
     default:
         ch = key_char(code);
@@ -302,6 +303,8 @@ int32_t key_char(uint16_t code)
 }
 
 void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
+
+uint16_t edit_last_key() { return ed_last_key; }
 
 int edit_window(int left, int top, int right, int bottom, std::string& text)
 {
@@ -407,6 +410,7 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
             break;
     }
 
+    ed_last_key = last;
     text = ed_text(f);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();

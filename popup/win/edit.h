@@ -31,6 +31,10 @@ int edit_window(int left, int top, int right, int bottom, char* buffer, size_t s
 // -1 for a code whose low byte is beyond ASCII, which is never typed.
 [[nodiscard]] int32_t key_char(uint16_t code);
 
+// The key code that ended the last editing in normal mode: Up and Down both
+// give 0, and a caller may want to tell them apart.
+[[nodiscard]] uint16_t edit_last_key();
+
 // Tests: called before each key the editor reads, cursor placed and shaped.
 void edit_set_key_hook(void (*hook)());
 

@@ -4,8 +4,7 @@
 // it, so every action starts from a window without a bar.
 //
 // Keys are matched by their character first and only then, when it is 0,
-// by the whole BIOS code. Keys whose actions live elsewhere (the entry
-// editor) only redraw the bar until it is there.
+// by the whole BIOS code.
 #include "popup/win/loop.h"
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
+#include "popup/win/editor.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
@@ -77,8 +77,8 @@ void lp_full_screen()
 {
     st.w_left = 1;
     st.w_top = 1;
-    st.w_right = CON_COLS;
-    st.w_bottom = CON_ROWS;
+    st.w_right = con.cols;
+    st.w_bottom = con.rows;
     st.selectc = -1;
 }
 
@@ -106,8 +106,8 @@ void lp_move_top(int step)
 void lp_move_right(int step)
 {
     st.w_right = static_cast<int16_t>(st.w_right + step);
-    if (st.w_right > CON_COLS)
-        st.w_right = CON_COLS;
+    if (st.w_right > con.cols)
+        st.w_right = con.cols;
     if (st.w_right < st.w_left + 10)
         ++st.w_right;
 }
@@ -115,8 +115,8 @@ void lp_move_right(int step)
 void lp_move_bottom(int step)
 {
     st.w_bottom = static_cast<int16_t>(st.w_bottom + step);
-    if (st.w_bottom > CON_ROWS)
-        st.w_bottom = CON_ROWS;
+    if (st.w_bottom > con.rows)
+        st.w_bottom = con.rows;
     if (st.w_bottom < st.w_top + 4)
         ++st.w_bottom;
 }
@@ -350,6 +350,17 @@ bool lp_key(uint16_t key, int16_t* unload)
     case KEY_ALT_N:
         lp_file_prompt(key == KEY_ALT_N);
         break;
+    case KEY_ALT_E:
+    case KEY_ALT_I:
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_A:
+        cPgDn();
+        insert_new(key, 0);
+        break;
+    case KEY_ALT_D:
+        insert_new(1, 1);
+        break;
     case KEY_ALT_R:
         lp_unload();
         *unload = 1;
@@ -368,6 +379,7 @@ int16_t display()
 {
     int16_t unload = 0;
     lp_back_from_help();
+    output_new_popup();
     Screen(1);
     st.AltX = 0;
     cursor(0);

@@ -14,12 +14,19 @@
 #include <cstring>
 #include <string>
 
+#include <ctime>
+#include <utility>
+#include <vector>
+
 #include "platform/console/clipboard.h"
 #include "platform/console/console.h"
+#include "platform/console/keycodes.h"
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
+#include "popup/win/edit.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
+#include "popup/win/placeholder.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
@@ -89,6 +96,88 @@ int follow_link(const char* text)
     return 0;
 }
 
+constexpr size_t OUT_CLIP_MAX = 4096;
+
+// What was entered for each name in this pop-up, offered again next time.
+std::vector<std::pair<std::string, std::string>> out_answers;
+
+std::string* out_answer(const std::string& name)
+{
+    for (auto& a : out_answers)
+        if (a.first == name)
+            return &a.second;
+    return nullptr;
+}
+
+// The values of the built-ins, and where each other slot's field starts.
+// The slots to ask for are added to `ask`.
+void out_prefill(const PhTemplate& t, std::vector<std::string>* values, std::vector<size_t>* ask)
+{
+    std::string cwd, clip;
+    bool have_cwd = false, have_clip = false, clip_ok = false;
+    const std::time_t now = std::time(nullptr);
+    for (size_t i = 0; i < t.slots.size(); ++i) {
+        const PhSlot& s = t.slots[i];
+        if (s.builtin == PhBuiltin::cwd && !have_cwd) {
+            cwd = kit_foreground_cwd();
+            have_cwd = true;
+        }
+        if (s.builtin == PhBuiltin::clipboard && !have_clip) {
+            // -X0 keeps the clipboard out of the pop-up, as for Ctrl-V.
+            clip_ok = st.windows_mode != 0 && clip_get(&clip, OUT_CLIP_MAX) == 0 && clip.size() <= OUT_CLIP_MAX;
+            have_clip = true;
+        }
+        if (s.builtin != PhBuiltin::none && ph_builtin_value(s, now, cwd, clip, clip_ok, &(*values)[i]))
+            continue;
+        if (s.builtin == PhBuiltin::none) {
+            const std::string* before = out_answer(s.name);
+            (*values)[i] = before ? *before : s.def;
+        }
+        ask->push_back(i);
+    }
+}
+
+// Asks for each slot in `ask` on the window's top row: Enter (or Down) goes
+// on to the next, Up back to the one before, Esc abandons the entry (false).
+// A value with a control character is refused with the two-tone signal and
+// stays in the field to be edited.
+bool out_ask(const PhTemplate& t, const std::vector<size_t>& ask, std::vector<std::string>* values)
+{
+    const int inner = st.w_right - st.w_left - 1;
+    size_t k = 0;
+    while (k < ask.size()) {
+        const size_t i = ask[k];
+        std::string name = u8_shown(t.slots[i].name);
+        name.resize(u8_fit(name, std::max(1, inner / 2 - 2)));
+        const std::string prompt = name + ": ";
+        window(st.w_left + 1, st.w_top, st.w_right - 1, st.w_top);
+        textbackground(st.backc);
+        textcolor(st.textc);
+        clrscr();
+        cputs(prompt.c_str());
+        const int left = st.w_left + 1 + u8_columns(prompt);
+        std::string& v = (*values)[i];
+        int r = edit_window(left, st.w_top, st.w_right - 1, st.w_top, v);
+        if (r == 27)
+            return false;
+        if (r == 0 && edit_last_key() == KEY_UP) {
+            if (k > 0)
+                --k;
+            continue;
+        }
+        if (!ph_value_ok(v)) {
+            beep(2);
+            continue;
+        }
+        if (std::string* a = out_answer(t.slots[i].name))
+            *a = v;
+        else
+            out_answers.emplace_back(t.slots[i].name, v);
+        ++k;
+    }
+    return true;
+}
+
 void say_too_long()
 {
     textbackground(st.backc);
@@ -103,8 +192,11 @@ void say_too_long()
 
 }  // namespace
 
+void output_new_popup() { out_answers.clear(); }
+
 int get_text(int key)
 {
+    const int32_t before = st.W_start;
     if (st.selectc < 0) {
         st.W_start = backward(st.F_end);   // no bar: the last line of the file
     } else {
@@ -114,7 +206,7 @@ int get_text(int key)
     }
     get_line(st.W_start);
     char* text = st.line_buf + u8_skip_columns(st.line_buf, OUT_NAME_COLS);
-    if (text[0] == '{')
+    if (ph_is_link(text))
         return follow_link(text);
     if (st.selectc < 0)
         return 27;
@@ -125,14 +217,38 @@ int get_text(int key)
         return -1;
     }
 
-    convert_ctrls(text);
+    // The caret notation and the placeholders: the holes are asked for first.
+    PhTemplate t = ph_parse(text);
+    std::vector<std::string> values(t.slots.size());
+    std::vector<size_t> ask;
+    out_prefill(t, &values, &ask);
+    if (!ask.empty()) {
+        bool done = out_ask(t, ask, &values);
+        create_window();
+        if (!done) {
+            st.W_start = before;
+            refresh_window();
+            return -1;
+        }
+    }
+    std::string finished;
+    const size_t room = sizeof st.line_buf - 1 - static_cast<size_t>(text - st.line_buf);
+    if (ph_fill(t, values, room, &finished) != 0) {
+        st.W_start = before;
+        refresh_window();
+        say_too_long();
+        return -1;
+    }
+    std::memcpy(text, finished.c_str(), finished.size() + 1);
     const std::string typed = u8_clean(text);
     put_winclip(typed.c_str());
     if (st.windows_mode == 1 || key == 26)
         return 1;
-    // A line that now ends in a caret leaves the window on the screen.
+    // A line that now ends in a caret leaves the window on the screen; a
+    // caret that ends a value is only typed.
     size_t n = std::strlen(st.line_buf);
-    if (n > 0 && st.line_buf[n - 1] == '^')
+    const bool own_end = t.pieces.empty() || t.pieces.back().slot < 0;
+    if (n > 0 && st.line_buf[n - 1] == '^' && own_end)
         st.AltX = 1;
     TSSTUFFKEYBOARD(st.idnum, typed.data(), static_cast<uint16_t>(typed.size()), OUT_STUFF_CHARS);
     return 27;

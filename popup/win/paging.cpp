@@ -21,6 +21,7 @@
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
 
@@ -33,6 +34,9 @@ constexpr int16_t PG_MIN_BUF = 128;
 constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
 
 // Bytes from here on could not be read although F_end promised them.
+// The open file as it was when it was opened, for the rewrite.
+FileStamp pg_stamp;
+
 int32_t pg_valid_end = 0;
 bool pg_line_cut = false;
 
@@ -57,6 +61,7 @@ std::FILE* pg_open(const char* path, int32_t* size)
     }
     // The paging buffer is the only buffer: no second copy in stdio.
     std::setvbuf(f, nullptr, _IONBF, 0);
+    pg_stamp = stamp_of(sb);
     *size = static_cast<int32_t>(sb.st_size);
     return f;
 }
@@ -192,6 +197,8 @@ int32_t get_line(int32_t off)
 }
 
 bool line_too_long() { return pg_line_cut; }
+
+FileStamp open_stamp() { return st.scrf ? pg_stamp : FileStamp{}; }
 
 int32_t get_short_line(int32_t off)
 {

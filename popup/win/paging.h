@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "popup/win/rewrite.h"
+
 namespace tl {
 
 // Closes the current file, then opens the one at path into a new buffer and
@@ -33,6 +35,11 @@ int get_char(int32_t off);
 int32_t get_line(int32_t off);
 // True when the line get_line read last was longer than line_buf holds.
 bool line_too_long();
+
+// The open file's identity, size and time as they were when it was opened
+// (a size of -1 while no file is open): a rewrite refuses a file that has
+// changed since.
+FileStamp open_stamp();
 
 // As get_line, with line_buf cut to the width of the list area.
 int32_t get_short_line(int32_t off);

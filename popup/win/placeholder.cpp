@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/console/text.h"
+
 namespace tl {
 
 namespace {
@@ -94,11 +96,15 @@ PhTemplate ph_parse(std::string_view text)
         if (c == '^') {
             if (i + 1 == text.size())
                 break;   // a caret at the very end is dropped
-            char v = text[i + 1] == '^' ? '^' : static_cast<char>(text[i + 1] & 0x1F);
+            // The whole character after the caret counts: for one beyond
+            // ASCII its code point, for a byte that is not UTF-8 the byte.
+            U8Char next = u8_next(text, i + 1);
+            uint32_t code = next.legacy ? static_cast<unsigned char>(text[i + 1]) : static_cast<uint32_t>(next.cp);
+            char v = code == '^' ? '^' : static_cast<char>(code & 0x1F);
             if (v == '\0')
                 break;   // caret-@, caret-` and caret-blank end the text
             lit += v;
-            i += 2;
+            i += 1 + static_cast<size_t>(next.len);
             continue;
         }
         if (text.compare(i, 3, "\\{{") == 0) {

@@ -81,13 +81,16 @@ std::string rw_no_temp(const std::string& path, int err)
     return "Cannot open temporary file " + path + "(" + std::to_string(err) + ")";
 }
 
-// Why a step failed, for the user: "Cannot write /x/y: No space left on device".
+// Why a step failed, for the user, the reason before the path so that a
+// long path cut to fit the form still leaves it readable:
+// "Cannot write (No space left on device): /x/y".
 std::string rw_reason(const char* what, const std::string& path, int err)
 {
-    return std::string("Cannot ") + what + " " + path + ": " + std::strerror(err);
+    return std::string("Cannot ") + what + " (" + std::strerror(err) + "): " + path;
 }
 
-// Tells CR LF files from LF files: any CR LF makes it CR LF.
+// Tells CR LF files from LF files: any CR LF makes it CR LF. It looks for
+// CR, which an LF file seldom has, rather than at every line end.
 struct EolScan {
     bool crlf = false;
     bool lf = false;
@@ -95,19 +98,22 @@ struct EolScan {
 
     void feed(const char* p, size_t n)
     {
+        if (n == 0 || crlf)
+            return;
+        if (!lf && std::memchr(p, '\n', n))
+            lf = true;
+        if (prev == '\r' && p[0] == '\n')
+            crlf = true;
         for (size_t i = 0; i < n && !crlf;) {
-            const void* q = std::memchr(p + i, '\n', n - i);
+            const void* q = std::memchr(p + i, '\r', n - i);
             if (!q)
                 break;
-            size_t at = static_cast<const char*>(q) - p;
-            lf = true;
-            char before = at > 0 ? p[at - 1] : prev;
-            if (before == '\r')
+            size_t at = static_cast<size_t>(static_cast<const char*>(q) - p);
+            if (at + 1 < n && p[at + 1] == '\n')
                 crlf = true;
             i = at + 1;
         }
-        if (n > 0)
-            prev = p[n - 1];
+        prev = p[n - 1];
     }
     std::string_view end() const { return lf && !crlf ? std::string_view("\n") : std::string_view("\r\n"); }
 };
@@ -323,7 +329,9 @@ bool rw_same_line(int fd, const Rewrite& rw)
     if (!rw.line.empty() && rw.line.back() != '\n' && s + len != rw.seen.size)
         return false;
     std::string got(rw.line.size() + 1, '\0');
-    if (s > 0) {
+    // A line starts after an LF; the empty line at the very end may also
+    // follow a last line without one.
+    if (s > 0 && s < rw.seen.size) {
         if (!rw_pread_all(fd, got.data(), 1, s - 1) || got[0] != '\n')
             return false;
     }
@@ -440,15 +448,23 @@ std::string_view rewrite_line_end(std::string_view content)
     return scan.end();
 }
 
+bool rewrite_writable(const char* path)
+{
+    Target t;
+    struct stat sb {};
+    return path[0] && rw_target(path, &t) && stat(t.real.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
+           rw_writable(t, sb);
+}
+
 void rewrite_set_hook(void (*hook)(RewriteStep)) { rw_hook = hook; }
 
 void rewrite_set_lock_wait(int ms) { rw_lock_wait_ms = ms; }
 
-int rewrite_file(const Rewrite& rw, std::string* message)
+int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
 {
     message->clear();
     const std::string shown = rw.path;
-    const std::string changed = shown + " has changed on disk; nothing was written.";
+    const std::string changed = "Not written, changed on disk since it was read: " + shown;
     Target t;
     if (!rw_target(rw.path, &t)) {
         if (errno == ENOENT && rw.seen.size >= 0 && shown[0]) {
@@ -469,7 +485,7 @@ int rewrite_file(const Rewrite& rw, std::string* message)
         return RW_READ_ONLY;
     }
     if (!rw_lock(in.get())) {
-        *message = shown + " is being changed by another program; nothing was written.";
+        *message = "Not written, another program is writing it: " + shown;
         return RW_BUSY;
     }
     if (!rw_unchanged(in.get(), t, rw.seen) || !rw_same_line(in.get(), rw)) {
@@ -499,15 +515,24 @@ int rewrite_file(const Rewrite& rw, std::string* message)
         return r;
     const int out = tmp.fd.get();
 
-    // What goes in the middle: the record, its line end, and for an insertion
-    // after a last line without one, that line's line end first.
+    // What goes in the middle: the record and its line end, after a line end
+    // for the line before it should that one have none (the last line).
     std::string middle;
-    int64_t head = rw.op == RewriteOp::insert_after ? n : s;
-    if (rw.op == RewriteOp::insert_after && !rw.line.empty() && rw.line.back() != '\n')
-        middle += eol;
+    const int64_t head = rw.op == RewriteOp::insert_after ? n : s;
     if (rw.op != RewriteOp::erase) {
+        char before = '\n';
+        if (head > 0 && !rw_pread_all(in.get(), &before, 1, head - 1)) {
+            *message = changed;
+            return RW_CHANGED;
+        }
+        if (before != '\n')
+            middle += eol;
+        if (placed)
+            *placed = head + static_cast<int64_t>(middle.size());
         middle += rw.record;
         middle += eol;
+    } else if (placed) {
+        *placed = s;
     }
     bool ok = rw_copy(in.get(), out, 0, head) && rw_write_all(out, middle.data(), middle.size()) &&
               rw_copy(in.get(), out, n, size - n);
@@ -521,7 +546,7 @@ int rewrite_file(const Rewrite& rw, std::string* message)
         return RW_FAILED;
     }
     if (!rw_owner_mode(out, sb)) {
-        *message = rw_reason("give the new file the mode of", shown, errno);
+        *message = rw_reason("give the new file the mode", shown, errno);
         return RW_FAILED;
     }
     if (fsync(out) != 0) {
@@ -537,7 +562,7 @@ int rewrite_file(const Rewrite& rw, std::string* message)
     }
     // Named only now, so that a kill before this point leaves nothing behind.
     if (tmp.unnamed && !rw_name(&tmp, t.base)) {
-        *message = rw_reason("name the new file beside", shown, errno);
+        *message = rw_reason("name the new file", shown, errno);
         return RW_FAILED;
     }
     if (!tmp.fd.close_checked()) {

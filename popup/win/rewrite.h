@@ -55,8 +55,14 @@ enum : int {
 
 // Replaces the data file by its new content. On anything but RW_OK the data
 // file is exactly as it was and no temporary file is left; `message` then
-// says why, in words for the user.
-[[nodiscard]] int rewrite_file(const Rewrite& rw, std::string* message);
+// says why, in words for the user. `placed`, when given, receives where the
+// new line starts in the new file (for erase: where the line after the one
+// left out starts).
+[[nodiscard]] int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed = nullptr);
+
+// Whether a rewrite of the file at path could be made: the file exists, may
+// be written, and so may its directory (where the new file must be made).
+[[nodiscard]] bool rewrite_writable(const char* path);
 
 // The line end a new line takes in a file of this content: LF when the file
 // has line ends and every one of them is a bare LF, else CR LF.

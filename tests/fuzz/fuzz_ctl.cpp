@@ -1,8 +1,9 @@
 // The control socket's requests from random bytes: sent in random pieces to
 // a server that is served a round at a time, each gets exactly the answer a
 // plain reading of the line rules gives (the kit's answer to one line of at
-// most CTL_MAX_LINE bytes, else "ERR"), and the kit's answers to random
-// lines are always one short line.
+// most CTL_MAX_LINE bytes, else "ERR"; a line already answered when more
+// comes stays answered), and the kit's answers to random lines are always
+// one short line.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -96,7 +97,15 @@ int main()
                 got.append(buf, static_cast<size_t>(n));
             close(fd);
             ctl_close_all(s);
-            run.check(got == want, "answered \"" + fz::printable(got) + "\", plainly \"" + fz::printable(want) + "\"");
+            // Bytes after a whole line may come after the line was answered.
+            std::string also = want;
+            const size_t nl = in.find('\n');
+            if (nl != std::string::npos && nl <= CTL_MAX_LINE && nl + 1 < in.size()) {
+                kit_reset();
+                also = kit_answer(std::string_view(in).substr(0, nl)) + "\n";
+            }
+            run.check(got == want || got == also,
+                      "answered \"" + fz::printable(got) + "\", plainly \"" + fz::printable(want) + "\"");
         });
     close(lfd);
     unlink(path.c_str());

@@ -1,6 +1,7 @@
 // The data file reader over random files: every line, read forwards and
 // backwards through the smallest paging buffer, is what a plain reading of
 // the bytes says, and a file that shrinks while open is read as line ends.
+#include "platform/console/text.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
+#include "platform/console/text.h"
 #include "popup/win/paging.h"
 #include "popup/win/state.h"
 
@@ -41,12 +43,18 @@ std::vector<int32_t> starts_of(const std::string& b)
 // or LF after another byte and at a NUL; a line end alone is empty.
 std::string content_of(const std::string& b, int32_t from, int32_t to)
 {
-    std::string l = b.substr(from, std::min<size_t>(to - from, sizeof st.line_buf - 1));
+    const size_t room = sizeof st.line_buf - 1;
+    std::string l = b.substr(from, std::min<size_t>(to - from, room));
+    bool cut = static_cast<size_t>(to - from) > room && b[from + room] != '\r' && b[from + room] != '\n';
     for (size_t i = 1; i < l.size(); ++i)
         if (l[i] == '\r' || l[i] == '\n') {
             l.resize(i);
+            cut = false;
             break;
         }
+    // A cut line never ends inside a character.
+    if (cut)
+        l.resize(l.size() - tl::u8_cut_tail(l));
     if (l.size() == 1 && (l[0] == '\r' || l[0] == '\n'))
         l.clear();
     return l.substr(0, l.find('\0'));

@@ -1,0 +1,221 @@
+// The entry editor. The form stands on rows 23-25 while rows 1-22 show the
+// program underneath, which is what grab mode copies from. What is written
+// goes through the rewrite (rewrite.h): the file on disk is replaced in one
+// step or not at all, and only while it is still the file the window shows.
+//
+// Afterwards the new, changed or appended entry (after a deletion, the one
+// that followed) is the window's top line and selected, unless it lies in
+// the last full window; then the window shows the end of the file and the
+// bar keeps its row. When nothing was written the window is as it was.
+#include "popup/win/editor.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/keycodes.h"
+#include "platform/console/speaker.h"
+#include "platform/console/text.h"
+#include "popup/win/edit.h"
+#include "popup/win/paging.h"
+#include "popup/win/rewrite.h"
+#include "popup/win/screen.h"
+#include "popup/win/state.h"
+
+namespace tl {
+
+namespace {
+
+constexpr int EN_NAME_COLS = 29;
+constexpr int EN_TEXT_COLS = 73;
+constexpr int EN_SEP_COL = 30;
+constexpr int EN_FIELD_LEFT = 6;
+constexpr int EN_NAME_ROW = 24;
+constexpr int EN_TEXT_ROW = 25;
+constexpr int EN_MESSAGE_MS = 3000;
+constexpr int CH_ENTER = 13;
+constexpr int CH_ESC = 27;
+
+// Text for one row of the console: nothing in it acts on the terminal, and
+// it fits `cols` columns.
+std::string en_fit(const std::string& s, int cols)
+{
+    std::string shown = u8_shown(s);
+    return shown.substr(0, u8_fit(shown, cols));
+}
+
+void en_form()
+{
+    Screen(0);
+    window(1, 23, 80, 25);
+    textbackground(st.textc);
+    clrscr();
+    textcolor(st.backc);
+    gotoxy(1, 2);
+    cputs("Name:");
+    gotoxy(1, 3);
+    cputs("Type:");
+}
+
+void en_text_field()
+{
+    window(EN_FIELD_LEFT, EN_TEXT_ROW, 79, EN_TEXT_ROW);
+    textbackground(st.backc);
+    textcolor(st.textc);
+    clrscr();
+}
+
+// A message in the text field, long enough to be read.
+void en_say_in_form(const std::string& msg)
+{
+    en_text_field();
+    cputs(en_fit(msg, EN_TEXT_COLS).c_str());
+    delay(EN_MESSAGE_MS);
+}
+
+// Without a form (a deletion): on the window's top row.
+void en_say_in_window(const std::string& msg)
+{
+    window(st.w_left + 1, st.w_top, st.w_right - 1, st.w_top);
+    textbackground(st.backc);
+    textcolor(st.textc);
+    clrscr();
+    cputs(en_fit(msg, st.w_right - st.w_left - 2).c_str());
+    delay(EN_MESSAGE_MS);
+}
+
+void en_read_only()
+{
+    gotoxy(10, 2);
+    cputs(en_fit(std::string(st.fname) + " is read only.", 80 - 10).c_str());
+    gotoxy(60, 3);
+    cputs("press any key...");
+    (void)bioskey(0);
+}
+
+// The name field, then the text field, until Enter in the text field (true)
+// or Esc in either (false). Up and Down go from one to the other, keeping
+// what was typed.
+bool en_edit(std::string* name, std::string* text)
+{
+    for (;;) {
+        if (edit_window(EN_FIELD_LEFT, EN_NAME_ROW, EN_FIELD_LEFT + EN_NAME_COLS, EN_NAME_ROW, *name) == CH_ESC)
+            return false;
+        int r = edit_window(EN_FIELD_LEFT, EN_TEXT_ROW, EN_FIELD_LEFT + EN_TEXT_COLS, EN_TEXT_ROW, *text);
+        if (r == CH_ESC)
+            return false;
+        if (r == CH_ENTER)
+            return true;
+    }
+}
+
+// A line start at or after off in the file as it is now.
+int32_t en_line_start(int32_t off)
+{
+    off = std::min(off, st.F_end);
+    return off <= 0 ? 0 : forward(backward(off));
+}
+
+}  // namespace
+
+void entry_split(const std::string& line, std::string* name, std::string* text)
+{
+    *name = line.substr(0, u8_fit(line, EN_NAME_COLS));
+    while (!name->empty() && name->back() == ' ')
+        name->pop_back();
+    // As the entry is used: the text begins after every character that
+    // begins in the first 30 columns.
+    *text = line.substr(u8_skip_columns(line, EN_SEP_COL));
+}
+
+std::string entry_record(const std::string& name, const std::string& text)
+{
+    return name + std::string(static_cast<size_t>(std::max(1, EN_SEP_COL - u8_columns(name))), ' ') + text;
+}
+
+void insert_new(uint16_t key, int flag)
+{
+    const int32_t top = st.W_start;
+    const bool erase = flag != 0;
+    const bool append = !erase && key == KEY_ALT_A;
+
+    // The selected line; for an append, the last line of the file.
+    int32_t s = st.W_start;
+    if (append) {
+        s = backward(st.F_end);
+    } else {
+        for (int i = 1; i < st.select; ++i)
+            s = forward(s);
+    }
+    const int32_t n = forward(s);
+    std::string bytes;
+    for (int32_t o = s; o < n; ++o)
+        bytes += static_cast<char>(get_char(o));
+    get_line(s);
+    std::string name, text;
+    entry_split(st.line_buf, &name, &text);
+
+    Rewrite rw;
+    rw.path = st.fname;
+    rw.seen = open_stamp();
+    rw.line_start = s;
+    rw.line = bytes;
+    rw.op = erase ? RewriteOp::erase : (append || key == KEY_ALT_I) ? RewriteOp::insert_after : RewriteOp::replace;
+    std::string record;
+    bool go = false;
+    if (erase) {
+        go = !text.empty();   // a line without a text is not deleted
+    } else {
+        en_form();
+        if (!rewrite_writable(st.fname)) {
+            en_read_only();
+        } else {
+            gotoxy(38, 2);
+            cputs(en_fit(st.fname, 80 - 38).c_str());
+            en_text_field();
+            if (key == KEY_ALT_I) {
+                std::string more = name + "+";
+                name = more.substr(0, u8_fit(more, EN_NAME_COLS));
+                text.clear();
+            } else if (append) {
+                name.clear();
+                text.clear();
+            }
+            go = en_edit(&name, &text) && !text.empty();
+            record = entry_record(name, text);
+        }
+    }
+    rw.record = record;
+
+    if (go) {
+        std::string msg;
+        int64_t placed = 0;
+        int r = rewrite_file(rw, &msg, &placed);
+        if (r != RW_OK) {
+            if (erase)
+                en_say_in_window(msg);
+            else
+                en_say_in_form(msg);
+        }
+        if (r == RW_OK || r == RW_CHANGED) {
+            // The window shows the file as it is now.
+            open_file(st.fname);
+            if (r == RW_OK) {
+                st.resume = static_cast<int32_t>(placed);
+                st.W_start = st.resume;
+                if (st.resume <= st.Last_W)
+                    st.select = 1;
+                else
+                    st.select = std::min(st.select, st.max_select);
+            } else {
+                st.W_start = en_line_start(top);
+            }
+        }
+    }
+    Screen(0);
+    create_window();
+    refresh_window();
+}
+
+}  // namespace tl

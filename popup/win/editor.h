@@ -1,0 +1,25 @@
+// The entry editor: change (Alt-E), insert (Alt-I), append (Alt-A) and
+// delete (Alt-D) the entries of the data file. A form on the bottom rows,
+// over the screen of the program underneath, holds the name (29 columns)
+// and the text (73 columns); the data file is then rewritten whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tl {
+
+// key: 1200h change, 1700h insert after the selected entry, 1E00h append
+// (the loop has gone to the end of the file first), each with flag 0; or
+// flag 1 for a deletion, which shows no form. On return the window has been
+// drawn again and the loop goes on.
+void insert_new(uint16_t key, int flag);
+
+// The name (its first 29 columns, without trailing blanks) and the text
+// (from column 31) of a line's content.
+void entry_split(const std::string& line, std::string* name, std::string* text);
+
+// The line as it is written: the name, blanks up to column 30, the text.
+[[nodiscard]] std::string entry_record(const std::string& name, const std::string& text);
+
+}  // namespace tl

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""The entry editor and entries that ask, as a user meets them: typelark
+resident over a shell in a tmux pane of 80 x 25.
+
+Editor: Alt-E shows the form on rows 23-25 over the shell's own screen; a
+word grabbed from that screen goes into the text, Enter writes it, the file
+on disk holds it and the next pop-up shows it; Alt-I, Alt-A and Alt-D write
+what they should; a file changed by another program since the window read
+it is not written, the form says so and the window shows the new line; a
+read-only file shows its message, waits for a key and stays as it was, with
+nothing left beside it.
+
+Placeholders: an entry "ssh {{user}}@{{host}} -p {{port:22}}" asks on the
+window's top row, the host grabbed from the screen; the shell's line then
+holds the finished command, not run; Esc at the second question types
+nothing and leaves the window open; {{cwd}} after "cd /tmp" gives /tmp.
+Exits 77 (skipped) when tmux is missing.
+
+usage: editor_tmux.py BUILD_DIR
+"""
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+
+from tmuxpane import TmuxPane
+
+SKIP = 77
+PROMPT = "tl$ "
+TITLE = "Typelark"
+CTRL_ENTER = ["1b", "5b", "31", "33", "3b", "35", "75"]   # CSI 13;5u
+
+
+def rec(name, text):
+    return name.ljust(30) + text
+
+
+ENTRIES = [
+    rec("Alpha", "first text"),
+    rec("Beta", "second text"),
+    rec("Ssh", "ssh {{user}}@{{host}} -p {{port:22}}"),
+    rec("Here", "{{cwd}}"),
+]
+
+
+class Pane(TmuxPane):
+    def __init__(self, workdir, shell):
+        self.workdir = workdir
+        super().__init__("tl-editor", workdir, "env PS1='%s' SHELL=%s %s" % (PROMPT, shell, shell))
+
+    def rows(self):
+        return self.screen().split("\n")
+
+    def wait_for(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def wait_gone(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text not in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
+
+    def hotkey(self):
+        self.wait_gone(TITLE)
+        self.send("M-A")
+        return self.wait_for(TITLE)
+
+    # A lone Esc waits a moment for what may follow it: the next keys must
+    # not come before the window has gone.
+    def close_window(self):
+        self.send("Escape")
+        self.wait_gone(TITLE)
+
+    def grab_word_on_row_1(self):
+        """Grab mode, the grab cursor to the start of row 1, the word there
+        into the field, grab mode off."""
+        self.send("Tab")
+        for _ in range(21):
+            self.send("Up")
+        self.send("Home")
+        self.tmux("send-keys", "-t", "0", "-H", *CTRL_ENTER)
+        self.send("Tab")
+
+
+def check(cond, what, screen=""):
+    if not cond:
+        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
+
+
+def data_bytes(pane):
+    with open(os.path.join(pane.workdir, "data.dat"), "rb") as f:
+        return f.read()
+
+
+def wait_data(pane, want, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if data_bytes(pane) == want:
+            return
+        time.sleep(0.05)
+    raise AssertionError("data.dat holds %r, not %r" % (data_bytes(pane), want))
+
+
+def crlf(lines):
+    return "".join(l + "\r\n" for l in lines).encode()
+
+
+def only_the_data_file(pane):
+    names = sorted(os.listdir(pane.workdir))
+    check(names == ["data.dat"], "beside the data file: %r" % names)
+
+
+def change_with_a_grabbed_word(pane):
+    pane.line("clear; echo grabbed-word")
+    pane.wait_for("grabbed-word")
+    time.sleep(0.3)
+    pane.hotkey()
+    pane.send("Home")
+    pane.send("M-e")
+    s = pane.wait_for("Name:")
+    rows = s.split("\n")
+    check(rows[0].startswith("grabbed-word"), "row 1 is not the shell's screen", s)
+    check(all(TITLE not in r for r in rows[:22]), "the window is still on rows 1-22", s)
+    check(rows[23].startswith("Name:Alpha"), "the name field does not hold the name", s)
+    check(rows[24].startswith("Type:"), "no Type: on row 25", s)
+    check(rows[23][37:47] == pane.workdir[:10], "the file name is not at column 38", s)
+    pane.send("Enter")          # to the text field
+    pane.send("End")
+    pane.send("Space")
+    pane.grab_word_on_row_1()
+    pane.send("Enter")
+    ENTRIES[0] = rec("Alpha", "first text grabbed-word")
+    wait_data(pane, crlf(ENTRIES))
+    only_the_data_file(pane)
+    s = pane.wait_for(TITLE)
+    check("first text grabbed-word" in s, "the window does not show the changed entry", s)
+    pane.close_window()
+    s = pane.hotkey()
+    check("first text grabbed-word" in s, "the next pop-up does not show it", s)
+    pane.close_window()
+
+
+def insert_append_delete(pane):
+    pane.line("clear")
+    pane.hotkey()
+    pane.send("Home")
+    pane.send("Down")
+    pane.send("M-i")
+    s = pane.wait_for("Name:")
+    check(s.split("\n")[23].startswith("Name:Beta+"), "Alt-I did not offer the name with +", s)
+    pane.send("Enter")
+    pane.send("-l", "inserted")
+    pane.send("Enter")
+    ENTRIES.insert(2, rec("Beta+", "inserted"))
+    wait_data(pane, crlf(ENTRIES))
+
+    pane.wait_for(TITLE)
+    pane.send("M-a")
+    pane.wait_for("Name:")
+    pane.send("-l", "Zeta")
+    pane.send("Enter")
+    pane.send("-l", "appended")
+    pane.send("Enter")
+    ENTRIES.append(rec("Zeta", "appended"))
+    wait_data(pane, crlf(ENTRIES))
+
+    s = pane.wait_for(TITLE)
+    pane.send("Home")
+    pane.send("Down")
+    pane.send("M-d")
+    del ENTRIES[1]
+    wait_data(pane, crlf(ENTRIES))
+    only_the_data_file(pane)
+    s = pane.wait_for(TITLE)
+    check("second text" not in s, "the deleted entry is still shown", s)
+    pane.close_window()
+
+
+def changed_elsewhere(pane):
+    """Another program adds a line while the window is open: Alt-E then writes
+    nothing, says so in the form, and the window shows the file as it is."""
+    pane.line("clear")
+    pane.hotkey()
+    with open(os.path.join(pane.workdir, "data.dat"), "ab") as f:
+        f.write(crlf([rec("Omega", "added elsewhere")]))
+    ENTRIES.append(rec("Omega", "added elsewhere"))
+    pane.send("Home")
+    pane.send("M-e")
+    pane.wait_for("Name:")
+    pane.send("Enter")
+    pane.send("-l", " mine")
+    pane.send("Enter")
+    s = pane.wait_for("changed on disk")
+    check(s.split("\n")[24].startswith("Type:Not written, changed on disk"), "the message is not in the form", s)
+    s = pane.wait_for("added elsewhere")
+    check(data_bytes(pane) == crlf(ENTRIES), "the file was written: %r" % data_bytes(pane))
+    only_the_data_file(pane)
+    pane.close_window()
+
+
+def read_only(pane):
+    path = os.path.join(pane.workdir, "data.dat")
+    before = data_bytes(pane)
+    os.chmod(path, 0o444)
+    try:
+        pane.line("clear")
+        pane.hotkey()
+        pane.send("M-e")
+        s = pane.wait_for("press any key...")
+        rows = s.split("\n")
+        check(rows[23][9:].startswith(path[:60]) and "is read only." in s, "no read-only message", s)
+        check(rows[24][59:75] == "press any key...", "press any key... is not at column 60", s)
+        pane.send("x")
+        pane.wait_gone("press any key...")
+        pane.wait_for(TITLE)
+        pane.send("M-d")
+        pane.wait_for("is read only.")
+        pane.wait_gone("is read only.")
+        check(data_bytes(pane) == before, "the read-only file changed")
+        only_the_data_file(pane)
+        pane.close_window()
+    finally:
+        os.chmod(path, stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
+
+
+def shell_line(pane, want):
+    """The row the shell's prompt is on, after the window has gone: once it
+    reads `want` (typing may be slow) and nothing more has come."""
+    def last(s):
+        rows = [r.rstrip() for r in s.split("\n") if r.startswith(PROMPT.rstrip())]
+        return rows[-1] if rows else None
+    pane.wait_gone(TITLE)
+    pane.wait_until(lambda s: last(s) == want)
+    return last(pane.settle())
+
+
+def choose(pane, name):
+    pane.send("Home")
+    for i, e in enumerate(ENTRIES):
+        if e.startswith(name):
+            for _ in range(i):
+                pane.send("Down")
+            return
+    raise AssertionError("no entry " + name)
+
+
+def placeholders(pane):
+    pane.line("clear; echo srv.example.org")
+    pane.wait_for("srv.example.org")
+    time.sleep(0.3)
+    pane.hotkey()
+    choose(pane, "Ssh")
+    pane.send("Enter")
+    s = pane.wait_for("user:")
+    rows = s.split("\n")
+    check(rows[4][5:].startswith("user:"), "the question is not on the window's top row", s)
+    pane.send("-l", "ann")
+    pane.send("Enter")
+    pane.wait_for("host:")
+    pane.grab_word_on_row_1()
+    pane.send("Enter")
+    s = pane.wait_for("port: 22")
+    pane.send("Enter")
+    line = shell_line(pane, PROMPT + "ssh ann@srv.example.org -p 22")
+    check(line == PROMPT + "ssh ann@srv.example.org -p 22", "the shell's line is %r" % line, pane.screen())
+    check("ssh:" not in pane.screen() and "not found" not in pane.screen(), "the command ran", pane.screen())
+    pane.send("C-u")
+
+    # Esc at the second question: nothing typed, the window stays.
+    pane.line("clear")
+    pane.hotkey()
+    choose(pane, "Ssh")
+    pane.send("Enter")
+    pane.wait_for("user:")
+    pane.send("-l", "bob")
+    pane.send("Enter")
+    pane.wait_for("host:")
+    pane.send("Escape")
+    s = pane.wait_gone("host:")
+    check(TITLE in s, "Esc at a question closed the window", s)
+    pane.close_window()
+    line = shell_line(pane, PROMPT.rstrip())
+    check(line == PROMPT.rstrip(), "Esc typed %r" % line, pane.screen())
+
+    # The working directory of the program under the window.
+    pane.line("cd /tmp; clear")
+    time.sleep(0.3)
+    pane.hotkey()
+    choose(pane, "Here")
+    pane.send("Enter")
+    line = shell_line(pane, PROMPT + "/tmp")
+    check(line == PROMPT + "/tmp", "{{cwd}} typed %r" % line, pane.screen())
+    pane.send("C-u")
+    pane.line("cd %s" % pane.workdir)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if shutil.which("tmux") is None:
+        print("tmux not found: skipped")
+        return SKIP
+    prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
+    work = tempfile.mkdtemp(prefix="tl-editor-")
+    with open(os.path.join(work, "data.dat"), "wb") as f:
+        f.write(crlf(ENTRIES))
+    # bash without its start-up files, so that the prompt is ours; as
+    # $SHELL the resident copy starts it the same way.
+    tools = tempfile.mkdtemp(prefix="tl-editor-sh-")
+    shell = os.path.join(tools, "shell")
+    bash = shutil.which("bash")
+    with open(shell, "w") as f:
+        f.write("#!/bin/sh\nexec %s\n" % ("%s --norc --noprofile" % bash if bash else "/bin/sh"))
+    os.chmod(shell, 0o755)
+    pane = Pane(work, shell)
+    try:
+        pane.wait_for(PROMPT.strip())
+        pane.line("clear; %s %s/data.dat" % (prog, work))
+        pane.wait_for("Using hotkey")
+        time.sleep(0.5)
+        pane.line("echo resident-$((20+1))")
+        pane.wait_for("resident-21")
+        change_with_a_grabbed_word(pane)
+        insert_append_delete(pane)
+        changed_elsewhere(pane)
+        read_only(pane)
+        placeholders(pane)
+        pane.line("exit")
+        print("ok")
+        return 0
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(tools, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

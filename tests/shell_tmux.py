@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The picker and the shell bindings as a user meets them, in tmux panes of
+80 x 25.
+
+The picker: x=$(typelark --print f.dat) in sh, f.dat in $XDG_DATA_HOME/typelark; Enter on an entry that holds
+^M and UTF-8 leaves exactly its bytes in x (the CR too) and status 0; Esc
+gives status 1 and nothing; a missing file gives 255, nothing on standard
+output and the message on standard error; the screen from before comes
+back, with nothing else printed.
+
+The bindings, in the real bash, zsh and fish, with the default key and with
+TYPELARK_KEY=F5: a half-typed line, the cursor moved into it, the key, an
+entry chosen: the text is in the line at the cursor, the line has not run,
+the prompt is whole; Esc in the window changes nothing; the cursor is after
+the text, and Enter then runs the line with it; a missing data file leaves
+its message above the line, drawn again whole below it. Exits 77 (skipped) when tmux is missing.
+
+usage: shell_tmux.py BUILD_DIR
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from tmuxpane import TmuxPane
+
+SKIP = 77
+TITLE = "Typelark 1.20"
+
+
+def rec(name, text):
+    return name.ljust(30) + text
+
+
+ENTRIES = [
+    rec("Alpha", "one^Mtwo"),
+    rec("Naive", "naïve ☺^M"),
+    rec("Zed", "zed"),
+]
+
+
+class Pane(TmuxPane):
+    def __init__(self, name, workdir, command):
+        self.workdir = workdir
+        super().__init__(name, workdir, command)
+
+    def wait_for(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def wait_gone(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text not in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
+
+
+def settle(pane, ok, timeout=10.0):
+    """The screen once ok(screen) holds, or as it is after the timeout: a
+    loaded machine may take a while to draw what is tested."""
+    end = time.time() + timeout
+    while True:
+        s = pane.screen()
+        if ok(s) or time.time() > end:
+            return s
+        time.sleep(0.05)
+
+
+def check(cond, what, screen=""):
+    if not cond:
+        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
+
+
+def picker(prog, work):
+    # A bare name is found in the user's data folder.
+    pane = Pane("tl-print", work, "env PS1='tl$ ' XDG_DATA_HOME=%s sh" % os.path.join(work, "xdg"))
+    try:
+        pane.wait_for("tl$")
+        pane.line("echo before-the-picker")
+        pane.wait_for("before-the-picker\ntl$")
+        # The status is shown once the text is in x.bin.
+        pane.line("x=$(%s --print f.dat); rc=$?; printf %%s \"$x\" > x.bin; echo \"rc=$rc\"" % prog)
+        s = pane.wait_for(TITLE)
+        check("before-the-picker" not in s, "the window is not on the alternate screen", s)
+        # Type-ahead to the entry: one byte, never an escape sequence that
+        # a loaded machine could deliver in pieces.
+        pane.send("-l", "N")
+        pane.send("Enter")
+        s = pane.wait_for("rc=0")
+        check("before-the-picker" in s, "the screen from before did not come back", s)
+        check("Normal Termination" not in s, "the picker printed more than the text", s)
+        got = open(os.path.join(work, "x.bin"), "rb").read()
+        check(got == "naïve ☺\r".encode(), "the chosen text is %r" % got)
+
+        pane.line("clear; x=$(%s --print f.dat); echo \"es\"\"c: rc=$? len=${#x}\"" % prog)
+        pane.wait_for(TITLE)
+        pane.send("Escape")
+        # Quotes split the marker, so the command line never matches it.
+        s = pane.wait_for("esc: rc")
+        check("esc: rc=1 len=0" in s, "Esc did not give status 1 and nothing", s)
+
+        pane.line("clear; x=$(%s --print nosuch.dat 2>err.txt); echo \"miss\"\"ing: rc=$? len=${#x}\"" % prog)
+        s = pane.wait_for("missing: rc")
+        check("missing: rc=255 len=0" in s, "a missing file did not give 255 and nothing", s)
+        err = open(os.path.join(work, "err.txt")).read()
+        check("Unable to open" in err and "nosuch.dat" in err, "the message is not on standard error: %r" % err)
+    finally:
+        pane.close()
+
+
+# How each shell is started bare and given the snippet.
+SHELLS = {
+    "bash": ("bash --norc --noprofile", "PS1='b$ '", 'eval "$(%s --shell bash)"', "b$ "),
+    "zsh": ("zsh -f", "PS1='z%% '", 'eval "$(%s --shell zsh)"', "z% "),
+    "fish": ("fish -N", "", "%s --shell fish | source", "f> "),
+}
+
+
+def binding(shell, prog, work, data, key):
+    start, ps1, load, prompt = SHELLS[shell]
+    if not shutil.which(start.split()[0]):
+        raise AssertionError("%s is missing (tools/setup.sh installs it)" % shell)
+    env = "env -i HOME=%s TERM=screen PATH=%s LANG=C.UTF-8 TYPELARK_FILE=%s %s" % (
+        work, os.environ.get("PATH", "/usr/bin:/bin"), data, ps1)
+    if key:
+        env += " TYPELARK_KEY=%s" % key
+    pane = Pane("tl-shell-%s" % shell, work, "%s %s" % (env, start))
+    what = "%s with %s" % (shell, key or "the default key")
+    try:
+        if shell == "fish":
+            time.sleep(0.5)
+            pane.line("function fish_prompt; echo -n 'f> '; end; clear")
+        pane.wait_for(prompt.rstrip())
+        pane.line(load % prog)
+        pane.line("clear")
+        time.sleep(0.3)
+        pane.send("-l", "echo :: end")
+        for _ in range(5):
+            pane.send("Left")
+        time.sleep(0.2)
+
+        pane.send(key or "M-A")
+        pane.wait_for(TITLE)
+        pane.send("Escape")
+        pane.wait_gone(TITLE)
+        # Whatever Esc might have done has been drawn by the time the shell
+        # echoes a key typed after it; the key is taken back at once.
+        pane.send("-l", "#")
+        s = settle(pane, lambda s: "#" in s)
+        pane.send("BSpace")
+        check(prompt + "echo :#: end" in s, "%s: Esc changed the line or the cursor" % what, s)
+
+        pane.send(key or "M-A")
+        pane.wait_for(TITLE)
+        pane.send("-l", "N")
+        pane.send("Enter")
+        pane.wait_gone(TITLE)
+        s = settle(pane, lambda s: "naïve" in s)
+        first = s.split("\n")[0]
+        check(first == prompt + "echo :naïve ☺: end", "%s: the text is not in the line at the cursor, "
+              "or the prompt is not whole: %r" % (what, first), s)
+        check(":naïve ☺: end\n" not in s.split("\n", 1)[1], "%s: the line ran by itself" % what, s)
+        # The cursor is after the text, and the line runs with it.
+        pane.send("-l", "+")
+        pane.send("Enter")
+        pane.wait_for("\n:naïve ☺+: end\n")
+
+        # A file that cannot be opened: the message stays above the line,
+        # and the line is drawn again, whole, below it.
+        missing = os.path.join(work, "missing.dat")
+        pane.line(("set -x TYPELARK_FILE %s" if shell == "fish" else "export TYPELARK_FILE=%s") % missing)
+        pane.line("clear")
+        time.sleep(0.3)
+        pane.send("-l", "echo zz")
+        pane.send(key or "M-A")
+        pane.wait_for("Unable to open")
+        s = settle(pane, lambda s: s.count("echo zz") >= 2)
+        rows = s.split("\n")
+        at = next(i for i, r in enumerate(rows) if "Unable to open" in r)
+        check(any(r == prompt + "echo zz" for r in rows[at + 1:]),
+              "%s: after the message the line is not whole below it" % what, s)
+    finally:
+        pane.close()
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    if not shutil.which("tmux"):
+        print("tmux is missing; skipped")
+        sys.exit(SKIP)
+    prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
+    work = tempfile.mkdtemp(prefix="tl-shell-")
+    try:
+        os.makedirs(os.path.join(work, "xdg", "typelark"))
+        data = os.path.join(work, "xdg", "typelark", "f.dat")
+        with open(data, "w", encoding="utf-8", newline="") as f:
+            f.write("".join(e + "\r\n" for e in ENTRIES))
+        picker(prog, work)
+        failures = []
+        for shell in SHELLS:
+            for key in (None, "F5"):
+                try:
+                    binding(shell, prog, work, data, key)
+                except AssertionError as e:
+                    failures.append(str(e))
+        if failures:
+            raise AssertionError("\n\n".join(failures))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

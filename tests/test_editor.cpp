@@ -1,0 +1,360 @@
+// The entry editor in whole pop-ups driven by scripted keys: the bytes each
+// form leaves in the data file, where the window stands afterwards, what is
+// never written. Expected bytes are written out by hand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/heap.h"
+#include "platform/console/key_names.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/keys_in.h"
+#include "platform/console/speaker.h"
+#include "popup/win/edit.h"
+#include "popup/win/editor.h"
+#include "popup/win/loop.h"
+#include "popup/win/paging.h"
+#include "popup/win/state.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keys by name, separated by blanks; 'text' in quotes types each character.
+std::vector<uint16_t> K(const std::string& script)
+{
+    std::vector<uint16_t> out;
+    size_t i = 0;
+    while (i < script.size()) {
+        if (script[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (script[i] == '\'') {
+            size_t e = script.find('\'', i + 1);
+            for (size_t j = i + 1; j < e; ++j)
+                out.push_back(kin_ascii_key(static_cast<uint8_t>(script[j])).code);
+            i = e + 1;
+            continue;
+        }
+        size_t e = script.find(' ', i);
+        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
+        int code = key_code(name);
+        if (code < 0)
+            ADD_FAILURE() << "no key " << name;
+        out.push_back(static_cast<uint16_t>(code));
+        i = e == std::string::npos ? script.size() : e;
+    }
+    return out;
+}
+
+// A line as the editor writes it: the name, blanks to 30 columns, the text.
+std::string rec(const std::string& name, const std::string& text)
+{
+    return name + std::string(30 - name.size(), ' ') + text;
+}
+
+std::string crlf(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Place {
+    int32_t W_start;
+    int16_t select;
+};
+std::vector<Place> places;
+void take_place() { places.push_back({st.W_start, st.select}); }
+
+class Editor : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string path;
+
+    void SetUp() override
+    {
+        state_reset();
+        con_reset();
+        spk_fake(true);
+        spk_reset();
+        heap_set_capacity(size_t(64) << 20);
+        places.clear();
+        display_set_key_hook(take_place);
+        dir = fs::temp_directory_path() /
+              ("tl_editor_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        display_set_key_hook(nullptr);
+        close_file();
+        chmod(dir.c_str(), 0755);
+        fs::remove_all(dir);
+    }
+    void use(const std::string& bytes)
+    {
+        path = (dir / "data.dat").string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
+    }
+    void run(const std::string& keys)
+    {
+        places.clear();
+        kbd_script_codes(K(keys));
+        display();
+    }
+    // Where the window stood when the loop read its last key (the Esc that
+    // ends the pop-up).
+    Place last() const { return places.empty() ? Place{-1, -1} : places.back(); }
+};
+
+const std::vector<std::string> three = {rec("Alpha", "first text"), rec("Beta", "second text"),
+                                        rec("Gamma", "third text")};
+
+struct FormCase {
+    const char* what;
+    std::string before;
+    std::string keys;
+    std::string after;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.what; }
+
+class EditorForms : public Editor, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(EditorForms, LeaveTheseBytes)
+{
+    const FormCase& c = GetParam();
+    use(c.before);
+    run(c.keys);
+    EXPECT_EQ(slurp(path), c.after);
+    EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
+    size_t files = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++files;
+    EXPECT_EQ(files, 1u) << "something left beside the data file";
+}
+
+const std::string name29 = "N234567890123456789012345678Z";
+const std::string long_text = std::string(73, 't') + "CUT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditorForms,
+    ::testing::Values(
+        // Alt-E.
+        FormCase{"change, nothing edited: the same bytes", crlf(three), "Alt-E Enter Enter", crlf(three)},
+        FormCase{"change the text", crlf(three), "Down Alt-E Enter End ' more' Enter",
+                 crlf({three[0], rec("Beta", "second text more"), three[2]})},
+        FormCase{"change the name", crlf(three), "Alt-E Ctrl-Y 'Omega' Enter Enter",
+                 crlf({rec("Omega", "first text"), three[1], three[2]})},
+        FormCase{"blank name", crlf(three), "Alt-E Ctrl-Y Enter Enter",
+                 crlf({rec("", "first text"), three[1], three[2]})},
+        FormCase{"Up and Down keep the edits", crlf(three), "Alt-E End 'X' Down End 'Y' Up End 'Z' Enter Enter",
+                 crlf({rec("AlphaXZ", "first textY"), three[1], three[2]})},
+        FormCase{"Esc in the name field", crlf(three), "Alt-E 'zzz' Esc", crlf(three)},
+        FormCase{"Esc in the text field", crlf(three), "Alt-E Enter 'zzz' Esc", crlf(three)},
+        FormCase{"empty text writes nothing", crlf(three), "Alt-E Enter Ctrl-Y Enter", crlf(three)},
+        FormCase{"the 30th column becomes a blank", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123text"}),
+                 "Alt-E Enter Enter", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ012 text"})},
+        FormCase{"a longer text is cut to 73", crlf({rec("Long", long_text)}), "Alt-E Enter Enter",
+                 crlf({rec("Long", std::string(73, 't'))})},
+        FormCase{"trailing blanks of the text go", crlf({rec("B", "text   ")}), "Alt-E Enter Enter",
+                 crlf({rec("B", "text")})},
+        FormCase{"LF file stays LF", "a\nb" + std::string(29, ' ') + "old\nc\n", "Down Alt-E Enter Ctrl-Y 'new' Enter",
+                 "a\n" + rec("b", "new") + "\nc\n"},
+        FormCase{"last line without a line end", "x\r\n" + rec("y", "old"), "Down Alt-E Enter Enter",
+                 "x\r\n" + rec("y", "old") + "\r\n"},
+        FormCase{"UTF-8 name aligned by columns", crlf({"Caf\xc3\xa9" + std::string(26, ' ') + "au lait"}),
+                 "Alt-E Enter Enter", crlf({"Caf\xc3\xa9" + std::string(26, ' ') + "au lait"})},
+        FormCase{"wide characters", crlf({"\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "Nihon"}),
+                 "Alt-E Enter End '!' Enter", crlf({"\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "Nihon!"})},
+        // Alt-I: after the selected line, the name with "+".
+        FormCase{"insert", crlf(three), "Down Alt-I Enter 'new' Enter",
+                 crlf({three[0], three[1], rec("Beta+", "new"), three[2]})},
+        FormCase{"insert, 29-column name: the + does not fit", crlf({rec(name29, "t")}), "Alt-I Enter 'n' Enter",
+                 crlf({rec(name29, "t"), rec(name29, "n")})},
+        FormCase{"insert after a blank name", crlf({rec("", "t")}), "Alt-I Enter 'n' Enter",
+                 crlf({rec("", "t"), rec("+", "n")})},
+        FormCase{"insert, Esc", crlf(three), "Alt-I Enter 'new' Esc", crlf(three)},
+        // Alt-A: after the last line, from wherever the bar was.
+        FormCase{"append", crlf(three), "Alt-A 'Zeta' Enter 'last' Enter",
+                 crlf({three[0], three[1], three[2], rec("Zeta", "last")})},
+        FormCase{"append to an empty file", "", "Alt-A 'One' Enter 'only' Enter", crlf({rec("One", "only")})},
+        FormCase{"append after a last line without a line end", "x\n" + rec("y", "z"), "Alt-A 'n' Enter 't' Enter",
+                 "x\n" + rec("y", "z") + "\n" + rec("n", "t") + "\n"},
+        FormCase{"append, empty text", crlf(three), "Alt-A 'Zeta' Enter Enter", crlf(three)},
+        // Alt-D: no form.
+        FormCase{"delete", crlf(three), "Down Alt-D", crlf({three[0], three[2]})},
+        FormCase{"delete the last", crlf(three), "End Alt-D", crlf({three[0], three[1]})},
+        FormCase{"delete a name without a text: nothing", crlf({"Only a name", three[0]}), "Alt-D",
+                 crlf({"Only a name", three[0]})},
+        FormCase{"delete a blank line: nothing", crlf({"", three[0]}), "Alt-D", crlf({"", three[0]})}));
+
+// Where the window and the bar stand after each operation in a file longer
+// than the window (14 rows).
+std::vector<std::string> forty()
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < 40; ++i)
+        v.push_back(rec("Entry " + std::to_string(100 + i), "text"));
+    return v;
+}
+int32_t start_of(int line) { return line * static_cast<int32_t>(rec("Entry 100", "text").size() + 2); }
+
+TEST_F(Editor, WindowAfterwards)
+{
+    struct {
+        const char* what;
+        std::string keys;
+        Place place;
+    } cases[] = {
+        // The changed entry is the top line, selected.
+        {"change on row 3", "Down Down Alt-E Enter Enter", {start_of(2), 1}},
+        {"insert on row 3", "Down Down Alt-I Enter 'x' Enter", {start_of(3), 1}},
+        {"delete on row 3: the next entry on top", "Down Down Alt-D", {start_of(2), 1}},
+        // In the last full window: the end of the file, the bar on its row.
+        {"append", "Alt-A 'n' Enter 't' Enter", {start_of(41 - 14), 14}},
+        {"change at the end", "Ctrl-PgDn Alt-E Enter Enter", {start_of(40 - 14), 14}},
+        // Nothing written: the window as it was.
+        {"Esc", "Down Down Alt-E Esc", {0, 3}},
+        {"empty text", "PgDn Down Alt-E Enter Ctrl-Y Enter", {start_of(14), 2}},
+        {"insert with an empty text", "PgDn Down Alt-I Enter Enter", {start_of(14), 2}},
+    };
+    for (const auto& c : cases) {
+        use(crlf(forty()));
+        st.resume = 0;
+        st.select = 1;
+        run(c.keys);
+        EXPECT_EQ(last().W_start, c.place.W_start) << c.what;
+        EXPECT_EQ(last().select, c.place.select) << c.what;
+    }
+}
+
+// The form over the screen of the program underneath, which grab mode
+// copies from; the file name at column 38.
+TEST_F(Editor, FormOverTheScreenUnderneath)
+{
+    for (int r = 0; r < CON_ROWS; ++r)
+        for (int c = 0; c < CON_COLS; ++c)
+            con.cells[r][c] = ConCell{static_cast<uint8_t>('a' + (r + c) % 26), 0x07};
+    use(crlf(three));
+    static std::vector<Console> seen;
+    seen.clear();
+    edit_set_key_hook([] { seen.push_back(con); });
+    run("Alt-E Enter Enter");
+    edit_set_key_hook(nullptr);
+    ASSERT_FALSE(seen.empty());
+    const Console& c = seen.front();
+    auto text_at = [&](int row, int col, int len) {
+        std::string s;
+        for (int i = 0; i < len; ++i)
+            s += static_cast<char>(c.cells[row - 1][col - 1 + i].ch);
+        return s;
+    };
+    for (int r = 1; r <= 22; ++r)
+        for (int col = 1; col <= 80; ++col)
+            ASSERT_EQ(c.cells[r - 1][col - 1].ch, static_cast<char32_t>('a' + (r - 1 + col - 1) % 26)) << r << "," << col;
+    EXPECT_EQ(text_at(24, 1, 5), "Name:");
+    EXPECT_EQ(text_at(25, 1, 5), "Type:");
+    EXPECT_EQ(text_at(24, 6, 5), "Alpha");
+    EXPECT_EQ(text_at(24, 38, 20), path.substr(0, 20));
+    EXPECT_EQ(text_at(25, 6, 10), std::string(10, ' '));   // shown once it is edited
+    ASSERT_EQ(seen.size(), 2u);
+    const Console& t = seen[1];
+    std::string name, text;
+    for (int i = 0; i < 10; ++i) {
+        name += static_cast<char>(t.cells[23][5 + i].ch);
+        text += static_cast<char>(t.cells[24][5 + i].ch);
+    }
+    EXPECT_EQ(name, "Alpha     ");
+    EXPECT_EQ(text, "first text");
+}
+
+// A data file that cannot be written shows the form's message, waits for a
+// key, and nothing changes; a deletion there leaves nothing behind either.
+TEST_F(Editor, ReadOnlyFile)
+{
+    use(crlf(three));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    // The key after Alt-E is the one the message waits for, so 'x' never
+    // reaches a field.
+    run("Alt-E 'x' Alt-D");
+    EXPECT_EQ(slurp(path), crlf(three));
+    EXPECT_TRUE(kbd_script_exhausted());
+    size_t files = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++files;
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(spk_log().paused_ms, 3000u);   // the deletion's message
+}
+
+// Changed by another program after the window read it: nothing written, the
+// message shown, and the window shows the file as it is now.
+TEST_F(Editor, ChangedOnDiskSinceOpened)
+{
+    use(crlf(three));
+    static std::string victim;
+    victim = path;
+    display_set_key_hook([] {
+        places.push_back({st.W_start, st.select});
+        if (places.size() == 1)
+            std::ofstream(victim, std::ios::app | std::ios::binary) << rec("Delta", "added elsewhere") << "\r\n";
+    });
+    run("Alt-E Enter Ctrl-Y 'mine' Enter End");
+    EXPECT_EQ(slurp(path), crlf({three[0], three[1], three[2], rec("Delta", "added elsewhere")}));
+    EXPECT_EQ(spk_log().paused_ms, 3000u);
+    // End went to the last row; the loop keeps the bar on the lines there
+    // are, four of them now.
+    EXPECT_EQ(last().select, 4);
+}
+
+TEST(EntrySplit, NameAndText)
+{
+    struct {
+        std::string line, name, text;
+    } cases[] = {
+        {"", "", ""},
+        {"Name only", "Name only", ""},
+        {rec("Alpha", "text"), "Alpha", "text"},
+        {std::string(30, 'x'), std::string(29, 'x'), ""},
+        {std::string(30, 'x') + "t", std::string(29, 'x'), "t"},
+        {"Caf\xc3\xa9" + std::string(26, ' ') + "t", "Caf\xc3\xa9", "t"},
+        // A wide character across columns 30 and 31 is the separator's, as
+        // when the entry is used.
+        {std::string(29, 'x') + "\xe6\x97\xa5t", std::string(29, 'x'), "t"},
+        // One across columns 29 and 30 fits neither.
+        {std::string(28, 'x') + "\xe6\x97\xa5t", std::string(28, 'x'), "t"},
+    };
+    for (const auto& c : cases) {
+        std::string name, text;
+        entry_split(c.line, &name, &text);
+        EXPECT_EQ(name, c.name) << c.line;
+        EXPECT_EQ(text, c.text) << c.line;
+    }
+    EXPECT_EQ(entry_record("Caf\xc3\xa9", "t"), "Caf\xc3\xa9" + std::string(26, ' ') + "t");
+    EXPECT_EQ(entry_record("\xe6\x97\xa5", "t"), "\xe6\x97\xa5" + std::string(28, ' ') + "t");
+    EXPECT_EQ(entry_record("", "t"), std::string(30, ' ') + "t");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Shell bindings: key names to the bytes an xterm-like terminal sends for
+// them (as xterm's control sequence list gives them), names that are no
+// key to bind, and what --shell refuses. What the snippets do in the real
+// shells is for shell_tmux.py.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "popup/shell.h"
+
+using namespace tl;
+
+namespace {
+
+struct KeyCase {
+    const char* name;
+    std::optional<std::string> bytes;
+};
+
+const KeyCase key_cases[] = {
+    {"Alt-Shift-A", "\x1b" "A"},
+    {"alt+shift+a", "\x1b" "A"},
+    {"Alt-Left-Shift-A", "\x1b" "A"},
+    {"Alt-A", "\x1b" "a"},
+    {"Alt-x", "\x1b" "x"},
+    {"Meta-x", "\x1b" "x"},
+    {"Alt-.", "\x1b."},
+    {"Alt--", "\x1b-"},
+    {"Ctrl-T", "\x14"},
+    {"Ctrl-Shift-T", "\x14"},
+    {"Ctrl-]", "\x1d"},
+    {"Ctrl-Alt-T", "\x1b\x14"},
+    {"F1", "\x1bOP"},
+    {"F4", "\x1bOS"},
+    {"F5", "\x1b[15~"},
+    {"F6", "\x1b[17~"},
+    {"F11", "\x1b[23~"},
+    {"F12", "\x1b[24~"},
+    {"Shift-F1", "\x1b[1;2P"},
+    {"Ctrl-F5", "\x1b[15;5~"},
+    {"Ctrl-Alt-Shift-F12", "\x1b[24;8~"},
+    // Nothing that typing needs, and nothing that is no key.
+    {"A", std::nullopt},
+    {"Shift-A", std::nullopt},
+    {"Alt-Shift-1", std::nullopt},
+    {"Ctrl-1", std::nullopt},
+    {"Ctrl-@", std::nullopt},
+    {"Alt-Space", std::nullopt},
+    {"Alt-", std::nullopt},
+    {"Alt-é", std::nullopt},
+    {"F0", std::nullopt},
+    {"F13", std::nullopt},
+    {"Hyper-A", std::nullopt},
+    {"", std::nullopt},
+};
+
+TEST(ShellKeys, NamesToTerminalBytes)
+{
+    for (const KeyCase& c : key_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell_key_bytes(c.name), c.bytes);
+    }
+}
+
+struct Printed {
+    int status;
+    std::string out, err;
+};
+
+Printed snippet(const char* shell, const char* key)
+{
+    char *obuf = nullptr, *ebuf = nullptr;
+    size_t olen = 0, elen = 0;
+    std::FILE* out = open_memstream(&obuf, &olen);
+    std::FILE* err = open_memstream(&ebuf, &elen);
+    Printed p{shell_snippet(shell, key, "/opt/it's here/typelark", out, err), "", ""};
+    std::fclose(out);
+    std::fclose(err);
+    p.out.assign(obuf, olen);
+    p.err.assign(ebuf, elen);
+    std::free(obuf);
+    std::free(ebuf);
+    return p;
+}
+
+// The binding line of each shell, in the notation that shell reads, and
+// the program's path quoted so that a quote in it survives.
+TEST(ShellSnippet, BindsTheKeyInEachShellsNotation)
+{
+    struct Case {
+        const char* shell;
+        const char* key;
+        const char* bind;
+        const char* exe;
+    };
+    const Case cases[] = {
+        {"bash", nullptr, "bind -x '\"\\033A\": __typelark_pick'\n", "'/opt/it'\\''s here/typelark'"},
+        {"bash", "F5", "bind -x '\"\\033\\13315\\176\": __typelark_pick'\n", nullptr},
+        {"zsh", "", "bindkey '\\x1bA' __typelark_pick\n", "'/opt/it'\\''s here/typelark'"},
+        {"zsh", "Ctrl-T", "bindkey '\\x14' __typelark_pick\n", nullptr},
+        {"fish", nullptr, "bind \\x1bA __typelark_pick\n", "'/opt/it\\'s here/typelark'"},
+        {"fish", "Ctrl-F5", "bind \\x1b\\x5b15\\x3b5\\x7e __typelark_pick\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + " " + (c.key ? c.key : "(default)"));
+        Printed p = snippet(c.shell, c.key);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.err, "");
+        EXPECT_NE(p.out.find(c.bind), std::string::npos) << p.out;
+        if (c.exe) {
+            EXPECT_NE(p.out.find(std::string(c.exe) + " --print"), std::string::npos) << p.out;
+        }
+    }
+}
+
+TEST(ShellSnippet, RefusesUnknownShellsAndKeys)
+{
+    Printed shell = snippet("tcsh", "Ctrl-T");
+    EXPECT_EQ(shell.status, -1);
+    EXPECT_EQ(shell.out, "");
+    EXPECT_EQ(shell.err, "typelark: --shell takes bash, zsh or fish, not \"tcsh\"\n");
+    Printed key = snippet("bash", "Shift-A");
+    EXPECT_EQ(key.status, -1);
+    EXPECT_EQ(key.out, "");
+    EXPECT_EQ(key.err, "typelark: TYPELARK_KEY=Shift-A is not a key to bind; name one such as Alt-Shift-A, "
+                       "Ctrl-T, Alt-x or F5\n");
+}
+
+}  // namespace

@@ -52,6 +52,7 @@ struct RendShown {
     uint8_t kind = REND_UNKNOWN;
     uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
     ConCell key;
+    const RendUnderCell* from = nullptr;   // the underlay cell a REND_UNDER piece came from
 };
 
 // What a flush wants at one cell.
@@ -165,9 +166,10 @@ bool rend_wide_ok(int y, int x, int vc)
 RendWant rend_want(int y, int x, int vc)
 {
     RendWant w;
+    const ConCell& c = con.cells[y][x];
     if (rd.under) {
         const RendUnderCell& u = rd.under->cells[y][x];
-        if (u.width == 1 && !u.draw.empty() && con.cells[y][x] == u.approx) {
+        if (u.width == 1 && !u.draw.empty() && c == u.approx) {
             w.kind = REND_UNDER;
             w.under = &u;
             return w;
@@ -182,7 +184,7 @@ RendWant rend_want(int y, int x, int vc)
             return w;
         }
     }
-    w.key = rend_key(con.cells[y][x]);
+    w.key = rend_key(c);
     return w;
 }
 
@@ -397,6 +399,7 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
     s.kind = REND_UNDER;
     s.width = u.width;
     rd.drawn[y][x] = u.draw;
+    s.from = &u;
     if (w == 2)
         rd.shown[y][x + 1].kind = REND_UNDER_HALF;
     if (w == 1 && rend_simple_piece(u.draw))
@@ -471,10 +474,25 @@ void rend_row(int y, int vc)
 {
     int x = 0;
     const ConCell* crow = con.cells[y];
+    const RendShown* srow = rd.shown[y];
+    const RendUnderCell* urow = rd.under ? rd.under->cells[y] : nullptr;
     while (x < vc) {
-        if (!rd.under && rend_shows(rd.shown[y][x], crow[x])) {
-            ++x;
-            continue;
+        // The common cases of a flush, decided before building what is
+        // wanted: a console cell shown as it is, and a single-width piece
+        // of the underlay still shown from this very underlay while the
+        // console holds what the kit put there.
+        const RendShown& seen = srow[x];
+        if (!urow) {
+            if (rend_shows(seen, crow[x])) {
+                ++x;
+                continue;
+            }
+        } else if (urow[x].width == 1) {
+            bool under = !urow[x].draw.empty() && crow[x] == urow[x].approx;
+            if (under ? seen.kind == REND_UNDER && seen.from == &urow[x] : rend_shows(seen, crow[x])) {
+                ++x;
+                continue;
+            }
         }
         RendWant w = rend_want(y, x, vc);
         RendShown& s = rd.shown[y][x];
@@ -496,6 +514,7 @@ void rend_row(int y, int vc)
                 s.kind = REND_UNDER;
                 s.width = w.under->width;
                 rd.drawn[y][x] = w.under->draw;
+                s.from = w.under;
                 if (wd == 2)
                     rd.shown[y][x + 1].kind = REND_UNDER_HALF;
                 x += wd;

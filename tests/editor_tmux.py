@@ -234,12 +234,15 @@ def read_only(pane):
         os.chmod(path, stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 
 
-def shell_line(pane):
-    """The row the shell's prompt is on, after the window has gone."""
+def shell_line(pane, want):
+    """The row the shell's prompt is on, after the window has gone: once it
+    reads `want` (typing may be slow) and nothing more has come."""
+    def last(s):
+        rows = [r.rstrip() for r in s.split("\n") if r.startswith(PROMPT.rstrip())]
+        return rows[-1] if rows else None
     pane.wait_gone(TITLE)
-    time.sleep(0.4)
-    rows = [r.rstrip() for r in pane.rows() if r.startswith(PROMPT.rstrip())]
-    return rows[-1] if rows else None
+    pane.wait_until(lambda s: last(s) == want)
+    return last(pane.settle())
 
 
 def choose(pane, name):
@@ -269,7 +272,7 @@ def placeholders(pane):
     pane.send("Enter")
     s = pane.wait_for("port: 22")
     pane.send("Enter")
-    line = shell_line(pane)
+    line = shell_line(pane, PROMPT + "ssh ann@srv.example.org -p 22")
     check(line == PROMPT + "ssh ann@srv.example.org -p 22", "the shell's line is %r" % line, pane.screen())
     check("ssh:" not in pane.screen() and "not found" not in pane.screen(), "the command ran", pane.screen())
     pane.send("C-u")
@@ -287,7 +290,7 @@ def placeholders(pane):
     s = pane.wait_gone("host:")
     check(TITLE in s, "Esc at a question closed the window", s)
     pane.close_window()
-    line = shell_line(pane)
+    line = shell_line(pane, PROMPT.rstrip())
     check(line == PROMPT.rstrip(), "Esc typed %r" % line, pane.screen())
 
     # The working directory of the program under the window.
@@ -296,7 +299,7 @@ def placeholders(pane):
     pane.hotkey()
     choose(pane, "Here")
     pane.send("Enter")
-    line = shell_line(pane)
+    line = shell_line(pane, PROMPT + "/tmp")
     check(line == PROMPT + "/tmp", "{{cwd}} typed %r" % line, pane.screen())
     pane.send("C-u")
     pane.line("cd %s" % pane.workdir)

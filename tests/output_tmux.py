@@ -115,8 +115,7 @@ def test_mode_links(pane, prog, data):
     """A missing link changes nothing; a link opens its file in its window."""
     pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
     choose(pane, 4)
-    time.sleep(0.3)
-    before = pane.screen()
+    before = pane.settle()
     pane.send("Enter")
     time.sleep(0.8)
     after = pane.screen()
@@ -150,8 +149,20 @@ def test_mode(pane, prog, data):
 
 
 def paste_buffer(pane):
+    # Empty until the first buffer is loaded (save-buffer fails then).
     return subprocess.run(["tmux", "-L", pane.server, "-f", "/dev/null", "save-buffer", "-"],
-                          check=True, capture_output=True).stdout
+                          capture_output=True).stdout
+
+
+def wait_buffer(pane, want, timeout=10.0):
+    """The paste buffer once it holds want, or as it is at the deadline: the
+    clipboard tool may be slow to start on a busy machine."""
+    end = time.time() + timeout
+    buf = paste_buffer(pane)
+    while buf != want and time.time() < end:
+        time.sleep(0.05)
+        buf = paste_buffer(pane)
+    return buf
 
 
 def test_mode_x1(pane, prog, data):
@@ -159,10 +170,10 @@ def test_mode_x1(pane, prog, data):
     pane.test_mode("clear; %s -T -X1 %s > tm.out; echo rc=$?" % (prog, data))
     pane.send("Down")
     pane.send("Enter")
-    time.sleep(0.5)
-    s = pane.screen()
+    buf = wait_buffer(pane, b"Dear Madam,\n\n")
+    check(buf == b"Dear Madam,\n\n", "-X1 left %r on the clipboard" % buf)
+    s = pane.settle()
     check(TITLE in s, "Enter closed the window under -X1", s)
-    check(paste_buffer(pane) == b"Dear Madam,\n\n", "-X1 left %r on the clipboard" % paste_buffer(pane))
     pane.send("Escape")
     pane.wait_for("rc=0")
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
@@ -202,10 +213,9 @@ def ctrl_z_copies(pane):
     pane.hotkey()
     choose(pane, 0)
     pane.send("C-z")
-    time.sleep(0.5)
-    s = pane.screen()
+    buf = wait_buffer(pane, b"1 Main Street\nSpringfield\n")
+    s = pane.settle()
     check(TITLE in s, "Ctrl-Z closed the window", s)
-    buf = paste_buffer(pane)
     check(buf == b"1 Main Street\nSpringfield\n", "tmux's paste buffer holds %r" % buf)
     pane.send("Escape")
     pane.wait_gone(TITLE)
@@ -240,8 +250,7 @@ def missing_link_changes_nothing(pane):
     pane.line("clear")
     pane.hotkey()
     choose(pane, 4)
-    time.sleep(0.3)
-    before = pane.screen()
+    before = pane.settle()
     pane.send("Enter")
     time.sleep(0.8)
     after = pane.screen()

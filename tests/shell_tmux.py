@@ -87,7 +87,8 @@ def picker(prog, work):
         pane.wait_for("tl$")
         pane.line("echo before-the-picker")
         pane.wait_for("before-the-picker\ntl$")
-        pane.line("x=$(%s --print f.dat); echo \"rc=$?\"; printf %%s \"$x\" > x.bin" % prog)
+        # The status is shown once the text is in x.bin.
+        pane.line("x=$(%s --print f.dat); rc=$?; printf %%s \"$x\" > x.bin; echo \"rc=$rc\"" % prog)
         s = pane.wait_for(TITLE)
         check("before-the-picker" not in s, "the window is not on the alternate screen", s)
         # Type-ahead to the entry: one byte, never an escape sequence that
@@ -97,7 +98,6 @@ def picker(prog, work):
         s = pane.wait_for("rc=0")
         check("before-the-picker" in s, "the screen from before did not come back", s)
         check("Normal Termination" not in s, "the picker printed more than the text", s)
-        time.sleep(0.2)
         got = open(os.path.join(work, "x.bin"), "rb").read()
         check(got == "naïve ☺\r".encode(), "the chosen text is %r" % got)
 

@@ -284,14 +284,17 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     };
-    // Nobody reads: one key is handed over and the rest wait.
+    // Nobody reads: one key is handed over and the rest wait. The first
+    // goes at once, but a busy machine may not run us for a while.
+    for (auto by = now_us() + 10000000; stuff_waiting() == text.size() && now_us() < by;)
+        pump_for(1000);
     pump_for(30000);
     ioctl(s, FIONREAD, &queued);
     EXPECT_EQ(queued, 1);
     EXPECT_EQ(stuff_waiting(), text.size() - 1);
     // Reading, everything comes, in order.
     std::string got;
-    auto until = now_us() + 2000000;
+    auto until = now_us() + 10000000;
     while (got.size() < text.size() && now_us() < until) {
         stuff_pump(m, s, now_us());
         char buf[16];
@@ -555,7 +558,7 @@ TEST(KitStuff, EachKeyIsAWholeCharacter)
     for (const auto& k : keys)
         bounds.insert(at += k.size());
     std::string got;
-    auto until = now_us() + 2000000;
+    auto until = now_us() + 10000000;
     while (got.size() < text.size() && now_us() < until) {
         // Nobody reads for a while, then whatever waits is read: it always
         // ends between two characters.

@@ -237,7 +237,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
         else
             unsetenv("COLORTERM");
         shadow_init(25, 80);
-        static bool mask[CON_ROWS][CON_COLS] = {};
+        static bool mask[CON_MAX_ROWS][CON_MAX_COLS] = {};
         con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
         mask[2][3] = true;
         std::string draw;

@@ -161,7 +161,7 @@ TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
     Screen(1);
     show("x\r\n");
     Screen(0);
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
     EXPECT_EQ(wherex(), 33);
     EXPECT_EQ(wherey(), 12);
     EXPECT_EQ(con.right, 80);
@@ -170,7 +170,7 @@ TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
     Console window_up = con;
     st.AltX = 1;
     Screen(0);
-    EXPECT_EQ(memcmp(con.cells, window_up.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == window_up.cells);
     EXPECT_EQ(wherex(), 33);
     EXPECT_EQ(wherey(), 12);
 }
@@ -228,7 +228,7 @@ TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
     }
     st.select = 2;
     deselect();
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
 
     st.selectc = 0;   // black
     mark_select(1);
@@ -241,13 +241,13 @@ TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
     EXPECT_EQ(attr_at(8, 6), 0x44);
     st.select = 3;
     deselect();
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
 
     // Without a bar nothing is marked, but the row is still given its
     // normal colours.
     st.selectc = -1;
     mark_select(1);
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
     con.cells[5][10].attr = 0x11;
     st.select = 1;
     deselect();
@@ -263,7 +263,7 @@ TEST_F(ScreenLayer, TheBarStaysInsideTheListArea)
     st.selectc = 3;
     st.select = 15;
     deselect();
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
 }
 
 }  // namespace

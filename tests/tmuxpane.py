@@ -3,6 +3,7 @@ on a real terminal. Each test names its own server, so tests running at the
 same time never meet."""
 import os
 import subprocess
+import time
 
 
 class TmuxPane:
@@ -23,6 +24,31 @@ class TmuxPane:
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "0")
+
+    def wait_until(self, cond, timeout=10.0):
+        """The screen once cond(screen) holds, or the last one seen after the
+        deadline; the caller checks it, so a miss reports what was there."""
+        end = time.time() + timeout
+        s = self.screen()
+        while not cond(s) and time.time() < end:
+            time.sleep(0.05)
+            s = self.screen()
+        return s
+
+    def settle(self, quiet=0.4, timeout=10.0):
+        """The screen once it has not changed for `quiet` seconds: a slow
+        machine may still be drawing after any fixed pause."""
+        end = time.time() + timeout
+        last = self.screen()
+        since = time.time()
+        while time.time() < end:
+            time.sleep(0.05)
+            now = self.screen()
+            if now != last:
+                last, since = now, time.time()
+            elif time.time() - since >= quiet:
+                break
+        return last
 
     def close(self):
         # The server leaves its socket behind; it is ours, so it goes too.

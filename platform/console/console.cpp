@@ -8,6 +8,8 @@
 // leaves the other half a blank, as a terminal does.
 #include "platform/console/console.h"
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,35 @@ namespace tl {
 
 Console con;
 
-void con_reset() { con = Console{}; }
+namespace {
+
+void con_clear(int cols, int rows)
+{
+    // Rows beyond the new size keep what they held: nothing shows them.
+    con.cells.reserve_rows(rows);
+    for (int r = 0; r < std::max(rows, con.rows); ++r)
+        for (int c = 0; c < CON_MAX_COLS; ++c)
+            con.cells[r][c] = ConCell{};
+    con.cols = cols;
+    con.rows = rows;
+    con.left = con.top = 1;
+    con.right = cols;
+    con.bottom = rows;
+    con.x = con.y = 1;
+    con.attr = 0x07;
+    con.cur_start = 6;
+    con.cur_end = 7;
+    con.bells = 0;
+}
+
+}  // namespace
+
+void con_reset() { con_clear(CON_COLS, CON_ROWS); }
+
+void con_set_size(int cols, int rows)
+{
+    con_clear(std::clamp(cols, CON_MIN_COLS, CON_MAX_COLS), std::clamp(rows, CON_MIN_ROWS, CON_MAX_ROWS));
+}
 
 bool con_wide(const ConCell& c)
 {
@@ -37,11 +67,11 @@ ConCell con_blank_of(const ConCell& c) { return ConCell{' ', c.attr}; }
 void con_mend_row(int r)
 {
     ConCell* row = con.cells[r - 1];
-    for (int c = 0; c < CON_COLS; ++c) {
+    for (int c = 0; c < con.cols; ++c) {
         if (row[c].ch == CON_RIGHT_HALF) {
             if (c == 0 || !con_wide(row[c - 1]))
                 row[c] = con_blank_of(row[c]);
-        } else if (con_wide(row[c]) && (c + 1 == CON_COLS || row[c + 1].ch != CON_RIGHT_HALF)) {
+        } else if (con_wide(row[c]) && (c + 1 == con.cols || row[c + 1].ch != CON_RIGHT_HALF)) {
             row[c] = con_blank_of(row[c]);
         }
     }
@@ -54,7 +84,7 @@ void con_break_pair(int r, int c)
     ConCell* row = con.cells[r];
     if (row[c].ch == CON_RIGHT_HALF && c > 0)
         row[c - 1] = con_blank_of(row[c - 1]);
-    else if (c + 1 < CON_COLS && row[c + 1].ch == CON_RIGHT_HALF)
+    else if (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF)
         row[c + 1] = con_blank_of(row[c + 1]);
 }
 
@@ -62,14 +92,14 @@ void con_break_pair(int r, int c)
 
 static bool con_valid_rect(int l, int t, int r, int b)
 {
-    return l >= 1 && t >= 1 && r <= CON_COLS && b <= CON_ROWS && l <= r && t <= b;
+    return l >= 1 && t >= 1 && r <= con.cols && b <= con.rows && l <= r && t <= b;
 }
 
 static void con_blank_row(int row, int from, int to)
 {
     for (int c = from; c <= to; ++c)
         con.cells[row - 1][c - 1] = ConCell{' ', con.attr};
-    if (from > 1 || to < CON_COLS)
+    if (from > 1 || to < con.cols)
         con_mend_row(row);
 }
 
@@ -79,7 +109,7 @@ static void con_scroll_up(int top)
     for (int r = top; r < con.bottom; ++r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r][c - 1];
-        if (con.left > 1 || con.right < CON_COLS)
+        if (con.left > 1 || con.right < con.cols)
             con_mend_row(r);
     }
     con_blank_row(con.bottom, con.left, con.right);
@@ -285,7 +315,7 @@ void insline()
     for (int r = con.bottom; r > con.y; --r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r - 2][c - 1];
-        if (con.left > 1 || con.right < CON_COLS)
+        if (con.left > 1 || con.right < con.cols)
             con_mend_row(r);
     }
     con_blank_row(con.y, con.left, con.right);
@@ -297,8 +327,8 @@ void textmode(int)
 {
     con.left = 1;
     con.top = 1;
-    con.right = CON_COLS;
-    con.bottom = CON_ROWS;
+    con.right = con.cols;
+    con.bottom = con.rows;
     con.attr = 0x07;
 }
 

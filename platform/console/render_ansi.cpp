@@ -69,7 +69,7 @@ struct Renderer {
     bool truecolor = false;
     const RendUnderlay* under = nullptr;
 
-    RendShown shown[CON_ROWS][CON_COLS];
+    ConGrid<RendShown> shown;
     bool full = true;          // the next flush starts from nothing known
     unsigned resumes = 0;      // tty_resumes() when the screen was last known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
@@ -82,8 +82,8 @@ struct Renderer {
     int cur_shape = -1;
 
     unsigned bells_seen = 0;
-    bool row_written[CON_ROWS] = {};   // since attach, for the kit's restore
-    int span_from[CON_ROWS] = {}, span_to[CON_ROWS] = {};   // the columns of it
+    bool row_written[CON_MAX_ROWS] = {};   // since attach, for the kit's restore
+    int span_from[CON_MAX_ROWS] = {}, span_to[CON_MAX_ROWS] = {};   // the columns of it
     std::string raw;
     std::string out;
     size_t written = 0;
@@ -132,8 +132,8 @@ bool rend_mark_ok(char32_t m)
     return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
-int rend_vis_cols() { return std::min(rd.cols, CON_COLS); }
-int rend_vis_rows() { return std::min(rd.rows, CON_ROWS); }
+int rend_vis_cols() { return std::min(rd.cols, con.cols); }
+int rend_vis_rows() { return std::min(rd.rows, con.rows); }
 
 void rend_num(std::string& s, int n)
 {
@@ -201,7 +201,7 @@ void rend_overwrite(int y, int x0, int x1)
 {
     if (rd.shown[y][x0].width == 0 && x0 > 0)
         rd.shown[y][x0 - 1].kind = REND_UNKNOWN;
-    if (x1 < CON_COLS && rd.shown[y][x1].width == 0)
+    if (x1 < con.cols && rd.shown[y][x1].width == 0)
         rd.shown[y][x1].kind = REND_UNKNOWN;
 }
 
@@ -535,11 +535,10 @@ uint8_t rend_common_bg(int vc, int vr)
 // Nothing is known about the terminal any more.
 void rend_forget()
 {
-    for (auto& row : rd.shown)
-        for (auto& s : row) {
-            s.kind = REND_UNKNOWN;
-            s.draw.clear();
-        }
+    rd.shown.for_each([](RendShown& s) {
+        s.kind = REND_UNKNOWN;
+        s.draw.clear();
+    });
     rd.cur_known = false;
     rd.pen_known = false;
     rd.cur_vis = -1;
@@ -555,7 +554,7 @@ void rend_begin_full(int vc, int vr)
     }
     // Test mode owns the whole screen: clear it to the background most cells
     // have, where the console covers the terminal, and draw the rest.
-    if (rd.cols <= CON_COLS && rd.rows <= CON_ROWS) {
+    if (rd.cols <= con.cols && rd.rows <= con.rows) {
         ConCell key{0x20, static_cast<uint8_t>(rend_common_bg(vc, vr) << 4)};
         rend_pen(key);
         rd.out += "\033[2J";
@@ -621,6 +620,7 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.attached = true;
     rd.fd = fd;
     rd.sink = sink;
+    rd.shown.reserve_rows(std::min(std::max(rows, con.rows), CON_MAX_ROWS));
     rd.mode = mode;
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
@@ -717,6 +717,7 @@ void rend_resize(int cols, int rows)
 {
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
+    rd.shown.reserve_rows(std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS));
     rend_invalidate();
 }
 
@@ -763,7 +764,7 @@ void rend_cell_bytes(ConCell c, std::string& out)
 
 bool rend_row_span(int row, int* from, int* to)
 {
-    if (row < 0 || row >= CON_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
+    if (row < 0 || row >= CON_MAX_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
         return false;
     *from = rd.span_from[row];
     *to = rd.span_to[row];

@@ -11,6 +11,7 @@
 #include "popup/win/screen.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "platform/console/speaker.h"
@@ -26,7 +27,7 @@ constexpr int SCR_TITLE_LEN = 13;
 constexpr int SCR_MODE_CO80 = 3;
 constexpr int SCR_MODE_MONO = 7;
 
-ConCell saved_screen[CON_ROWS * CON_COLS];
+std::vector<ConCell> saved_screen;
 int16_t saved_x = 1, saved_y = 1;
 
 }  // namespace
@@ -50,8 +51,8 @@ void RestoreCursor()
 {
     int row = ((st.oldpos >> 8) & 0xFF) + 1;
     int col = (st.oldpos & 0xFF) + 1;
-    con.y = std::clamp(row, 1, CON_ROWS);
-    con.x = std::clamp(col, 1, CON_COLS);
+    con.y = std::clamp(row, 1, con.rows);
+    con.x = std::clamp(col, 1, con.cols);
     con_set_cursor_shape(static_cast<uint8_t>((st.oldcur >> 8) & 0xFF),
                          static_cast<uint8_t>(st.oldcur & 0xFF));
 }
@@ -91,12 +92,14 @@ void Screen(int save)
     if (save) {
         saved_x = static_cast<int16_t>(wherex());
         saved_y = static_cast<int16_t>(wherey());
-        gettext(1, 1, CON_COLS, CON_ROWS, saved_screen);
+        saved_screen.resize(static_cast<size_t>(con.cols) * static_cast<size_t>(con.rows));
+        gettext(1, 1, con.cols, con.rows, saved_screen.data());
         return;
     }
-    window(1, 1, CON_COLS, CON_ROWS);
+    window(1, 1, con.cols, con.rows);
     if (!st.AltX)
-        puttext(1, 1, CON_COLS, CON_ROWS, saved_screen);
+        if (saved_screen.size() == static_cast<size_t>(con.cols) * static_cast<size_t>(con.rows))
+            puttext(1, 1, con.cols, con.rows, saved_screen.data());
     gotoxy(saved_x, saved_y);
 }
 

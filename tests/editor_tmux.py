@@ -294,8 +294,8 @@ def placeholders(pane):
     check(line == PROMPT.rstrip(), "Esc typed %r" % line, pane.screen())
 
     # The working directory of the program under the window.
-    pane.line("cd /tmp; clear")
-    time.sleep(0.3)
+    pane.line('cd /tmp; clear; echo "in-$PWD"')
+    pane.wait_for("in-/tmp")
     pane.hotkey()
     choose(pane, "Here")
     pane.send("Enter")

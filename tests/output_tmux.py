@@ -135,8 +135,9 @@ def test_mode_links(pane, prog, data):
 
 def reader(pane, name, n):
     """A program underneath that takes n raw bytes, then gives the shell back."""
-    pane.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo; echo done-%s" % (n, name, name))
-    time.sleep(0.3)
+    pane.line("clear; stty raw -echo; printf 'ra''w-%s\\r\\n'; head -c %d > %s; stty sane; echo; echo done-%s"
+              % (name, n, name, name))
+    pane.wait_for("raw-%s" % name)
 
 
 def test_mode(pane, prog, data):

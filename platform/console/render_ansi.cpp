@@ -570,7 +570,15 @@ uint8_t rend_common_bg(int vc, int vr)
 // Nothing is known about the terminal any more.
 void rend_forget()
 {
-    rd.shown.for_each([](RendShown& s) { s.kind = REND_UNKNOWN; });
+    // Only cells a flush looks at: those of the terminal and of the console.
+    // A larger terminal later comes with a resize, which forgets again.
+    int rows = std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS);
+    int cols = std::min(std::max(rd.cols, con.cols), CON_MAX_COLS);
+    for (int y = 0; y < rows; ++y) {
+        RendShown* row = rd.shown[y];
+        for (int x = 0; x < cols; ++x)
+            row[x].kind = REND_UNKNOWN;
+    }
     rd.cur_known = false;
     rd.pen_known = false;
     rd.cur_vis = -1;

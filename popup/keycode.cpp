@@ -40,11 +40,28 @@ struct KcRow {
 // own for each shift key (Shift-F1 84, Ctrl-F1 94, Alt-F1 104 ...), and the
 // prefixes tell those apart, so they share the plain key's part.
 constexpr KcRow kc_no_char[] = {
+    // Alt with a key that otherwise gives a character (Alt-Esc, Alt-Enter,
+    // Alt-[ ...): the BIOS keeps the key's own scan code.
+    {1, 1, KcKind::Text, "Esc", 0},
     {3, 3, KcKind::Text, "2", 0},
+    {12, 12, KcKind::Text, "-", 0},
+    {13, 13, KcKind::Text, "=", 0},
+    {14, 14, KcKind::Text, "Bks", 0},
     {15, 15, KcKind::Text, "Tab", 0},
     {16, 25, KcKind::Pick, "QWERTYUIOP", 0},
+    {26, 26, KcKind::Text, "[", 0},
+    {27, 27, KcKind::Text, "]", 0},
+    {28, 28, KcKind::Text, "Ent", 0},
     {30, 38, KcKind::Pick, "ASDFGHJKL", 0},
+    {39, 39, KcKind::Text, ";", 0},
+    {40, 40, KcKind::Text, "'", 0},
+    {41, 41, KcKind::Text, "`", 0},
+    {43, 43, KcKind::Text, "\\", 0},
     {44, 50, KcKind::Pick, "ZXCVBNM", 0},
+    {51, 51, KcKind::Text, ",", 0},
+    {52, 52, KcKind::Text, ".", 0},
+    {53, 53, KcKind::Text, "/", 0},
+    {55, 55, KcKind::Text, "*", 0},
     {59, 68, KcKind::Fkey, nullptr, 58},
     {71, 71, KcKind::Text, "Hom", 0},
     {72, 72, KcKind::Text, "Up", 0},
@@ -84,7 +101,33 @@ constexpr KcRow kc_no_char[] = {
     {138, 138, KcKind::Text, "F12", 0},
     {139, 139, KcKind::Text, "F11", 0},
     {140, 140, KcKind::Text, "F12", 0},
-    {141, 255, KcKind::Offset, nullptr, -71},
+    // The cursor block and the keypad with Ctrl (141-150) and with Alt
+    // (151-166), as the enhanced keyboard gives them; the character
+    // scan - 71 would name Alt-Up "Alt-Q".
+    {141, 141, KcKind::Text, "Up", 0},
+    {142, 142, KcKind::Text, "-", 0},
+    {143, 143, KcKind::Text, "Pad", 0},
+    {144, 144, KcKind::Text, "+", 0},
+    {145, 145, KcKind::Text, "Dn", 0},
+    {146, 146, KcKind::Text, "Ins", 0},
+    {147, 147, KcKind::Text, "Del", 0},
+    {148, 148, KcKind::Text, "Tab", 0},
+    {149, 149, KcKind::Text, "/", 0},
+    {150, 150, KcKind::Text, "*", 0},
+    {151, 151, KcKind::Text, "Hom", 0},
+    {152, 152, KcKind::Text, "Up", 0},
+    {153, 153, KcKind::Text, "PgU", 0},
+    {155, 155, KcKind::Text, "Lft", 0},
+    {157, 157, KcKind::Text, "Rt", 0},
+    {159, 159, KcKind::Text, "End", 0},
+    {160, 160, KcKind::Text, "Dn", 0},
+    {161, 161, KcKind::Text, "PgD", 0},
+    {162, 162, KcKind::Text, "Ins", 0},
+    {163, 163, KcKind::Text, "Del", 0},
+    {164, 164, KcKind::Text, "/", 0},
+    {165, 165, KcKind::Text, "Tab", 0},
+    {166, 166, KcKind::Text, "Ent", 0},
+    {167, 255, KcKind::Offset, nullptr, -71},
 };
 
 // Keys that produce a character: the fixed rows name the key cap, so that

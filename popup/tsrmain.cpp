@@ -10,11 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/kit/kit.h"
 #include "platform/console/render.h"
 #include "platform/console/tty.h"
 #include "popup/typelark.h"
+#include "popup/win/geometry.h"
 #include "popup/win/loop.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
@@ -28,7 +30,18 @@ void TSRMAIN()
     // A terminal has one page; the page handling is kept for its bookkeeping.
     st.SaveVideoPageNum = st.pagenum != 0 ? static_cast<uint8_t>(st.pagenum) : 0;
     fixrows();
+    // Fitted to this terminal for this pop-up only: where the window was
+    // placed stays, unless it was moved or reshaped meanwhile.
+    const int16_t placed[4] = {st.w_left, st.w_top, st.w_right, st.w_bottom};
+    const bool fitted = fit_window_to_screen();
+    const int16_t shown[4] = {st.w_left, st.w_top, st.w_right, st.w_bottom};
     int16_t unload = display();
+    if (fitted && st.w_left == shown[0] && st.w_top == shown[1] && st.w_right == shown[2] && st.w_bottom == shown[3]) {
+        st.w_left = placed[0];
+        st.w_top = placed[1];
+        st.w_right = placed[2];
+        st.w_bottom = placed[3];
+    }
     if (unload && !st.NOTSR) {
         TSRELEASE(static_cast<uint8_t>(st.idnum));
         TSRCLEANUP(1);
@@ -68,6 +81,7 @@ bool tm_popup()
         cols = ws.ws_col;
         rows = ws.ws_row;
     }
+    con_set_size(cols, rows);
     rend_attach(fd, RendMode::Alternate, cols, rows);
     kbd_attach(fd);
     TSRMAIN();

@@ -14,6 +14,7 @@
 // the run like -R does, --print makes the one pop-up a picker for scripts
 // (all messages on standard error, only the chosen text on standard output),
 // --shell prints a key binding for a shell's start-up file.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "platform/kit/kit.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "platform/console/console.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/shell.h"
@@ -213,8 +215,9 @@ void su_usage(std::FILE* out)
                  "data-file  Specify path to data file.\n"
                  "   -T      Test mode - do not create resident copy.\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
-                 "   -W=l,t,r,b  Specify window size left,top,right,bottom.\n"
-                 "   -X0     Do not paste to clipboard.\n"
+                 "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
+                 "               and optionally its text, background and bar colours.\n"
+                 "   -X0     Do not paste from clipboard.\n"
                  "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                  "   -R      Remove resident copy.\n"
                  "  --print  Pick one entry and print its text, for scripts.\n"
@@ -344,6 +347,16 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     for (int i = 1; i < argc; ++i)
         su_print = su_print || std::strcmp(argv[i], "--print") == 0;
     std::FILE* const msg = su_print ? err : out;
+
+    // -W places the window on the screen of the terminal it is given in.
+    for (std::FILE* f : {out, err}) {
+        winsize ws{};
+        const int fd = fileno(f);
+        if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            con_set_size(ws.ws_col, ws.ws_row);
+            break;
+        }
+    }
 
     const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;

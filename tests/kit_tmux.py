@@ -770,6 +770,69 @@ def run_typelark_resize(prog):
         p.close()
 
 
+def run_typelark_last_column(prog):
+    """A window that reaches the last column: a combining mark written after
+    the character waiting to wrap there comes back on it."""
+    p = Pane()
+    try:
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s -W=1,5,80,20; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        for what, first, rest in (("in one write", r"\033[10;80He\314\201", ""),
+                                  ("written after it", r"\033[10;79Hab", r"\314\201")):
+            p.line("clear; printf '%s'; printf '%s\\033[14;1H'" % (first, rest))
+            time.sleep(0.5)
+            before = p.settle()
+            p.keys("M-A")
+            p.wait_for(r"Address, home")
+            p.keys("Escape")
+            p.wait_until(lambda t: "Address, home" not in t, "the window is gone")
+            after = p.settle()
+            row = [r for r in after.split("\n") if "\u0301" in r]
+            check(cells(after) == cells(before) and len(row) == 1,
+                  "a combining mark on the last column, %s, survives a window over it" % what)
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
+def run_typelark_sizes(prog):
+    """The screen is the terminal's: on a 60 x 20 pane the window is moved
+    and narrowed to fit, whole; on 200 x 50 and 60 x 20 F9 fills the pane."""
+    for cols, rows in ((60, 20), (200, 50)):
+        p = Pane(cols=cols, rows=rows)
+        try:
+            resident(p, prog)
+            p.line("clear")
+            p.wait_for(r"^inner\$$")
+            before = cells(p.settle())
+            p.keys("M-A")
+            text = p.wait_for(r"Address, home")
+            lines = text.split("\n")
+            top = next((i for i, l in enumerate(lines) if "Typelark 1.20" in l), None)
+            foot = next((i for i, l in enumerate(lines) if top is not None and "sample.dat" in l and i > top), None)
+            check(top is not None and foot is not None and lines[top].rstrip().endswith("Typelark 1.20")
+                  and foot - top >= 3, "%dx%d: the window is on the pane whole, title and footer" % (cols, rows))
+            p.keys("F9")
+            time.sleep(0.5)
+            lines = p.capture().split("\n")
+            check(lines[0].rstrip().endswith("Typelark 1.20") and len(lines[0].rstrip()) >= cols - 2
+                  and "sample.dat" in lines[rows - 1],
+                  "%dx%d: F9 fills the pane, title top right, footer on its last row" % (cols, rows))
+            p.keys("Escape")
+            p.wait_until(lambda t: "Typelark 1.20" not in t, "the window is gone")
+            after = cells(p.settle())
+            for i, (x, y) in enumerate(zip(before, after)):
+                if x != y:
+                    print("  row %d before %r\n  row %d after  %r" % (i, "".join(c for c, _ in x), i, "".join(c for c, _ in y)))
+            check(after == before, "%dx%d: Esc gives the pane back" % (cols, rows))
+            p.line("exit")
+            p.wait_for(r"status=\d+")
+        finally:
+            p.close()
+
+
 def resident_pid(p):
     """The resident copy: the child of the pane's outer shell."""
     shell = p.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip()
@@ -844,6 +907,8 @@ def main():
         run_typelark_cut_output(a.prog)
         run_typelark_signals(a.prog)
         run_typelark_resize(a.prog)
+        run_typelark_sizes(a.prog)
+        run_typelark_last_column(a.prog)
         return
     if a.typelark:
         run_typelark(a.prog)

@@ -73,7 +73,7 @@ KEY_CASES = [
     (["C-c"], "the hotkey stays Alt-Left-Shift-A"),
     (["x"], "x cannot be the hotkey"),
     (["Enter"], "Ent cannot be the hotkey"),
-    (["M-Up"], BANNER + "/K=8,152  [Alt-Q]\n"),
+    (["M-Up"], BANNER + "/K=8,152  [Alt-Up]\n"),
 ]
 
 

@@ -152,10 +152,34 @@ const NameCase name_cases[] = {
     {0xFF00, 0x00, "\xB8"},
     // Keys without a row get an empty part, and Ctrl leaves it empty.
     {0x0000, 0x00, ""},
-    {0x0100, 0x00, ""},
+    {0x3900, 0x00, ""},
     {0x3A00, 0x00, ""},
     {0x4500, 0x08, "Alt-"},
     {0x0000, 0x04, "Ctrl-"},
+    // Keys the enhanced keyboard gives their own codes with Ctrl or Alt
+    // (the published INT 16h table): named as their key caps.
+    {0x9800, 0x08, "Alt-Up"},
+    {0xA000, 0x08, "Alt-Dn"},
+    {0x9B00, 0x08, "Alt-Lft"},
+    {0x9D00, 0x08, "Alt-Rt"},
+    {0x9700, 0x08, "Alt-Hom"},
+    {0x9F00, 0x08, "Alt-End"},
+    {0x9900, 0x08, "Alt-PgU"},
+    {0xA100, 0x08, "Alt-PgD"},
+    {0xA200, 0x08, "Alt-Ins"},
+    {0xA300, 0x08, "Alt-Del"},
+    {0xA500, 0x08, "Alt-Tab"},
+    {0x8D00, 0x04, "Ctrl-Up"},
+    {0x9100, 0x04, "Ctrl-Dn"},
+    {0x9200, 0x04, "Ctrl-Ins"},
+    {0x9300, 0x04, "Ctrl-Del"},
+    {0x9400, 0x04, "Ctrl-Tab"},
+    {0x1C00, 0x08, "Alt-Ent"},
+    {0x0100, 0x08, "Alt-Esc"},
+    {0x0E00, 0x08, "Alt-Bks"},
+    {0x1A00, 0x08, "Alt-["},
+    {0x2700, 0x08, "Alt-;"},
+    {0x3500, 0x08, "Alt-/"},
 };
 
 TEST(KeyNaming, TableOfKeys)

@@ -360,7 +360,7 @@ TEST_F(PopUp, OtherKeysOnlyRedrawTheBar)
         ASSERT_EQ(snaps.size(), 4u);
         EXPECT_EQ(snaps[3].W_start, snaps[2].W_start);
         EXPECT_EQ(snaps[3].select, snaps[2].select);
-        EXPECT_TRUE(memcmp(snaps[3].c.cells, snaps[2].c.cells, sizeof con.cells) == 0);
+        EXPECT_TRUE((snaps[3].c.cells == snaps[2].c.cells));
     }
 }
 
@@ -445,7 +445,7 @@ TEST_F(PopUp, HelpWithoutAHelpFileOnlySoundsTheLowTone)
         EXPECT_EQ(st.w_left, 5);
         EXPECT_EQ(st.selectc, 3);
         EXPECT_EQ(snaps.back().select, 2);
-        EXPECT_TRUE(memcmp(snaps[1].c.cells, snaps[2].c.cells, sizeof con.cells) == 0);
+        EXPECT_TRUE((snaps[1].c.cells == snaps[2].c.cells));
     }
 }
 
@@ -563,7 +563,7 @@ TEST_F(PopUpLinks, ALinkToAMissingFileLeavesWindowAndBarAsTheyWere)
     EXPECT_EQ(spk_log().signals, 1u);   // the two-tone
     EXPECT_EQ(after.W_start, before.W_start);
     EXPECT_EQ(after.select, 4);
-    EXPECT_TRUE(memcmp(after.c.cells, before.c.cells, sizeof con.cells) == 0);
+    EXPECT_TRUE((after.c.cells == before.c.cells));
     EXPECT_EQ(st.w_left, 5);
     // The window and W_start agree: the bar goes on from there.
     EXPECT_EQ(snaps[6].select, 5);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/console/text.h"
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
 #include "popup/win/paging.h"
@@ -151,6 +152,47 @@ TEST_F(ScreenLayer, FullWidthLinesStayOnTheirRow)
     EXPECT_EQ(attr_at(8, 75), 0x74);
 }
 
+// The list and the footer count display columns: a line or a path of wide
+// characters fills the width as far as whole characters go, and the cell a
+// wide one would straddle stays blank.
+TEST_F(ScreenLayer, WideCharactersFillTheWidthWhole)
+{
+    std::string nichi = "\xe6\x97\xa5";
+    std::string fits, over;
+    for (int i = 0; i < 34; ++i)
+        fits += nichi;
+    over = fits + nichi;
+    show(fits + "x\r\n" + over + "\r\n");
+    EXPECT_EQ(con.cells[5][5].ch, 0x65E5u);
+    EXPECT_EQ(con.cells[5][72].ch, CON_RIGHT_HALF);
+    EXPECT_EQ(con.cells[5][73].ch, uint32_t{'x'});
+    EXPECT_EQ(con.cells[6][72].ch, CON_RIGHT_HALF);
+    EXPECT_EQ(con.cells[6][73].ch, uint32_t{' '}) << "half a character is never shown";
+    EXPECT_EQ(attr_at(7, 75), 0x74) << "the frame is untouched";
+
+    // Footer of a window 20 columns wide: 18 columns of the path, which
+    // hold "/x/" and seven of its wide characters; the eighth would
+    // straddle the edge.
+    close_file();
+    geometry(1, 1, 20, 10);
+    std::string path = "/x/";
+    for (int i = 0; i < 9; ++i)
+        path += nichi;
+    snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
+    create_window();
+    refresh_window();
+    std::string shown;
+    for (int c = 2; c <= 20; ++c) {
+        const ConCell& cell = con.cells[9][c - 1];
+        if (cell.ch != CON_RIGHT_HALF)
+            u8_append(shown, cell.ch);
+    }
+    std::string want = "/x/";
+    for (int i = 0; i < 7; ++i)
+        want += nichi;
+    EXPECT_EQ(shown, want + "  ");
+}
+
 TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
 {
     for (int r = 0; r < CON_ROWS; ++r)
@@ -161,7 +203,7 @@ TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
     Screen(1);
     show("x\r\n");
     Screen(0);
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
     EXPECT_EQ(wherex(), 33);
     EXPECT_EQ(wherey(), 12);
     EXPECT_EQ(con.right, 80);
@@ -170,7 +212,7 @@ TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
     Console window_up = con;
     st.AltX = 1;
     Screen(0);
-    EXPECT_EQ(memcmp(con.cells, window_up.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == window_up.cells);
     EXPECT_EQ(wherex(), 33);
     EXPECT_EQ(wherey(), 12);
 }
@@ -228,7 +270,7 @@ TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
     }
     st.select = 2;
     deselect();
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
 
     st.selectc = 0;   // black
     mark_select(1);
@@ -241,13 +283,13 @@ TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
     EXPECT_EQ(attr_at(8, 6), 0x44);
     st.select = 3;
     deselect();
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
 
     // Without a bar nothing is marked, but the row is still given its
     // normal colours.
     st.selectc = -1;
     mark_select(1);
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
     con.cells[5][10].attr = 0x11;
     st.select = 1;
     deselect();
@@ -263,7 +305,7 @@ TEST_F(ScreenLayer, TheBarStaysInsideTheListArea)
     st.selectc = 3;
     st.select = 15;
     deselect();
-    EXPECT_EQ(memcmp(con.cells, before.cells, sizeof con.cells), 0);
+    EXPECT_TRUE(con.cells == before.cells);
 }
 
 }  // namespace

@@ -8,11 +8,16 @@
 // leaves the other half a blank, as a terminal does.
 #include "platform/console/console.h"
 
+#include <array>
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/text.h"
 
@@ -20,7 +25,35 @@ namespace tl {
 
 Console con;
 
-void con_reset() { con = Console{}; }
+namespace {
+
+void con_clear(int cols, int rows)
+{
+    // Rows beyond the new size keep what they held: nothing shows them.
+    con.cells.reserve_rows(rows);
+    for (int r = 0; r < std::max(rows, con.rows); ++r)
+        for (int c = 0; c < CON_MAX_COLS; ++c)
+            con.cells[r][c] = ConCell{};
+    con.cols = cols;
+    con.rows = rows;
+    con.left = con.top = 1;
+    con.right = cols;
+    con.bottom = rows;
+    con.x = con.y = 1;
+    con.attr = 0x07;
+    con.cur_start = 6;
+    con.cur_end = 7;
+    con.bells = 0;
+}
+
+}  // namespace
+
+void con_reset() { con_clear(CON_COLS, CON_ROWS); }
+
+void con_set_size(int cols, int rows)
+{
+    con_clear(std::clamp(cols, CON_MIN_COLS, CON_MAX_COLS), std::clamp(rows, CON_MIN_ROWS, CON_MAX_ROWS));
+}
 
 bool con_wide(const ConCell& c)
 {
@@ -30,31 +63,88 @@ bool con_wide(const ConCell& c)
 
 namespace {
 
+// The lists of combining marks cells name; entry 0 is the empty list.
+using ConMarkList = std::array<char32_t, CON_MARKS>;
+std::vector<ConMarkList> con_mark_lists(1);
+std::map<ConMarkList, uint16_t> con_mark_ids;
+
+}  // namespace
+
+ConMarks con_marks(const ConCell& c)
+{
+    ConMarks out;
+    if (c.marks == 0 || c.marks >= con_mark_lists.size())
+        return out;
+    const ConMarkList& l = con_mark_lists[c.marks];
+    while (out.n < CON_MARKS && l[static_cast<size_t>(out.n)] != 0) {
+        out.m[out.n] = l[static_cast<size_t>(out.n)];
+        ++out.n;
+    }
+    return out;
+}
+
+void con_set_marks(ConCell& c, const char32_t* m, int n)
+{
+    ConMarkList l{};
+    for (int i = 0; i < n && i < CON_MARKS; ++i)
+        l[static_cast<size_t>(i)] = m[i];
+    if (l[0] == 0) {
+        c.marks = 0;
+        return;
+    }
+    auto it = con_mark_ids.find(l);
+    if (it != con_mark_ids.end()) {
+        c.marks = it->second;
+        return;
+    }
+    if (con_mark_lists.size() > 0xFFFF)
+        return;
+    auto id = static_cast<uint16_t>(con_mark_lists.size());
+    con_mark_lists.push_back(l);
+    con_mark_ids.emplace(l, id);
+    c.marks = id;
+}
+
+namespace {
+
 ConCell con_blank_of(const ConCell& c) { return ConCell{' ', c.attr}; }
 
-// Row r (1-based) after cells moved or were put in bulk: a half without its
-// other half becomes a blank.
-void con_mend_row(int r)
+// The cells of a row on either side of the boundary before column i
+// (0-based): a half without its other half becomes a blank.
+void con_mend_at(ConCell* row, int i)
+{
+    if (i < con.cols && row[i].ch == CON_RIGHT_HALF && (i == 0 || !con_wide(row[i - 1])))
+        row[i] = con_blank_of(row[i]);
+    if (i > 0 && con_wide(row[i - 1]) && (i == con.cols || row[i].ch != CON_RIGHT_HALF))
+        row[i - 1] = con_blank_of(row[i - 1]);
+}
+
+// Row r (1-based) after its columns from..to were blanked or moved as a
+// whole: only at their edges can a pair have been cut.
+void con_mend_edges(int r, int from, int to)
 {
     ConCell* row = con.cells[r - 1];
-    for (int c = 0; c < CON_COLS; ++c) {
-        if (row[c].ch == CON_RIGHT_HALF) {
-            if (c == 0 || !con_wide(row[c - 1]))
-                row[c] = con_blank_of(row[c]);
-        } else if (con_wide(row[c]) && (c + 1 == CON_COLS || row[c + 1].ch != CON_RIGHT_HALF)) {
-            row[c] = con_blank_of(row[c]);
-        }
-    }
+    con_mend_at(row, from - 1);
+    con_mend_at(row, to);
+}
+
+// Row r after cells from..to were put from outside: every pair in them and
+// at their edges.
+void con_mend_span(int r, int from, int to)
+{
+    ConCell* row = con.cells[r - 1];
+    for (int i = from - 1; i <= to; ++i)
+        con_mend_at(row, i);
 }
 
 // Cell (r, c), 0-based, is about to be overwritten: the other half of a
 // wide character it is part of goes.
-void con_break_pair(int r, int c)
+inline __attribute__((always_inline)) void con_break_pair(int r, int c)
 {
     ConCell* row = con.cells[r];
     if (row[c].ch == CON_RIGHT_HALF && c > 0)
         row[c - 1] = con_blank_of(row[c - 1]);
-    else if (c + 1 < CON_COLS && row[c + 1].ch == CON_RIGHT_HALF)
+    else if (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF)
         row[c + 1] = con_blank_of(row[c + 1]);
 }
 
@@ -62,15 +152,14 @@ void con_break_pair(int r, int c)
 
 static bool con_valid_rect(int l, int t, int r, int b)
 {
-    return l >= 1 && t >= 1 && r <= CON_COLS && b <= CON_ROWS && l <= r && t <= b;
+    return l >= 1 && t >= 1 && r <= con.cols && b <= con.rows && l <= r && t <= b;
 }
 
 static void con_blank_row(int row, int from, int to)
 {
     for (int c = from; c <= to; ++c)
         con.cells[row - 1][c - 1] = ConCell{' ', con.attr};
-    if (from > 1 || to < CON_COLS)
-        con_mend_row(row);
+    con_mend_edges(row, from, to);
 }
 
 // Moves the rows top..bottom-1 of the window up by one and blanks the last.
@@ -79,8 +168,7 @@ static void con_scroll_up(int top)
     for (int r = top; r < con.bottom; ++r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r][c - 1];
-        if (con.left > 1 || con.right < CON_COLS)
-            con_mend_row(r);
+        con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.bottom, con.left, con.right);
 }
@@ -132,7 +220,7 @@ static void con_line_feed()
     }
 }
 
-static void con_advance()
+static inline __attribute__((always_inline)) void con_advance()
 {
     if (++con.x > con.right) {
         con.x = con.left;
@@ -157,11 +245,12 @@ static void con_add_mark(char32_t cp)
         if (c < con.left - 1)
             return;
     }
-    for (char32_t& m : con.cells[r][c].mark)
-        if (m == 0) {
-            m = cp;
-            return;
-        }
+    ConCell& cell = con.cells[r][c];
+    ConMarks have = con_marks(cell);
+    if (have.n >= CON_MARKS)
+        return;
+    have.m[have.n++] = cp;
+    con_set_marks(cell, have.m, have.n);
 }
 
 static void con_put(char32_t ch)
@@ -186,7 +275,8 @@ static void con_put(char32_t ch)
     default:
         break;
     }
-    int w = u8_width(ch);
+    // Printable ASCII, most of what is written, never asks the tables.
+    int w = ch >= 0x20 && ch < 0x7F ? 1 : u8_width(ch);
     if (w == 0) {
         con_add_mark(ch);
         return;
@@ -222,6 +312,25 @@ void cputs(const char* s)
     con_last_r = -1;
     std::string_view text(s);
     for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Printable ASCII, most of what is written: one cell, at once.
+            int r = con.y - 1, c = con.x - 1;
+            ConCell* row = con.cells[r];
+            if (row[c].ch == CON_RIGHT_HALF || (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF))
+                con_break_pair(r, c);
+            row[c] = ConCell{b, con.attr};
+            con_last_r = r;
+            con_last_c = c;
+            con_advance();
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            con_put(b);
+            ++i;
+            continue;
+        }
         U8Char c = u8_next(text, i);
         con_put(c.cp);
         i += static_cast<size_t>(c.len);
@@ -270,7 +379,7 @@ int puttext(int left, int top, int right, int bottom, const ConCell* buf)
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c)
             con.cells[r - 1][c - 1] = *buf++;
-        con_mend_row(r);
+        con_mend_span(r, left, right);
     }
     return 1;
 }
@@ -285,8 +394,7 @@ void insline()
     for (int r = con.bottom; r > con.y; --r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r - 2][c - 1];
-        if (con.left > 1 || con.right < CON_COLS)
-            con_mend_row(r);
+        con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.y, con.left, con.right);
 }
@@ -297,8 +405,8 @@ void textmode(int)
 {
     con.left = 1;
     con.top = 1;
-    con.right = CON_COLS;
-    con.bottom = CON_ROWS;
+    con.right = con.cols;
+    con.bottom = con.rows;
     con.attr = 0x07;
 }
 

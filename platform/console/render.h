@@ -38,7 +38,7 @@ struct RendUnderCell {
 };
 
 struct RendUnderlay {
-    RendUnderCell cells[CON_ROWS][CON_COLS];
+    ConGrid<RendUnderCell> cells;
 };
 
 // Starts drawing on terminal fd (already raw), which has cols x rows cells;

@@ -46,11 +46,12 @@ enum : uint8_t {
     REND_UNDER_HALF,   // the second half of a wide underlay piece
 };
 
+// Small, so that a flush, which looks at every cell, stays in the cache; an
+// underlay piece's bytes are kept beside it (Renderer::drawn).
 struct RendShown {
     uint8_t kind = REND_UNKNOWN;
     uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
     ConCell key;
-    std::string draw;
 };
 
 // What a flush wants at one cell.
@@ -69,7 +70,8 @@ struct Renderer {
     bool truecolor = false;
     const RendUnderlay* under = nullptr;
 
-    RendShown shown[CON_ROWS][CON_COLS];
+    ConGrid<RendShown> shown;
+    ConGrid<std::string> drawn;   // a REND_UNDER cell's piece, as sent
     bool full = true;          // the next flush starts from nothing known
     unsigned resumes = 0;      // tty_resumes() when the screen was last known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
@@ -82,8 +84,8 @@ struct Renderer {
     int cur_shape = -1;
 
     unsigned bells_seen = 0;
-    bool row_written[CON_ROWS] = {};   // since attach, for the kit's restore
-    int span_from[CON_ROWS] = {}, span_to[CON_ROWS] = {};   // the columns of it
+    bool row_written[CON_MAX_ROWS] = {};   // since attach, for the kit's restore
+    int span_from[CON_MAX_ROWS] = {}, span_to[CON_MAX_ROWS] = {};   // the columns of it
     std::string raw;
     std::string out;
     size_t written = 0;
@@ -111,7 +113,7 @@ constexpr uint8_t rend_vga[16][3] = {
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
 
-bool rend_blank(const ConCell& c) { return (c.ch == 0x00 || c.ch == 0x20) && c.mark[0] == 0; }
+bool rend_blank(const ConCell& c) { return (c.ch == 0x00 || c.ch == 0x20) && c.marks == 0; }
 
 // A console cell by its look.
 ConCell rend_key(const ConCell& c)
@@ -132,8 +134,8 @@ bool rend_mark_ok(char32_t m)
     return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
-int rend_vis_cols() { return std::min(rd.cols, CON_COLS); }
-int rend_vis_rows() { return std::min(rd.rows, CON_ROWS); }
+int rend_vis_cols() { return std::min(rd.cols, con.cols); }
+int rend_vis_rows() { return std::min(rd.rows, con.rows); }
 
 void rend_num(std::string& s, int n)
 {
@@ -184,13 +186,14 @@ RendWant rend_want(int y, int x, int vc)
     return w;
 }
 
-bool rend_matches(const RendShown& s, const RendWant& w)
+bool rend_matches(int y, int x, const RendWant& w)
 {
+    const RendShown& s = rd.shown[y][x];
     if (s.kind != w.kind)
         return false;
     switch (w.kind) {
     case REND_CON: return s.key == w.key;
-    case REND_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
+    case REND_UNDER: return s.width == w.under->width && rd.drawn[y][x] == w.under->draw;
     default: return true;
     }
 }
@@ -201,7 +204,7 @@ void rend_overwrite(int y, int x0, int x1)
 {
     if (rd.shown[y][x0].width == 0 && x0 > 0)
         rd.shown[y][x0 - 1].kind = REND_UNKNOWN;
-    if (x1 < CON_COLS && rd.shown[y][x1].width == 0)
+    if (x1 < con.cols && rd.shown[y][x1].width == 0)
         rd.shown[y][x1].kind = REND_UNKNOWN;
 }
 
@@ -287,7 +290,7 @@ bool rend_reprint(int y, int from, int to, std::string* bytes)
         if (s.kind != REND_CON)
             return false;
         bool blank = s.key.ch == 0x20;
-        if (s.width != 1 || s.key.mark[0] != 0 || s.key.ch >= 0x80)
+        if (s.width != 1 || s.key.marks != 0 || s.key.ch >= 0x80)
             return false;
         if (blank ? (s.key.attr & 0x70) != (rd.pen & 0x70) : s.key.attr != rd.pen)
             return false;
@@ -393,11 +396,9 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
     RendShown& s = rd.shown[y][x];
     s.kind = REND_UNDER;
     s.width = u.width;
-    s.draw = u.draw;
-    if (w == 2) {
+    rd.drawn[y][x] = u.draw;
+    if (w == 2)
         rd.shown[y][x + 1].kind = REND_UNDER_HALF;
-        rd.shown[y][x + 1].draw.clear();
-    }
     if (w == 1 && rend_simple_piece(u.draw))
         rend_advanced_to(x + 1);
     else
@@ -410,7 +411,6 @@ void rend_set_con(int y, int x, const ConCell& key, uint8_t width = 1)
     s.kind = REND_CON;
     s.width = width;
     s.key = key;
-    s.draw.clear();
 }
 
 // A run of blanks of one background is erased rather than printed when
@@ -424,7 +424,7 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
         if (w.kind != REND_CON || w.key != key)
             break;
         ++run;
-        if (!rend_matches(rd.shown[y][x + run - 1], w))
+        if (!rend_matches(y, x + run - 1, w))
             n = run;   // cells already right at the run's end stay as they are
     }
     bool to_edge = x + n == vc && vc == rd.cols;
@@ -456,13 +456,29 @@ void rend_span(int y, int from, int to)
     rd.span_to[y] = std::max(rd.span_to[y], to);
 }
 
+// Whether the terminal already shows console cell c as the model says; the
+// common case of a flush, decided without building what is wanted.
+inline bool rend_shows(const RendShown& s, const ConCell& c)
+{
+    if (s.kind != REND_CON)
+        return false;
+    if (s.key == c)
+        return true;
+    return rend_blank(c) && s.key.ch == 0x20 && s.key.marks == 0 && s.key.attr == (c.attr & 0x70);
+}
+
 void rend_row(int y, int vc)
 {
     int x = 0;
+    const ConCell* crow = con.cells[y];
     while (x < vc) {
+        if (!rd.under && rend_shows(rd.shown[y][x], crow[x])) {
+            ++x;
+            continue;
+        }
         RendWant w = rend_want(y, x, vc);
         RendShown& s = rd.shown[y][x];
-        if (rend_matches(s, w)) {
+        if (rend_matches(y, x, w)) {
             ++x;
             continue;
         }
@@ -479,7 +495,7 @@ void rend_row(int y, int vc)
                 (wd == 1 || rd.shown[y][x + 1].kind == REND_UNKNOWN)) {
                 s.kind = REND_UNDER;
                 s.width = w.under->width;
-                s.draw = w.under->draw;
+                rd.drawn[y][x] = w.under->draw;
                 if (wd == 2)
                     rd.shown[y][x + 1].kind = REND_UNDER_HALF;
                 x += wd;
@@ -535,11 +551,7 @@ uint8_t rend_common_bg(int vc, int vr)
 // Nothing is known about the terminal any more.
 void rend_forget()
 {
-    for (auto& row : rd.shown)
-        for (auto& s : row) {
-            s.kind = REND_UNKNOWN;
-            s.draw.clear();
-        }
+    rd.shown.for_each([](RendShown& s) { s.kind = REND_UNKNOWN; });
     rd.cur_known = false;
     rd.pen_known = false;
     rd.cur_vis = -1;
@@ -555,7 +567,7 @@ void rend_begin_full(int vc, int vr)
     }
     // Test mode owns the whole screen: clear it to the background most cells
     // have, where the console covers the terminal, and draw the rest.
-    if (rd.cols <= CON_COLS && rd.rows <= CON_ROWS) {
+    if (rd.cols <= con.cols && rd.rows <= con.rows) {
         ConCell key{0x20, static_cast<uint8_t>(rend_common_bg(vc, vr) << 4)};
         rend_pen(key);
         rd.out += "\033[2J";
@@ -621,6 +633,8 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.attached = true;
     rd.fd = fd;
     rd.sink = sink;
+    rd.shown.reserve_rows(std::min(std::max(rows, con.rows), CON_MAX_ROWS));
+    rd.drawn.reserve_rows(std::min(std::max(rows, con.rows), CON_MAX_ROWS));
     rd.mode = mode;
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
@@ -717,6 +731,8 @@ void rend_resize(int cols, int rows)
 {
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
+    rd.shown.reserve_rows(std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS));
+    rd.drawn.reserve_rows(std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS));
     rend_invalidate();
 }
 
@@ -738,12 +754,11 @@ void rend_glyph(const ConCell& c, std::string& out)
         out += static_cast<char>(c.ch);
     else
         u8_append(out, c.ch);
-    for (char32_t m : c.mark) {
-        if (m == 0)
-            break;
+    if (c.marks == 0)
+        return;
+    for (char32_t m : con_marks(c))
         if (rend_mark_ok(m))
             u8_append(out, m);
-    }
 }
 
 void rend_write_raw(const std::string& bytes)
@@ -763,7 +778,7 @@ void rend_cell_bytes(ConCell c, std::string& out)
 
 bool rend_row_span(int row, int* from, int* to)
 {
-    if (row < 0 || row >= CON_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
+    if (row < 0 || row >= CON_MAX_ROWS || !rd.row_written[row] || rd.span_to[row] <= rd.span_from[row])
         return false;
     *from = rd.span_from[row];
     *to = rd.span_to[row];

@@ -8,6 +8,7 @@
 #include "platform/kit/overlay.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 #include "platform/console/cp437.h"
@@ -87,8 +88,9 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
     int rows = 0, cols = 0;
     shadow_size(&rows, &cols);
     ShadowLook look;
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int col = 0; col < CON_COLS; ++col) {
+    u.cells.reserve_rows(c.rows);
+    for (int r = 0; r < c.rows; ++r)
+        for (int col = 0; col < c.cols; ++col) {
             ConCell& cc = c.cells[r][col];
             RendUnderCell& uc = u.cells[r][col];
             cc = ConCell{' ', 0x07};
@@ -110,17 +112,28 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             // The console holds the character itself, a wide one in two
             // cells as the console keeps it; one cut by the console's right
             // edge, its nearest PC glyph.
-            bool cut = look.width == 2 && col + 1 >= CON_COLS;
+            bool cut = look.width == 2 && col + 1 >= c.cols;
             cc.ch = cut ? cp437_to_ucs(cp437_from_ucs(look.ch)) : look.ch ? look.ch : U' ';
             // Combining marks stay with their base, so that grab mode copies
             // the character as it was shown.
             if (!cut && look.ch) {
                 size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
-                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                char32_t marks[CON_MARKS];
+                int n = 0;
+                for (; n < CON_MARKS && at < look.text.size(); ++n) {
                     U8Char mk = u8_next(look.text, at);
-                    cc.mark[m] = mk.cp;
+                    marks[n] = mk.cp;
                     at += static_cast<size_t>(mk.len);
                 }
+                con_set_marks(cc, marks, n);
+            }
+            // Where libvterm's table gives a character another width than
+            // the console's, a narrow stand-in: the console would otherwise
+            // mend half of a pair away, and the underlay (which draws the
+            // cell exactly) would no longer be shown there.
+            if (!cut && look.ch && (look.width == 2) != con_wide(ConCell{look.ch, 0})) {
+                cc.ch = U'\uFFFD';
+                cc.marks = 0;
             }
             uc.approx = cc;
             uc.draw = look.sgr;
@@ -130,8 +143,8 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             uc.draw += look.text.empty() ? "\x1b[X" : look.text;
             // A wide character whose right half is beyond the console is
             // drawn as a blank rather than cut.
-            uc.width = static_cast<uint8_t>(look.width == 2 && col + 1 < CON_COLS ? 2 : 1);
-            if (look.width == 2 && col + 1 >= CON_COLS) {
+            uc.width = static_cast<uint8_t>(look.width == 2 && col + 1 < c.cols ? 2 : 1);
+            if (look.width == 2 && col + 1 >= c.cols) {
                 uc.draw = look.sgr;
                 uc.draw += ' ';
             }
@@ -198,11 +211,11 @@ void overlay_redraw_span(int row, int from, int to, std::string& out)
         ov_redraw(row, from, to, false, out);
 }
 
-void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out)
+void overlay_draw_cells(const Console& c, const bool mask[CON_MAX_ROWS][CON_MAX_COLS], std::string& out)
 {
     char buf[32];
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int col = 0; col < CON_COLS; ++col) {
+    for (int r = 0; r < c.rows; ++r)
+        for (int col = 0; col < c.cols; ++col) {
             if (!mask[r][col])
                 continue;
             snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, col + 1);
@@ -215,6 +228,8 @@ void overlay_begin(int rows, int cols, std::string& out)
 {
     ov.rows = rows;
     ov.cols = cols;
+    // The pop-up's screen is the terminal's.
+    con_set_size(cols, rows);
     overlay_snapshot(con, ov.under);
     ov.modes = shadow_modes();
     ov.prep.clear();
@@ -228,13 +243,10 @@ void overlay_end(std::string& out)
 {
     // What is still on the console and differs from the screen underneath
     // stays there (the window left on the screen) and goes into the shadow.
-    // Then the rows the pop-up may have drawn on are drawn again from the
-    // shadow, whole, so that even what a terminal keeps about a row (where
-    // its text ends, which blanks were written) is what the shadow says.
-    static bool left[CON_ROWS][CON_COLS];
+    static bool left[CON_MAX_ROWS][CON_MAX_COLS];
     bool any = false;
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int c = 0; c < CON_COLS; ++c) {
+    for (int r = 0; r < con.rows; ++r)
+        for (int c = 0; c < con.cols; ++c) {
             left[r][c] = r < ov.rows && c < ov.cols && !(con.cells[r][c] == ov.under.cells[r][c].approx);
             any = any || left[r][c];
         }
@@ -253,7 +265,7 @@ void overlay_end(std::string& out)
     // ends before the window's right edge is drawn again whole all the same:
     // a terminal then also keeps where its text ends, and the shadow has
     // nothing to its right that could be wrong.
-    for (int r = 0; r < std::min(ov.rows, CON_ROWS); ++r) {
+    for (int r = 0; r < std::min(ov.rows, con.rows); ++r) {
         int from = 0, to = 0;
         if (!rend_row_span(r, &from, &to))
             continue;

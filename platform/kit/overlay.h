@@ -26,16 +26,17 @@ void overlay_end(std::string& out);
 
 // The pieces, on their own for tests.
 
-// Copies the top-left 80 x 25 cells of the shadow into the console (CP437
-// characters, nearest PC colours) and describes each of them exactly in the
-// underlay. Cells beyond the shadow are blank.
+// Copies the top-left cells of the shadow, as many as the console has, into
+// the console (their characters, combining marks and wide halves; the
+// nearest PC colours) and describes each of them exactly in the underlay.
+// Cells beyond the shadow are blank.
 void overlay_snapshot(Console& c, RendUnderlay& u);
 // The terminal state the child left, from the tracker's modes and the
 // shadow's cursor and pen.
 void overlay_restore_bytes(const OtrkModes& m, std::string& out);
 // Bytes that draw these console cells exactly as the renderer draws them
 // (its colours, blink too), for writing the pop-up's window into the shadow.
-void overlay_draw_cells(const Console& c, const bool mask[CON_ROWS][CON_COLS], std::string& out);
+void overlay_draw_cells(const Console& c, const bool mask[CON_MAX_ROWS][CON_MAX_COLS], std::string& out);
 // Bytes that clear rows [from, to) of the terminal and draw them again from
 // the shadow, every column, leaving cells that nothing was written to
 // untouched, so that the terminal ends exactly as the child left it.

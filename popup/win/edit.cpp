@@ -199,7 +199,7 @@ Cell ed_screen_cell(int col, int row)
         cp = ' ';
     Cell c;
     u8_append(c, cp);
-    for (char32_t m : cell->mark)
+    for (char32_t m : con_marks(*cell))
         if (m)
             u8_append(c, m);
     return c;
@@ -212,7 +212,7 @@ bool ed_screen_blank(int col, int row) { return ed_screen_cell(col, row) == " ";
 // a copied character is put in *copied.
 int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
 {
-    window(1, 1, CON_COLS, ED_GRAB_ROWS);
+    window(1, 1, con.cols, ED_GRAB_ROWS);
     cursor(2);
     gotoxy(st.grab_col, st.grab_row);
     if (ed_key_hook)
@@ -228,7 +228,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         break;
     case KEY_CTRL_ENTER:
         capture.clear();
-        while (col < CON_COLS) {
+        while (col < con.cols) {
             if (con.cells[row - 1][col - 1].ch == CON_RIGHT_HALF && col > 1) {
                 ++col;   // taken with its first half
                 continue;
@@ -244,13 +244,13 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     case KEY_ENTER:
         *copied = ed_screen_cell(col, row);
         ch = static_cast<int32_t>(u8_next(*copied, 0).cp);
-        col = static_cast<int16_t>(std::min(col + 1, CON_COLS));
+        col = static_cast<int16_t>(std::min(col + 1, con.cols));
         break;
     case KEY_HOME: {
         int c = 1;
-        while (c < CON_COLS && ed_screen_blank(c, row))
+        while (c < con.cols && ed_screen_blank(c, row))
             ++c;
-        if (c == CON_COLS && ed_screen_blank(c, row))
+        if (c == con.cols && ed_screen_blank(c, row))
             c = 1;
         if (c == col)
             col = 1, row = 1;
@@ -259,13 +259,13 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         break;
     }
     case KEY_END: {
-        int c = CON_COLS;
+        int c = con.cols;
         while (c > 1 && ed_screen_blank(c, row))
             --c;
         if (c == 1 && ed_screen_blank(c, row))
-            c = CON_COLS;
+            c = con.cols;
         if (c == col)
-            col = CON_COLS, row = ED_GRAB_ROWS;
+            col = con.cols, row = ED_GRAB_ROWS;
         else
             col = static_cast<int16_t>(c);
         break;
@@ -280,7 +280,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         col = static_cast<int16_t>(std::max(col - 1, 1));
         break;
     case KEY_RIGHT:
-        col = static_cast<int16_t>(std::min(col + 1, CON_COLS));
+        col = static_cast<int16_t>(std::min(col + 1, con.cols));
         break;
     default:
         ch = key_char(code);

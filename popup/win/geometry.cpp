@@ -1,8 +1,8 @@
 // Window values from outside: the -W option and link entries. Each value
 // present is applied by the option's rules (left and top at least 1, a
 // window at least 16 columns wide and 4 rows high, right and bottom edges
-// lowered to the screen's); then the result is brought onto the 80 x 25
-// screen. A window that the minimum size pushes past the right or bottom
+// lowered to the screen's); then the result is brought onto the screen,
+// which is the terminal's. A window that the minimum size pushes past the right or bottom
 // edge keeps its size and moves left or up instead, so -W=70,1,80,25 gives
 // columns 65 to 80. A colour outside its range is not taken: the colour
 // stays as it was.
@@ -10,14 +10,13 @@
 
 #include <algorithm>
 
+#include "platform/console/console.h"
 #include "popup/win/state.h"
 
 namespace tl {
 
 namespace {
 
-constexpr int GEO_COLS = 80;
-constexpr int GEO_ROWS = 25;
 constexpr int GEO_MIN_WIDE = 15;   // right - left, from the option
 constexpr int GEO_MIN_HIGH = 3;    // bottom - top
 constexpr int GEO_LIST_MIN = 2;    // a list area of one row and one column
@@ -49,15 +48,15 @@ void apply_window_fields(const int16_t* v, int n)
     if (n > 1)
         top = v[1] > 1 ? v[1] : 1;
     if (n > 2) {
-        int r = std::min<int>(v[2], GEO_COLS);
+        int r = std::min<int>(v[2], con.cols);
         right = r > left + GEO_MIN_WIDE ? r : left + GEO_MIN_WIDE;
     }
     if (n > 3) {
-        int b = std::min<int>(v[3], GEO_ROWS);
+        int b = std::min<int>(v[3], con.rows);
         bottom = b > top + GEO_MIN_HIGH ? b : top + GEO_MIN_HIGH;
     }
-    geo_fit(left, right, GEO_COLS, GEO_MIN_WIDE);
-    geo_fit(top, bottom, GEO_ROWS, GEO_MIN_HIGH);
+    geo_fit(left, right, con.cols, GEO_MIN_WIDE);
+    geo_fit(top, bottom, con.rows, GEO_MIN_HIGH);
     st.w_left = static_cast<int16_t>(left);
     st.w_top = static_cast<int16_t>(top);
     st.w_right = static_cast<int16_t>(right);
@@ -69,6 +68,25 @@ void apply_window_fields(const int16_t* v, int n)
         st.backc = v[5];
     if (n > 6 && v[6] <= 15)
         st.selectc = v[6];
+}
+
+bool fit_window_to_screen()
+{
+    bool moved = false;
+    auto fit = [&moved](int16_t& lo, int16_t& hi, int limit) {
+        if (hi - lo + 1 > limit) {
+            lo = 1;   // wider than the screen: only now is it shrunk
+            hi = static_cast<int16_t>(limit);
+            moved = true;
+        } else if (hi > limit) {
+            lo = static_cast<int16_t>(lo - (hi - limit));
+            hi = static_cast<int16_t>(limit);
+            moved = true;
+        }
+    };
+    fit(st.w_left, st.w_right, con.cols);
+    fit(st.w_top, st.w_bottom, con.rows);
+    return moved;
 }
 
 }  // namespace tl

@@ -12,4 +12,9 @@ namespace tl {
 // the pop-up's invariants.
 void apply_window_fields(const int16_t* values, int count);
 
+// A window that does not fit the screen (a terminal smaller than the one it
+// was placed on) is moved onto it, and shrunk only where it is larger than
+// the screen. True when it changed.
+bool fit_window_to_screen();
+
 }  // namespace tl

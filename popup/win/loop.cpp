@@ -77,8 +77,8 @@ void lp_full_screen()
 {
     st.w_left = 1;
     st.w_top = 1;
-    st.w_right = CON_COLS;
-    st.w_bottom = CON_ROWS;
+    st.w_right = con.cols;
+    st.w_bottom = con.rows;
     st.selectc = -1;
 }
 
@@ -106,8 +106,8 @@ void lp_move_top(int step)
 void lp_move_right(int step)
 {
     st.w_right = static_cast<int16_t>(st.w_right + step);
-    if (st.w_right > CON_COLS)
-        st.w_right = CON_COLS;
+    if (st.w_right > con.cols)
+        st.w_right = con.cols;
     if (st.w_right < st.w_left + 10)
         ++st.w_right;
 }
@@ -115,8 +115,8 @@ void lp_move_right(int step)
 void lp_move_bottom(int step)
 {
     st.w_bottom = static_cast<int16_t>(st.w_bottom + step);
-    if (st.w_bottom > CON_ROWS)
-        st.w_bottom = CON_ROWS;
+    if (st.w_bottom > con.rows)
+        st.w_bottom = con.rows;
     if (st.w_bottom < st.w_top + 4)
         ++st.w_bottom;
 }

@@ -11,8 +11,10 @@
 #include "popup/win/screen.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/text.h"
 #include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/state.h"
@@ -26,7 +28,7 @@ constexpr int SCR_TITLE_LEN = 13;
 constexpr int SCR_MODE_CO80 = 3;
 constexpr int SCR_MODE_MONO = 7;
 
-ConCell saved_screen[CON_ROWS * CON_COLS];
+std::vector<ConCell> saved_screen;
 int16_t saved_x = 1, saved_y = 1;
 
 }  // namespace
@@ -50,8 +52,8 @@ void RestoreCursor()
 {
     int row = ((st.oldpos >> 8) & 0xFF) + 1;
     int col = (st.oldpos & 0xFF) + 1;
-    con.y = std::clamp(row, 1, CON_ROWS);
-    con.x = std::clamp(col, 1, CON_COLS);
+    con.y = std::clamp(row, 1, con.rows);
+    con.x = std::clamp(col, 1, con.cols);
     con_set_cursor_shape(static_cast<uint8_t>((st.oldcur >> 8) & 0xFF),
                          static_cast<uint8_t>(st.oldcur & 0xFF));
 }
@@ -91,12 +93,14 @@ void Screen(int save)
     if (save) {
         saved_x = static_cast<int16_t>(wherex());
         saved_y = static_cast<int16_t>(wherey());
-        gettext(1, 1, CON_COLS, CON_ROWS, saved_screen);
+        saved_screen.resize(static_cast<size_t>(con.cols) * static_cast<size_t>(con.rows));
+        gettext(1, 1, con.cols, con.rows, saved_screen.data());
         return;
     }
-    window(1, 1, CON_COLS, CON_ROWS);
+    window(1, 1, con.cols, con.rows);
     if (!st.AltX)
-        puttext(1, 1, CON_COLS, CON_ROWS, saved_screen);
+        if (saved_screen.size() == static_cast<size_t>(con.cols) * static_cast<size_t>(con.rows))
+            puttext(1, 1, con.cols, con.rows, saved_screen.data());
     gotoxy(saved_x, saved_y);
 }
 
@@ -137,7 +141,8 @@ void refresh_window()
     // Names on Unix are case-sensitive: the footer shows the path as given.
     textcolor(st.textc);
     window(st.w_left + 1, st.w_bottom, st.w_right, st.w_bottom);
-    cprintf("%.*s", st.w_right - st.w_left - 1, st.fname);
+    // At most as many columns as the list is wide, cut between characters.
+    cprintf("%.*s", static_cast<int>(u8_fit(st.fname, st.w_right - st.w_left - 1)), st.fname);
     clreol();
 
     list_window();

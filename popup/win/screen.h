@@ -10,7 +10,7 @@ namespace tl {
 void GetVideoMode();
 void SaveCursor();
 void RestoreCursor();
-// Makes the console ready for the pop-up: 80 x 25 text, the whole screen
+// Makes the console ready for the pop-up: colour text, the whole screen
 // as its window.
 void fixrows();
 

@@ -102,7 +102,7 @@ void cPgDn()
 
 void mark_select(int row)
 {
-    ConCell cells[CON_COLS];
+    ConCell cells[CON_MAX_COLS];
     if (!sc_row_cells(row, st.w_right, cells))
         return;
     int n = st.w_right - st.w_left + 1;
@@ -114,7 +114,7 @@ void mark_select(int row)
 
 void deselect()
 {
-    ConCell cells[CON_COLS];
+    ConCell cells[CON_MAX_COLS];
     if (!sc_row_cells(st.select, st.w_right - 1, cells))
         return;
     int n = st.w_right - st.w_left;

@@ -808,17 +808,23 @@ def run_typelark_sizes(prog):
             p.wait_for(r"^inner\$$")
             before = cells(p.settle())
             p.keys("M-A")
-            text = p.wait_for(r"Address, home")
+            p.wait_for(r"Address, home")
+            text = p.settle()   # the whole window, not the first rows drawn
             lines = text.split("\n")
             top = next((i for i, l in enumerate(lines) if "Typelark 1.20" in l), None)
             foot = next((i for i, l in enumerate(lines) if top is not None and "sample.dat" in l and i > top), None)
             check(top is not None and foot is not None and lines[top].rstrip().endswith("Typelark 1.20")
                   and foot - top >= 3, "%dx%d: the window is on the pane whole, title and footer" % (cols, rows))
             p.keys("F9")
-            time.sleep(0.5)
-            lines = p.capture().split("\n")
-            check(lines[0].rstrip().endswith("Typelark 1.20") and len(lines[0].rstrip()) >= cols - 2
-                  and "sample.dat" in lines[rows - 1],
+
+            def filled(text):
+                lines = text.split("\n")
+                return (lines[0].rstrip().endswith("Typelark 1.20") and len(lines[0].rstrip()) >= cols - 2
+                        and len(lines) >= rows and "sample.dat" in lines[rows - 1])
+            end = time.time() + 10
+            while not filled(p.capture()) and time.time() < end:
+                time.sleep(0.05)
+            check(filled(p.capture()),
                   "%dx%d: F9 fills the pane, title top right, footer on its last row" % (cols, rows))
             p.keys("Escape")
             p.wait_until(lambda t: "Typelark 1.20" not in t, "the window is gone")

@@ -87,15 +87,19 @@ class Pane(TmuxPane):
 
     # No window may be on the screen when one is asked for (a kept window
     # goes with "clear"): the title then found is the new window's own.
+    # The title may show before the rest of the window: the screen returned
+    # is the whole window.
     def hotkey(self):
         self.wait_gone(TITLE)
         self.send("M-A")
-        return self.wait_for(TITLE)
+        self.wait_for(TITLE)
+        return self.settle()
 
     def test_mode(self, command):
         self.wait_gone(TITLE)
         self.line(command)
-        return self.wait_for(TITLE)
+        self.wait_for(TITLE)
+        return self.settle()
 
 
 

@@ -2,9 +2,11 @@
 // once in the program's own terminal: on its alternate screen, over a blank
 // screen, with the keys read from the controlling terminal so that standard
 // output stays free for what would have been typed.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,16 +34,9 @@ void TSRMAIN()
     fixrows();
     // Fitted to this terminal for this pop-up only: where the window was
     // placed stays, unless it was moved or reshaped meanwhile.
-    const int16_t placed[4] = {st.w_left, st.w_top, st.w_right, st.w_bottom};
-    const bool fitted = fit_window_to_screen();
-    const int16_t shown[4] = {st.w_left, st.w_top, st.w_right, st.w_bottom};
+    fit_popup_begin();
     int16_t unload = display();
-    if (fitted && st.w_left == shown[0] && st.w_top == shown[1] && st.w_right == shown[2] && st.w_bottom == shown[3]) {
-        st.w_left = placed[0];
-        st.w_top = placed[1];
-        st.w_right = placed[2];
-        st.w_bottom = placed[3];
-    }
+    fit_popup_end();
     if (unload && !st.NOTSR) {
         TSRELEASE(static_cast<uint8_t>(st.idnum));
         TSRCLEANUP(1);
@@ -60,6 +55,70 @@ void TSRCLEANUP(int16_t flag)
 void InitTsr() {}
 
 namespace {
+
+// A resize of the terminal while the window is open: the handler wakes the
+// keyboard's wait through a pipe, and the wait takes the new size.
+volatile sig_atomic_t tm_got_winch = 0;
+int tm_wake_w = -1, tm_wake_r = -1;
+int tm_fd = -1;
+int tm_cols = 80, tm_rows = 25;
+
+void tm_on_winch(int)
+{
+    int saved = errno;
+    tm_got_winch = 1;
+    char c = 0;
+    ssize_t ignored = write(tm_wake_w, &c, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+// Test mode has nothing under the window: a blank screen of the new size,
+// drawn whole.
+bool tm_resized()
+{
+    char junk[64];
+    while (read(tm_wake_r, junk, sizeof junk) > 0) {
+    }
+    if (!tm_got_winch)
+        return false;
+    tm_got_winch = 0;
+    winsize ws{};
+    if (ioctl(tm_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return false;
+    if (ws.ws_col == tm_cols && ws.ws_row == tm_rows)
+        return false;
+    tm_cols = ws.ws_col;
+    tm_rows = ws.ws_row;
+    con_set_size(tm_cols, tm_rows);
+    rend_resize(tm_cols, tm_rows);
+    return true;
+}
+
+// Resizes are taken while the pop-up runs, and left alone afterwards.
+void tm_watch_resize(bool on)
+{
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    if (!on) {
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGWINCH, &sa, nullptr);
+        kbd_set_resize(-1, nullptr);
+        close(tm_wake_r);
+        close(tm_wake_w);
+        tm_wake_r = tm_wake_w = -1;
+        return;
+    }
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;   // no resizes then: the next test mode run takes the size
+    tm_wake_r = p[0];
+    tm_wake_w = p[1];
+    tm_got_winch = 0;
+    sa.sa_handler = tm_on_winch;
+    sigaction(SIGWINCH, &sa, nullptr);
+    kbd_set_resize(tm_wake_r, tm_resized);
+}
 
 // One pop-up on the controlling terminal's alternate screen; false when
 // there is no terminal to show it on.
@@ -84,7 +143,12 @@ bool tm_popup()
     con_set_size(cols, rows);
     rend_attach(fd, RendMode::Alternate, cols, rows);
     kbd_attach(fd);
+    tm_fd = fd;
+    tm_cols = cols;
+    tm_rows = rows;
+    tm_watch_resize(true);
     TSRMAIN();
+    tm_watch_resize(false);
     rend_detach();
     kbd_attach(-1);
     tty_restore();

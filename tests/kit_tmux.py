@@ -770,6 +770,61 @@ def run_typelark_resize(prog):
         p.close()
 
 
+def window_whole(text, cols, rows, first, foot):
+    """The window once, whole, on a pane of cols x rows: one title row, ending
+    inside the pane, the first entry below it, the footer further down, and
+    nothing of the window drawn for the size before anywhere else."""
+    lines = text.split("\n")[:rows]
+    tops = [i for i, l in enumerate(lines) if "Typelark 1.20" in l]
+    if len(tops) != 1 or sum(l.count(first) for l in lines) != 1:
+        return False
+    top = tops[0]
+    end = len(lines[top].rstrip())
+    foots = [i for i, l in enumerate(lines) if foot in l and i > top + 1]
+    return (lines[top].rstrip().endswith("Typelark 1.20") and end <= cols - 1 and top + 1 < len(lines)
+            and first in lines[top + 1] and len(foots) == 1)
+
+
+def run_typelark_resize_open(prog):
+    """A resize with the window open: the window is drawn again whole for the
+    new size, shrinking and growing; keys work on the new screen; the child
+    has its new size; Esc leaves nothing of the window."""
+    p = Pane()
+    try:
+        resident(p, prog)
+        p.line("clear; for i in $(seq 1 12); do printf 'line %02d %s\\n' $i $(printf '%069d' $i | tr 0 =); done")
+        p.wait_for(r"^line 12")
+        popup(p)
+        for cols, rows in ((60, 20), (100, 30), (60, 20)):
+            p.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+            try:
+                text = p.wait_until(lambda t: window_whole(t, cols, rows, "Address, home", "sample.dat"),
+                                    "the window is whole on %dx%d" % (cols, rows))
+            except AssertionError as e:
+                print(e)
+                text = ""
+            check(text != "", "resized to %dx%d with the window open: the window is drawn whole for it"
+                  % (cols, rows))
+        p.tmux("resize-window", "-t", "0", "-x", "100", "-y", "30")
+        p.wait_until(lambda t: window_whole(t, 100, 30, "Address, home", "sample.dat"), "the window on 100x30")
+        p.keys("F9")
+        lines = p.wait_until(lambda t: t.split("\n")[0].rstrip().endswith("Typelark 1.20"), "F9 fills the pane").split("\n")
+        check(len(lines[0].rstrip()) == 99 and "sample.dat" in lines[29],
+              "keys act on the new screen: F9 fills 100x30, title top right, footer on row 30")
+        p.keys("Escape")
+        text = p.wait_until(lambda t: "Typelark 1.20" not in t, "the window is gone")
+        text = p.settle()
+        check("Address, home" not in text and "Typelark" not in text and "sample.dat" not in text,
+              "Esc leaves nothing of the window on the pane")
+        p.line("stty size")
+        text = p.wait_for(r"^\d+ \d+$")
+        check(re.search(r"^30 100$", text, re.M) is not None, "the shell under it has the new size (30 100)")
+        p.line("exit")
+        p.wait_for(r"status=\d+")
+    finally:
+        p.close()
+
+
 def run_typelark_last_column(prog):
     """A window that reaches the last column: a combining mark written after
     the character waiting to wrap there comes back on it."""
@@ -913,6 +968,7 @@ def main():
         run_typelark_cut_output(a.prog)
         run_typelark_signals(a.prog)
         run_typelark_resize(a.prog)
+        run_typelark_resize_open(a.prog)
         run_typelark_sizes(a.prog)
         run_typelark_last_column(a.prog)
         return

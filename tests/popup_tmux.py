@@ -163,6 +163,19 @@ def expect_window(pane, w, first, bar_row, path, lines):
             check(col[w.t + r - 1][x - 1] == want, "text colours of list row %d" % r, screen)
 
 
+def window_whole(text, cols, rows, first, foot):
+    """The window once, whole, on a screen of cols x rows: one title row
+    ending inside it, the first entry below, the footer further down."""
+    lines = text.split("\n")[:rows]
+    tops = [i for i, l in enumerate(lines) if "Typelark 1.20" in l]
+    if len(tops) != 1 or sum(l.count(first) for l in lines) != 1:
+        return False
+    top = tops[0]
+    foots = [i for i, l in enumerate(lines) if foot in l and i > top + 1]
+    return (lines[top].rstrip().endswith("Typelark 1.20") and len(lines[top].rstrip()) <= cols - 1
+            and top + 1 < len(lines) and first in lines[top + 1] and len(foots) == 1)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -266,6 +279,28 @@ def main():
             out = f.read()
         check(out.endswith("\nNormal Termination of test mode\none\ntwo\n"),
               "the typed text is not on standard output: %r" % out[-80:])
+
+        # A resize with the window open: the window is drawn again whole for
+        # the new size, shrinking and growing, and keys still act on it.
+        pane.line("clear; env -u COLORTERM %s %s -T > resized.txt; echo rc=$?" % (prog, path))
+        pane.wait_text("Typelark 1.20")
+        for cols, rows in ((60, 20), (100, 30)):
+            pane.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+            end = time.time() + 5
+            while not window_whole(pane.screen(), cols, rows, "Entry 00", path[:20]) and time.time() < end:
+                time.sleep(0.05)
+            check(window_whole(pane.screen(), cols, rows, "Entry 00", path[:20]),
+                  "resized to %dx%d with the window open, the window is not drawn whole for it" % (cols, rows),
+                  pane.screen())
+        pane.send("Down", "Down", "Down", "Down", "Down", "Enter")
+        pane.wait_text("rc=0")
+        with open(os.path.join(work, "resized.txt")) as f:
+            out = f.read()
+        check(out.endswith("\nNormal Termination of test mode\none\ntwo\n"),
+              "after the resizes Enter did not type the entry: %r" % out[-80:])
+        check(pane.flag("alternate_on") == "0", "after the resizes the alternate screen stayed on")
+        pane.tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")
+        time.sleep(0.3)
 
         pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
         pane.wait_text("stty-")

@@ -100,6 +100,7 @@ protected:
     void TearDown() override
     {
         display_set_key_hook(nullptr);
+        kbd_set_resize(-1, nullptr);
         close_file();
         fs::remove_all(dir);
     }
@@ -542,6 +543,101 @@ TEST_F(PopUp, TsrMainGivesTheCursorBack)
     EXPECT_EQ(con.cur_start, 0);
     EXPECT_EQ(con.cur_end, 7);
     EXPECT_TRUE(screen_is_pattern(con));
+}
+
+// A resize while the window is open: the hook stands for the terminal,
+// giving the console its next size and, as the screen under the window, a
+// pattern of capitals that the covered screen of small letters never has.
+std::vector<std::pair<int, int>> resize_sizes;
+struct Shown {
+    int l, t, r, b;
+};
+std::vector<Shown> shown;
+void take_snap_and_place()
+{
+    take_snap();
+    shown.push_back({st.w_left, st.w_top, st.w_right, st.w_bottom});
+}
+ConCell under_cell(int r, int c) { return ConCell{static_cast<uint8_t>('A' + (r + c) % 26), 0x07}; }
+bool test_resized()
+{
+    if (resize_sizes.empty())
+        return false;
+    con_set_size(resize_sizes.front().first, resize_sizes.front().second);
+    resize_sizes.erase(resize_sizes.begin());
+    for (int r = 0; r < con.rows; ++r)
+        for (int c = 0; c < con.cols; ++c)
+            con.cells[r][c] = under_cell(r, c);
+    return true;
+}
+
+struct ResizeCase {
+    const char* what;
+    std::vector<uint16_t> keys;          // KBD_RESIZE takes the next size
+    std::vector<std::pair<int, int>> sizes;
+    Shown last;                           // the window after the last key
+    Shown after;                          // where it is placed for the next pop-up
+};
+
+TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
+{
+    const ResizeCase cases[] = {
+        {"shrink: narrowed to the width", {KBD_RESIZE}, {{60, 20}}, {1, 5, 60, 20}, {5, 5, 75, 20}},
+        {"shrink below its height", {KBD_RESIZE}, {{40, 12}}, {1, 1, 40, 12}, {5, 5, 75, 20}},
+        {"shrink then grow: back where it was placed", {KBD_RESIZE, KBD_RESIZE}, {{60, 20}, {100, 30}},
+         {5, 5, 75, 20}, {5, 5, 75, 20}},
+        {"grow: stays", {KBD_RESIZE}, {{100, 30}}, {5, 5, 75, 20}, {5, 5, 75, 20}},
+        {"moved, then shrunk: the move is kept", {F5, KBD_RESIZE}, {{60, 20}}, {1, 5, 60, 20}, {4, 5, 75, 20}},
+        {"shrunk, then moved: the move stays", {KBD_RESIZE, SF5}, {{60, 20}}, {2, 5, 60, 20}, {2, 5, 60, 20}},
+        {"F9, then grown: fitted as any window", {F9, KBD_RESIZE}, {{100, 30}}, {1, 1, 80, 25}, {1, 1, 80, 25}},
+        {"F9, then shrunk", {F9, KBD_RESIZE}, {{60, 20}}, {1, 1, 60, 20}, {1, 1, 80, 25}},
+    };
+    display_set_key_hook(take_snap_and_place);
+    kbd_set_resize(-1, test_resized);
+    for (const ResizeCase& rc : cases) {
+        SCOPED_TRACE(rc.what);
+        state_reset();
+        st.NOTSR = 1;
+        con_reset();
+        use(forty_lines());
+        snaps.clear();
+        shown.clear();
+        resize_sizes = rc.sizes;
+        kbd_script_codes(rc.keys);
+        TSRMAIN();
+        ASSERT_EQ(snaps.size(), rc.keys.size() + 1);
+        const Console& c = snaps.back().c;
+        const Shown& w = shown.back();
+        EXPECT_EQ(w.l, rc.last.l);
+        EXPECT_EQ(w.t, rc.last.t);
+        EXPECT_EQ(w.r, rc.last.r);
+        EXPECT_EQ(w.b, rc.last.b);
+        EXPECT_EQ(c.cols, rc.sizes.back().first);
+        EXPECT_EQ(c.rows, rc.sizes.back().second);
+        // Whole on the new screen: the title ends left of the top right
+        // corner, the first entry opens the list, the name is on the bottom
+        // row, and the rest is the new screen under it.
+        EXPECT_EQ(text_at(c, w.t, w.r - 13, 13), "Typelark 1.20");
+        EXPECT_EQ(text_at(c, w.t + 1, w.l + 1, 7), "Entry 0");
+        EXPECT_EQ(text_at(c, w.b, w.l + 1, 3), st.fname[0] ? std::string(st.fname, 3) : "");
+        EXPECT_EQ(attr_at(c, w.b, w.r), static_cast<uint8_t>(((st.backc & 7) << 4) | st.textc));
+        if (w.r < c.cols) {
+            EXPECT_EQ(c.cells[w.b - 1][w.r], under_cell(w.b - 1, w.r));
+        }
+        if (w.b < c.rows) {
+            EXPECT_EQ(c.cells[w.b][w.l - 1], under_cell(w.b, w.l - 1));
+        }
+        // Esc gives back the screen as it is now.
+        bool back = con.cols == c.cols && con.rows == c.rows;
+        for (int r = 0; back && r < con.rows; ++r)
+            for (int col = 0; col < con.cols; ++col)
+                back = back && con.cells[r][col] == under_cell(r, col);
+        EXPECT_TRUE(back);
+        EXPECT_EQ(st.w_left, rc.after.l);
+        EXPECT_EQ(st.w_top, rc.after.t);
+        EXPECT_EQ(st.w_right, rc.after.r);
+        EXPECT_EQ(st.w_bottom, rc.after.b);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ int kbd_fd = -1;
 int kbd_watch_fd = -1;
 void (*kbd_watch_ready)(int) = nullptr;
 bool (*kbd_leaving)() = nullptr;
+int kbd_resize_fd = -1;
+bool (*kbd_resized)() = nullptr;
+bool kbd_taking_resize = false;   // this wait may end with KBD_RESIZE
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
 char32_t kbd_ch = 0;
@@ -55,6 +58,12 @@ void kbd_attach(int fd)
 
 void kbd_set_leaving(bool (*leaving)()) { kbd_leaving = leaving; }
 
+void kbd_set_resize(int fd, bool (*resized)())
+{
+    kbd_resize_fd = resized ? fd : -1;
+    kbd_resized = resized;
+}
+
 std::string kbd_take_rest() { return kin_take_rest(kbd_in); }
 
 void kbd_watch(int fd, void (*ready)(int fd))
@@ -70,24 +79,37 @@ void kbd_feed_pending(const uint8_t* data, size_t n)
 }
 
 // Reads the terminal until the decoder has a key; false when the terminal
-// is gone.
+// is gone. A resize taken ends the wait with KBD_RESIZE.
 static bool kbd_wait_fd(KeyEvent* out)
 {
+    const bool resizes = kbd_taking_resize && kbd_resized;
+    // A signal that came before this wait (during another one) is seen
+    // now, not at the next key.
+    bool ask = resizes;
     for (;;) {
         if (kbd_leaving && kbd_leaving())
             return false;
+        if (ask && kbd_resized()) {
+            *out = KeyEvent{KBD_RESIZE, 0};
+            return true;
+        }
         if (kin_pop(kbd_in, out))
             return true;
         int64_t now = clock_now_ms();
-        pollfd p[2] = {{kbd_fd, POLLIN, 0}, {kbd_watch_fd, POLLIN, 0}};
-        int r = poll(p, kbd_watch_fd >= 0 ? 2 : 1, kin_timeout(kbd_in, now));
+        pollfd p[3] = {{kbd_fd, POLLIN, 0}, {kbd_watch_fd, POLLIN, 0}, {resizes ? kbd_resize_fd : -1, POLLIN, 0}};
+        int r = poll(p, 3, kin_timeout(kbd_in, now));
         if (r < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                ask = resizes;
                 continue;
+            }
             return false;
         }
+        ask = resizes && (p[2].revents & POLLIN);
+        if (ask && !(p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !(p[1].revents & POLLIN))
+            continue;
         now = clock_now_ms();
-        if (kbd_watch_fd >= 0 && (p[1].revents & POLLIN)) {
+        if (p[1].revents & POLLIN) {
             kbd_watch_ready(kbd_watch_fd);
             if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -134,14 +156,26 @@ uint16_t bioskey(int cmd)
         } else {
             k = kbd_queue.front();
             kbd_queue.pop_front();
+            if (k.code == KBD_RESIZE && kbd_resized)
+                (void)kbd_resized();
         }
     } else if (!kbd_wait_fd(&k)) {
         // The terminal went away: Esc ends whatever is waiting for a key.
         k = KeyEvent{KEY_ESC, 0};
     }
+    if (k.code == KBD_RESIZE)
+        return k.code;   // the last key's shift and character stay
     kbd_shift = k.shift;
     kbd_ch = k.code == KIN_CHAR ? k.ch : static_cast<char32_t>(k.code & 0xFF);
     return k.code;
+}
+
+uint16_t kbd_key_or_resize()
+{
+    kbd_taking_resize = true;
+    const uint16_t key = bioskey(0);
+    kbd_taking_resize = false;
+    return key;
 }
 
 }  // namespace tl

@@ -50,6 +50,20 @@ void kbd_watch(int fd, void (*ready)(int fd));
 // end (the program is asked to stop). nullptr: never.
 void kbd_set_leaving(bool (*leaving)());
 
+// A pseudo key: the terminal has a new size and the screen was set up for
+// it (see kbd_set_resize). No key of a keyboard has this code.
+constexpr uint16_t KBD_RESIZE = 0xFE00;
+
+// While kbd_key_or_resize waits, it also watches `fd` (readable when the
+// terminal may have been resized: a signal's wake-up pipe) and asks
+// `resized()`, which empties it, whether the console now has the
+// terminal's new size. -1 and nullptr: no resizes.
+void kbd_set_resize(int fd, bool (*resized)());
+// bioskey(0), or KBD_RESIZE once `resized()` has said so. Only the caller
+// that draws the whole window waits here; other waits leave a resize for it.
+// From a script, KBD_RESIZE calls `resized()` and is given out.
+[[nodiscard]] uint16_t kbd_key_or_resize();
+
 // The bytes read from the attached terminal and not yet taken by
 // bioskey(0), exactly as they came; the decoder is empty afterwards.
 [[nodiscard]] std::string kbd_take_rest();

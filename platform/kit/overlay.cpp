@@ -237,6 +237,14 @@ void overlay_begin(int rows, int cols, std::string& out)
     out += ov.prep;
 }
 
+void overlay_resize(int rows, int cols)
+{
+    ov.rows = rows;
+    ov.cols = cols;
+    con_set_size(cols, rows);
+    overlay_snapshot(con, ov.under);
+}
+
 const RendUnderlay* overlay_underlay() { return &ov.under; }
 
 void overlay_end(std::string& out)

@@ -17,6 +17,10 @@ namespace tl {
 // underlay from the shadow, and in `out` the bytes that put the child's
 // modes out of the pop-up's way.
 void overlay_begin(int rows, int cols, std::string& out);
+// The terminal was resized while the pop-up runs (the shadow already has the
+// new size): the console and the underlay are taken again from the shadow.
+// The child's modes stay out of the way as they were put.
+void overlay_resize(int rows, int cols);
 // The underlay for the renderer while the pop-up runs.
 const RendUnderlay* overlay_underlay();
 // After the pop-up (the renderer detached): what is left on the console

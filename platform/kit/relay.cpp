@@ -306,6 +306,28 @@ void rl_resize()
     shadow_resize(rl.rows, rl.cols);
 }
 
+// The terminal resized with the window open: the child gets its new size at
+// once, and the pop-up a screen of that size from the shadow, drawn whole by
+// the renderer (the terminal has moved what it showed, so nothing on it is
+// trusted). The wake-up pipe is emptied here, as the pop-up has the relay's
+// turn; the flags it stands for stay for the relay.
+bool rl_popup_resized()
+{
+    char junk[64];
+    while (read(rl.sig_r.get(), junk, sizeof junk) > 0) {
+    }
+    if (!rl_got_winch)
+        return false;
+    rl_got_winch = 0;
+    const int rows = rl.rows, cols = rl.cols;
+    rl_resize();
+    if (rl.rows == rows && rl.cols == cols)
+        return false;
+    overlay_resize(rl.rows, rl.cols);
+    rend_resize(rl.cols, rl.rows);
+    return true;
+}
+
 // Requests from other copies are answered while the window is open too, so
 // that -R from another shell of the session is not left waiting; a request
 // that is not whole within RELAY_CTL_POPUP_MS waits for the relay.
@@ -363,10 +385,19 @@ void rl_popup()
     if (rl.sock.fd.valid() && rl.setup.answer)
         kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
     kbd_set_leaving(rl_leaving);
+    kbd_set_resize(rl.sig_r.get(), rl_popup_resized);
     if (rl.setup.popup)
         rl.setup.popup();
     kbd_watch(-1, nullptr);
     kbd_set_leaving(nullptr);
+    kbd_set_resize(-1, nullptr);
+    // What the pop-up took from the wake-up pipe, the relay's next poll
+    // still has to see.
+    if (rl_got_chld || rl_got_end || rl_got_winch) {
+        char c = 0;
+        ssize_t ignored = write(rl.sig_w.get(), &c, 1);
+        (void)ignored;
+    }
     // Typed together with the key that closed the window (a macro, fast
     // typing over a slow link): for the program, after the chosen text.
     rl.after_popup = kbd_take_rest();

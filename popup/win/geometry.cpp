@@ -37,6 +37,23 @@ void geo_fit(int& lo, int& hi, int limit, int min_span)
 
 bool geo_colour(int v) { return v >= 0 && v <= 15; }
 
+struct GeoBox {
+    int16_t l, t, r, b;
+    bool operator==(const GeoBox&) const = default;
+};
+GeoBox geo_placed{}, geo_shown{};
+bool geo_open = false;
+
+GeoBox geo_now() { return GeoBox{st.w_left, st.w_top, st.w_right, st.w_bottom}; }
+
+void geo_set(const GeoBox& g)
+{
+    st.w_left = g.l;
+    st.w_top = g.t;
+    st.w_right = g.r;
+    st.w_bottom = g.b;
+}
+
 }  // namespace
 
 void apply_window_fields(const int16_t* v, int n)
@@ -87,6 +104,36 @@ bool fit_window_to_screen()
     fit(st.w_left, st.w_right, con.cols);
     fit(st.w_top, st.w_bottom, con.rows);
     return moved;
+}
+
+}  // namespace tl
+
+namespace tl {
+
+void fit_popup_begin()
+{
+    geo_placed = geo_now();
+    fit_window_to_screen();
+    geo_shown = geo_now();
+    geo_open = true;
+}
+
+void fit_popup_again()
+{
+    // Moved or reshaped since it was shown: that is now where it was placed.
+    if (!geo_open || !(geo_now() == geo_shown))
+        geo_placed = geo_now();
+    geo_set(geo_placed);
+    fit_window_to_screen();
+    geo_shown = geo_now();
+    geo_open = true;
+}
+
+void fit_popup_end()
+{
+    if (geo_open && geo_now() == geo_shown)
+        geo_set(geo_placed);
+    geo_open = false;
 }
 
 }  // namespace tl

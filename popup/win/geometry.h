@@ -17,4 +17,13 @@ void apply_window_fields(const int16_t* values, int count);
 // the screen. True when it changed.
 bool fit_window_to_screen();
 
+// For one pop-up: the window is fitted to the screen it opens on and again
+// after each resize; afterwards the window as it was placed comes back,
+// unless it was moved or reshaped in the pop-up (then that stays). A
+// resize starts again from where it was placed, so that shrinking and
+// growing back gives the window its place again.
+void fit_popup_begin();
+void fit_popup_again();
+void fit_popup_end();
+
 }  // namespace tl

@@ -23,6 +23,7 @@
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
 #include "popup/win/editor.h"
+#include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
@@ -71,6 +72,18 @@ void lp_reshape()
     create_window();
     fit_window();
     refresh_window();
+}
+
+// The terminal was resized and the console already has its new size and
+// the screen under the window: that screen is kept for the end, and the
+// window is fitted to it as when a pop-up starts, then drawn whole. The
+// help's full screen is fitted like any window.
+void lp_resized()
+{
+    Screen(1);
+    fit_popup_again();
+    cursor(0);
+    lp_reshape();
 }
 
 void lp_full_screen()
@@ -398,7 +411,11 @@ int16_t display()
         mark_select(st.select);
         if (lp_key_hook)
             lp_key_hook();
-        uint16_t key = bioskey(0);
+        uint16_t key = kbd_key_or_resize();
+        if (key == KBD_RESIZE) {
+            lp_resized();
+            continue;
+        }
         int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {
             st.AltX = 1;

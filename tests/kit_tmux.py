@@ -411,8 +411,12 @@ def run_typelark(prog):
             got = f.read()
         check(got == want + b"abc", "keys typed with the Enter that closes the window follow the entry (%r)" % got)
 
+        # vi opens a copy of its own: another test's vi on the shared file
+        # (or one still going away) would stop it at the swap file warning.
+        mine = os.path.join(p.tmp, "sample.dat")
+        shutil.copyfile(data, mine)
         for name, cmd, quit_keys in (("less", "less -R %s" % data, ["q"]),
-                                     ("vi", "vi -u NONE %s" % data, ["Escape", ":q!", "Enter"])):
+                                     ("vi", "vi -u NONE %s" % mine, ["Escape", ":q!", "Enter"])):
             if not shutil.which(name):
                 print("skip %s: not installed" % name)
                 continue
@@ -922,7 +926,11 @@ def run_typelark_signals(prog):
             pid = resident_pid(p)
             sockdir = os.path.join(p.tmp, "typelark")
             check(len(os.listdir(sockdir)) == 1, "the resident copy has its socket")
-            p.line("vi -u NONE %s" % data)
+            # A copy of its own, as above; the copy killed in the last
+            # round may leave its vi behind for a moment.
+            mine = os.path.join(p.tmp, "sample.dat")
+            shutil.copyfile(data, mine)
+            p.line("vi -u NONE %s" % mine)
             p.wait_for(r"Address, office")
             time.sleep(0.3)
             popup(p)

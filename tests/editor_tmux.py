@@ -143,7 +143,8 @@ def change_with_a_grabbed_word(pane):
     ENTRIES[0] = rec("Alpha", "first text grabbed-word")
     wait_data(pane, crlf(ENTRIES))
     only_the_data_file(pane)
-    s = pane.wait_for(TITLE)
+    s = pane.wait_until(lambda s: TITLE in s and "first text grabbed-word" in s)
+    check(TITLE in s, "the window did not come back", s)
     check("first text grabbed-word" in s, "the window does not show the changed entry", s)
     pane.close_window()
     s = pane.hotkey()
@@ -182,7 +183,9 @@ def insert_append_delete(pane):
     del ENTRIES[1]
     wait_data(pane, crlf(ENTRIES))
     only_the_data_file(pane)
-    s = pane.wait_for(TITLE)
+    # The file is written before the window is drawn again.
+    s = pane.wait_until(lambda s: TITLE in s and "second text" not in s)
+    check(TITLE in s, "Alt-D closed the window", s)
     check("second text" not in s, "the deleted entry is still shown", s)
     pane.close_window()
 
@@ -294,8 +297,8 @@ def placeholders(pane):
     check(line == PROMPT.rstrip(), "Esc typed %r" % line, pane.screen())
 
     # The working directory of the program under the window.
-    pane.line("cd /tmp; clear")
-    time.sleep(0.3)
+    pane.line('cd /tmp; clear; echo "in-$PWD"')
+    pane.wait_for("in-/tmp")
     pane.hotkey()
     choose(pane, "Here")
     pane.send("Enter")

@@ -203,8 +203,9 @@ def run_stub(prog):
         check(wait_file(log, r"altx") is not None, "x ends the pop-up")
         kept = p.settle()
         check("kit stub: Esc" in p.capture(), "the window stays on the screen")
+        n = count_lines(log, "popup")
         p.keys("M-A")
-        time.sleep(0.3)
+        check(wait_file(log, r"(popup\n(.|\n)*){%d}" % (n + 1)) is not None, "the next pop-up comes")
         p.keys("Escape")
         check(p.settle() == kept, "the next pop-up restores the screen with the window kept on it")
         p.line("clear")
@@ -226,16 +227,20 @@ def run_stub(prog):
         b = p.capture(True)
         check(a == b, "the program is frozen while the window is open")
         p.keys("Escape")
-        time.sleep(0.3)
+        end = time.time() + 10
+        while p.capture(True) == b and time.time() < end:
+            time.sleep(0.05)
         check(p.capture(True) != b, "and runs on afterwards")
         p.keys("C-c")
         p.wait_for(r"inner\$$")
 
         # Typing: 73 characters and Enter reach a program reading raw input.
-        p.line("clear; stty raw -echo; head -c 74 > %s; stty sane; echo got" % out)
-        time.sleep(0.3)
+        p.line("clear; stty raw -echo; printf 'ra''w-1\\r\\n'; head -c 74 > %s; stty sane; echo got" % out)
+        p.wait_for(r"^raw-1")
+        n = count_lines(log, "popup")
         p.keys("M-A")
-        time.sleep(0.2)
+        check(wait_file(log, r"(popup\n(.|\n)*){%d}" % (n + 1)) is not None, "pops up over head")
+        p.wait_for(r"kit stub: Esc")
         p.keys("t")
         p.wait_for(r"^got", timeout=5)
         with open(out, "rb") as f:
@@ -295,8 +300,8 @@ def run_stub(prog):
         p.wait_for(r"status=\d+")
         text = p.capture()
         check("status=0" in text, "the copy ends with the shell, status 0")
-        p.line("stty -a > %s/after" % p.tmp)
-        time.sleep(0.3)
+        p.line("stty -a > %s/after; echo sav''ed1" % p.tmp)
+        p.wait_for(r"^saved1")
         with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
             check(f1.read() == f2.read(), "the terminal's settings (stty -a) are as before")
 
@@ -305,8 +310,8 @@ def run_stub(prog):
         p.wait_for(r"inner\$$")
         p.line("kill -9 $$")
         check(p.wait_for(r"killed=\d+") and "killed=0" in p.capture(), "a killed shell ends the copy, status 0")
-        p.line("stty -a > %s/after2" % p.tmp)
-        time.sleep(0.3)
+        p.line("stty -a > %s/after2; echo sav''ed2" % p.tmp)
+        p.wait_for(r"^saved2")
         with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after2")) as f2:
             check(f1.read() == f2.read(), "and the terminal's settings are as before")
         p.line("clear; %s -R; echo nothing=$?" % prog)
@@ -383,8 +388,8 @@ def run_typelark(prog):
         # Enter types the chosen entry into the program underneath.
         out = os.path.join(p.tmp, "typed")
         want = b"1 Main Street\rSpringfield\r"
-        p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want), out))
-        time.sleep(0.3)
+        p.line("clear; stty raw -echo; printf 'ra''w-2\\r\\n'; head -c %d > %s; stty sane; echo typed" % (len(want), out))
+        p.wait_for(r"^raw-2")
         popup(p)
         p.keys("Enter")
         p.wait_for(r"^typed", timeout=5)
@@ -394,8 +399,8 @@ def run_typelark(prog):
         # Keys that come in one read with the Enter that closes the window
         # follow the entry into the program.
         out = os.path.join(p.tmp, "typed_after")
-        p.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo typed" % (len(want) + 3, out))
-        time.sleep(0.3)
+        p.line("clear; stty raw -echo; printf 'ra''w-3\\r\\n'; head -c %d > %s; stty sane; echo typed" % (len(want) + 3, out))
+        p.wait_for(r"^raw-3")
         p.keys("M-A")
         p.wait_for(r"Address, home")
         p.keys("Up")
@@ -479,8 +484,8 @@ def run_typelark(prog):
         p.line("exit")
         p.wait_for(r"status=\d+")
         check("status=0" in p.capture(), "exit ends the copy with status 0")
-        p.line("stty -a > %s/after" % p.tmp)
-        time.sleep(0.3)
+        p.line("stty -a > %s/after; echo sav''ed3" % p.tmp)
+        p.wait_for(r"^saved3")
         with open(os.path.join(p.tmp, "before")) as f1, open(os.path.join(p.tmp, "after")) as f2:
             check(f1.read() == f2.read(), "stty -a is as before")
     finally:
@@ -858,17 +863,23 @@ def run_typelark_sizes(prog):
             p.wait_for(r"^inner\$$")
             before = cells(p.settle())
             p.keys("M-A")
-            text = p.wait_for(r"Address, home")
+            p.wait_for(r"Address, home")
+            text = p.settle()   # the whole window, not the first rows drawn
             lines = text.split("\n")
             top = next((i for i, l in enumerate(lines) if "Typelark 1.20" in l), None)
             foot = next((i for i, l in enumerate(lines) if top is not None and "sample.dat" in l and i > top), None)
             check(top is not None and foot is not None and lines[top].rstrip().endswith("Typelark 1.20")
                   and foot - top >= 3, "%dx%d: the window is on the pane whole, title and footer" % (cols, rows))
             p.keys("F9")
-            time.sleep(0.5)
-            lines = p.capture().split("\n")
-            check(lines[0].rstrip().endswith("Typelark 1.20") and len(lines[0].rstrip()) >= cols - 2
-                  and "sample.dat" in lines[rows - 1],
+
+            def filled(text):
+                lines = text.split("\n")
+                return (lines[0].rstrip().endswith("Typelark 1.20") and len(lines[0].rstrip()) >= cols - 2
+                        and len(lines) >= rows and "sample.dat" in lines[rows - 1])
+            end = time.time() + 10
+            while not filled(p.capture()) and time.time() < end:
+                time.sleep(0.05)
+            check(filled(p.capture()),
                   "%dx%d: F9 fills the pane, title top right, footer on its last row" % (cols, rows))
             p.keys("Escape")
             p.wait_until(lambda t: "Typelark 1.20" not in t, "the window is gone")

@@ -87,15 +87,19 @@ class Pane(TmuxPane):
 
     # No window may be on the screen when one is asked for (a kept window
     # goes with "clear"): the title then found is the new window's own.
+    # The title may show before the rest of the window: the screen returned
+    # is the whole window.
     def hotkey(self):
         self.wait_gone(TITLE)
         self.send("M-A")
-        return self.wait_for(TITLE)
+        self.wait_for(TITLE)
+        return self.settle()
 
     def test_mode(self, command):
         self.wait_gone(TITLE)
         self.line(command)
-        return self.wait_for(TITLE)
+        self.wait_for(TITLE)
+        return self.settle()
 
 
 
@@ -135,8 +139,9 @@ def test_mode_links(pane, prog, data):
 
 def reader(pane, name, n):
     """A program underneath that takes n raw bytes, then gives the shell back."""
-    pane.line("clear; stty raw -echo; head -c %d > %s; stty sane; echo; echo done-%s" % (n, name, name))
-    time.sleep(0.3)
+    pane.line("clear; stty raw -echo; printf 'ra''w-%s\\r\\n'; head -c %d > %s; stty sane; echo; echo done-%s"
+              % (name, n, name, name))
+    pane.wait_for("raw-%s" % name)
 
 
 def test_mode(pane, prog, data):

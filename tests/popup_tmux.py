@@ -269,7 +269,10 @@ def main():
         # Enter ends test mode with the entry's text on standard output,
         # each carriage return as a line feed.
         pane.line("clear; env -u COLORTERM %s %s -T > typed.txt; echo rc=$?" % (prog, path))
-        pane.wait_text("Typelark 1.20")
+        # The last run's banner is still on the screen until clear has run;
+        # the new window is the one on the alternate screen.
+        pane.wait_for(lambda: pane.flag("alternate_on") == "1" and "Typelark 1.20" in pane.screen(),
+                      "the window on the alternate screen")
         pane.send("Down", "Down", "Down", "Down", "Down", "Enter")
         pane.wait_text("rc=0")
         with open(os.path.join(work, "typed.txt")) as f:

@@ -168,7 +168,7 @@ inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool trueco
     if (v.blink != ((c.attr & 0x80) != 0))
         return at + "blink for attr " + std::to_string(c.attr);
     for (int i = 0; i < CON_MARKS; ++i)
-        if (v.marks[i] != c.mark[i])
+        if (v.marks[i] != con_marks(c)[i])
             return at + "mark " + std::to_string(i) + " is " + std::to_string(v.marks[i]);
     return "";
 }

@@ -10,6 +10,7 @@ usage: startup_tmux.py BUILD_DIR
 """
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,6 +35,18 @@ class Pane(TmuxPane):
                 return s
             time.sleep(0.05)
         raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def wait_raw(self, timeout=10.0):
+        """Waits until the program has its terminal raw: keys sent while the
+        prompt is up but the line is still cooked would be echoed or lost."""
+        tty = self.tmux("display-message", "-p", "-t", "0", "#{pane_tty}").strip()
+        end = time.time() + timeout
+        while time.time() < end:
+            flags = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True).stdout.split()
+            if "-icanon" in flags and "-isig" in flags:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the terminal never became raw; screen:\n" + self.screen())
 
     def clear(self):
         """Clears the screen and waits until only the prompt is left, so that
@@ -100,7 +113,7 @@ def key_capture(pane, prog, keys, banner_part, rc):
     pane.line("stty -a > before.txt")
     pane.line("%s -K ./phone.txt -T; echo rc=$?" % prog)
     pane.wait_for("Press desired popup key combination:")
-    time.sleep(0.1)
+    pane.wait_raw()
     pane.send(*keys)
     # Test mode may hold the terminal after the banner; Esc leaves it. The
     # banner is read once the run is over and the shell's screen is back.

@@ -177,7 +177,9 @@ TEST_F(Clipboard, AHungToolIsKilledAndReaped)
 {
     fake("xclip", "echo $$ > \"$FAKE_DIR/pid\"; sleep 30 & echo $! > \"$FAKE_DIR/grandchild\"; wait\n");
     setenv("DISPLAY", "x", 1);
-    clip_set_timeout_ms(300);
+    // Time enough for the tool to start its sleep on a busy machine: what
+    // is checked is that both are gone afterwards.
+    clip_set_timeout_ms(2000);
     for (int put = 0; put < 2; ++put) {
         std::string out;
         if (put) {

@@ -32,7 +32,7 @@ std::string row_text(int row, int col, const std::string& want)
         if (c.ch == CON_RIGHT_HALF)
             continue;
         u8_append(s, c.ch);
-        for (char32_t m : c.mark)
+        for (char32_t m : con_marks(c))
             if (m)
                 u8_append(s, m);
     }
@@ -109,4 +109,32 @@ TEST(ConsoleScripts, AllScriptsPass)
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// Combining marks live in a table of lists that cells name by number:
+// equal lists are one entry (cells with the same marks are equal cells),
+// and once the table is full a cell keeps the marks it had.
+TEST(ConsoleMarks, EqualListsShareOneEntryAndAFullTableKeepsTheOldMarks)
+{
+    ConCell a{U'e', 7}, b{U'e', 7};
+    const char32_t acute[] = {0x301};
+    con_set_marks(a, acute, 1);
+    con_set_marks(b, acute, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(con_marks(a)[0], 0x301u);
+    const char32_t three[] = {0x301, 0x302, 0x303, 0x304};
+    con_set_marks(b, three, 4);
+    EXPECT_EQ(con_marks(b).n, CON_MARKS) << "at most CON_MARKS are kept";
+    EXPECT_FALSE(a == b);
+    for (char32_t cp = 0x10000; cp < 0x10000 + 0x10000; ++cp) {
+        const char32_t m[] = {0x300, cp};
+        ConCell c{U'x', 7};
+        con_set_marks(c, m, 2);
+    }
+    ConCell full{U'x', 7};
+    con_set_marks(full, acute, 1);
+    const char32_t fresh[] = {0x308, 0x20000};
+    con_set_marks(full, fresh, 2);
+    EXPECT_EQ(con_marks(full)[0], 0x301u) << "a new list is dropped when the table is full";
+    EXPECT_EQ(con_marks(a)[0], 0x301u) << "entries taken before stay";
 }

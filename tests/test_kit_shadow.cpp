@@ -166,6 +166,33 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     shadow_free();
 }
 
+// The console gets the shadow's characters exactly: accents, combining
+// marks, wide characters and emoji, so that what the pop-up copies or puts
+// back is what the screen shows.
+TEST(KitShadow, SnapshotKeepsEveryCharacter)
+{
+    shadow_init(25, 80);
+    const std::string out = "Caf\xc3\xa9 e\xcc\x81\xcc\xa3 \xf0\x9f\x98\x80!\x1b[1;79H\xe6\x97\xa5";
+    shadow_feed(out.data(), out.size());
+    static RendUnderlay u;
+    overlay_snapshot(con, u);
+    const ConCell* r = con.cells[0];
+    EXPECT_EQ(r[3].ch, 0xE9u);
+    EXPECT_EQ(r[5].ch, uint32_t{'e'});
+    EXPECT_EQ(con_marks(r[5])[0], 0x301u);
+    EXPECT_EQ(con_marks(r[5])[1], 0x323u);
+    EXPECT_EQ(r[6].ch, uint32_t{' '});
+    EXPECT_EQ(r[7].ch, 0x1F600u);
+    EXPECT_EQ(r[8].ch, CON_RIGHT_HALF);
+    EXPECT_EQ(r[9].ch, uint32_t{'!'});
+    // A wide character in the last two columns is whole.
+    EXPECT_EQ(r[78].ch, 0x65E5u);
+    EXPECT_EQ(r[79].ch, CON_RIGHT_HALF);
+    for (int col = 0; col < CON_COLS; ++col)
+        EXPECT_EQ(u.cells[0][col].approx, r[col]) << col;
+    shadow_free();
+}
+
 // What grab mode copies from: a combining mark stays with its base in the
 // console as well.
 TEST(KitShadow, SnapshotKeepsCombiningMarks)
@@ -176,10 +203,10 @@ TEST(KitShadow, SnapshotKeepsCombiningMarks)
     static RendUnderlay u;
     overlay_snapshot(con, u);
     EXPECT_EQ(con.cells[0][0].ch, U'e');
-    EXPECT_EQ(con.cells[0][0].mark[0], U'\u0301');
-    EXPECT_EQ(con.cells[0][0].mark[1], 0u);
+    EXPECT_EQ(con_marks(con.cells[0][0])[0], U'\u0301');
+    EXPECT_EQ(con_marks(con.cells[0][0])[1], 0u);
     EXPECT_EQ(con.cells[0][1].ch, U'x');
-    EXPECT_EQ(con.cells[0][1].mark[0], 0u);
+    EXPECT_EQ(con_marks(con.cells[0][1])[0], 0u);
     shadow_free();
 }
 

@@ -157,7 +157,7 @@ protected:
             if (cell.ch == CON_RIGHT_HALF)
                 continue;
             u8_append(s, cell.ch);
-            for (char32_t m : cell.mark)
+            for (char32_t m : con_marks(cell))
                 if (m)
                     u8_append(s, m);
         }

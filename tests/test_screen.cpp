@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/console/text.h"
 #include "platform/console/heap.h"
 #include "platform/console/speaker.h"
 #include "popup/win/paging.h"
@@ -149,6 +150,47 @@ TEST_F(ScreenLayer, FullWidthLinesStayOnTheirRow)
     EXPECT_EQ(text_at(9, 6, 4), "last");
     EXPECT_EQ(text_at(8, 75, 1), " ");   // the frame is untouched
     EXPECT_EQ(attr_at(8, 75), 0x74);
+}
+
+// The list and the footer count display columns: a line or a path of wide
+// characters fills the width as far as whole characters go, and the cell a
+// wide one would straddle stays blank.
+TEST_F(ScreenLayer, WideCharactersFillTheWidthWhole)
+{
+    std::string nichi = "\xe6\x97\xa5";
+    std::string fits, over;
+    for (int i = 0; i < 34; ++i)
+        fits += nichi;
+    over = fits + nichi;
+    show(fits + "x\r\n" + over + "\r\n");
+    EXPECT_EQ(con.cells[5][5].ch, 0x65E5u);
+    EXPECT_EQ(con.cells[5][72].ch, CON_RIGHT_HALF);
+    EXPECT_EQ(con.cells[5][73].ch, uint32_t{'x'});
+    EXPECT_EQ(con.cells[6][72].ch, CON_RIGHT_HALF);
+    EXPECT_EQ(con.cells[6][73].ch, uint32_t{' '}) << "half a character is never shown";
+    EXPECT_EQ(attr_at(7, 75), 0x74) << "the frame is untouched";
+
+    // Footer of a window 20 columns wide: 18 columns of the path, which
+    // hold "/x/" and seven of its wide characters; the eighth would
+    // straddle the edge.
+    close_file();
+    geometry(1, 1, 20, 10);
+    std::string path = "/x/";
+    for (int i = 0; i < 9; ++i)
+        path += nichi;
+    snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
+    create_window();
+    refresh_window();
+    std::string shown;
+    for (int c = 2; c <= 20; ++c) {
+        const ConCell& cell = con.cells[9][c - 1];
+        if (cell.ch != CON_RIGHT_HALF)
+            u8_append(shown, cell.ch);
+    }
+    std::string want = "/x/";
+    for (int i = 0; i < 7; ++i)
+        want += nichi;
+    EXPECT_EQ(shown, want + "  ");
 }
 
 TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)

@@ -124,7 +124,9 @@ def check(cond, what, screen=""):
 
 def test_mode_aligned(pane, prog, data):
     pane.line("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
-    s = pane.wait_for(TITLE)
+    pane.wait_for(TITLE)
+    pane.settle()   # the title may show before the rest of the window
+    s = pane.screen()
     rows = s.split("\n")
     # The list starts in column 6 (the window's left edge is column 5).
     texts = ["café au lait", "decomposed", "Jürgen Müller", "plain text", "日本語のテキスト",

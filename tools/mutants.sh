@@ -76,7 +76,7 @@ MUTANTS = [
      r"int clip_timeout = 1500;", "int clip_timeout = 3000;",
      r"Clipboard"),
     ("pacing: two unread keys are allowed",
-     r"(FIONREAD, &queued\) == 0 && queued) > 0(\) \{\s*stf\.seen = true;\s*return STUFF_SETTLE_US;)", r"\1 > 1\2",
+     r"(FIONREAD, &queued\) == 0 && queued) > 0(\) \{\s*// Not read yet)", r"\1 > 1\2",
      r"KitStuff"),
     ("keys: j has the scan code of k",
      r"\{0x24, 'j', 'J',", "{0x25, 'j', 'J',",

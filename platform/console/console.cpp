@@ -8,13 +8,16 @@
 // leaves the other half a blank, as a terminal does.
 #include "platform/console/console.h"
 
+#include <array>
 #include <algorithm>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/text.h"
 
@@ -60,26 +63,83 @@ bool con_wide(const ConCell& c)
 
 namespace {
 
+// The lists of combining marks cells name; entry 0 is the empty list.
+using ConMarkList = std::array<char32_t, CON_MARKS>;
+std::vector<ConMarkList> con_mark_lists(1);
+std::map<ConMarkList, uint16_t> con_mark_ids;
+
+}  // namespace
+
+ConMarks con_marks(const ConCell& c)
+{
+    ConMarks out;
+    if (c.marks == 0 || c.marks >= con_mark_lists.size())
+        return out;
+    const ConMarkList& l = con_mark_lists[c.marks];
+    while (out.n < CON_MARKS && l[static_cast<size_t>(out.n)] != 0) {
+        out.m[out.n] = l[static_cast<size_t>(out.n)];
+        ++out.n;
+    }
+    return out;
+}
+
+void con_set_marks(ConCell& c, const char32_t* m, int n)
+{
+    ConMarkList l{};
+    for (int i = 0; i < n && i < CON_MARKS; ++i)
+        l[static_cast<size_t>(i)] = m[i];
+    if (l[0] == 0) {
+        c.marks = 0;
+        return;
+    }
+    auto it = con_mark_ids.find(l);
+    if (it != con_mark_ids.end()) {
+        c.marks = it->second;
+        return;
+    }
+    if (con_mark_lists.size() > 0xFFFF)
+        return;
+    auto id = static_cast<uint16_t>(con_mark_lists.size());
+    con_mark_lists.push_back(l);
+    con_mark_ids.emplace(l, id);
+    c.marks = id;
+}
+
+namespace {
+
 ConCell con_blank_of(const ConCell& c) { return ConCell{' ', c.attr}; }
 
-// Row r (1-based) after cells moved or were put in bulk: a half without its
-// other half becomes a blank.
-void con_mend_row(int r)
+// The cells of a row on either side of the boundary before column i
+// (0-based): a half without its other half becomes a blank.
+void con_mend_at(ConCell* row, int i)
+{
+    if (i < con.cols && row[i].ch == CON_RIGHT_HALF && (i == 0 || !con_wide(row[i - 1])))
+        row[i] = con_blank_of(row[i]);
+    if (i > 0 && con_wide(row[i - 1]) && (i == con.cols || row[i].ch != CON_RIGHT_HALF))
+        row[i - 1] = con_blank_of(row[i - 1]);
+}
+
+// Row r (1-based) after its columns from..to were blanked or moved as a
+// whole: only at their edges can a pair have been cut.
+void con_mend_edges(int r, int from, int to)
 {
     ConCell* row = con.cells[r - 1];
-    for (int c = 0; c < con.cols; ++c) {
-        if (row[c].ch == CON_RIGHT_HALF) {
-            if (c == 0 || !con_wide(row[c - 1]))
-                row[c] = con_blank_of(row[c]);
-        } else if (con_wide(row[c]) && (c + 1 == con.cols || row[c + 1].ch != CON_RIGHT_HALF)) {
-            row[c] = con_blank_of(row[c]);
-        }
-    }
+    con_mend_at(row, from - 1);
+    con_mend_at(row, to);
+}
+
+// Row r after cells from..to were put from outside: every pair in them and
+// at their edges.
+void con_mend_span(int r, int from, int to)
+{
+    ConCell* row = con.cells[r - 1];
+    for (int i = from - 1; i <= to; ++i)
+        con_mend_at(row, i);
 }
 
 // Cell (r, c), 0-based, is about to be overwritten: the other half of a
 // wide character it is part of goes.
-void con_break_pair(int r, int c)
+inline __attribute__((always_inline)) void con_break_pair(int r, int c)
 {
     ConCell* row = con.cells[r];
     if (row[c].ch == CON_RIGHT_HALF && c > 0)
@@ -99,8 +159,7 @@ static void con_blank_row(int row, int from, int to)
 {
     for (int c = from; c <= to; ++c)
         con.cells[row - 1][c - 1] = ConCell{' ', con.attr};
-    if (from > 1 || to < con.cols)
-        con_mend_row(row);
+    con_mend_edges(row, from, to);
 }
 
 // Moves the rows top..bottom-1 of the window up by one and blanks the last.
@@ -109,8 +168,7 @@ static void con_scroll_up(int top)
     for (int r = top; r < con.bottom; ++r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r][c - 1];
-        if (con.left > 1 || con.right < con.cols)
-            con_mend_row(r);
+        con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.bottom, con.left, con.right);
 }
@@ -162,7 +220,7 @@ static void con_line_feed()
     }
 }
 
-static void con_advance()
+static inline __attribute__((always_inline)) void con_advance()
 {
     if (++con.x > con.right) {
         con.x = con.left;
@@ -187,11 +245,12 @@ static void con_add_mark(char32_t cp)
         if (c < con.left - 1)
             return;
     }
-    for (char32_t& m : con.cells[r][c].mark)
-        if (m == 0) {
-            m = cp;
-            return;
-        }
+    ConCell& cell = con.cells[r][c];
+    ConMarks have = con_marks(cell);
+    if (have.n >= CON_MARKS)
+        return;
+    have.m[have.n++] = cp;
+    con_set_marks(cell, have.m, have.n);
 }
 
 static void con_put(char32_t ch)
@@ -216,7 +275,8 @@ static void con_put(char32_t ch)
     default:
         break;
     }
-    int w = u8_width(ch);
+    // Printable ASCII, most of what is written, never asks the tables.
+    int w = ch >= 0x20 && ch < 0x7F ? 1 : u8_width(ch);
     if (w == 0) {
         con_add_mark(ch);
         return;
@@ -252,6 +312,25 @@ void cputs(const char* s)
     con_last_r = -1;
     std::string_view text(s);
     for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Printable ASCII, most of what is written: one cell, at once.
+            int r = con.y - 1, c = con.x - 1;
+            ConCell* row = con.cells[r];
+            if (row[c].ch == CON_RIGHT_HALF || (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF))
+                con_break_pair(r, c);
+            row[c] = ConCell{b, con.attr};
+            con_last_r = r;
+            con_last_c = c;
+            con_advance();
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            con_put(b);
+            ++i;
+            continue;
+        }
         U8Char c = u8_next(text, i);
         con_put(c.cp);
         i += static_cast<size_t>(c.len);
@@ -300,7 +379,7 @@ int puttext(int left, int top, int right, int bottom, const ConCell* buf)
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c)
             con.cells[r - 1][c - 1] = *buf++;
-        con_mend_row(r);
+        con_mend_span(r, left, right);
     }
     return 1;
 }
@@ -315,8 +394,7 @@ void insline()
     for (int r = con.bottom; r > con.y; --r) {
         for (int c = con.left; c <= con.right; ++c)
             con.cells[r - 1][c - 1] = con.cells[r - 2][c - 1];
-        if (con.left > 1 || con.right < con.cols)
-            con_mend_row(r);
+        con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.y, con.left, con.right);
 }

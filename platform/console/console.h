@@ -5,7 +5,9 @@
 //
 // A cell holds one Unicode character, as a UTF-8 terminal shows it: a wide
 // character (East Asian wide, emoji) fills two cells, the second holding
-// CON_RIGHT_HALF; combining marks are kept in the cell of their base. Text
+// CON_RIGHT_HALF; combining marks are kept with their base, as a number in
+// the cell that names the list of them in a table of the console's own
+// (con_marks gives them back), so that a cell stays eight bytes. Text
 // written to the console is UTF-8; a byte that is not part of valid UTF-8 is
 // the character of its CP437 glyph. The controls that cputs does not act on
 // stay in their cells as code points below 32 and show as their PC glyphs.
@@ -36,9 +38,23 @@ constexpr char32_t CON_RIGHT_HALF = 0x110000;
 struct ConCell {
     char32_t ch = ' ';
     uint8_t attr = 0x07;
-    char32_t mark[CON_MARKS] = {};   // combining marks on ch, 0 after the last
+    uint16_t marks = 0;   // the combining marks on ch (see con_marks); 0: none
     bool operator==(const ConCell&) const = default;
 };
+
+// The combining marks of a cell, in order: for (char32_t m : con_marks(c)).
+struct ConMarks {
+    char32_t m[CON_MARKS] = {};
+    int n = 0;
+    const char32_t* begin() const { return m; }
+    const char32_t* end() const { return m + n; }
+    char32_t operator[](int i) const { return i < n ? m[i] : 0; }
+};
+ConMarks con_marks(const ConCell& c);
+// Gives c the marks m[0..n) (at most CON_MARKS are kept). Equal lists get
+// equal numbers, so cells compare by their marks too. Once the table is
+// full (65535 lists), a new list is dropped and c keeps its old marks.
+void con_set_marks(ConCell& c, const char32_t* m, int n);
 
 // Cells of a screen of up to CON_MAX_ROWS rows of CON_MAX_COLS: row r is
 // grid[r], a row pointer. Rows are made when first asked for, so that a

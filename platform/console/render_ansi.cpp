@@ -46,11 +46,13 @@ enum : uint8_t {
     REND_UNDER_HALF,   // the second half of a wide underlay piece
 };
 
+// Small, so that a flush, which looks at every cell, stays in the cache; an
+// underlay piece's bytes are kept beside it (Renderer::drawn).
 struct RendShown {
     uint8_t kind = REND_UNKNOWN;
     uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
     ConCell key;
-    std::string draw;
+    const RendUnderCell* from = nullptr;   // the underlay cell a REND_UNDER piece came from
 };
 
 // What a flush wants at one cell.
@@ -70,6 +72,7 @@ struct Renderer {
     const RendUnderlay* under = nullptr;
 
     ConGrid<RendShown> shown;
+    ConGrid<std::string> drawn;   // a REND_UNDER cell's piece, as sent
     bool full = true;          // the next flush starts from nothing known
     unsigned resumes = 0;      // tty_resumes() when the screen was last known
     bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
@@ -111,7 +114,7 @@ constexpr uint8_t rend_vga[16][3] = {
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
 
-bool rend_blank(const ConCell& c) { return (c.ch == 0x00 || c.ch == 0x20) && c.mark[0] == 0; }
+bool rend_blank(const ConCell& c) { return (c.ch == 0x00 || c.ch == 0x20) && c.marks == 0; }
 
 // A console cell by its look.
 ConCell rend_key(const ConCell& c)
@@ -163,9 +166,10 @@ bool rend_wide_ok(int y, int x, int vc)
 RendWant rend_want(int y, int x, int vc)
 {
     RendWant w;
+    const ConCell& c = con.cells[y][x];
     if (rd.under) {
         const RendUnderCell& u = rd.under->cells[y][x];
-        if (u.width == 1 && !u.draw.empty() && con.cells[y][x] == u.approx) {
+        if (u.width == 1 && !u.draw.empty() && c == u.approx) {
             w.kind = REND_UNDER;
             w.under = &u;
             return w;
@@ -180,17 +184,18 @@ RendWant rend_want(int y, int x, int vc)
             return w;
         }
     }
-    w.key = rend_key(con.cells[y][x]);
+    w.key = rend_key(c);
     return w;
 }
 
-bool rend_matches(const RendShown& s, const RendWant& w)
+bool rend_matches(int y, int x, const RendWant& w)
 {
+    const RendShown& s = rd.shown[y][x];
     if (s.kind != w.kind)
         return false;
     switch (w.kind) {
     case REND_CON: return s.key == w.key;
-    case REND_UNDER: return s.width == w.under->width && s.draw == w.under->draw;
+    case REND_UNDER: return s.width == w.under->width && rd.drawn[y][x] == w.under->draw;
     default: return true;
     }
 }
@@ -287,7 +292,7 @@ bool rend_reprint(int y, int from, int to, std::string* bytes)
         if (s.kind != REND_CON)
             return false;
         bool blank = s.key.ch == 0x20;
-        if (s.width != 1 || s.key.mark[0] != 0 || s.key.ch >= 0x80)
+        if (s.width != 1 || s.key.marks != 0 || s.key.ch >= 0x80)
             return false;
         if (blank ? (s.key.attr & 0x70) != (rd.pen & 0x70) : s.key.attr != rd.pen)
             return false;
@@ -393,11 +398,10 @@ void rend_draw_under(int y, int x, const RendUnderCell& u)
     RendShown& s = rd.shown[y][x];
     s.kind = REND_UNDER;
     s.width = u.width;
-    s.draw = u.draw;
-    if (w == 2) {
+    rd.drawn[y][x] = u.draw;
+    s.from = &u;
+    if (w == 2)
         rd.shown[y][x + 1].kind = REND_UNDER_HALF;
-        rd.shown[y][x + 1].draw.clear();
-    }
     if (w == 1 && rend_simple_piece(u.draw))
         rend_advanced_to(x + 1);
     else
@@ -410,7 +414,6 @@ void rend_set_con(int y, int x, const ConCell& key, uint8_t width = 1)
     s.kind = REND_CON;
     s.width = width;
     s.key = key;
-    s.draw.clear();
 }
 
 // A run of blanks of one background is erased rather than printed when
@@ -424,7 +427,7 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
         if (w.kind != REND_CON || w.key != key)
             break;
         ++run;
-        if (!rend_matches(rd.shown[y][x + run - 1], w))
+        if (!rend_matches(y, x + run - 1, w))
             n = run;   // cells already right at the run's end stay as they are
     }
     bool to_edge = x + n == vc && vc == rd.cols;
@@ -456,13 +459,44 @@ void rend_span(int y, int from, int to)
     rd.span_to[y] = std::max(rd.span_to[y], to);
 }
 
+// Whether the terminal already shows console cell c as the model says; the
+// common case of a flush, decided without building what is wanted.
+inline bool rend_shows(const RendShown& s, const ConCell& c)
+{
+    if (s.kind != REND_CON)
+        return false;
+    if (s.key == c)
+        return true;
+    return rend_blank(c) && s.key.ch == 0x20 && s.key.marks == 0 && s.key.attr == (c.attr & 0x70);
+}
+
 void rend_row(int y, int vc)
 {
     int x = 0;
+    const ConCell* crow = con.cells[y];
+    const RendShown* srow = rd.shown[y];
+    const RendUnderCell* urow = rd.under ? rd.under->cells[y] : nullptr;
     while (x < vc) {
+        // The common cases of a flush, decided before building what is
+        // wanted: a console cell shown as it is, and a single-width piece
+        // of the underlay still shown from this very underlay while the
+        // console holds what the kit put there.
+        const RendShown& seen = srow[x];
+        if (!urow) {
+            if (rend_shows(seen, crow[x])) {
+                ++x;
+                continue;
+            }
+        } else if (urow[x].width == 1) {
+            bool under = !urow[x].draw.empty() && crow[x] == urow[x].approx;
+            if (under ? seen.kind == REND_UNDER && seen.from == &urow[x] : rend_shows(seen, crow[x])) {
+                ++x;
+                continue;
+            }
+        }
         RendWant w = rend_want(y, x, vc);
         RendShown& s = rd.shown[y][x];
-        if (rend_matches(s, w)) {
+        if (rend_matches(y, x, w)) {
             ++x;
             continue;
         }
@@ -479,7 +513,8 @@ void rend_row(int y, int vc)
                 (wd == 1 || rd.shown[y][x + 1].kind == REND_UNKNOWN)) {
                 s.kind = REND_UNDER;
                 s.width = w.under->width;
-                s.draw = w.under->draw;
+                rd.drawn[y][x] = w.under->draw;
+                s.from = w.under;
                 if (wd == 2)
                     rd.shown[y][x + 1].kind = REND_UNDER_HALF;
                 x += wd;
@@ -535,10 +570,15 @@ uint8_t rend_common_bg(int vc, int vr)
 // Nothing is known about the terminal any more.
 void rend_forget()
 {
-    rd.shown.for_each([](RendShown& s) {
-        s.kind = REND_UNKNOWN;
-        s.draw.clear();
-    });
+    // Only cells a flush looks at: those of the terminal and of the console.
+    // A larger terminal later comes with a resize, which forgets again.
+    int rows = std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS);
+    int cols = std::min(std::max(rd.cols, con.cols), CON_MAX_COLS);
+    for (int y = 0; y < rows; ++y) {
+        RendShown* row = rd.shown[y];
+        for (int x = 0; x < cols; ++x)
+            row[x].kind = REND_UNKNOWN;
+    }
     rd.cur_known = false;
     rd.pen_known = false;
     rd.cur_vis = -1;
@@ -621,6 +661,7 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.fd = fd;
     rd.sink = sink;
     rd.shown.reserve_rows(std::min(std::max(rows, con.rows), CON_MAX_ROWS));
+    rd.drawn.reserve_rows(std::min(std::max(rows, con.rows), CON_MAX_ROWS));
     rd.mode = mode;
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
@@ -718,6 +759,7 @@ void rend_resize(int cols, int rows)
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
     rd.shown.reserve_rows(std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS));
+    rd.drawn.reserve_rows(std::min(std::max(rd.rows, con.rows), CON_MAX_ROWS));
     rend_invalidate();
 }
 
@@ -739,12 +781,11 @@ void rend_glyph(const ConCell& c, std::string& out)
         out += static_cast<char>(c.ch);
     else
         u8_append(out, c.ch);
-    for (char32_t m : c.mark) {
-        if (m == 0)
-            break;
+    if (c.marks == 0)
+        return;
+    for (char32_t m : con_marks(c))
         if (rend_mark_ok(m))
             u8_append(out, m);
-    }
 }
 
 void rend_write_raw(const std::string& bytes)

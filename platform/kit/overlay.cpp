@@ -8,6 +8,7 @@
 #include "platform/kit/overlay.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 #include "platform/console/cp437.h"
@@ -117,11 +118,22 @@ void overlay_snapshot(Console& c, RendUnderlay& u)
             // the character as it was shown.
             if (!cut && look.ch) {
                 size_t at = static_cast<size_t>(u8_next(look.text, 0).len);
-                for (int m = 0; m < CON_MARKS && at < look.text.size(); ++m) {
+                char32_t marks[CON_MARKS];
+                int n = 0;
+                for (; n < CON_MARKS && at < look.text.size(); ++n) {
                     U8Char mk = u8_next(look.text, at);
-                    cc.mark[m] = mk.cp;
+                    marks[n] = mk.cp;
                     at += static_cast<size_t>(mk.len);
                 }
+                con_set_marks(cc, marks, n);
+            }
+            // Where libvterm's table gives a character another width than
+            // the console's, a narrow stand-in: the console would otherwise
+            // mend half of a pair away, and the underlay (which draws the
+            // cell exactly) would no longer be shown there.
+            if (!cut && look.ch && (look.width == 2) != con_wide(ConCell{look.ch, 0})) {
+                cc.ch = U'\uFFFD';
+                cc.marks = 0;
             }
             uc.approx = cc;
             uc.draw = look.sgr;

@@ -30,9 +30,10 @@ void overlay_end(std::string& out);
 
 // The pieces, on their own for tests.
 
-// Copies the top-left cells of the shadow, as many as the console has, into the console (CP437
-// characters, nearest PC colours) and describes each of them exactly in the
-// underlay. Cells beyond the shadow are blank.
+// Copies the top-left cells of the shadow, as many as the console has, into
+// the console (their characters, combining marks and wide halves; the
+// nearest PC colours) and describes each of them exactly in the underlay.
+// Cells beyond the shadow are blank.
 void overlay_snapshot(Console& c, RendUnderlay& u);
 // The terminal state the child left, from the tracker's modes and the
 // shadow's cursor and pen.

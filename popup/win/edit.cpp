@@ -199,7 +199,7 @@ Cell ed_screen_cell(int col, int row)
         cp = ' ';
     Cell c;
     u8_append(c, cp);
-    for (char32_t m : cell->mark)
+    for (char32_t m : con_marks(*cell))
         if (m)
             u8_append(c, m);
     return c;

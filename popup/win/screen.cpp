@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/text.h"
 #include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/state.h"
@@ -140,7 +141,8 @@ void refresh_window()
     // Names on Unix are case-sensitive: the footer shows the path as given.
     textcolor(st.textc);
     window(st.w_left + 1, st.w_bottom, st.w_right, st.w_bottom);
-    cprintf("%.*s", st.w_right - st.w_left - 1, st.fname);
+    // At most as many columns as the list is wide, cut between characters.
+    cprintf("%.*s", static_cast<int>(u8_fit(st.fname, st.w_right - st.w_left - 1)), st.fname);
     clreol();
 
     list_window();

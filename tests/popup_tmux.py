@@ -308,7 +308,12 @@ def main():
               "after the resizes Enter did not type the entry: %r" % out[-80:])
         check(pane.flag("alternate_on") == "0", "after the resizes the alternate screen stayed on")
         pane.tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")
-        time.sleep(0.3)
+        # stty -a shows the size too: compare once the terminal has its old one.
+        tty = pane.tmux("display-message", "-p", "-t", "0", "#{pane_tty}").strip()
+        end = time.time() + 10
+        while time.time() < end and subprocess.run(["stty", "size", "-F", tty], capture_output=True,
+                                                   text=True).stdout.strip() != "25 80":
+            time.sleep(0.05)
 
         pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
         pane.wait_text("stty-")

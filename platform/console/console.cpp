@@ -157,8 +157,9 @@ static bool con_valid_rect(int l, int t, int r, int b)
 
 static void con_blank_row(int row, int from, int to)
 {
-    for (int c = from; c <= to; ++c)
-        con.cells[row - 1][c - 1] = ConCell{' ', con.attr};
+    ConCell* cells = con.cells[row - 1];
+    if (from <= to)
+        std::fill(cells + from - 1, cells + to, ConCell{' ', con.attr});
     con_mend_edges(row, from, to);
 }
 
@@ -166,8 +167,7 @@ static void con_blank_row(int row, int from, int to)
 static void con_scroll_up(int top)
 {
     for (int r = top; r < con.bottom; ++r) {
-        for (int c = con.left; c <= con.right; ++c)
-            con.cells[r - 1][c - 1] = con.cells[r][c - 1];
+        std::copy(con.cells[r] + con.left - 1, con.cells[r] + con.right, con.cells[r - 1] + con.left - 1);
         con_mend_edges(r, con.left, con.right);
     }
     con_blank_row(con.bottom, con.left, con.right);
@@ -314,16 +314,30 @@ void cputs(const char* s)
     for (size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x20 && b < 0x7F) {
-            // Printable ASCII, most of what is written: one cell, at once.
-            int r = con.y - 1, c = con.x - 1;
-            ConCell* row = con.cells[r];
-            if (row[c].ch == CON_RIGHT_HALF || (c + 1 < con.cols && row[c + 1].ch == CON_RIGHT_HALF))
-                con_break_pair(r, c);
-            row[c] = ConCell{b, con.attr};
-            con_last_r = r;
-            con_last_c = c;
-            con_advance();
-            ++i;
+            // Printable ASCII, most of what is written: one cell a byte,
+            // the part of a run that fits the row at once.
+            size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+                   static_cast<unsigned char>(text[end]) < 0x7F)
+                ++end;
+            while (i < end) {
+                int r = con.y - 1, c0 = con.x - 1, cols = con.cols;
+                int n = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(std::max(1, con.right - con.x + 1))));
+                uint8_t attr = con.attr;
+                ConCell* row = con.cells[r];
+                const char* from = text.data() + i;
+                for (int k = 0; k < n; ++k) {
+                    int c = c0 + k;
+                    if (row[c].ch == CON_RIGHT_HALF || (c + 1 < cols && row[c + 1].ch == CON_RIGHT_HALF))
+                        con_break_pair(r, c);
+                    row[c] = ConCell{static_cast<unsigned char>(from[k]), attr};
+                }
+                con_last_r = r;
+                con_last_c = c0 + n - 1;
+                con.x += n - 1;
+                con_advance();
+                i += static_cast<size_t>(n);
+            }
             continue;
         }
         if (b < 0x80) {

@@ -63,14 +63,21 @@ void con_set_marks(ConCell& c, const char32_t* m, int n);
 template <class T>
 class ConGrid {
 public:
+    ConGrid() = default;
+    ConGrid(const ConGrid& o) : cells_(o.cells_), data_(cells_.data()), rows_(o.rows_) {}
+    ConGrid& operator=(const ConGrid& o)
+    {
+        cells_ = o.cells_;
+        data_ = cells_.data();
+        rows_ = o.rows_;
+        return *this;
+    }
     T* operator[](int r) { return row(r); }
     const T* operator[](int r) const { return row(r); }
     void reserve_rows(int n) const
     {
-        if (n <= rows_)
-            return;
-        rows_ = std::min(std::max(n, CON_ROWS), CON_MAX_ROWS);
-        cells_.resize(static_cast<size_t>(rows_) * CON_MAX_COLS);
+        if (n > rows_) [[unlikely]]
+            grow(n);
     }
     // Every cell made so far.
     template <class F>
@@ -87,12 +94,21 @@ public:
     }
 
 private:
+    // Every cell access comes here: the common case is one compare and an
+    // add, with the growing kept out of line.
     T* row(int r) const
     {
         reserve_rows(r + 1);
-        return cells_.data() + static_cast<size_t>(r) * CON_MAX_COLS;
+        return data_ + static_cast<size_t>(r) * CON_MAX_COLS;
+    }
+    __attribute__((noinline)) void grow(int n) const
+    {
+        rows_ = std::min(std::max(n, CON_ROWS), CON_MAX_ROWS);
+        cells_.resize(static_cast<size_t>(rows_) * CON_MAX_COLS);
+        data_ = cells_.data();
     }
     mutable std::vector<T> cells_;
+    mutable T* data_ = nullptr;
     mutable int rows_ = 0;
 };
 

@@ -163,7 +163,7 @@ bool rend_wide_ok(int y, int x, int vc)
     return v.width == 0 && con.cells[y][x] == u.approx && con.cells[y][x + 1] == v.approx;
 }
 
-RendWant rend_want(int y, int x, int vc)
+inline __attribute__((always_inline)) RendWant rend_want(int y, int x, int vc)
 {
     RendWant w;
     const ConCell& c = con.cells[y][x];
@@ -188,7 +188,7 @@ RendWant rend_want(int y, int x, int vc)
     return w;
 }
 
-bool rend_matches(int y, int x, const RendWant& w)
+inline __attribute__((always_inline)) bool rend_matches(int y, int x, const RendWant& w)
 {
     const RendShown& s = rd.shown[y][x];
     if (s.kind != w.kind)
@@ -483,13 +483,39 @@ void rend_row(int y, int vc)
         // console holds what the kit put there.
         const RendShown& seen = srow[x];
         if (!urow) {
-            if (rend_shows(seen, crow[x])) {
+            const ConCell& c = crow[x];
+            if (rend_shows(seen, c)) {
+                ++x;
+                continue;
+            }
+            if (c.ch > 0x20 && c.ch < 0x7F) {
+                // A printable ASCII character that differs: printed as it is.
+                rend_span(y, x, x + 1);
+                rend_move(x, y);
+                rend_pen(c);
+                rend_overwrite(y, x, x + 1);
+                if (c.marks == 0)
+                    rd.out += static_cast<char>(c.ch);
+                else
+                    rend_glyph(c, rd.out);
+                rend_set_con(y, x, c, 1);
+                rend_advanced_to(x + 1);
                 ++x;
                 continue;
             }
         } else if (urow[x].width == 1) {
             bool under = !urow[x].draw.empty() && crow[x] == urow[x].approx;
             if (under ? seen.kind == REND_UNDER && seen.from == &urow[x] : rend_shows(seen, crow[x])) {
+                ++x;
+                continue;
+            }
+            if (under && rd.trust_under && seen.kind == REND_UNKNOWN) {
+                // Drawn before the flush by whoever put the underlay there.
+                RendShown& s = rd.shown[y][x];
+                s.kind = REND_UNDER;
+                s.width = 1;
+                rd.drawn[y][x] = urow[x].draw;
+                s.from = &urow[x];
                 ++x;
                 continue;
             }
@@ -598,9 +624,14 @@ void rend_begin_full(int vc, int vr)
         ConCell key{0x20, static_cast<uint8_t>(rend_common_bg(vc, vr) << 4)};
         rend_pen(key);
         rd.out += "\033[2J";
-        for (int y = 0; y < vr; ++y)
-            for (int x = 0; x < vc; ++x)
-                rend_set_con(y, x, key);
+        for (int y = 0; y < vr; ++y) {
+            RendShown* row = rd.shown[y];
+            for (int x = 0; x < vc; ++x) {
+                row[x].kind = REND_CON;
+                row[x].width = 1;
+                row[x].key = key;
+            }
+        }
     } else {
         rd.out += "\033[0m\033[2J";
         rd.pen_known = false;

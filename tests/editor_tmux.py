@@ -50,27 +50,6 @@ class Pane(TmuxPane):
         self.workdir = workdir
         super().__init__("tl-editor", workdir, "env PS1='%s' SHELL=%s %s" % (PROMPT, shell, shell))
 
-    def rows(self):
-        return self.screen().split("\n")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
-
     def hotkey(self):
         self.wait_gone(TITLE)
         self.send("M-A")

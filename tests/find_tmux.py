@@ -40,9 +40,6 @@ def forty():
     return out
 
 
-def wait_gone(pane, text, timeout=10.0):
-    pane.wait_for(lambda: text not in pane.screen(), "%r gone" % text, timeout)
-
 
 def test_mode_find(pane, prog, data, lines):
     pane.line("clear; %s -T %s; echo rc=$?" % (prog, data))
@@ -83,7 +80,7 @@ def test_mode_find(pane, prog, data, lines):
     pane.wait_text("File: ")
     pane.send("-l", "data.dat")
     pane.send("Enter")
-    wait_gone(pane, "Alice")
+    pane.wait_gone("Alice")
     pane.settle()
     expect_window(pane, w, 0, bar, data, lines)
     pane.send("Escape")
@@ -125,7 +122,7 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     target = next(i for i, l in enumerate(lines) if "Mangó-list.txt" in l)
     expect_window(pane, Window(), target, 1, data, lines)
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
 
     # A wide name, grabbed the same way, is copied whole.
     wide_row = next(i for i, r in enumerate(rows) if r.startswith(WIDE)) + 1
@@ -147,7 +144,7 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     pane.settle()
     check(WIDE in pane.rows()[15], "the entry with the wide name is not on row 11", pane.screen())
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
     # Back to the first place found, for the help below.
     pane.send("M-A")
     pane.wait_text(TITLE)
@@ -158,22 +155,22 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     pane.send("Enter")
     pane.wait_text("Find: LIST.TXT")
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
 
     # F1, Esc: the next pop-up is back on the data file.
     pane.send("M-A")
     pane.wait_text(TITLE)
     pane.send("F1")
-    wait_gone(pane, "Mangó-list.txt")
+    pane.wait_gone("Mangó-list.txt")
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
     pane.send("M-A")
     pane.wait_text(TITLE)
     pane.settle()
     check(TITLE in pane.screen(), "the pop-up after the help closed by itself", pane.screen())
     expect_window(pane, Window(), target, 1, data, lines)
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
     pane.line("exit")
 
 

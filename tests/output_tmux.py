@@ -52,27 +52,6 @@ class Pane(TmuxPane):
         self.workdir = workdir
         super().__init__("tl-output", workdir, "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
 
-    def rows(self):
-        return self.screen().split("\n")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
-
     def wait_file(self, name, size, timeout=10.0):
         path = os.path.join(self.workdir, name)
         end = time.time() + timeout

@@ -45,24 +45,6 @@ class Pane(TmuxPane):
         self.workdir = workdir
         super().__init__(name, workdir, command)
 
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
-
 
 def settle(pane, ok, timeout=10.0):
     """The screen once ok(screen) holds, or as it is after the timeout: a

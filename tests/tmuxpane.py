@@ -25,6 +25,30 @@ class TmuxPane:
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "0")
 
+    def rows(self):
+        return self.screen().split("\n")
+
+    def wait_for(self, text, timeout=10.0):
+        """The screen once it shows text (or any of a tuple of texts)."""
+        texts = text if isinstance(text, tuple) else (text,)
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if any(t in s for t in texts):
+                return s
+            time.sleep(0.05)
+        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def wait_gone(self, text, timeout=10.0):
+        """The screen once text has left it."""
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text not in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
+
     def wait_until(self, cond, timeout=10.0):
         """The screen once cond(screen) holds, or the last one seen after the
         deadline; the caller checks it, so a miss reports what was there."""

@@ -87,24 +87,6 @@ class Pane(TmuxPane):
     def cursor(self):
         return self.tmux("display-message", "-p", "-t", "0", "#{cursor_x},#{cursor_y}").strip()
 
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
-
     def settle(self):
         """The coloured screen once it stopped changing."""
         last = None

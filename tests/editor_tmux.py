@@ -25,9 +25,8 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, cannot_run
 
-SKIP = 77
 PROMPT = "tl$ "
 TITLE = "Typelark"
 CTRL_ENTER = ["1b", "5b", "31", "33", "3b", "35", "75"]   # CSI 13;5u
@@ -288,12 +287,9 @@ def placeholders(pane):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
     work = tempfile.mkdtemp(prefix="tl-editor-")
     with open(os.path.join(work, "data.dat"), "wb") as f:

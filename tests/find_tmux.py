@@ -20,9 +20,9 @@ import sys
 import tempfile
 import time
 
+from tmuxpane import cannot_run, run_checks
 from popup_tmux import Pane, Window, check, expect_window
 
-SKIP = 77
 TITLE = "Typelark 1.20"
 WIDE = "\u6f22\u5b57.txt"   # two wide characters
 
@@ -175,12 +175,9 @@ def resident_grab_and_help(pane, prog, data, lines, work):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     # File names beyond ASCII are shown as they are only under UTF-8.
     os.environ["LC_ALL"] = "C.UTF-8"
     build = os.path.abspath(sys.argv[1])
@@ -194,18 +191,13 @@ def main():
         f.write("".join(l + "\r\n" for l in lines))
     shutil.copy(os.path.join(build, "phones.dat"), os.path.join(work, "phones.dat"))
     pane = Pane(work)
-    try:
+
+    def checks():
         pane.wait_text("$")
         test_mode_find(pane, prog, data, lines)
         resident_grab_and_help(pane, prog, data, lines, work)
-        print("ok")
-        return 0
-    except AssertionError as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        pane.close()
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(pane, work, checks)
 
 
 if __name__ == "__main__":

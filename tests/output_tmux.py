@@ -24,9 +24,8 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, cannot_run, run_checks
 
-SKIP = 77
 PROMPT = "tl$ "
 TITLE = "Typelark"
 
@@ -263,12 +262,9 @@ def link_opens_its_window(pane):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
     work = tempfile.mkdtemp(prefix="tl-output-")
     data = os.path.join(work, "data.dat")
@@ -277,7 +273,8 @@ def main():
     with open(os.path.join(work, "phones.dat"), "w", newline="") as f:
         f.write("".join(e + "\r\n" for e in PHONES))
     pane = Pane(work)
-    try:
+
+    def checks():
         pane.wait_for(PROMPT.strip())
         test_mode(pane, prog, data)
         test_mode_x1(pane, prog, data)
@@ -294,14 +291,8 @@ def main():
         missing_link_changes_nothing(pane)
         link_opens_its_window(pane)
         pane.line("exit")
-        print("ok")
-        return 0
-    except AssertionError as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        pane.close()
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(pane, work, checks)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 on a real terminal. Each test names its own server, so tests running at the
 same time never meet."""
 import os
+import shutil
 import subprocess
+import sys
 import time
 
 
@@ -83,3 +85,31 @@ class TmuxPane:
                 os.remove(sock)
             except OSError:
                 pass
+
+
+def cannot_run(doc):
+    """A script's exit status when it cannot run here: 2 and its usage
+    without one argument (the build folder), 77 (skipped) without tmux;
+    None when it can."""
+    if len(sys.argv) != 2:
+        print(doc)
+        return 2
+    if shutil.which("tmux") is None:
+        print("tmux not found: skipped")
+        return 77
+    return None
+
+
+def run_checks(pane, work, checks):
+    """Runs checks(): "ok" and 0, or the failure and 1; the pane and the
+    work folder go either way."""
+    try:
+        checks()
+        print("ok")
+        return 0
+    except AssertionError as e:
+        print("FAILED:", e)
+        return 1
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)

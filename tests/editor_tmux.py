@@ -25,15 +25,11 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, cannot_run
+from tmuxpane import TmuxPane, cannot_run, rec
 
 PROMPT = "tl$ "
 TITLE = "Typelark"
 CTRL_ENTER = ["1b", "5b", "31", "33", "3b", "35", "75"]   # CSI 13;5u
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 ENTRIES = [

@@ -20,15 +20,11 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import cannot_run, run_checks
+from tmuxpane import cannot_run, run_checks, rec
 from popup_tmux import Pane, Window, check, expect_window
 
 TITLE = "Typelark 1.20"
 WIDE = "\u6f22\u5b57.txt"   # two wide characters
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 def forty():
@@ -87,6 +83,24 @@ def test_mode_find(pane, prog, data, lines):
     pane.wait_text("rc=0")
 
 
+def grab_into_find(pane, row):
+    """Opens the window, empties the Find prompt and copies into it the word
+    that starts the given screen row: in grab mode Home twice is the
+    top-left corner, then down to the row; Ctrl-Enter (CSI 13;5u) copies."""
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    pane.send("/")
+    pane.wait_text("Find: ")
+    pane.send("C-y")
+    pane.send("Tab")
+    pane.send("Home")
+    pane.send("Home")
+    for _ in range(row - 1):
+        pane.send("Down")
+    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
+    pane.send("Tab")
+
+
 def resident_grab_and_help(pane, prog, data, lines, work):
     pane.line("clear; %s %s" % (prog, data))
     pane.wait_text("Using hotkey")
@@ -101,20 +115,7 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     row = next(i for i, r in enumerate(rows) if r.startswith("Mangó-list.txt")) + 1
     check(row < 5, "ls printed below the window's top", pane.screen())
 
-    pane.send("M-A")
-    pane.wait_text(TITLE)
-    pane.send("/")
-    pane.wait_text("Find: ")
-    pane.send("C-y")
-    # Grab mode: Home twice is the top-left corner, then down to the row
-    # ls printed on; Ctrl-Enter (CSI 13;5u) copies the word there.
-    pane.send("Tab")
-    pane.send("Home")
-    pane.send("Home")
-    for _ in range(row - 1):
-        pane.send("Down")
-    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
-    pane.send("Tab")
+    grab_into_find(pane, row)
     pane.wait_text("Find: Mangó-list.txt")
     pane.send("Enter")
     pane.wait_text("Find: MANGÓ-LIST.TXT")
@@ -126,18 +127,7 @@ def resident_grab_and_help(pane, prog, data, lines, work):
 
     # A wide name, grabbed the same way, is copied whole.
     wide_row = next(i for i, r in enumerate(rows) if r.startswith(WIDE)) + 1
-    pane.send("M-A")
-    pane.wait_text(TITLE)
-    pane.send("/")
-    pane.wait_text("Find: ")
-    pane.send("C-y")
-    pane.send("Tab")
-    pane.send("Home")
-    pane.send("Home")
-    for _ in range(wide_row - 1):
-        pane.send("Down")
-    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
-    pane.send("Tab")
+    grab_into_find(pane, wide_row)
     pane.wait_text("Find: " + WIDE)
     pane.send("Enter")
     pane.wait_text("Find: " + WIDE.upper())

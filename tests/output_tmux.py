@@ -24,14 +24,10 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, cannot_run, run_checks
+from tmuxpane import TmuxPane, cannot_run, run_checks, rec
 
 PROMPT = "tl$ "
 TITLE = "Typelark"
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 ENTRIES = [

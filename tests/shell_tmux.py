@@ -23,14 +23,10 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, rec
 
 SKIP = 77
 TITLE = "Typelark 1.20"
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 ENTRIES = [

@@ -8,6 +8,12 @@ import sys
 import time
 
 
+
+def rec(name, text):
+    """An entry line: the name padded to 30 characters, then the text."""
+    return name.ljust(30) + text
+
+
 class TmuxPane:
     def __init__(self, name, workdir, command, cols=80, rows=25):
         self.server = "%s-%d" % (name, os.getpid())

@@ -281,16 +281,24 @@ def main():
               "the typed text is not on standard output: %r" % out[-80:])
 
         # A resize with the window open: the window is drawn again whole for
-        # the new size, shrinking and growing, and keys still act on it.
+        # the new size, shrinking and growing, and keys still act on it. One
+        # during the file prompt is taken when the prompt ends.
         pane.line("clear; env -u COLORTERM %s %s -T > resized.txt; echo rc=$?" % (prog, path))
         pane.wait_text("Typelark 1.20")
-        for cols, rows in ((60, 20), (100, 30)):
+        for cols, rows, prompt in ((100, 30, False), (60, 20, True)):
+            if prompt:
+                pane.send("M-f")
+                pane.wait_text("File:")
             pane.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+            if prompt:
+                time.sleep(0.3)
+                pane.send("Escape")
             end = time.time() + 5
             while not window_whole(pane.screen(), cols, rows, "Entry 00", path[:20]) and time.time() < end:
                 time.sleep(0.05)
             check(window_whole(pane.screen(), cols, rows, "Entry 00", path[:20]),
-                  "resized to %dx%d with the window open, the window is not drawn whole for it" % (cols, rows),
+                  "resized to %dx%d with the window open%s, the window is not drawn whole for it"
+                  % (cols, rows, " (in the file prompt)" if prompt else ""),
                   pane.screen())
         pane.send("Down", "Down", "Down", "Down", "Down", "Enter")
         pane.wait_text("rc=0")
@@ -300,7 +308,12 @@ def main():
               "after the resizes Enter did not type the entry: %r" % out[-80:])
         check(pane.flag("alternate_on") == "0", "after the resizes the alternate screen stayed on")
         pane.tmux("resize-window", "-t", "0", "-x", "80", "-y", "25")
-        time.sleep(0.3)
+        # stty -a shows the size too: compare once the terminal has its old one.
+        tty = pane.tmux("display-message", "-p", "-t", "0", "#{pane_tty}").strip()
+        end = time.time() + 10
+        while time.time() < end and subprocess.run(["stty", "size", "-F", tty], capture_output=True,
+                                                   text=True).stdout.strip() != "25 80":
+            time.sleep(0.05)
 
         pane.line("stty -a > after.txt; cmp -s before.txt after.txt && echo stty-same || echo stty-changed")
         pane.wait_text("stty-")

@@ -213,42 +213,57 @@ TEST_F(Editor, WindowAfterwards)
 
 // The form over the screen of the program underneath, which grab mode
 // copies from; the file name at column 38.
+// The form stands on the screen's last three rows, whatever the terminal's
+// size; the rows above keep the screen underneath.
 TEST_F(Editor, FormOverTheScreenUnderneath)
 {
-    for (int r = 0; r < CON_ROWS; ++r)
-        for (int c = 0; c < CON_COLS; ++c)
-            con.cells[r][c] = ConCell{static_cast<uint8_t>('a' + (r + c) % 26), 0x07};
-    use(crlf(three));
-    static std::vector<Console> seen;
-    seen.clear();
-    edit_set_key_hook([] { seen.push_back(con); });
-    run("Alt-E Enter Enter");
-    edit_set_key_hook(nullptr);
-    ASSERT_FALSE(seen.empty());
-    const Console& c = seen.front();
-    auto text_at = [&](int row, int col, int len) {
-        std::string s;
-        for (int i = 0; i < len; ++i)
-            s += static_cast<char>(c.cells[row - 1][col - 1 + i].ch);
-        return s;
-    };
-    for (int r = 1; r <= 22; ++r)
-        for (int col = 1; col <= 80; ++col)
-            ASSERT_EQ(c.cells[r - 1][col - 1].ch, static_cast<char32_t>('a' + (r - 1 + col - 1) % 26)) << r << "," << col;
-    EXPECT_EQ(text_at(24, 1, 5), "Name:");
-    EXPECT_EQ(text_at(25, 1, 5), "Type:");
-    EXPECT_EQ(text_at(24, 6, 5), "Alpha");
-    EXPECT_EQ(text_at(24, 38, 20), path.substr(0, 20));
-    EXPECT_EQ(text_at(25, 6, 10), std::string(10, ' '));   // shown once it is edited
-    ASSERT_EQ(seen.size(), 2u);
-    const Console& t = seen[1];
-    std::string name, text;
-    for (int i = 0; i < 10; ++i) {
-        name += static_cast<char>(t.cells[23][5 + i].ch);
-        text += static_cast<char>(t.cells[24][5 + i].ch);
+    const struct {
+        int cols, rows;
+    } sizes[] = {{80, 25}, {80, 20}, {100, 40}, {60, 16}};
+    for (const auto& z : sizes) {
+        SCOPED_TRACE(testing::Message() << z.cols << " x " << z.rows);
+        con_set_size(z.cols, z.rows);
+        for (int r = 0; r < z.rows; ++r)
+            for (int c = 0; c < z.cols; ++c)
+                con.cells[r][c] = ConCell{static_cast<uint8_t>('a' + (r + c) % 26), 0x07};
+        use(crlf(three));
+        static std::vector<Console> seen;
+        seen.clear();
+        edit_set_key_hook([] { seen.push_back(con); });
+        run("Alt-E Enter Enter");
+        edit_set_key_hook(nullptr);
+        ASSERT_FALSE(seen.empty());
+        const Console& c = seen.front();
+        auto text_at = [&](int row, int col, int len) {
+            std::string s;
+            for (int i = 0; i < len; ++i)
+                s += static_cast<char>(c.cells[row - 1][col - 1 + i].ch);
+            return s;
+        };
+        const int name_row = z.rows - 1, text_row = z.rows;
+        for (int r = 1; r <= z.rows - 3; ++r)
+            for (int col = 1; col <= z.cols; ++col)
+                ASSERT_EQ(c.cells[r - 1][col - 1].ch, static_cast<char32_t>('a' + (r - 1 + col - 1) % 26))
+                    << r << "," << col;
+        EXPECT_EQ(text_at(name_row, 1, 5), "Name:");
+        EXPECT_EQ(text_at(text_row, 1, 5), "Type:");
+        EXPECT_EQ(text_at(name_row, 6, 5), "Alpha");
+        if (z.cols >= 80) {
+            EXPECT_EQ(text_at(name_row, 38, 20), path.substr(0, 20));
+        }
+        EXPECT_EQ(text_at(text_row, 6, 10), std::string(10, ' '));   // shown once it is edited
+        ASSERT_EQ(seen.size(), 2u);
+        const Console& t = seen[1];
+        std::string name, text;
+        for (int i = 0; i < 10; ++i) {
+            name += static_cast<char>(t.cells[name_row - 1][5 + i].ch);
+            text += static_cast<char>(t.cells[text_row - 1][5 + i].ch);
+        }
+        EXPECT_EQ(name, "Alpha     ");
+        EXPECT_EQ(text, "first text");
+        close_file();
     }
-    EXPECT_EQ(name, "Alpha     ");
-    EXPECT_EQ(text, "first text");
+    con_set_size(CON_COLS, CON_ROWS);
 }
 
 // A data file that cannot be written shows the form's message, waits for a

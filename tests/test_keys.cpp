@@ -13,11 +13,15 @@
 // its FEEDs can be cut in two (both halves at the same time): a sequence cut
 // across reads must decode the same.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -241,6 +245,78 @@ TEST(KeyboardFd, KeysThroughAPipe)
     EXPECT_EQ(bioskey(0), 0x011B);
     kbd_attach(-1);
     close(fds[0]);
+}
+
+// A resize reaches only the wait that asks for it, once, however it comes:
+// before the wait, during it, or while another wait had the keyboard. A
+// wake-up that is not a resize must not keep the wait spinning.
+namespace {
+int kr_wake[2] = {-1, -1};
+std::atomic<bool> kr_flag = false;
+int kr_asked = 0;
+bool kr_resized()
+{
+    ++kr_asked;
+    char junk[16];
+    while (read(kr_wake[0], junk, sizeof junk) > 0) {
+    }
+    return kr_flag.exchange(false);
+}
+}  // namespace
+
+TEST(KeyboardFd, AResizeEndsOnlyTheWaitThatTakesIt)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(pipe2(kr_wake, O_NONBLOCK), 0);
+    kbd_attach(fds[0]);
+    kbd_set_resize(kr_wake[0], kr_resized);
+    auto put = [](int fd, const char* s) { ASSERT_EQ(write(fd, s, strlen(s)), static_cast<ssize_t>(strlen(s))); };
+
+    // Before the wait, a key waiting too: the resize first, then the key.
+    kr_flag = true;
+    put(kr_wake[1], "w");
+    put(fds[1], "a");
+    EXPECT_EQ(kbd_key_or_resize(), KBD_RESIZE);
+    EXPECT_EQ(kbd_key_or_resize(), 0x1E61);
+
+    // Another wait (a prompt) gets its key; the resize waits for the window.
+    kr_flag = true;
+    put(kr_wake[1], "w");
+    put(fds[1], "b");
+    EXPECT_EQ(bioskey(0), 0x3062);
+    EXPECT_TRUE(kr_flag);
+    EXPECT_EQ(kbd_key_or_resize(), KBD_RESIZE);
+    EXPECT_FALSE(kr_flag);
+
+    // During the wait, no key at all (one comes much later, in case).
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kr_flag = true;
+        put(kr_wake[1], "w");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        put(fds[1], "z");
+    });
+    EXPECT_EQ(kbd_key_or_resize(), KBD_RESIZE);
+    late.join();
+    EXPECT_EQ(bioskey(0), 0x2C7A);
+
+    // A wake-up that is no resize: the wait goes on to the key, asking once
+    // or twice, not on every turn.
+    kr_asked = 0;
+    put(kr_wake[1], "w");
+    std::thread key([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        put(fds[1], "c");
+    });
+    EXPECT_EQ(kbd_key_or_resize(), 0x2E63);
+    key.join();
+    EXPECT_LE(kr_asked, 3);
+
+    kbd_set_resize(-1, nullptr);
+    kbd_attach(-1);
+    for (int fd : {fds[0], fds[1], kr_wake[0], kr_wake[1]})
+        close(fd);
 }
 
 // What the window did not take goes on to the program underneath: the keys

@@ -82,10 +82,10 @@ void kbd_feed_pending(const uint8_t* data, size_t n)
 // is gone. A resize taken ends the wait with KBD_RESIZE.
 static bool kbd_wait_fd(KeyEvent* out)
 {
+    // The wake-up stays readable until the resize is taken, so one that came
+    // during another wait is seen at once.
     const bool resizes = kbd_taking_resize && kbd_resized;
-    // A signal that came before this wait (during another one) is seen
-    // now, not at the next key.
-    bool ask = resizes;
+    bool ask = false;
     for (;;) {
         if (kbd_leaving && kbd_leaving())
             return false;
@@ -99,10 +99,8 @@ static bool kbd_wait_fd(KeyEvent* out)
         pollfd p[3] = {{kbd_fd, POLLIN, 0}, {kbd_watch_fd, POLLIN, 0}, {resizes ? kbd_resize_fd : -1, POLLIN, 0}};
         int r = poll(p, 3, kin_timeout(kbd_in, now));
         if (r < 0) {
-            if (errno == EINTR) {
-                ask = resizes;
+            if (errno == EINTR)
                 continue;
-            }
             return false;
         }
         ask = resizes && (p[2].revents & POLLIN);

@@ -6,8 +6,8 @@
 // inserting or pasting a wider character pushes cells off the end; a
 // narrower one lets a blank (or a terminator, after Ctrl-Y) in at the end.
 //
-// Grab mode moves a second cursor over the screen above the field (rows
-// 1-22) and copies from what the console shows there: the pop-up's own
+// Grab mode moves a second cursor over the screen above the entry form (all
+// rows but the last three: 1-22 of 25) and copies from what the console shows there: the pop-up's own
 // window in the prompts, the screen of the program underneath in the form.
 // Its place and the insert toggle outlive the call and the pop-up.
 #include "popup/win/edit.h"
@@ -32,7 +32,8 @@ namespace {
 // Tab without its scan code, as typed text gives it.
 constexpr uint16_t ED_BARE_TAB = 0x0009;
 
-constexpr int ED_GRAB_ROWS = 22;
+// The rows above the entry form, which stands on the screen's last three.
+int ed_grab_rows() { return std::max(1, con.rows - 3); }
 constexpr size_t ED_CLIP_MAX = 127;
 
 using Cell = std::string;   // empty: a terminator
@@ -212,7 +213,10 @@ bool ed_screen_blank(int col, int row) { return ed_screen_cell(col, row) == " ";
 // a copied character is put in *copied.
 int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
 {
-    window(1, 1, con.cols, ED_GRAB_ROWS);
+    window(1, 1, con.cols, ed_grab_rows());
+    // A place kept from a larger screen is brought onto this one.
+    st.grab_col = static_cast<int16_t>(std::clamp<int>(st.grab_col, 1, con.cols));
+    st.grab_row = static_cast<int16_t>(std::clamp<int>(st.grab_row, 1, ed_grab_rows()));
     cursor(2);
     gotoxy(st.grab_col, st.grab_row);
     if (ed_key_hook)
@@ -265,7 +269,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == 1 && ed_screen_blank(c, row))
             c = con.cols;
         if (c == col)
-            col = con.cols, row = ED_GRAB_ROWS;
+            col = con.cols, row = ed_grab_rows();
         else
             col = static_cast<int16_t>(c);
         break;
@@ -274,7 +278,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         row = static_cast<int16_t>(std::max(row - 1, 1));
         break;
     case KEY_DOWN:
-        row = static_cast<int16_t>(std::min(row + 1, ED_GRAB_ROWS));
+        row = static_cast<int16_t>(std::min(row + 1, ed_grab_rows()));
         break;
     case KEY_LEFT:
         col = static_cast<int16_t>(std::max(col - 1, 1));

@@ -1,5 +1,5 @@
-// The entry editor. The form stands on rows 23-25 while rows 1-22 show the
-// program underneath, which is what grab mode copies from. What is written
+// The entry editor. The form stands on the screen's last three rows (23-25
+// of 25) while the rows above show the program underneath, which is what grab mode copies from. What is written
 // goes through the rewrite (rewrite.h): the file on disk is replaced in one
 // step or not at all, and only while it is still the file the window shows.
 //
@@ -31,11 +31,18 @@ constexpr int EN_NAME_COLS = 29;
 constexpr int EN_TEXT_COLS = 73;
 constexpr int EN_SEP_COL = 30;
 constexpr int EN_FIELD_LEFT = 6;
-constexpr int EN_NAME_ROW = 24;
-constexpr int EN_TEXT_ROW = 25;
 constexpr int EN_MESSAGE_MS = 3000;
 constexpr int CH_ENTER = 13;
 constexpr int CH_ESC = 27;
+
+// The form's rows and width follow the terminal: its last three rows, at
+// most 80 columns; on a narrow one the fields end at its edge.
+int en_top() { return con.rows - 2; }
+int en_name_row() { return con.rows - 1; }
+int en_text_row() { return con.rows; }
+int en_cols() { return std::min(80, con.cols); }
+int en_name_right() { return std::min(EN_FIELD_LEFT + EN_NAME_COLS, con.cols); }
+int en_text_right() { return std::min(EN_FIELD_LEFT + EN_TEXT_COLS, con.cols - 1); }
 
 // Text for one row of the console: nothing in it acts on the terminal, and
 // it fits `cols` columns.
@@ -48,7 +55,7 @@ std::string en_fit(const std::string& s, int cols)
 void en_form()
 {
     Screen(0);
-    window(1, 23, 80, 25);
+    window(1, en_top(), en_cols(), con.rows);
     textbackground(st.textc);
     clrscr();
     textcolor(st.backc);
@@ -60,7 +67,7 @@ void en_form()
 
 void en_text_field()
 {
-    window(EN_FIELD_LEFT, EN_TEXT_ROW, 79, EN_TEXT_ROW);
+    window(EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row());
     textbackground(st.backc);
     textcolor(st.textc);
     clrscr();
@@ -70,7 +77,7 @@ void en_text_field()
 void en_say_in_form(const std::string& msg)
 {
     en_text_field();
-    cputs(en_fit(msg, EN_TEXT_COLS).c_str());
+    cputs(en_fit(msg, en_text_right() - EN_FIELD_LEFT + 1).c_str());
     delay(EN_MESSAGE_MS);
 }
 
@@ -88,8 +95,9 @@ void en_say_in_window(const std::string& msg)
 void en_read_only()
 {
     gotoxy(10, 2);
-    cputs(en_fit(std::string(st.fname) + " is read only.", 80 - 10).c_str());
-    gotoxy(60, 3);
+    cputs(en_fit(std::string(st.fname) + " is read only.", en_cols() - 10).c_str());
+    // On a narrow screen the prompt moves left rather than off it.
+    gotoxy(std::max(1, std::min(60, en_cols() - 15)), 3);
     cputs("press any key...");
     (void)bioskey(0);
 }
@@ -100,9 +108,9 @@ void en_read_only()
 bool en_edit(std::string* name, std::string* text)
 {
     for (;;) {
-        if (edit_window(EN_FIELD_LEFT, EN_NAME_ROW, EN_FIELD_LEFT + EN_NAME_COLS, EN_NAME_ROW, *name) == CH_ESC)
+        if (edit_window(EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == CH_ESC)
             return false;
-        int r = edit_window(EN_FIELD_LEFT, EN_TEXT_ROW, EN_FIELD_LEFT + EN_TEXT_COLS, EN_TEXT_ROW, *text);
+        int r = edit_window(EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row(), *text);
         if (r == CH_ESC)
             return false;
         if (r == CH_ENTER)
@@ -171,8 +179,10 @@ void insert_new(uint16_t key, int flag)
         if (!rewrite_writable(st.fname)) {
             en_read_only();
         } else {
-            gotoxy(38, 2);
-            cputs(en_fit(st.fname, 80 - 38).c_str());
+            if (en_cols() > 38) {
+                gotoxy(38, 2);
+                cputs(en_fit(st.fname, en_cols() - 38).c_str());
+            }
             en_text_field();
             if (key == KEY_ALT_I) {
                 std::string more = name + "+";

@@ -1,5 +1,6 @@
 // The entry editor. The form stands on the screen's last three rows (23-25
-// of 25) while the rows above show the program underneath, which is what grab mode copies from. What is written
+// of 25) while the rows above show the program underneath, which is what
+// grab mode copies from. What is written
 // goes through the rewrite (rewrite.h): the file on disk is replaced in one
 // step or not at all, and only while it is still the file the window shows.
 //
@@ -77,7 +78,8 @@ void en_text_field()
 void en_say_in_form(const std::string& msg)
 {
     en_text_field();
-    cputs(en_fit(msg, en_text_right() - EN_FIELD_LEFT + 1).c_str());
+    // One column short of the field's edge: a full row would scroll it away.
+    cputs(en_fit(msg, en_text_right() - EN_FIELD_LEFT).c_str());
     delay(EN_MESSAGE_MS);
 }
 

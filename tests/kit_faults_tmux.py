@@ -8,6 +8,7 @@ Each check prints one line; the script exits 1 on the first failure, 77
 import argparse
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -288,12 +289,15 @@ def run_suspend_test_mode(prog):
         check(not raw(p), "stopped: the shell has the terminal as it was")
         p.line("fg")
         check(wait_until(lambda: raw(p)), "fg: raw again")
+        # Back at once, before any key.
+        check(wait_until(lambda: "Typelark 1.20" in p.capture() and re.search(r"Work\s+2 Side Road", p.capture())),
+              "fg: the window is back before any key")
         p.keys("Down")
         p.wait_for(r"Work\s+2 Side Road")
         time.sleep(0.3)
         screen = p.capture()
         check("Typelark 1.20" in screen and "Data file:" not in screen and "Stopped" not in screen,
-              "the whole window is back after the next key, on its own screen")
+              "the whole window is there after the next key, on its own screen")
         p.keys("Escape")
         p.wait_for(r"^outer\$ ?$")
     finally:

@@ -99,8 +99,12 @@ static bool kbd_wait_fd(KeyEvent* out)
         pollfd p[3] = {{kbd_fd, POLLIN, 0}, {kbd_watch_fd, POLLIN, 0}, {resizes ? kbd_resize_fd : -1, POLLIN, 0}};
         int r = poll(p, 3, kin_timeout(kbd_in, now));
         if (r < 0) {
-            if (errno == EINTR)
+            // A signal: after a stop and continue the screen is drawn
+            // again now, not at the next key.
+            if (errno == EINTR) {
+                rend_flush();
                 continue;
+            }
             return false;
         }
         ask = resizes && (p[2].revents & POLLIN);

@@ -25,16 +25,11 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, cannot_run, rec
 
-SKIP = 77
 PROMPT = "tl$ "
 TITLE = "Typelark"
 CTRL_ENTER = ["1b", "5b", "31", "33", "3b", "35", "75"]   # CSI 13;5u
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 ENTRIES = [
@@ -49,27 +44,6 @@ class Pane(TmuxPane):
     def __init__(self, workdir, shell):
         self.workdir = workdir
         super().__init__("tl-editor", workdir, "env PS1='%s' SHELL=%s %s" % (PROMPT, shell, shell))
-
-    def rows(self):
-        return self.screen().split("\n")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
 
     def hotkey(self):
         self.wait_gone(TITLE)
@@ -309,12 +283,9 @@ def placeholders(pane):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
     work = tempfile.mkdtemp(prefix="tl-editor-")
     with open(os.path.join(work, "data.dat"), "wb") as f:

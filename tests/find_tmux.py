@@ -20,15 +20,11 @@ import sys
 import tempfile
 import time
 
+from tmuxpane import cannot_run, run_checks, rec
 from popup_tmux import Pane, Window, check, expect_window
 
-SKIP = 77
 TITLE = "Typelark 1.20"
 WIDE = "\u6f22\u5b57.txt"   # two wide characters
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 def forty():
@@ -39,9 +35,6 @@ def forty():
         out.append(rec(name, "text %d" % i))
     return out
 
-
-def wait_gone(pane, text, timeout=10.0):
-    pane.wait_for(lambda: text not in pane.screen(), "%r gone" % text, timeout)
 
 
 def test_mode_find(pane, prog, data, lines):
@@ -83,11 +76,29 @@ def test_mode_find(pane, prog, data, lines):
     pane.wait_text("File: ")
     pane.send("-l", "data.dat")
     pane.send("Enter")
-    wait_gone(pane, "Alice")
+    pane.wait_gone("Alice")
     pane.settle()
     expect_window(pane, w, 0, bar, data, lines)
     pane.send("Escape")
     pane.wait_text("rc=0")
+
+
+def grab_into_find(pane, row):
+    """Opens the window, empties the Find prompt and copies into it the word
+    that starts the given screen row: in grab mode Home twice is the
+    top-left corner, then down to the row; Ctrl-Enter (CSI 13;5u) copies."""
+    pane.send("M-A")
+    pane.wait_text(TITLE)
+    pane.send("/")
+    pane.wait_text("Find: ")
+    pane.send("C-y")
+    pane.send("Tab")
+    pane.send("Home")
+    pane.send("Home")
+    for _ in range(row - 1):
+        pane.send("Down")
+    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
+    pane.send("Tab")
 
 
 def resident_grab_and_help(pane, prog, data, lines, work):
@@ -104,20 +115,7 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     row = next(i for i, r in enumerate(rows) if r.startswith("Mangó-list.txt")) + 1
     check(row < 5, "ls printed below the window's top", pane.screen())
 
-    pane.send("M-A")
-    pane.wait_text(TITLE)
-    pane.send("/")
-    pane.wait_text("Find: ")
-    pane.send("C-y")
-    # Grab mode: Home twice is the top-left corner, then down to the row
-    # ls printed on; Ctrl-Enter (CSI 13;5u) copies the word there.
-    pane.send("Tab")
-    pane.send("Home")
-    pane.send("Home")
-    for _ in range(row - 1):
-        pane.send("Down")
-    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
-    pane.send("Tab")
+    grab_into_find(pane, row)
     pane.wait_text("Find: Mangó-list.txt")
     pane.send("Enter")
     pane.wait_text("Find: MANGÓ-LIST.TXT")
@@ -125,29 +123,18 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     target = next(i for i, l in enumerate(lines) if "Mangó-list.txt" in l)
     expect_window(pane, Window(), target, 1, data, lines)
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
 
     # A wide name, grabbed the same way, is copied whole.
     wide_row = next(i for i, r in enumerate(rows) if r.startswith(WIDE)) + 1
-    pane.send("M-A")
-    pane.wait_text(TITLE)
-    pane.send("/")
-    pane.wait_text("Find: ")
-    pane.send("C-y")
-    pane.send("Tab")
-    pane.send("Home")
-    pane.send("Home")
-    for _ in range(wide_row - 1):
-        pane.send("Down")
-    pane.send("-H", "1b", "5b", "31", "33", "3b", "35", "75")
-    pane.send("Tab")
+    grab_into_find(pane, wide_row)
     pane.wait_text("Find: " + WIDE)
     pane.send("Enter")
     pane.wait_text("Find: " + WIDE.upper())
     pane.settle()
     check(WIDE in pane.rows()[15], "the entry with the wide name is not on row 11", pane.screen())
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
     # Back to the first place found, for the help below.
     pane.send("M-A")
     pane.wait_text(TITLE)
@@ -158,32 +145,29 @@ def resident_grab_and_help(pane, prog, data, lines, work):
     pane.send("Enter")
     pane.wait_text("Find: LIST.TXT")
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
 
     # F1, Esc: the next pop-up is back on the data file.
     pane.send("M-A")
     pane.wait_text(TITLE)
     pane.send("F1")
-    wait_gone(pane, "Mangó-list.txt")
+    pane.wait_gone("Mangó-list.txt")
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
     pane.send("M-A")
     pane.wait_text(TITLE)
     pane.settle()
     check(TITLE in pane.screen(), "the pop-up after the help closed by itself", pane.screen())
     expect_window(pane, Window(), target, 1, data, lines)
     pane.send("Escape")
-    wait_gone(pane, TITLE)
+    pane.wait_gone(TITLE)
     pane.line("exit")
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     # File names beyond ASCII are shown as they are only under UTF-8.
     os.environ["LC_ALL"] = "C.UTF-8"
     build = os.path.abspath(sys.argv[1])
@@ -197,18 +181,13 @@ def main():
         f.write("".join(l + "\r\n" for l in lines))
     shutil.copy(os.path.join(build, "phones.dat"), os.path.join(work, "phones.dat"))
     pane = Pane(work)
-    try:
+
+    def checks():
         pane.wait_text("$")
         test_mode_find(pane, prog, data, lines)
         resident_grab_and_help(pane, prog, data, lines, work)
-        print("ok")
-        return 0
-    except AssertionError as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        pane.close()
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(pane, work, checks)
 
 
 if __name__ == "__main__":

@@ -24,15 +24,10 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, cannot_run, run_checks, rec
 
-SKIP = 77
 PROMPT = "tl$ "
 TITLE = "Typelark"
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 ENTRIES = [
@@ -51,27 +46,6 @@ class Pane(TmuxPane):
     def __init__(self, workdir):
         self.workdir = workdir
         super().__init__("tl-output", workdir, "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
-
-    def rows(self):
-        return self.screen().split("\n")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
 
     def wait_file(self, name, size, timeout=10.0):
         path = os.path.join(self.workdir, name)
@@ -284,12 +258,9 @@ def link_opens_its_window(pane):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
     work = tempfile.mkdtemp(prefix="tl-output-")
     data = os.path.join(work, "data.dat")
@@ -298,7 +269,8 @@ def main():
     with open(os.path.join(work, "phones.dat"), "w", newline="") as f:
         f.write("".join(e + "\r\n" for e in PHONES))
     pane = Pane(work)
-    try:
+
+    def checks():
         pane.wait_for(PROMPT.strip())
         test_mode(pane, prog, data)
         test_mode_x1(pane, prog, data)
@@ -315,14 +287,8 @@ def main():
         missing_link_changes_nothing(pane)
         link_opens_its_window(pane)
         pane.line("exit")
-        print("ok")
-        return 0
-    except AssertionError as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        pane.close()
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(pane, work, checks)
 
 
 if __name__ == "__main__":

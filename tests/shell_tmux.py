@@ -23,14 +23,10 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, rec
 
 SKIP = 77
 TITLE = "Typelark 1.20"
-
-
-def rec(name, text):
-    return name.ljust(30) + text
 
 
 ENTRIES = [
@@ -44,24 +40,6 @@ class Pane(TmuxPane):
     def __init__(self, name, workdir, command):
         self.workdir = workdir
         super().__init__(name, workdir, command)
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
 
 
 def settle(pane, ok, timeout=10.0):

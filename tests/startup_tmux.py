@@ -25,17 +25,6 @@ class Pane(TmuxPane):
     def __init__(self, workdir):
         super().__init__("tl-startup", workdir, "env PS1='%s' sh" % PROMPT)
 
-    def wait_for(self, text, timeout=10.0):
-        """Waits for text, or for any of a tuple of texts."""
-        texts = text if isinstance(text, tuple) else (text,)
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if any(t in s for t in texts):
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
     def wait_raw(self, timeout=10.0):
         """Waits until the program has its terminal raw: keys sent while the
         prompt is up but the line is still cooked would be echoed or lost."""

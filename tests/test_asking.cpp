@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_tools.h"
+#include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/key_names.h"
@@ -24,41 +25,12 @@
 #include "popup/win/state.h"
 
 using namespace tl;
+using tl::test::K;
+using tl::test::rec;
+using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint16_t> K(const std::string& script)
-{
-    std::vector<uint16_t> out;
-    size_t i = 0;
-    while (i < script.size()) {
-        if (script[i] == ' ') {
-            ++i;
-            continue;
-        }
-        if (script[i] == '\'') {
-            size_t e = script.find('\'', i + 1);
-            for (size_t j = i + 1; j < e; ++j)
-                out.push_back(kin_ascii_key(static_cast<uint8_t>(script[j])).code);
-            i = e + 1;
-            continue;
-        }
-        size_t e = script.find(' ', i);
-        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
-        int code = key_code(name);
-        if (code < 0)
-            ADD_FAILURE() << "no key " << name;
-        out.push_back(static_cast<uint16_t>(code));
-        i = e == std::string::npos ? script.size() : e;
-    }
-    return out;
-}
-
-std::string rec(const std::string& name, const std::string& text)
-{
-    return name + std::string(30 - name.size(), ' ') + text;
-}
 
 // The window's top row as the user saw it before each key of a field.
 std::vector<std::string> prompts;
@@ -76,11 +48,7 @@ class Asking : public ::testing::Test, public tl::test::FakeTools {
 protected:
     void SetUp() override
     {
-        state_reset();
-        con_reset();
-        spk_fake(true);
-        spk_reset();
-        heap_set_capacity(size_t(64) << 20);
+        popup_reset();
         kit_take_test_typed();
         start();
         fake("tmux", tl::test::fake_both);

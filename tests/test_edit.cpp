@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_tools.h"
+#include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/key_names.h"
 #include "platform/console/keyboard.h"
@@ -19,36 +20,9 @@
 #include "popup/win/state.h"
 
 using namespace tl;
+using tl::test::K;
 
 namespace {
-
-// Keys by name, separated by blanks; 'text' in quotes types each character.
-std::vector<uint16_t> K(const std::string& script)
-{
-    std::vector<uint16_t> out;
-    size_t i = 0;
-    while (i < script.size()) {
-        if (script[i] == ' ') {
-            ++i;
-            continue;
-        }
-        if (script[i] == '\'') {
-            size_t e = script.find('\'', i + 1);
-            for (size_t j = i + 1; j < e; ++j)
-                out.push_back(kin_ascii_key(static_cast<uint8_t>(script[j])).code);
-            i = e + 1;
-            continue;
-        }
-        size_t e = script.find(' ', i);
-        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
-        int code = key_code(name);
-        if (code < 0)
-            ADD_FAILURE() << "no key " << name;
-        out.push_back(static_cast<uint16_t>(code));
-        i = e == std::string::npos ? script.size() : e;
-    }
-    return out;
-}
 
 // The same keys as events; a character beyond ASCII in quotes is one key,
 // as the keyboard delivers it.

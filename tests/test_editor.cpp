@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_tools.h"
+#include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/key_names.h"
@@ -24,43 +26,13 @@
 #include "popup/win/state.h"
 
 using namespace tl;
+using tl::test::K;
+using tl::test::rec;
+using tl::test::popup_reset;
+using tl::test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Keys by name, separated by blanks; 'text' in quotes types each character.
-std::vector<uint16_t> K(const std::string& script)
-{
-    std::vector<uint16_t> out;
-    size_t i = 0;
-    while (i < script.size()) {
-        if (script[i] == ' ') {
-            ++i;
-            continue;
-        }
-        if (script[i] == '\'') {
-            size_t e = script.find('\'', i + 1);
-            for (size_t j = i + 1; j < e; ++j)
-                out.push_back(kin_ascii_key(static_cast<uint8_t>(script[j])).code);
-            i = e + 1;
-            continue;
-        }
-        size_t e = script.find(' ', i);
-        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
-        int code = key_code(name);
-        if (code < 0)
-            ADD_FAILURE() << "no key " << name;
-        out.push_back(static_cast<uint16_t>(code));
-        i = e == std::string::npos ? script.size() : e;
-    }
-    return out;
-}
-
-// A line as the editor writes it: the name, blanks to 30 columns, the text.
-std::string rec(const std::string& name, const std::string& text)
-{
-    return name + std::string(30 - name.size(), ' ') + text;
-}
 
 std::string crlf(const std::vector<std::string>& lines)
 {
@@ -68,14 +40,6 @@ std::string crlf(const std::vector<std::string>& lines)
     for (const std::string& l : lines)
         out += l + "\r\n";
     return out;
-}
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 struct Place {
@@ -92,11 +56,7 @@ protected:
 
     void SetUp() override
     {
-        state_reset();
-        con_reset();
-        spk_fake(true);
-        spk_reset();
-        heap_set_capacity(size_t(64) << 20);
+        popup_reset();
         places.clear();
         display_set_key_hook(take_place);
         dir = fs::temp_directory_path() /

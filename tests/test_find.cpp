@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/key_names.h"
@@ -25,36 +26,11 @@
 #include "popup/win/state.h"
 
 using namespace tl;
+using tl::test::K;
+using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint16_t> K(const std::string& script)
-{
-    std::vector<uint16_t> out;
-    size_t i = 0;
-    while (i < script.size()) {
-        if (script[i] == ' ') {
-            ++i;
-            continue;
-        }
-        if (script[i] == '\'') {
-            size_t e = script.find('\'', i + 1);
-            for (size_t j = i + 1; j < e; ++j)
-                out.push_back(kin_ascii_key(static_cast<uint8_t>(script[j])).code);
-            i = e + 1;
-            continue;
-        }
-        size_t e = script.find(' ', i);
-        std::string name = script.substr(i, e == std::string::npos ? std::string::npos : e - i);
-        int code = key_code(name);
-        if (code < 0)
-            ADD_FAILURE() << "no key " << name;
-        out.push_back(static_cast<uint16_t>(code));
-        i = e == std::string::npos ? script.size() : e;
-    }
-    return out;
-}
 
 // 40 entries in name order: line i is named by the letter A + i / 2, then
 // "bc" for even i and "pple" for odd i ("Abc", "Apple", "Bbc", "Bpple" ...).
@@ -75,11 +51,7 @@ protected:
 
     void SetUp() override
     {
-        state_reset();
-        con_reset();
-        spk_fake(true);
-        spk_reset();
-        heap_set_capacity(size_t(64) << 20);
+        popup_reset();
         dir = fs::temp_directory_path() / ("tl_find_" + std::to_string(getpid()));
         fs::create_directories(dir);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_tools.h"
+#include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/text.h"
@@ -21,6 +22,8 @@
 #include "popup/win/state.h"
 
 using namespace tl;
+using tl::test::rec;
+using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,12 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CaretCase{"a\xc3\xa9^M\xe6\x97\xa5", "a\xc3\xa9\r\xe6\x97\xa5"}));
 
 
-// A record: the name padded to 30 columns, then the text.
-std::string rec(const std::string& name, const std::string& text)
-{
-    return name + std::string(30 - name.size(), ' ') + text;
-}
-
 // The data file most cases choose from, one entry a line, CR LF ends.
 const std::vector<std::string> entries = {
     rec("Address", "1 Main Street^MSpringfield^M"),   // 0
@@ -99,11 +96,7 @@ protected:
 
     void SetUp() override
     {
-        state_reset();
-        con_reset();
-        spk_fake(true);
-        spk_reset();
-        heap_set_capacity(size_t(64) << 20);
+        popup_reset();
         kit_take_test_typed();
         start();
         fake("tmux", tl::test::fake_both);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
 #include "platform/console/keyboard.h"
@@ -20,6 +21,7 @@
 #include "popup/win/state.h"
 
 using namespace tl;
+using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,11 +84,7 @@ protected:
 
     void SetUp() override
     {
-        state_reset();
-        con_reset();
-        spk_fake(true);
-        spk_reset();
-        heap_set_capacity(size_t(64) << 20);
+        popup_reset();
         snaps.clear();
         display_set_key_hook(take_snap);
         dir = fs::temp_directory_path() / ("tl_popup_" + std::to_string(getpid()));

@@ -2,8 +2,16 @@
 on a real terminal. Each test names its own server, so tests running at the
 same time never meet."""
 import os
+import shutil
 import subprocess
+import sys
 import time
+
+
+
+def rec(name, text):
+    """An entry line: the name padded to 30 characters, then the text."""
+    return name.ljust(30) + text
 
 
 class TmuxPane:
@@ -24,6 +32,30 @@ class TmuxPane:
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "0")
+
+    def rows(self):
+        return self.screen().split("\n")
+
+    def wait_for(self, text, timeout=10.0):
+        """The screen once it shows text (or any of a tuple of texts)."""
+        texts = text if isinstance(text, tuple) else (text,)
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if any(t in s for t in texts):
+                return s
+            time.sleep(0.05)
+        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
+
+    def wait_gone(self, text, timeout=10.0):
+        """The screen once text has left it."""
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text not in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
 
     def wait_until(self, cond, timeout=10.0):
         """The screen once cond(screen) holds, or the last one seen after the
@@ -59,3 +91,31 @@ class TmuxPane:
                 os.remove(sock)
             except OSError:
                 pass
+
+
+def cannot_run(doc):
+    """A script's exit status when it cannot run here: 2 and its usage
+    without one argument (the build folder), 77 (skipped) without tmux;
+    None when it can."""
+    if len(sys.argv) != 2:
+        print(doc)
+        return 2
+    if shutil.which("tmux") is None:
+        print("tmux not found: skipped")
+        return 77
+    return None
+
+
+def run_checks(pane, work, checks):
+    """Runs checks(): "ok" and 0, or the failure and 1; the pane and the
+    work folder go either way."""
+    try:
+        checks()
+        print("ok")
+        return 0
+    except AssertionError as e:
+        print("FAILED:", e)
+        return 1
+    finally:
+        pane.close()
+        shutil.rmtree(work, ignore_errors=True)

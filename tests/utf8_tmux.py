@@ -19,9 +19,8 @@ import tempfile
 import time
 import unicodedata
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, cannot_run, run_checks
 
-SKIP = 77
 PROMPT = "u8$ "
 TITLE = "Typelark"
 
@@ -86,24 +85,6 @@ class Pane(TmuxPane):
 
     def cursor(self):
         return self.tmux("display-message", "-p", "-t", "0", "#{cursor_x},#{cursor_y}").strip()
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("never saw %r; screen:\n%s" % (text, self.screen()))
-
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if text not in s:
-                return s
-            time.sleep(0.05)
-        raise AssertionError("%r never went; screen:\n%s" % (text, self.screen()))
 
     def settle(self):
         """The coloured screen once it stopped changing."""
@@ -200,31 +181,23 @@ def resident_over_unicode(pane, prog, data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux not found: skipped")
-        return SKIP
+    status = cannot_run(__doc__)
+    if status is not None:
+        return status
     prog = os.path.join(os.path.abspath(sys.argv[1]), "typelark")
     work = tempfile.mkdtemp(prefix="tl-utf8-")
     data = os.path.join(work, "u8.dat")
     with open(data, "wb") as f:
         f.write(b"".join(e + b"\r\n" for e in ENTRIES))
     pane = Pane(work)
-    try:
+
+    def checks():
         pane.wait_for(PROMPT.strip())
         test_mode_aligned(pane, prog, data)
         resident_over_unicode(pane, prog, data)
         pane.line("exit")
-        print("ok")
-        return 0
-    except AssertionError as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        pane.close()
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(pane, work, checks)
 
 
 if __name__ == "__main__":

@@ -92,7 +92,14 @@ class Pane:
         return last
 
     def close(self):
+        # The server leaves its socket behind; it is ours, so it goes too.
+        sock = self.tmux("display-message", "-p", "#{socket_path}", check=False).strip()
         self.tmux("kill-server", check=False)
+        if sock:
+            try:
+                os.remove(sock)
+            except OSError:
+                pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

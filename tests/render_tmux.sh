@@ -9,7 +9,12 @@ socks=()
 tm() { tmux -u -L "${socks[-1]}" -f /dev/null "$@"; }
 dir=$(mktemp -d)
 cleanup() {
-    for s in "${socks[@]}"; do tmux -L "$s" -f /dev/null kill-server 2>/dev/null || true; done
+    for s in "${socks[@]}"; do
+        # The server leaves its socket behind; it is ours, so it goes too.
+        p=$(tmux -L "$s" -f /dev/null display-message -p '#{socket_path}' 2>/dev/null || true)
+        tmux -L "$s" -f /dev/null kill-server 2>/dev/null || true
+        [ -n "$p" ] && rm -f "$p"
+    done
     rm -rf "$dir"
 }
 trap cleanup EXIT

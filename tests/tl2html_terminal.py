@@ -40,7 +40,13 @@ def main():
                 time.sleep(0.05)
             title = tmux(server, "display-message", "-p", "#{pane_title}").stdout.strip()
         finally:
+            sock = tmux(server, "display-message", "-p", "#{socket_path}").stdout.strip()
             tmux(server, "kill-server")
+            if sock:
+                try:
+                    os.remove(sock)
+                except OSError:
+                    pass
     fails = []
     if "BEFORE" not in screen:
         fails.append("the screen was cleared")

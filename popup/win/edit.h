@@ -20,6 +20,8 @@ namespace tl {
 // back with its trailing blanks removed. Returns the character that ended
 // the editing: 13 Enter, 27 Esc, or 0 for Up and Down (the entry form moves
 // between its fields with them). Callers repeat it until 13 or 27.
+constexpr int ED_ENTER = 13;
+constexpr int ED_ESC = 27;
 int edit_window(int left, int top, int right, int bottom, std::string& text);
 
 // The same over a C buffer of `size` bytes holding a terminated text; the

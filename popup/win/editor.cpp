@@ -33,8 +33,6 @@ constexpr int EN_TEXT_COLS = 73;
 constexpr int EN_SEP_COL = 30;
 constexpr int EN_FIELD_LEFT = 6;
 constexpr int EN_MESSAGE_MS = 3000;
-constexpr int CH_ENTER = 13;
-constexpr int CH_ESC = 27;
 
 // The form's rows and width follow the terminal: its last three rows, at
 // most 80 columns; on a narrow one the fields end at its edge.
@@ -110,12 +108,12 @@ void en_read_only()
 bool en_edit(std::string* name, std::string* text)
 {
     for (;;) {
-        if (edit_window(EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == CH_ESC)
+        if (edit_window(EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == ED_ESC)
             return false;
         int r = edit_window(EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row(), *text);
-        if (r == CH_ESC)
+        if (r == ED_ESC)
             return false;
-        if (r == CH_ENTER)
+        if (r == ED_ENTER)
             return true;
     }
 }

@@ -219,8 +219,8 @@ void lp_file_prompt(bool create)
     int r;
     do
         r = edit_window(st.w_left + 7, st.w_top, right, st.w_top, name);
-    while (r != CH_ENTER && r != CH_ESC);
-    if (r == CH_ESC)
+    while (r != ED_ENTER && r != ED_ESC);
+    if (r == ED_ESC)
         name.clear();
 
     char path[sizeof st.fname];

@@ -158,7 +158,7 @@ bool out_ask(const PhTemplate& t, const std::vector<size_t>& ask, std::vector<st
         const int left = st.w_left + 1 + u8_columns(prompt);
         std::string& v = (*values)[i];
         int r = edit_window(left, st.w_top, st.w_right - 1, st.w_top, v);
-        if (r == 27)
+        if (r == ED_ESC)
             return false;
         if (r == 0 && edit_last_key() == KEY_UP) {
             if (k > 0)

@@ -463,7 +463,7 @@ void search_string(int prompt)
         int r;
         do
             r = edit_window(st.w_left + 7, st.w_top, right, st.w_top, st.search, sizeof st.search);
-        while (r != 13 && r != 27);
+        while (r != ED_ENTER && r != ED_ESC);
     } else {
         p = st.W_start;
         for (int i = 0; i < st.select; ++i)

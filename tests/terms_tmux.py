@@ -98,6 +98,18 @@ def main():
             # window stays where it was drawn, as any full-screen program's does.
             pane.send("Escape")
             pane.wait_for("Normal Termination")
+        # A chosen entry reaches the clipboard of the terminal outside
+        # screen: here tmux, which takes OSC 52 into its buffer.
+        pane.tmux("set", "-g", "set-clipboard", "on")
+        # (TMUX is left out: screen runs in tmux's pane only to be seen.)
+        pane.line("clear; env -u TMUX %s -T ./t.dat" % prog)
+        pane.wait_for("Entry 1")
+        pane.send("Down", "Down")
+        pane.settle()
+        pane.send("Enter")
+        pane.wait_for("Normal Termination")
+        buf = pane.tmux("show-buffer", check=False)
+        assert buf == "text of entry 2", "the terminal outside screen got %r" % buf
         pane.line("exit")
 
     return run_checks(pane, work, checks)

@@ -246,12 +246,12 @@ int su_remove(std::FILE* out, std::FILE* err)
 
 // The data file must exist and be a file; a path too long to be kept is
 // refused the same way.
-int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error)
+int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error, const char* why = "")
 {
     const std::string shown = tl::u8_shown(path);
     std::fprintf(out, "\nUnable to open %s\n", shown.c_str());
     std::fflush(out);
-    std::fprintf(err, "%s: %s\n", shown.c_str(), std::strerror(error));
+    std::fprintf(err, "%s: %s%s\n", shown.c_str(), std::strerror(error), why);
     return SU_FAIL;
 }
 
@@ -264,6 +264,9 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
         return su_unable(out, err, path, errno);
     if (S_ISDIR(sb.st_mode))
         return su_unable(out, err, path, EISDIR);
+    // The window addresses the file by 32-bit offsets.
+    if (sb.st_size > INT32_MAX)
+        return su_unable(out, err, path, EFBIG, " (a data file must be smaller than 2 GiB)");
     return 0;
 }
 

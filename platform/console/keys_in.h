@@ -58,6 +58,14 @@ struct KeyIn {
     size_t raw_off = 0;           // raw before this is taken
     size_t raw_given = 0;         // raw before this belongs to keys
     std::deque<uint32_t> raw_len;
+    // The terminal encodes Alt unambiguously (kitty's keyboard protocol,
+    // modifyOtherKeys): an ESC followed by anything but a sequence is Esc,
+    // and what follows a key of its own. With esc_now a lone ESC is the Esc
+    // key at once, without the escape time (modifyOtherKeys sends Esc so;
+    // kitty's protocol sends CSI 27 u, and a lone ESC there is a sequence
+    // cut across reads).
+    bool esc_alone = false;
+    bool esc_now = false;
 };
 
 void kin_reset(KeyIn& k);

@@ -3,6 +3,7 @@
 #include "platform/console/keyboard.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +36,22 @@ char32_t kbd_ch = 0;
 KmEncoding kbd_enc = KmEncoding::None;
 int kbd_enc_fd = -1;
 std::string kbd_enc_off;
-bool kbd_never_answers = false;   // asked once in vain: not asked again
+// A terminal asked once in vain is not asked again: by its device and
+// inode, which stay the same whichever descriptor it is opened on.
+dev_t kbd_silent_dev = 0;
+ino_t kbd_silent_ino = 0;
+
+bool kbd_is_silent(int fd, bool mark)
+{
+    struct stat sb{};
+    if (fstat(fd, &sb) != 0)
+        return false;
+    if (mark) {
+        kbd_silent_dev = sb.st_dev;
+        kbd_silent_ino = sb.st_ino;
+    }
+    return kbd_silent_ino != 0 && sb.st_dev == kbd_silent_dev && sb.st_ino == kbd_silent_ino;
+}
 }  // namespace
 
 char32_t kbd_char() { return kbd_ch; }
@@ -190,7 +206,7 @@ uint16_t kbd_key_or_resize()
 
 KmEncoding kbd_keys_open(int out_fd, int wait_ms)
 {
-    if (kbd_scripted || kbd_fd < 0 || out_fd < 0 || kbd_never_answers)
+    if (kbd_scripted || kbd_fd < 0 || out_fd < 0 || kbd_is_silent(kbd_fd, false))
         return KmEncoding::None;
     kbd_keys_close();
     if (!tty_write_all(out_fd, KM_QUERY, std::strlen(KM_QUERY), 1000))
@@ -218,7 +234,7 @@ KmEncoding kbd_keys_open(int out_fd, int wait_ms)
         km_take_answers(got, &a);
     }
     if (!a.done)
-        kbd_never_answers = true;
+        (void)kbd_is_silent(kbd_fd, true);
     // Typed while the answers came: the window's first keys.
     kbd_feed_pending(reinterpret_cast<const uint8_t*>(got.data()), got.size());
     kbd_enc = km_choose(a);

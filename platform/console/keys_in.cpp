@@ -320,7 +320,7 @@ struct Match {
     bool runaway = false; // a sequence too long to be ours: skip its rest
     uint8_t extra = 0;    // modifiers of an ESC prefix, for every key inside
     bool esc_alone = false; // Alt comes encoded: an ESC prefix is Esc by itself
-    bool esc_now = false;   // and a lone ESC is the Esc key, not a sequence cut short
+    bool esc_now = false;
 };
 
 constexpr size_t PARTIAL = 0;
@@ -580,7 +580,7 @@ size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m)
         return 1;
     }
     if (n == 1) {
-        if (!expired && !m.esc_now)
+        if (!expired)
             return PARTIAL;
         kin_emit(m, bytes[0x1B]);
         return 1;
@@ -659,7 +659,9 @@ size_t kin_match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match
 
 int64_t kin_deadline(const KeyIn& k)
 {
-    return k.pending_string ? k.last_at + KIN_STRING_MS : k.pending_since + KIN_ESCAPE_MS;
+    if (k.pending_string)
+        return k.last_at + KIN_STRING_MS;
+    return k.pending_since + (k.esc_now ? KIN_ESCAPE_NOW_MS : KIN_ESCAPE_MS);
 }
 
 // Decodes what is pending; with expired, an unfinished sequence at the end

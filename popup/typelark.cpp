@@ -292,6 +292,9 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
         return su_unable(out, err, path, std::strerror(EISDIR));
     if (!S_ISREG(sb.st_mode))
         return su_unable(out, err, path, "not a regular file");
+    // The window addresses the file by 32-bit offsets.
+    if (sb.st_size > INT32_MAX)
+        return su_unable(out, err, path, "File too large (a data file must be smaller than 2 GiB)");
     return 0;
 }
 

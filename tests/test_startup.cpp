@@ -185,6 +185,10 @@ const std::vector<CliCase> cli_cases = {
      "fname={U}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
     {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
      "fname={D}sub"},
+    {"a data file of 2 GiB is refused", {"huge.txt"}, 255, "\nUnable to open {D}huge.txt\n",
+     "{D}huge.txt: File too large (a data file must be smaller than 2 GiB)\n", "fname={D}huge.txt"},
+    {"a data file a byte short of 2 GiB is taken", {"under.txt"}, -1, banner(D + "under.txt"), "",
+     "fname={D}under.txt"},
     {"-T without a data file says one is needed", {"-T"}, 255,
      "\ntypelark: -T needs a data file, as in: typelark notes.dat -T\n", "", "notsr=1"},
     {"--print without a data file says one is needed", {"--print"}, 255, "",
@@ -344,6 +348,10 @@ protected:
         for (const char* f : {"bin/phone.txt", "bin/A-Long-Data-File-Name.txt", "bin/sub/phone.txt", "bin/both.txt",
                               "share/typelark/both.txt", "share/typelark/shared.txt", "xdg/typelark/mine.txt"})
             std::ofstream(root + "/" + f) << "Name                          text\r\n";
+        for (auto [f, size] : {std::pair{"bin/huge.txt", int64_t(1) << 31}, {"bin/under.txt", (int64_t(1) << 31) - 1}}) {
+            std::ofstream(root + "/" + f) << "Name                          text\r\n";
+            ASSERT_EQ(truncate((root + "/" + f).c_str(), size), 0);   // sparse: only its size is large
+        }
         old_cwd = fs::current_path();
         fs::current_path(dir);
         old_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";

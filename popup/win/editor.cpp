@@ -192,6 +192,36 @@ int32_t en_line_start(int32_t off)
     return off <= 0 ? 0 : forward(backward(off));
 }
 
+// The last change made from the window, to take back: the bytes from `at`
+// were `was` before it and are `now` after it, in the file `path` as the
+// change left it (`after`).
+struct Undo {
+    bool ready = false;
+    std::string path;
+    FileStamp after;
+    int64_t at = 0;
+    std::string was, now;
+} en_undo;
+
+// Kept once the rewrite is in place and the file open again: the change
+// covers the selected line's bytes and whatever the file grew or shrank by.
+void en_keep_undo(const Rewrite& rw)
+{
+    const FileStamp after = open_stamp();
+    const int64_t len = static_cast<int64_t>(rw.line.size()) + after.size - rw.seen.size;
+    en_undo.ready = false;
+    if (len < 0 || after.size < 0)
+        return;
+    en_undo.path = rw.path;
+    en_undo.after = after;
+    en_undo.at = rw.line_start;
+    en_undo.was = rw.line;
+    en_undo.now.clear();
+    for (int64_t o = rw.line_start; o < rw.line_start + len; ++o)
+        en_undo.now += static_cast<char>(get_char(static_cast<int32_t>(o)));
+    en_undo.ready = true;
+}
+
 // The bar on the line at `off`: the window's top line, or in the last full
 // window its row there, so that Enter types what was just written.
 void en_select(int32_t off)
@@ -299,6 +329,7 @@ void insert_new(uint16_t key, int flag)
             // The window shows the file as it is now.
             open_file(st.fname);
             if (r == RW_OK) {
+                en_keep_undo(rw);
                 en_select(static_cast<int32_t>(placed));
             } else {
                 st.W_start = en_line_start(top);
@@ -309,5 +340,45 @@ void insert_new(uint16_t key, int flag)
     create_window();
     refresh_window();
 }
+
+void undo_change()
+{
+    if (!en_undo.ready || en_undo.path != st.fname) {
+        header_note("Nothing to undo");
+        refresh_window();
+        beep(2);
+        return;
+    }
+    Rewrite rw;
+    rw.path = st.fname;
+    rw.seen = en_undo.after;
+    rw.line_start = en_undo.at;
+    rw.line = en_undo.now;
+    rw.op = RewriteOp::restore;
+    rw.record = en_undo.was;
+    std::string msg;
+    int r = rewrite_file(rw, &msg);
+    if (r == RW_CHANGED) {
+        en_undo.ready = false;
+        msg = "Not undone, changed on disk since the change: " + std::string(st.fname);
+    }
+    if (r != RW_OK)
+        en_say_in_window(msg);
+    if (r == RW_OK || r == RW_CHANGED) {
+        const int32_t top = st.W_start;
+        open_file(st.fname);
+        if (r == RW_OK) {
+            en_undo.ready = false;
+            en_select(static_cast<int32_t>(rw.line_start));
+        } else {
+            st.W_start = en_line_start(top);
+        }
+    }
+    Screen(0);
+    create_window();
+    refresh_window();
+}
+
+void undo_forget() { en_undo = Undo{}; }
 
 }  // namespace tl

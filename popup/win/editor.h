@@ -15,6 +15,17 @@ namespace tl {
 // drawn again and the loop goes on.
 void insert_new(uint16_t key, int flag);
 
+// Alt-U: the data file back as it was before the last change made from the
+// window (a change, insertion, append or deletion), through the same safe
+// rewrite, and the bar on the line that was changed. Refused with a message
+// when the file has changed on disk since, and with the two-tone when there
+// is nothing to take back. Only the last change is kept; taking it back
+// cannot itself be taken back. The window has been drawn again on return.
+void undo_change();
+
+// Tests: forget the change that undo_change would take back.
+void undo_forget();
+
 // The name (its first 29 columns, without trailing blanks) and the text
 // (from column 31) of a line's content.
 void entry_split(const std::string& line, std::string* name, std::string* text);

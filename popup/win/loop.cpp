@@ -461,6 +461,9 @@ bool lp_key(uint16_t key, int16_t* unload, bool* fresh)
     case KEY_ALT_D:
         insert_new(1, 1);
         break;
+    case KEY_ALT_U:
+        undo_change();
+        break;
     case KEY_ALT_R:
         lp_unload();
         *unload = 1;

@@ -4,9 +4,9 @@ set -euo pipefail
 
 # clang: the second compiler; dpkg-dev: the package's dependencies;
 # groff-base, man-db: the man page checks; bash, zsh, fish: the shell
-# binding tests.
+# binding tests; ripgrep: the find benchmark's peer.
 pkgs=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
-      libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish)
+      libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish ripgrep)
 
 missing=()
 for p in "${pkgs[@]}"; do

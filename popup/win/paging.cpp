@@ -2,6 +2,12 @@
 // outside it reloads the buffer so that the byte lands in its middle, which
 // lets a few lines of movement either way go on without another read.
 //
+// Lines are looked for a buffer at a time (memchr), and a line that goes on
+// past the buffer is read on in the direction of the scan, each byte once.
+// How far such a long line reaches is remembered while the file is open, so
+// that drawing and moving over it again reads nothing: on a file that is one
+// line of 2 GiB a key costs at most one reading of it.
+//
 // The file is taken as it was when it was opened: F_end never changes while
 // it is open. Should the file shrink (or fail to read) after that, the bytes
 // that can no longer be read count as line ends from the first short read
@@ -15,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/console/console.h"
@@ -33,12 +41,38 @@ constexpr int16_t PG_MAX_BUF = 8192;
 constexpr int16_t PG_MIN_BUF = 128;
 constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
 
-// Bytes from here on could not be read although F_end promised them.
 // The open file as it was when it was opened, for the rewrite.
 FileStamp pg_stamp;
 
+// Bytes from here on could not be read although F_end promised them.
 int32_t pg_valid_end = 0;
 bool pg_line_cut = false;
+
+// Lines longer than the buffer: `start` is a line start and `next` what
+// forward(start) gives. Looked up by start for forward and by next for
+// backward; a slot taken by another line only costs a reading again.
+struct Span {
+    int32_t start = -1;
+    int32_t next = -1;
+};
+constexpr size_t PG_SPANS = 256;
+std::array<Span, PG_SPANS> pg_by_start, pg_by_next;
+
+size_t pg_slot(int32_t off) { return (static_cast<uint32_t>(off) * 2654435761u) >> 24; }
+
+void pg_forget_spans()
+{
+    pg_by_start.fill(Span{});
+    pg_by_next.fill(Span{});
+}
+
+void pg_remember(int32_t start, int32_t next)
+{
+    if (next - start <= st.bufsize)
+        return;
+    pg_by_start[pg_slot(start)] = Span{start, next};
+    pg_by_next[pg_slot(next)] = Span{start, next};
+}
 
 // Opens a regular file of less than 2 GiB for reading; offsets are 32 bits.
 // Not blocking on open keeps a FIFO named as a data file from hanging the
@@ -69,14 +103,69 @@ std::FILE* pg_open(const char* path, int32_t* size)
 void pg_load(int32_t start)
 {
     int32_t want = std::min<int32_t>(st.bufsize, st.F_end - start);
+    // One system call a load: the stream has no buffer of its own to keep
+    // in step (see pg_open).
     size_t n = 0;
-    if (fseeko(st.scrf, start, SEEK_SET) == 0)
-        n = std::fread(st.buff, 1, static_cast<size_t>(want), st.scrf);
-    std::clearerr(st.scrf);
+    for (int fd = fileno(st.scrf); n < static_cast<size_t>(want);) {
+        ssize_t r = pread(fd, st.buff + n, static_cast<size_t>(want) - n, start + static_cast<off_t>(n));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        n += static_cast<size_t>(r);
+    }
     st.B_start = start;
     st.B_end = start + static_cast<int32_t>(n);
-    if (static_cast<int32_t>(n) < want)
-        pg_valid_end = std::min(pg_valid_end, st.B_end);
+    if (static_cast<int32_t>(n) < want && st.B_end < pg_valid_end) {
+        pg_valid_end = st.B_end;
+        pg_forget_spans();   // they were found with bytes that now read as line ends
+    }
+}
+
+// Puts off into the buffer: in its middle when a scan starts there, as
+// get_char does; at its start (forward) or end (backward) when a scan goes
+// on past the buffer, so that no byte is read twice. False when off can no
+// longer be read: it then reads as a line end.
+bool pg_hold(int32_t off, bool going_on, bool forwards)
+{
+    if (off >= pg_valid_end)
+        return false;
+    if (off < st.B_start || off >= st.B_end) {
+        int32_t start = !going_on ? off - st.bufsize / 2 : forwards ? off : off + 1 - st.bufsize;
+        pg_load(std::max(0, start));
+    }
+    return off < st.B_end && off < pg_valid_end;
+}
+
+// The first offset in [from, to) whose byte reads as LF, or to.
+int32_t pg_next_lf(int32_t from, int32_t to)
+{
+    for (bool going_on = false; from < to; going_on = true) {
+        if (!pg_hold(from, going_on, true))
+            return from;
+        const int32_t stop = std::min({to, st.B_end, pg_valid_end});
+        const unsigned char* b = st.buff + (from - st.B_start);
+        if (const void* q = std::memchr(b, '\n', static_cast<size_t>(stop - from)))
+            return from + static_cast<int32_t>(static_cast<const unsigned char*>(q) - b);
+        from = stop;
+    }
+    return to;
+}
+
+// The last offset in [from, to) whose byte reads as LF, or -1.
+int32_t pg_prev_lf(int32_t from, int32_t to)
+{
+    for (bool going_on = false; to > from; going_on = true) {
+        const int32_t last = to - 1;
+        if (!pg_hold(last, going_on, false))
+            return last;
+        const int32_t lo = std::max(from, st.B_start);
+        const unsigned char* b = st.buff + (lo - st.B_start);
+        if (const void* q = memrchr(b, '\n', static_cast<size_t>(last + 1 - lo)))
+            return lo + static_cast<int32_t>(static_cast<const unsigned char*>(q) - b);
+        to = lo;
+    }
+    return -1;
 }
 
 // What a failed open leaves: an empty file shown from its start.
@@ -98,6 +187,7 @@ void close_file()
     st.bufsize = 0;
     st.F_end = st.B_start = st.B_end = 0;
     pg_valid_end = 0;
+    pg_forget_spans();
 }
 
 std::FILE* open_file(const char* path)
@@ -165,17 +255,20 @@ int32_t get_line(int32_t off)
     char* lb = st.line_buf;
     off = std::max(off, 0);
     size_t n = 0;
-    int dropped = -1;   // the first byte that did not fit
-    while (off < st.F_end) {
-        int c = get_char(off++);
-        // A line longer than line_buf is cut, but read to its end, so that
-        // the offset returned is the one forward() gives.
-        if (n < PG_LINE_MAX)
-            lb[n++] = static_cast<char>(c);
-        else if (dropped < 0)
-            dropped = c;
-        if (c == '\n')
+    int32_t next = off;
+    bool ended = false;
+    while (next < st.F_end && n < PG_LINE_MAX) {
+        int c = get_char(next++);
+        lb[n++] = static_cast<char>(c);
+        if ((ended = c == '\n'))
             break;
+    }
+    // A line longer than line_buf is cut, but its end is found all the same,
+    // so that the offset returned is the one forward() gives.
+    int dropped = -1;   // the first byte that did not fit
+    if (!ended && next < st.F_end) {
+        dropped = get_char(next);
+        next = forward(off);
     }
     pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
     // The content ends at the first CR or LF after another byte; a line of
@@ -193,7 +286,7 @@ int32_t get_line(int32_t off)
     if (pg_line_cut)
         n -= u8_cut_tail(std::string_view(lb, n));
     lb[n] = '\0';
-    return off;
+    return next;
 }
 
 bool line_too_long() { return pg_line_cut; }
@@ -214,10 +307,13 @@ int32_t forward(int32_t off)
     off = std::max(off, 0);
     if (off >= st.F_end)
         return st.F_end;
-    while (off < st.F_end)
-        if (get_char(off++) == '\n')
-            break;
-    return off;
+    if (const Span& k = pg_by_start[pg_slot(off)]; k.start == off)
+        return k.next;
+    const int32_t next = std::min(pg_next_lf(off, st.F_end) + 1, st.F_end);
+    // Remembered only for a line start, the only offset backward() returns.
+    if (next - off > st.bufsize && (off == 0 || get_char(off - 1) == '\n'))
+        pg_remember(off, next);
+    return next;
 }
 
 int32_t backward(int32_t off)
@@ -225,12 +321,15 @@ int32_t backward(int32_t off)
     off = std::min(off, st.F_end);
     if (off <= 1)
         return 0;
+    if (const Span& k = pg_by_next[pg_slot(off)]; k.next == off)
+        return k.start;
     // The byte just before off ends the previous line (or, at the end of a
     // file without a final line end, is its last byte).
-    for (int32_t p = off - 2; p >= 0; --p)
-        if (get_char(p) == '\n')
-            return p + 1;
-    return 0;
+    const int32_t start = pg_prev_lf(0, off - 1) + 1;
+    // Only a line's own end makes the two a line that forward() may know.
+    if (off - start > st.bufsize && (off == st.F_end || get_char(off - 1) == '\n'))
+        pg_remember(start, off);
+    return start;
 }
 
 }  // namespace tl

@@ -19,6 +19,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
+#include "popup/win/geometry.h"
 #include "popup/win/paging.h"
 #include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
@@ -102,20 +103,85 @@ void en_read_only()
     (void)bioskey(0);
 }
 
+void en_show_name()
+{
+    if (en_cols() > 38) {
+        gotoxy(38, 2);
+        cputs(en_fit(st.fname, en_cols() - 38).c_str());
+    }
+}
+
+EditPlace en_name_place() { return {EN_FIELD_LEFT, en_name_row(), en_name_right()}; }
+EditPlace en_text_place() { return {EN_FIELD_LEFT, en_text_row(), en_text_right()}; }
+
+// The terminal was resized with the form open: the console shows the
+// program underneath at the new size; that is the screen to give back, the
+// window is fitted to it for afterwards, and the form comes back on the
+// new last rows with both fields' values.
+void en_form_again(const std::string& other, const EditPlace& other_at)
+{
+    Screen(1);
+    fit_popup_again();
+    en_form();
+    en_show_name();
+    edit_show(other_at.left, other_at.top, other_at.right, other);
+}
+
 // The name field, then the text field, until Enter in the text field (true)
 // or Esc in either (false). Up and Down go from one to the other, keeping
-// what was typed.
+// what was typed. Both fields show their values from the start. Neither may
+// make the record longer than a line the window reads whole.
 bool en_edit(std::string* name, std::string* text)
 {
+    edit_show(EN_FIELD_LEFT, en_name_row(), en_name_right(), *name);
+    edit_show(EN_FIELD_LEFT, en_text_row(), en_text_right(), *text);
     for (;;) {
-        if (edit_window(EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == ED_ESC)
+        EditOptions on;
+        on.max_cols = EN_NAME_COLS;
+        on.max_bytes = EDIT_MAX_BYTES - std::min(EDIT_MAX_BYTES - 1, text->size() + 1);
+        on.redraw = [&] {
+            en_form_again(*text, en_text_place());
+            return en_name_place();
+        };
+        EditPlace at = en_name_place();
+        if (edit_window(at.left, at.top, at.right, at.top, *name, on) == ED_ESC)
             return false;
-        int r = edit_window(EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row(), *text);
+        edit_show(at.left, en_name_row(), en_name_right(), *name);
+        EditOptions ot;
+        ot.max_bytes = EDIT_MAX_BYTES - std::min(EDIT_MAX_BYTES, entry_record(*name, "").size());
+        ot.redraw = [&] {
+            en_form_again(*name, en_name_place());
+            return en_text_place();
+        };
+        at = en_text_place();
+        int r = edit_window(at.left, at.top, at.right, at.top, *text, ot);
         if (r == ED_ESC)
             return false;
-        if (r == ED_ENTER)
-            return true;
+        edit_show(at.left, en_text_row(), en_text_right(), *text);
+        if (r == ED_ENTER) {
+            if (entry_record(*name, *text).size() <= EDIT_MAX_BYTES)
+                return true;
+            beep(2);   // the name grew after the text was written
+        }
     }
+}
+
+// Whether the line's content, as the window read it, is the whole line
+// but its line end: a CR inside a line ends what is shown, and a line
+// longer than the window reads is cut; changing or deleting such a line
+// would lose what is not shown.
+const char* en_partial_line(const std::string& bytes, const std::string& content)
+{
+    std::string_view b = bytes;
+    if (!b.empty() && b.back() == '\n')
+        b.remove_suffix(1);
+    if (!b.empty() && b.back() == '\r')
+        b.remove_suffix(1);
+    if (b == content)
+        return nullptr;
+    if (b.find('\r', 1) != std::string_view::npos)
+        return "Not changed: a CR inside this line hides the rest of it";
+    return "Not changed: this line is longer than an entry can be";
 }
 
 // A line start at or after off in the file as it is now.
@@ -163,6 +229,7 @@ void insert_new(uint16_t key, int flag)
     get_line(s);
     std::string name, text;
     entry_split(st.line_buf, &name, &text);
+    const char* partial = en_partial_line(bytes, st.line_buf);
 
     Rewrite rw;
     rw.path = st.fname;
@@ -172,17 +239,16 @@ void insert_new(uint16_t key, int flag)
     rw.op = erase ? RewriteOp::erase : (append || key == KEY_ALT_I) ? RewriteOp::insert_after : RewriteOp::replace;
     std::string record;
     bool go = false;
-    if (erase) {
+    if (partial && rw.op != RewriteOp::insert_after) {
+        en_say_in_window(partial);
+    } else if (erase) {
         go = !text.empty();   // a line without a text is not deleted
     } else {
         en_form();
         if (!rewrite_writable(st.fname)) {
             en_read_only();
         } else {
-            if (en_cols() > 38) {
-                gotoxy(38, 2);
-                cputs(en_fit(st.fname, en_cols() - 38).c_str());
-            }
+            en_show_name();
             en_text_field();
             if (key == KEY_ALT_I) {
                 std::string more = name + "+";

@@ -208,17 +208,26 @@ bool lp_prompt_path(const std::string& name, char* out, size_t size)
 // the low tone and the file that was open again.
 void lp_file_prompt(bool create)
 {
-    int right = std::min<int>(st.w_left + 60, st.w_right);
-    window(st.w_left + 1, st.w_top, right, st.w_top);
-    textbackground(st.backc);
-    textcolor(st.textc);
-    cputs("File: ");
-    window(st.w_left + 7, st.w_top, right, st.w_top);
+    auto label = [] {
+        int right = std::min<int>(st.w_left + 60, st.w_right);
+        window(st.w_left + 1, st.w_top, right, st.w_top);
+        textbackground(st.backc);
+        textcolor(st.textc);
+        cputs("File: ");
+        return EditPlace{st.w_left + 7, st.w_top, right};
+    };
+    EditOptions opt;
+    opt.redraw = [&label] {
+        lp_resized();
+        return label();
+    };
+    EditPlace at = label();
+    window(at.left, at.top, at.right, at.top);
     clrscr();
     std::string name;
     int r;
     do
-        r = edit_window(st.w_left + 7, st.w_top, right, st.w_top, name);
+        r = edit_window(at.left, at.top, at.right, at.top, name, opt);
     while (r != ED_ENTER && r != ED_ESC);
     if (r == ED_ESC)
         name.clear();
@@ -385,6 +394,8 @@ bool lp_key(uint16_t key, int16_t* unload)
 }
 
 }  // namespace
+
+void popup_resized() { lp_resized(); }
 
 void display_set_key_hook(void (*hook)()) { lp_key_hook = hook; }
 

@@ -24,6 +24,7 @@
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
 #include "popup/win/edit.h"
+#include "popup/win/loop.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/placeholder.h"
@@ -150,14 +151,22 @@ bool out_ask(const PhTemplate& t, const std::vector<size_t>& ask, std::vector<st
         std::string name = u8_shown(t.slots[i].name);
         name.resize(u8_fit(name, std::max(1, inner / 2 - 2)));
         const std::string prompt = name + ": ";
-        window(st.w_left + 1, st.w_top, st.w_right - 1, st.w_top);
-        textbackground(st.backc);
-        textcolor(st.textc);
-        clrscr();
-        cputs(prompt.c_str());
-        const int left = st.w_left + 1 + u8_columns(prompt);
+        auto label = [&prompt] {
+            window(st.w_left + 1, st.w_top, st.w_right - 1, st.w_top);
+            textbackground(st.backc);
+            textcolor(st.textc);
+            clrscr();
+            cputs(prompt.c_str());
+            return EditPlace{st.w_left + 1 + u8_columns(prompt), st.w_top, st.w_right - 1};
+        };
+        EditOptions opt;
+        opt.redraw = [&label] {
+            popup_resized();
+            return label();
+        };
+        const EditPlace at = label();
         std::string& v = (*values)[i];
-        int r = edit_window(left, st.w_top, st.w_right - 1, st.w_top, v);
+        int r = edit_window(at.left, at.top, at.right, at.top, v, opt);
         if (r == ED_ESC)
             return false;
         if (r == 0 && edit_last_key() == KEY_UP) {

@@ -22,6 +22,7 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "popup/win/edit.h"
+#include "popup/win/loop.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/state.h"
@@ -453,16 +454,25 @@ void search_string(int prompt)
 {
     int32_t p = 0;
     if (prompt) {
-        int right = std::min<int>(st.w_left + 31, st.w_right);
-        window(st.w_left + 1, st.w_top, right, st.w_top);
-        textbackground(st.backc);
-        textcolor(st.textc);
-        cputs("Find: ");
-        window(st.w_left + 7, st.w_top, right, st.w_top);
+        auto label = [] {
+            int right = std::min<int>(st.w_left + 31, st.w_right);
+            window(st.w_left + 1, st.w_top, right, st.w_top);
+            textbackground(st.backc);
+            textcolor(st.textc);
+            cputs("Find: ");
+            return EditPlace{st.w_left + 7, st.w_top, right};
+        };
+        EditOptions opt;
+        opt.redraw = [&label] {
+            popup_resized();
+            return label();
+        };
+        EditPlace at = label();
+        window(at.left, at.top, at.right, at.top);
         clrscr();
         int r;
         do
-            r = edit_window(st.w_left + 7, st.w_top, right, st.w_top, st.search, sizeof st.search);
+            r = edit_window(at.left, at.top, at.right, at.top, st.search, sizeof st.search, opt);
         while (r != ED_ENTER && r != ED_ESC);
     } else {
         p = st.W_start;

@@ -42,6 +42,7 @@ constexpr int CH_CTRL_Z = 26;
 constexpr int CH_BACKSPACE = 8;
 constexpr int CH_CTRL_L = 12;
 constexpr int CH_CTRL_S = 19;
+constexpr int CH_CTRL_C = 3;
 
 void (*lp_key_hook)() = nullptr;
 
@@ -55,6 +56,83 @@ int32_t lp_char(uint16_t key)
 
 // A character that extends the type-ahead text: not a control, C0 or C1.
 bool lp_printable(int32_t c) { return c >= 32 && c != 127 && !(c >= 0x80 && c < 0xA0); }
+
+// The hotkey, pressed again in the open window, closes it; without this it
+// would read as the key it is made of (Alt-A: the append form).
+bool lp_hotkey(uint16_t key)
+{
+    const HotkeyRecord* h = st.hotkey ? st.hotkey : &st.key_struct;
+    return h->scan != 0 && (key >> 8) == h->scan && (bioskey(2) & h->shift) == h->shift;
+}
+
+// Where the window and the bar stood before a find, to go back to when it
+// finds nothing.
+struct LpPlace {
+    int32_t start;
+    int16_t select;
+};
+
+LpPlace lp_place() { return {st.W_start, st.select}; }
+
+// The offset of the line under the bar.
+int32_t lp_selected()
+{
+    int32_t p = st.W_start;
+    for (int i = 1; i < st.select; ++i)
+        p = forward(p);
+    return p;
+}
+
+// The line under the bar, read into line_buf.
+void lp_read_selected() { get_line(lp_selected()); }
+
+// A find that ended on a line that is no match goes back: the window and
+// the bar stay where they were, the header says so and the two-tone sounds,
+// so that Enter never types a line that was not asked for.
+void lp_not_found(const LpPlace& was)
+{
+    st.W_start = was.start;
+    st.select = was.select;
+    header_note("Nothing found");
+    create_window();
+    refresh_window();
+    beep(2);
+}
+
+// A type-ahead key (ch 0: Backspace). The first one of a pop-up starts a new
+// text: letters typed in the pop-up before are no part of what is asked
+// for now. A text that cannot take another character says so.
+void lp_type_ahead(char32_t ch, bool* fresh)
+{
+    if (ch && *fresh)
+        st.search[0] = '\0';
+    *fresh = false;
+    const LpPlace was = lp_place();
+    const std::string before = st.search;
+    move_to(st.search, ch);
+    if (ch && before == st.search) {
+        beep(2);
+        return;
+    }
+    lp_read_selected();
+    if (st.search[0] && !sorts_at_or_before(st.search, st.line_buf))
+        lp_not_found(was);
+}
+
+// Ctrl-S, "/" and "\" (prompt) or Ctrl-L.
+void lp_search(bool prompt)
+{
+    const LpPlace was = lp_place();
+    // Ctrl-L looks from the line after the selected one.
+    const int32_t from = prompt ? 0 : forward(lp_selected());
+    if (prompt)
+        cPgUp();
+    search_string(prompt ? 1 : 0);
+    const int32_t at = lp_selected();
+    get_line(at);
+    if (at < from || at >= st.F_end || !holds_text(st.line_buf, st.search))
+        lp_not_found(was);
+}
 
 void lp_recolour()
 {
@@ -288,7 +366,7 @@ bool lp_output(int ch)
 }
 
 // Keys without a character. True when the pop-up is to end.
-bool lp_key(uint16_t key, int16_t* unload)
+bool lp_key(uint16_t key, int16_t* unload, bool* fresh)
 {
     const bool bar = st.selectc >= 0;
     switch (key) {
@@ -366,7 +444,7 @@ bool lp_key(uint16_t key, int16_t* unload)
         lp_reshape();
         break;
     case KEY_LEFT:
-        move_to(st.search, 0);
+        lp_type_ahead(0, fresh);
         break;
     case KEY_ALT_F:
     case KEY_ALT_N:
@@ -402,6 +480,7 @@ void display_set_key_hook(void (*hook)()) { lp_key_hook = hook; }
 int16_t display()
 {
     int16_t unload = 0;
+    bool fresh = true;   // no type-ahead key yet in this pop-up
     lp_back_from_help();
     output_new_popup();
     Screen(1);
@@ -432,6 +511,8 @@ int16_t display()
             st.AltX = 1;
             ch = CH_ESC;
         }
+        if (ch == CH_CTRL_C || lp_hotkey(key))
+            ch = CH_ESC;
         deselect();
         bool done = false;
         if (ch == CH_ESC) {
@@ -440,16 +521,15 @@ int16_t display()
         } else if (ch == CH_ENTER || ch == CH_CTRL_Z) {
             done = lp_output(ch);
         } else if (ch == CH_BACKSPACE) {
-            move_to(st.search, 0);
+            lp_type_ahead(0, &fresh);
         } else if (ch == CH_CTRL_S || ch == '/' || ch == '\\') {
-            cPgUp();
-            search_string(1);
+            lp_search(true);
         } else if (ch == CH_CTRL_L) {
-            search_string(0);
+            lp_search(false);
         } else if (lp_printable(ch)) {
-            move_to(st.search, static_cast<char32_t>(ch));
+            lp_type_ahead(static_cast<char32_t>(ch), &fresh);
         } else if (ch == 0) {
-            done = lp_key(key, &unload);
+            done = lp_key(key, &unload, &fresh);
         }
         if (done)
             break;

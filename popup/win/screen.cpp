@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* SCR_TITLE = "Typelark 1.20";
 constexpr int SCR_TITLE_LEN = 13;
+
+const char* scr_note = nullptr;   // for the next refresh_window only
 constexpr int SCR_MODE_CO80 = 3;
 constexpr int SCR_MODE_MONO = 7;
 
@@ -104,6 +106,8 @@ void Screen(int save)
     gotoxy(saved_x, saved_y);
 }
 
+void header_note(const char* note) { scr_note = note; }
+
 void list_window() { window(st.w_left + 1, st.w_top + 1, st.w_right - 1, st.w_bottom - 1); }
 
 void create_window()
@@ -132,7 +136,12 @@ void refresh_window()
     textbackground(st.backc);
     window(st.w_left + 1, st.w_top, std::max(st.w_left + 5, st.w_right - 14), st.w_top);
     textcolor(st.textc);
-    if (st.search[0]) {
+    if (scr_note) {
+        cputs(scr_note);
+        cputs(st.search[0] ? ": " : "");
+        cputs(st.search);
+        scr_note = nullptr;
+    } else if (st.search[0]) {
         cputs("Find: ");
         cputs(st.search);
     }

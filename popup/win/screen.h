@@ -28,6 +28,10 @@ void create_window();
 // first) and sets W_end; leaves the list area as the console's window.
 void refresh_window();
 
+// A word for the header, shown before the find text by the next
+// refresh_window only ("Nothing found").
+void header_note(const char* note);
+
 // The console windows the pop-up draws in.
 void list_window();
 

@@ -21,6 +21,7 @@
 #include "platform/console/clipboard.h"
 #include "platform/console/console.h"
 #include "platform/console/keycodes.h"
+#include "platform/console/record.h"
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
 #include "popup/win/edit.h"
@@ -36,7 +37,6 @@ namespace tl {
 
 namespace {
 
-constexpr int OUT_NAME_COLS = 30;
 constexpr uint16_t OUT_STUFF_CHARS = 0xF000;   // one character per byte, one key per tick
 
 struct SavedWindow {
@@ -187,17 +187,20 @@ bool out_ask(const PhTemplate& t, const std::vector<size_t>& ask, std::vector<st
     return true;
 }
 
-void say_too_long()
+// Why Enter did nothing, on the window's top row.
+void say_in_header(const char* why)
 {
     textbackground(st.backc);
     textcolor(st.textc);
     const int right = std::max(st.w_left + 5, st.w_right - 14);
     window(st.w_left + 1, st.w_top, right, st.w_top);
-    cprintf("%.*s", right - st.w_left, "Entry too long");
+    cprintf("%.*s", right - st.w_left, why);
     clreol();
     list_window();
     beep(2);
 }
+
+void say_too_long() { say_in_header("Entry too long"); }
 
 }  // namespace
 
@@ -214,11 +217,17 @@ int get_text(int key)
             st.W_start = forward(st.W_start);
     }
     get_line(st.W_start);
-    char* text = st.line_buf + u8_skip_columns(st.line_buf, OUT_NAME_COLS);
+    char* text = st.line_buf + record_split(st.line_buf).text_start;
     if (ph_is_link(text))
         return follow_link(text);
     if (st.selectc < 0)
         return 27;
+    // A name alone (or a name whose TAB is missing) would close the window
+    // and type nothing, as if it had worked.
+    if (*text == '\0') {
+        say_in_header("No text to type");
+        return -1;
+    }
     // Typed cut, an entry would be wrong in silence: the header says so and
     // nothing is typed or copied.
     if (line_too_long()) {

@@ -5,9 +5,9 @@
 // step or not at all, and only while it is still the file the window shows.
 //
 // Afterwards the new, changed or appended entry (after a deletion, the one
-// that followed) is the window's top line and selected, unless it lies in
-// the last full window; then the window shows the end of the file and the
-// bar keeps its row. When nothing was written the window is as it was.
+// that followed) is selected: the window's top line, or, when it lies in
+// the last full window, its row there. When nothing was written the window
+// is as it was.
 #include "popup/win/editor.h"
 
 #include <algorithm>
@@ -192,6 +192,24 @@ int32_t en_line_start(int32_t off)
     return off <= 0 ? 0 : forward(backward(off));
 }
 
+// The bar on the line at `off`: the window's top line, or in the last full
+// window its row there, so that Enter types what was just written.
+void en_select(int32_t off)
+{
+    off = en_line_start(off);
+    if (off >= st.F_end && st.F_end > 0)
+        off = backward(st.F_end);   // the last line was deleted: the new last one
+    st.resume = off;
+    st.W_start = off;
+    st.select = 1;
+    if (off > st.Last_W) {
+        st.W_start = st.Last_W;
+        for (int32_t q = st.Last_W; q < off; q = forward(q))
+            ++st.select;
+        st.resume = st.W_start;
+    }
+}
+
 }  // namespace
 
 void entry_split(const std::string& line, std::string* name, std::string* text)
@@ -281,12 +299,7 @@ void insert_new(uint16_t key, int flag)
             // The window shows the file as it is now.
             open_file(st.fname);
             if (r == RW_OK) {
-                st.resume = static_cast<int32_t>(placed);
-                st.W_start = st.resume;
-                if (st.resume <= st.Last_W)
-                    st.select = 1;
-                else
-                    st.select = std::min(st.select, st.max_select);
+                en_select(static_cast<int32_t>(placed));
             } else {
                 st.W_start = en_line_start(top);
             }

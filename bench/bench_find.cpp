@@ -24,12 +24,15 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/search.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 std::vector<std::string> made;
 
@@ -73,12 +76,12 @@ std::string bench_file(int64_t size, bool utf8)
 
 bool open_bench(const std::string& path)
 {
-    state_reset();
+    st = Popup{};
     con_reset();
     spk_fake(true);
     heap_set_capacity(size_t(64) << 20);
-    create_window();
-    return open_file(path.c_str()) != nullptr;
+    create_window(st.win);
+    return open_shown(st, path.c_str());
 }
 
 void BM_TypeAheadKey(benchmark::State& state)
@@ -88,13 +91,13 @@ void BM_TypeAheadKey(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        st.search[0] = '\0';
-        move_to(st.search, 'Z');
-        benchmark::DoNotOptimize(st.W_start);
+        st.find.search[0] = '\0';
+        move_to(st, 'Z');
+        benchmark::DoNotOptimize(st.sel.W_start);
     }
-    if (st.W_start != st.Last_W || st.select != st.n_lines)
+    if (st.sel.W_start != st.sel.Last_W || st.sel.select != st.win.n_lines)
         state.SkipWithError("the last line was not selected");
-    close_file();
+    close_file(st.pg);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -106,14 +109,14 @@ void search_bench(benchmark::State& state, bool utf8, const char* text)
         return;
     }
     for (auto _ : state) {
-        std::snprintf(st.search, sizeof st.search, "%s", text);
+        std::snprintf(st.find.search, sizeof st.find.search, "%s", text);
         kbd_script_codes({0x1C0D});
-        search_string(1);
-        benchmark::DoNotOptimize(st.W_start);
+        search_string(st, true);
+        benchmark::DoNotOptimize(st.sel.W_start);
     }
-    if (st.last_find != st.F_end)
+    if (st.find.last_find != st.pg.F_end)
         state.SkipWithError("the last line was not found");
-    close_file();
+    close_file(st.pg);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -14,12 +14,15 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 std::string bench_file(int64_t size)
 {
@@ -45,10 +48,10 @@ std::string bench_file(int64_t size)
 
 void setup_window()
 {
-    state_reset();
+    st = Popup{};
     con_reset();
     spk_fake(true);
-    create_window();
+    create_window(st.win);
 }
 
 // Open, Ctrl-PgDn, then PgUp five times, as a user looking at the end does.
@@ -57,17 +60,17 @@ void BM_OpenEndAndPageBack(benchmark::State& state)
     std::string path = bench_file(state.range(0));
     setup_window();
     for (auto _ : state) {
-        if (!open_file(path.c_str())) {
+        if (!open_shown(st, path.c_str())) {
             state.SkipWithError("cannot open the generated file");
             break;
         }
-        st.W_start = 0;
-        refresh_window();
-        cPgDn();
+        st.sel.W_start = 0;
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
+        cPgDn(st.win, st.pg, st.sel, st.find.search);
         for (int i = 0; i < 5; ++i)
-            PgUp();
-        benchmark::DoNotOptimize(st.W_start);
-        close_file();
+            PgUp(st.win, st.pg, st.sel, st.find.search);
+        benchmark::DoNotOptimize(st.sel.W_start);
+        close_file(st.pg);
     }
     state.counters["file_bytes"] = static_cast<double>(state.range(0));
 }
@@ -77,15 +80,15 @@ void BM_EndAndPageBack(benchmark::State& state)
 {
     std::string path = bench_file(state.range(0));
     setup_window();
-    open_file(path.c_str());
+    open_shown(st, path.c_str());
     for (auto _ : state) {
-        cPgUp();
-        cPgDn();
+        cPgUp(st.win, st.pg, st.sel, st.find.search);
+        cPgDn(st.win, st.pg, st.sel, st.find.search);
         for (int i = 0; i < 5; ++i)
-            PgUp();
-        benchmark::DoNotOptimize(st.W_start);
+            PgUp(st.win, st.pg, st.sel, st.find.search);
+        benchmark::DoNotOptimize(st.sel.W_start);
     }
-    close_file();
+    close_file(st.pg);
 }
 
 // 1 KB fits the buffer and is read once; 1 MB and 1 GB are read near their

@@ -23,7 +23,6 @@
 #include "platform/console/text.h"
 #include "popup/win/output.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
@@ -125,7 +124,7 @@ std::string ed_text(const Field& f)
     return s;
 }
 
-void ed_type(Field& f, const Cell& c)
+void ed_type(Field& f, const Cell& c, bool ins)
 {
     if (f.pos >= f.cells.size())
         return;
@@ -137,7 +136,7 @@ void ed_type(Field& f, const Cell& c)
     }
     if (ed_col(f, f.pos) + ed_cell_width(c) > f.w)
         return;
-    if (st.ins_mode)
+    if (ins)
         f.cells.insert(f.cells.begin() + static_cast<ptrdiff_t>(f.pos), c);
     else
         f.cells[f.pos] = c;
@@ -211,20 +210,20 @@ bool ed_screen_blank(int col, int row) { return ed_screen_cell(col, row) == " ";
 // A key in grab mode. Gives the character to act on as if typed in the
 // field (a copied character, a key's own character), or -1 for nothing;
 // a copied character is put in *copied.
-int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
+int32_t ed_grab_key(EditKeep& k, std::vector<Cell>& capture, Cell* copied)
 {
     window(1, 1, con.cols, ed_grab_rows());
     // A place kept from a larger screen is brought onto this one.
-    st.grab_col = static_cast<int16_t>(std::clamp<int>(st.grab_col, 1, con.cols));
-    st.grab_row = static_cast<int16_t>(std::clamp<int>(st.grab_row, 1, ed_grab_rows()));
-    cursor(2);
-    gotoxy(st.grab_col, st.grab_row);
+    k.grab_col = std::clamp(k.grab_col, 1, con.cols);
+    k.grab_row = std::clamp(k.grab_row, 1, ed_grab_rows());
+    cursor(CursorShape::block);
+    gotoxy(k.grab_col, k.grab_row);
     if (ed_key_hook)
         ed_key_hook();
     uint16_t code = bioskey(0);
     int32_t ch = -1;
-    int16_t& col = st.grab_col;
-    int16_t& row = st.grab_row;
+    int& col = k.grab_col;
+    int& row = k.grab_row;
     switch (code) {
     case KEY_ESC:
     case ED_BARE_TAB:
@@ -248,7 +247,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     case KEY_ENTER:
         *copied = ed_screen_cell(col, row);
         ch = static_cast<int32_t>(u8_next(*copied, 0).cp);
-        col = static_cast<int16_t>(std::min(col + 1, con.cols));
+        col = std::min(col + 1, con.cols);
         break;
     case KEY_HOME: {
         int c = 1;
@@ -259,7 +258,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == col)
             col = 1, row = 1;
         else
-            col = static_cast<int16_t>(c);
+            col = c;
         break;
     }
     case KEY_END: {
@@ -271,20 +270,20 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == col)
             col = con.cols, row = ed_grab_rows();
         else
-            col = static_cast<int16_t>(c);
+            col = c;
         break;
     }
     case KEY_UP:
-        row = static_cast<int16_t>(std::max(row - 1, 1));
+        row = std::max(row - 1, 1);
         break;
     case KEY_DOWN:
-        row = static_cast<int16_t>(std::min(row + 1, ed_grab_rows()));
+        row = std::min(row + 1, ed_grab_rows());
         break;
     case KEY_LEFT:
-        col = static_cast<int16_t>(std::max(col - 1, 1));
+        col = std::max(col - 1, 1);
         break;
     case KEY_RIGHT:
-        col = static_cast<int16_t>(std::min(col + 1, con.cols));
+        col = std::min(col + 1, con.cols);
         break;
     default:
         ch = key_char(code);
@@ -310,14 +309,14 @@ void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
 
 uint16_t edit_last_key() { return ed_last_key; }
 
-int edit_window(int left, int top, int right, int bottom, std::string& text)
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text)
 {
     Field f;
     f.w = std::max(0, right - left);
     ed_load(f, text);
     window(left, top, right, bottom);
-    textcolor(st.textc);
-    textbackground(st.backc);
+    textcolor(p.win.textc);
+    textbackground(p.win.backc);
     clrscr();
 
     bool grab = false;
@@ -330,10 +329,10 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
         clreol();
         Cell typed;
         if (grab) {
-            ch = ed_grab_key(capture, &typed);
+            ch = ed_grab_key(p.edit, capture, &typed);
             window(left, top, right, bottom);
         }
-        cursor(st.ins_mode + 1);
+        cursor(p.edit.ins_mode ? CursorShape::block : CursorShape::underline);
         gotoxy(ed_col(f, f.pos) + 1, 1);
         if (!grab) {
             if (ed_key_hook)
@@ -363,7 +362,7 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
                 break;
             }
             case KEY_INS:
-                st.ins_mode = static_cast<int16_t>(1 - st.ins_mode);
+                p.edit.ins_mode = !p.edit.ins_mode;
                 break;
             case KEY_DEL:
                 ed_delete(f);
@@ -390,8 +389,8 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
             break;
         case 22: {
             char clip[ED_CLIP_MAX + 1];
-            if (st.windows_mode == 0 || get_winclip(clip, ED_CLIP_MAX) != 0) {
-                beep(2);
+            if (p.opt.windows_mode == 0 || get_winclip(clip, ED_CLIP_MAX) != 0) {
+                beep(Tone::refused);
                 break;
             }
             capture = ed_split(clip);
@@ -407,7 +406,7 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
         default:
             if (typed.empty())
                 u8_append(typed, static_cast<char32_t>(ch));
-            ed_type(f, typed);
+            ed_type(f, typed, p.edit.ins_mode);
             break;
         }
         if (ch == 13 || ch == 27 || last == KEY_UP || last == KEY_DOWN)
@@ -418,16 +417,16 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
     text = ed_text(f);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
-    cursor(0);
+    cursor(CursorShape::hidden);
     return ch;
 }
 
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size)
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size)
 {
     if (size == 0)
         return 27;
     std::string text(buffer, strnlen(buffer, size - 1));
-    int r = edit_window(left, top, right, bottom, text);
+    int r = edit_window(p, left, top, right, bottom, text);
     size_t n = text.size();
     if (n > size - 1) {
         n = 0;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "popup/win/model.h"
+
 namespace tl {
 
 // Edits `text` in the field from column `left` to `right` (screen columns)
@@ -22,11 +24,11 @@ namespace tl {
 // between its fields with them). Callers repeat it until 13 or 27.
 constexpr int ED_ENTER = 13;
 constexpr int ED_ESC = 27;
-int edit_window(int left, int top, int right, int bottom, std::string& text);
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
 
 // The same over a C buffer of `size` bytes holding a terminated text; the
 // result is cut to fit it, never inside a character.
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size);
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size);
 
 // The character a key carries: its character (for KIN_CHAR the one typed,
 // as kbd_char() gives it), 0 for a key without one (arrows, function keys),

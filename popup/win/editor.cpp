@@ -15,14 +15,13 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
 #include "popup/win/paging.h"
 #include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
+#include "popup/win/scroll.h"
 
 namespace tl {
 
@@ -51,51 +50,51 @@ std::string en_fit(const std::string& s, int cols)
     return shown.substr(0, u8_fit(shown, cols));
 }
 
-void en_form()
+void en_form(const Window& w)
 {
-    Screen(0);
+    Screen(ScreenOp::restore);
     window(1, en_top(), en_cols(), con.rows);
-    textbackground(st.textc);
+    textbackground(w.textc);
     clrscr();
-    textcolor(st.backc);
+    textcolor(w.backc);
     gotoxy(1, 2);
     cputs("Name:");
     gotoxy(1, 3);
     cputs("Type:");
 }
 
-void en_text_field()
+void en_text_field(const Window& w)
 {
     window(EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row());
-    textbackground(st.backc);
-    textcolor(st.textc);
+    textbackground(w.backc);
+    textcolor(w.textc);
     clrscr();
 }
 
 // A message in the text field, long enough to be read.
-void en_say_in_form(const std::string& msg)
+void en_say_in_form(const Window& w, const std::string& msg)
 {
-    en_text_field();
+    en_text_field(w);
     // One column short of the field's edge: a full row would scroll it away.
     cputs(en_fit(msg, en_text_right() - EN_FIELD_LEFT).c_str());
     delay(EN_MESSAGE_MS);
 }
 
 // Without a form (a deletion): on the window's top row.
-void en_say_in_window(const std::string& msg)
+void en_say_in_window(const Window& w, const std::string& msg)
 {
-    window(st.w_left + 1, st.w_top, st.w_right - 1, st.w_top);
-    textbackground(st.backc);
-    textcolor(st.textc);
+    window(w.w_left + 1, w.w_top, w.w_right - 1, w.w_top);
+    textbackground(w.backc);
+    textcolor(w.textc);
     clrscr();
-    cputs(en_fit(msg, st.w_right - st.w_left - 2).c_str());
+    cputs(en_fit(msg, w.w_right - w.w_left - 2).c_str());
     delay(EN_MESSAGE_MS);
 }
 
-void en_read_only()
+void en_read_only(const Window& w)
 {
     gotoxy(10, 2);
-    cputs(en_fit(std::string(st.fname) + " is read only.", en_cols() - 10).c_str());
+    cputs(en_fit(std::string(w.fname) + " is read only.", en_cols() - 10).c_str());
     // On a narrow screen the prompt moves left rather than off it.
     gotoxy(std::max(1, std::min(60, en_cols() - 15)), 3);
     cputs("press any key...");
@@ -105,12 +104,12 @@ void en_read_only()
 // The name field, then the text field, until Enter in the text field (true)
 // or Esc in either (false). Up and Down go from one to the other, keeping
 // what was typed.
-bool en_edit(std::string* name, std::string* text)
+bool en_edit(Popup& p, std::string* name, std::string* text)
 {
     for (;;) {
-        if (edit_window(EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == ED_ESC)
+        if (edit_window(p, EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == ED_ESC)
             return false;
-        int r = edit_window(EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row(), *text);
+        int r = edit_window(p, EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row(), *text);
         if (r == ED_ESC)
             return false;
         if (r == ED_ENTER)
@@ -119,10 +118,10 @@ bool en_edit(std::string* name, std::string* text)
 }
 
 // A line start at or after off in the file as it is now.
-int32_t en_line_start(int32_t off)
+int32_t en_line_start(Pager& pg, int32_t off)
 {
-    off = std::min(off, st.F_end);
-    return off <= 0 ? 0 : forward(backward(off));
+    off = std::min(off, pg.F_end);
+    return off <= 0 ? 0 : forward(pg, backward(pg, off));
 }
 
 }  // namespace
@@ -142,49 +141,48 @@ std::string entry_record(const std::string& name, const std::string& text)
     return name + std::string(static_cast<size_t>(std::max(1, EN_SEP_COL - u8_columns(name))), ' ') + text;
 }
 
-void insert_new(uint16_t key, int flag)
+void insert_new(Popup& p, EditorOp op)
 {
-    const int32_t top = st.W_start;
-    const bool erase = flag != 0;
-    const bool append = !erase && key == KEY_ALT_A;
+    const int32_t top = p.sel.W_start;
+    const bool erase = op == EditorOp::erase;
+    const bool append = op == EditorOp::append;
 
     // The selected line; for an append, the last line of the file.
-    int32_t s = st.W_start;
+    int32_t s = p.sel.W_start;
     if (append) {
-        s = backward(st.F_end);
+        s = backward(p.pg, p.pg.F_end);
     } else {
-        for (int i = 1; i < st.select; ++i)
-            s = forward(s);
+        for (int i = 1; i < p.sel.select; ++i)
+            s = forward(p.pg, s);
     }
-    const int32_t n = forward(s);
+    const int32_t n = forward(p.pg, s);
     std::string bytes;
     for (int32_t o = s; o < n; ++o)
-        bytes += static_cast<char>(get_char(o));
-    get_line(s);
+        bytes += static_cast<char>(get_char(p.pg, o));
     std::string name, text;
-    entry_split(st.line_buf, &name, &text);
+    entry_split(get_line(p.pg, s).text.data(), &name, &text);   // up to a NUL, as shown
 
     Rewrite rw;
-    rw.path = st.fname;
-    rw.seen = open_stamp();
+    rw.path = p.win.fname;
+    rw.seen = open_stamp(p.pg);
     rw.line_start = s;
     rw.line = bytes;
-    rw.op = erase ? RewriteOp::erase : (append || key == KEY_ALT_I) ? RewriteOp::insert_after : RewriteOp::replace;
+    rw.op = erase ? RewriteOp::erase : (append || op == EditorOp::insert) ? RewriteOp::insert_after : RewriteOp::replace;
     std::string record;
     bool go = false;
     if (erase) {
         go = !text.empty();   // a line without a text is not deleted
     } else {
-        en_form();
-        if (!rewrite_writable(st.fname)) {
-            en_read_only();
+        en_form(p.win);
+        if (!rewrite_writable(p.win.fname)) {
+            en_read_only(p.win);
         } else {
             if (en_cols() > 38) {
                 gotoxy(38, 2);
-                cputs(en_fit(st.fname, en_cols() - 38).c_str());
+                cputs(en_fit(p.win.fname, en_cols() - 38).c_str());
             }
-            en_text_field();
-            if (key == KEY_ALT_I) {
+            en_text_field(p.win);
+            if (op == EditorOp::insert) {
                 std::string more = name + "+";
                 name = more.substr(0, u8_fit(more, EN_NAME_COLS));
                 text.clear();
@@ -192,7 +190,7 @@ void insert_new(uint16_t key, int flag)
                 name.clear();
                 text.clear();
             }
-            go = en_edit(&name, &text) && !text.empty();
+            go = en_edit(p, &name, &text) && !text.empty();
             record = entry_record(name, text);
         }
     }
@@ -204,28 +202,28 @@ void insert_new(uint16_t key, int flag)
         int r = rewrite_file(rw, &msg, &placed);
         if (r != RW_OK) {
             if (erase)
-                en_say_in_window(msg);
+                en_say_in_window(p.win, msg);
             else
-                en_say_in_form(msg);
+                en_say_in_form(p.win, msg);
         }
         if (r == RW_OK || r == RW_CHANGED) {
             // The window shows the file as it is now.
-            open_file(st.fname);
+            open_shown(p, p.win.fname);
             if (r == RW_OK) {
-                st.resume = static_cast<int32_t>(placed);
-                st.W_start = st.resume;
-                if (st.resume <= st.Last_W)
-                    st.select = 1;
+                p.sel.resume = static_cast<int32_t>(placed);
+                p.sel.W_start = p.sel.resume;
+                if (p.sel.resume <= p.sel.Last_W)
+                    p.sel.select = 1;
                 else
-                    st.select = std::min(st.select, st.max_select);
+                    p.sel.select = std::min(p.sel.select, p.sel.max_select);
             } else {
-                st.W_start = en_line_start(top);
+                p.sel.W_start = en_line_start(p.pg, top);
             }
         }
     }
-    Screen(0);
-    create_window();
-    refresh_window();
+    Screen(ScreenOp::restore);
+    create_window(p.win);
+    refresh_window(p.win, p.pg, p.sel, p.find.search);
 }
 
 }  // namespace tl

@@ -24,7 +24,7 @@
 #include "popup/win/edit.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
+#include "popup/win/scroll.h"
 #include "platform/console/text.h"
 
 namespace tl {
@@ -32,7 +32,7 @@ namespace tl {
 namespace {
 
 constexpr size_t SR_PIECE = size_t{1} << 20;
-constexpr size_t SR_LINE_MAX = sizeof st.line_buf - 1;
+constexpr size_t SR_LINE_MAX = PG_LINE_MAX;
 constexpr size_t SR_NONE = static_cast<size_t>(-1);
 
 char sr_ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -108,9 +108,9 @@ std::vector<char>& sr_folded()
 
 // Reads the piece at off; false when the file gives fewer bytes than F_end
 // promised.
-bool sr_read(int32_t off, size_t want, char* buf)
+bool sr_read(const Pager& pg, int32_t off, size_t want, char* buf)
 {
-    int fd = fileno(st.scrf);
+    int fd = fileno(pg.scrf);
     size_t got = 0;
     while (got < want) {
         ssize_t r = pread(fd, buf + got, want - got, static_cast<off_t>(off) + static_cast<off_t>(got));
@@ -125,18 +125,18 @@ bool sr_read(int32_t off, size_t want, char* buf)
 // a line qualifies, else the start of the last line, or the place where the
 // large reads stop deciding. find(buf, n) looks at the whole lines in
 // buf[0, n) and gives the start of the first that qualifies, or SR_NONE.
-template <class Find>
-int32_t sr_skip(int32_t from, Find find)
+template <class Qualifies>
+int32_t sr_skip(const Pager& pg, int32_t from, Qualifies find)
 {
-    if (!st.scrf || from >= st.F_end)
+    if (!pg.scrf || from >= pg.F_end)
         return from;
     char* buf = sr_piece().data();
     int32_t off = from;
     for (;;) {
-        size_t want = std::min<size_t>(SR_PIECE, static_cast<size_t>(st.F_end - off));
-        if (!sr_read(off, want, buf))
+        size_t want = std::min<size_t>(SR_PIECE, static_cast<size_t>(pg.F_end - off));
+        if (!sr_read(pg, off, want, buf))
             return off;
-        bool at_end = off + static_cast<int32_t>(want) >= st.F_end;
+        bool at_end = off + static_cast<int32_t>(want) >= pg.F_end;
         size_t whole = want;
         if (!at_end) {
             const void* lf = memrchr(buf, '\n', want);
@@ -164,7 +164,7 @@ size_t sr_line_len(const char* buf, size_t p, size_t n)
 
 // The first line from `from` on that sorts at or after t; the last line
 // when none does.
-int32_t sr_first_at_or_after(std::string_view t)
+int32_t sr_first_at_or_after(Pager& pg, std::string_view t)
 {
     // Most lines are decided by their first byte: only a line that starts
     // with the text's first letter, or with a byte beyond ASCII or a line
@@ -188,9 +188,10 @@ int32_t sr_first_at_or_after(std::string_view t)
         return SR_NONE;
     };
     for (int32_t p = 0;;) {
-        p = sr_skip(p, find);
-        int32_t next = get_line(p);
-        if (next >= st.F_end || sorts_at_or_before(t, st.line_buf))
+        p = sr_skip(pg, p, find);
+        // Up to a NUL, as the window shows it.
+        int32_t next = get_line(pg, p).next;
+        if (next >= pg.F_end || sorts_at_or_before(t, pg.line_buf))
             return p;
         p = next;
     }
@@ -327,7 +328,7 @@ Needle sr_needle(std::string_view t)
 
 // The line holding the needle, from `from` on; the last line when none
 // does. *after is the offset of the line after it.
-int32_t sr_find_text(const Needle& nd, int32_t from, int32_t* after)
+int32_t sr_find_text(Pager& pg, const Needle& nd, int32_t from, int32_t* after)
 {
     auto find = [&nd](const char* buf, size_t n) {
         char* folded = sr_folded().data();
@@ -357,9 +358,9 @@ int32_t sr_find_text(const Needle& nd, int32_t from, int32_t* after)
     };
     for (int32_t p = from;;) {
         if (!nd.text.empty())
-            p = sr_skip(p, find);
-        int32_t next = get_line(p);
-        if (next >= st.F_end || holds_text(st.line_buf, nd.text)) {
+            p = sr_skip(pg, p, find);
+        int32_t next = get_line(pg, p).next;
+        if (next >= pg.F_end || holds_text(pg.line_buf, nd.text)) {
             *after = next;
             return p;
         }
@@ -369,9 +370,9 @@ int32_t sr_find_text(const Needle& nd, int32_t from, int32_t* after)
 
 // The search text in upper case, in place, cut to its buffer if a letter's
 // upper case takes more bytes. A byte that is not UTF-8 stays as it is.
-void sr_upper_search()
+void sr_upper_search(Find& f)
 {
-    std::string_view s(st.search);
+    std::string_view s(f.search);
     std::string out;
     for (size_t i = 0; i < s.size();) {
         U8Char c = u8_next(s, i);
@@ -380,12 +381,12 @@ void sr_upper_search()
             one = s.substr(i, 1);
         else
             u8_append(one, u8_upper(c.cp));
-        if (out.size() + one.size() >= sizeof st.search)
+        if (out.size() + one.size() >= sizeof f.search)
             break;
         out += one;
         i += static_cast<size_t>(c.len);
     }
-    std::memcpy(st.search, out.c_str(), out.size() + 1);
+    std::memcpy(f.search, out.c_str(), out.size() + 1);
 }
 
 size_t sr_chars(std::string_view s)
@@ -421,8 +422,9 @@ bool holds_text(std::string_view line, std::string_view text)
     return l.find(t) != std::u32string::npos;
 }
 
-void move_to(char* text, char32_t ch)
+void move_to(Popup& pp, char32_t ch)
 {
+    char* text = pp.find.search;
     std::string t(text);
     if (ch == 0) {
         size_t last = 0;
@@ -432,62 +434,62 @@ void move_to(char* text, char32_t ch)
     } else if (sr_chars(t) < TYPE_AHEAD_MAX) {
         std::string more = t;
         u8_append(more, ch);
-        if (more.size() < sizeof st.search)
+        if (more.size() < sizeof pp.find.search)
             t = more;
     }
     std::memcpy(text, t.c_str(), t.size() + 1);
 
-    int32_t p = sr_first_at_or_after(t);
-    st.select = 1;
-    if (p <= st.Last_W) {
-        st.W_start = p;
+    int32_t p = sr_first_at_or_after(pp.pg, t);
+    pp.sel.select = 1;
+    if (p <= pp.sel.Last_W) {
+        pp.sel.W_start = p;
     } else {
-        st.W_start = st.Last_W;
-        for (int32_t q = st.Last_W; q < p; q = forward(q))
-            ++st.select;
+        pp.sel.W_start = pp.sel.Last_W;
+        for (int32_t q = pp.sel.Last_W; q < p; q = forward(pp.pg, q))
+            ++pp.sel.select;
     }
-    refresh_window();
+    refresh_window(pp.win, pp.pg, pp.sel, pp.find.search);
 }
 
-void search_string(int prompt)
+void search_string(Popup& pp, bool prompt)
 {
     int32_t p = 0;
     if (prompt) {
-        int right = std::min<int>(st.w_left + 31, st.w_right);
-        window(st.w_left + 1, st.w_top, right, st.w_top);
-        textbackground(st.backc);
-        textcolor(st.textc);
+        int right = std::min<int>(pp.win.w_left + 31, pp.win.w_right);
+        window(pp.win.w_left + 1, pp.win.w_top, right, pp.win.w_top);
+        textbackground(pp.win.backc);
+        textcolor(pp.win.textc);
         cputs("Find: ");
-        window(st.w_left + 7, st.w_top, right, st.w_top);
+        window(pp.win.w_left + 7, pp.win.w_top, right, pp.win.w_top);
         clrscr();
         int r;
         do
-            r = edit_window(st.w_left + 7, st.w_top, right, st.w_top, st.search, sizeof st.search);
+            r = edit_window(pp, pp.win.w_left + 7, pp.win.w_top, right, pp.win.w_top, pp.find.search, sizeof pp.find.search);
         while (r != ED_ENTER && r != ED_ESC);
     } else {
-        p = st.W_start;
-        for (int i = 0; i < st.select; ++i)
-            p = forward(p);
+        p = pp.sel.W_start;
+        for (int i = 0; i < pp.sel.select; ++i)
+            p = forward(pp.pg, p);
     }
 
-    sr_upper_search();
-    Needle nd = sr_needle(st.search);
+    sr_upper_search(pp.find);
+    Needle nd = sr_needle(pp.find.search);
 
     int32_t after = 0;
-    st.W_start = sr_find_text(nd, p, &after);
-    st.last_find = after;
-    st.select = 1;
-    if (st.W_start > st.Last_W) {
-        st.W_start = st.Last_W;
-        int16_t n = 0;
-        for (int32_t q = st.Last_W; q < st.last_find; q = forward(q))
+    pp.sel.W_start = sr_find_text(pp.pg, nd, p, &after);
+    pp.find.last_find = after;
+    pp.sel.select = 1;
+    if (pp.sel.W_start > pp.sel.Last_W) {
+        pp.sel.W_start = pp.sel.Last_W;
+        int n = 0;
+        for (int32_t q = pp.sel.Last_W; q < pp.find.last_find; q = forward(pp.pg, q))
             ++n;
-        st.select = std::max<int16_t>(n, 1);
+        pp.sel.select = std::max(n, 1);
     }
     // The prompt may have covered the title: the frame is drawn again.
     if (prompt)
-        create_window();
-    refresh_window();
+        create_window(pp.win);
+    refresh_window(pp.win, pp.pg, pp.sel, pp.find.search);
 }
 
 }  // namespace tl

@@ -98,8 +98,9 @@ bool find_link(char* line, int t, std::string& link, int& q)
         const int end = t + len;
         int w = start(line, end, q);
         if (line[w] >= '0' && line[w] <= '9' && line[w - 1] == ' ') {
-            // "telnet host 23": host and port become host/23.
-            line[w - 1] = '/';
+            // "telnet host 23": host and port become host:23, as a telnet
+            // address names the port.
+            line[w - 1] = ':';
             w = start(line, end, q);
         } else {
             const char* b = std::strchr(line + t + 7, ' ');
@@ -109,12 +110,17 @@ bool find_link(char* line, int t, std::string& link, int& q)
         link = std::string("telnet://") + (line + w);
         return true;
     }
-    if (const char* a = std::strchr(text, '@')) {
-        // The address is the word that holds the "@", wherever it stands.
-        link = std::string("mailto:") + (line + start(line, static_cast<int>(a - line), q));
-        return true;
+    // A mail address is the text's first word, with something on both
+    // sides of its "@": in "ssh user@host" the "@" is a login, not mail.
+    const int w = start(line, t, q);
+    const char* word = line + w;
+    const char* a = std::strchr(word, '@');
+    if (!a || a == word || a[1] == '\0') {
+        q = -1;
+        return false;
     }
-    return false;
+    link = (begins_with(word, "mailto:") ? std::string() : std::string("mailto:")) + word;
+    return true;
 }
 
 }  // namespace

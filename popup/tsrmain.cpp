@@ -130,17 +130,18 @@ void tm_watch_resize(bool on)
 }
 
 // One pop-up on the controlling terminal's alternate screen; false when
-// there is no terminal to show it on.
-bool tm_popup()
+// there is no terminal to show it on. `what` names the mode for that
+// message.
+bool tm_popup(const char* what)
 {
     int fd = tty_open_controlling();
     if (fd < 0) {
-        std::fputs("typelark: test mode needs a terminal, and this process has none\n", stderr);
+        std::fprintf(stderr, "typelark: %s needs a terminal, and this process has none\n", what);
         return false;
     }
     if (!tty_raw(fd)) {
         close(fd);
-        std::fputs("typelark: test mode needs a terminal, and /dev/tty is not one\n", stderr);
+        std::fprintf(stderr, "typelark: %s needs a terminal, and /dev/tty is not one\n", what);
         return false;
     }
     winsize ws{};
@@ -177,27 +178,31 @@ bool tm_write(const std::string& text)
     return true;
 }
 
+// Text, not keys: where the entry types Enter, a line end.
+std::string tm_as_text(std::string typed)
+{
+    for (char& c : typed)
+        if (c == '\r')
+            c = '\n';
+    return typed;
+}
+
 }  // namespace
 
 int run_test_mode()
 {
-    if (!tm_popup())
+    if (!tm_popup("test mode (-T)"))
         return 255;
     std::fputs("\nNormal Termination of test mode\n", stdout);
-    std::string typed = kit_take_test_typed();
-    for (char& c : typed)
-        if (c == '\r')
-            c = '\n';
-    return tm_write(typed) ? 0 : 1;
+    return tm_write(tm_as_text(kit_take_test_typed())) ? 0 : 1;
 }
 
 int run_print_mode()
 {
-    if (!tm_popup())
+    if (!tm_popup("--print"))
         return 255;
     const bool chosen = kit_test_stuffed();
-    const std::string typed = kit_take_test_typed();
-    if (!tm_write(typed))
+    if (!tm_write(tm_as_text(kit_take_test_typed())))
         return 255;
     return chosen ? 0 : 1;
 }

@@ -119,6 +119,10 @@ TEST_P(EditorForms, LeaveTheseBytes)
 
 const std::string name29 = "N234567890123456789012345678Z";
 const std::string long_text = std::string(73, 't') + "CUT";
+// 151 characters, as real ones are.
+const std::string ssh_line =
+    "ssh -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -L 8080:localhost:80 "
+    "-J jump.example.org:2222 deploy@build-07.internal.example.org -t tmux a^M";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorForms,
@@ -138,10 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"empty text writes nothing", crlf(three), "Alt-E Enter Ctrl-Y Enter", crlf(three)},
         FormCase{"the 30th column becomes a blank", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123text"}),
                  "Alt-E Enter Enter", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ012 text"})},
-        FormCase{"a longer text is cut to 73", crlf({rec("Long", long_text)}), "Alt-E Enter Enter",
-                 crlf({rec("Long", std::string(73, 't'))})},
-        FormCase{"trailing blanks of the text go", crlf({rec("B", "text   ")}), "Alt-E Enter Enter",
-                 crlf({rec("B", "text")})},
+        FormCase{"a text longer than its field comes back whole", crlf({rec("Long", long_text)}), "Alt-E Enter Enter",
+                 crlf({rec("Long", long_text)})},
+        FormCase{"a long ssh line, unchanged", crlf({rec("ssh", ssh_line), three[0]}), "Alt-E Enter Enter",
+                 crlf({rec("ssh", ssh_line), three[0]})},
+        FormCase{"a long text edited at its end", crlf({rec("Long", long_text)}), "Alt-E Enter End '!' Enter",
+                 crlf({rec("Long", long_text + "!")})},
+        FormCase{"trailing blanks of the text stay", crlf({rec("B", "text   ")}), "Alt-E Enter Enter",
+                 crlf({rec("B", "text   ")})},
+        FormCase{"a blank typed at the end is kept", crlf(three), "Alt-A 'sudo' Enter 'sudo ' Enter",
+                 crlf({three[0], three[1], three[2], rec("sudo", "sudo ")})},
         FormCase{"LF file stays LF", "a\nb" + std::string(29, ' ') + "old\nc\n", "Down Alt-E Enter Ctrl-Y 'new' Enter",
                  "a\n" + rec("b", "new") + "\nc\n"},
         FormCase{"last line without a line end", "x\r\n" + rec("y", "old"), "Down Alt-E Enter Enter",
@@ -161,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Alt-A: after the last line, from wherever the bar was.
         FormCase{"append", crlf(three), "Alt-A 'Zeta' Enter 'last' Enter",
                  crlf({three[0], three[1], three[2], rec("Zeta", "last")})},
-        FormCase{"append to an empty file", "", "Alt-A 'One' Enter 'only' Enter", crlf({rec("One", "only")})},
+        FormCase{"append to an empty file: LF", "", "Alt-A 'One' Enter 'only' Enter", rec("One", "only") + "\n"},
         FormCase{"append after a last line without a line end", "x\n" + rec("y", "z"), "Alt-A 'n' Enter 't' Enter",
                  "x\n" + rec("y", "z") + "\n" + rec("n", "t") + "\n"},
         FormCase{"append, empty text", crlf(three), "Alt-A 'Zeta' Enter Enter", crlf(three)},
@@ -252,7 +262,7 @@ TEST_F(Editor, FormOverTheScreenUnderneath)
         if (z.cols >= 80) {
             EXPECT_EQ(text_at(name_row, 38, 20), path.substr(0, 20));
         }
-        EXPECT_EQ(text_at(text_row, 6, 10), std::string(10, ' '));   // shown once it is edited
+        EXPECT_EQ(text_at(text_row, 6, 10), "first text");   // shown before it is reached
         ASSERT_EQ(seen.size(), 2u);
         const Console& t = seen[1];
         std::string name, text;

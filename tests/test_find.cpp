@@ -347,15 +347,15 @@ TEST_F(Find, CtrlLSearchesOnFromTheLineAfterTheSelectedOne)
     EXPECT_EQ(st.sel.select, 14);
 }
 
-TEST_F(Find, ThePromptStartsWithTheTextCutToTheField)
+TEST_F(Find, ThePromptStartsWithTheWholeText)
 {
     open(sorted40());
     for (int i = 0; i < 29; ++i)
         move_to(st, 'Q');
-    kbd_script_codes(K("Enter"));
+    kbd_script_codes(K("End 'R' Enter"));
     search_string(st, true);
-    // The field is 24 columns wide (columns 12 to 36).
-    EXPECT_EQ(std::string(st.find.search), std::string(24, 'Q'));
+    // The field is 24 columns wide (columns 12 to 36); the text scrolls in it.
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'Q') + "R");
 }
 
 TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)

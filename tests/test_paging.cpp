@@ -286,6 +286,59 @@ TEST_F(Paging, FilesOf2GiBAreRefused)
     EXPECT_EQ(heap_in_use(), 0u);
 }
 
+// Bytes this process has read so far, as the kernel counts them.
+int64_t bytes_read()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// A line far longer than the buffer, drawn and moved over again and again,
+// is read about once in all: its reach is found a buffer at a time and kept.
+TEST_F(Paging, ALongLineIsReadOnceHoweverOftenItIsDrawn)
+{
+    const int32_t size = 4 << 20;
+    for (const std::string& bytes : {std::string(size, '\0'), "a\n" + std::string(size, 'x') + "\r\nb\n"}) {
+        std::string p = write("long.dat", bytes);
+        st.win.n_lines = 3;
+        const int64_t before = bytes_read();
+        ASSERT_TRUE(open_shown(st, p.c_str()));
+        ASSERT_EQ(st.pg.bufsize, 8192);
+        const int32_t first = bytes[1] == '\n' ? 2 : 0;
+        const int32_t after = bytes[1] == '\n' ? st.pg.F_end - 2 : st.pg.F_end;
+        for (int round = 0; round < 20; ++round) {
+            EXPECT_EQ(get_short_line(st.pg, first, list_width(st.win)).next, after);
+            EXPECT_EQ(forward(st.pg, first), after);
+            EXPECT_EQ(backward(st.pg, after), first);
+            EXPECT_EQ(get_line(st.pg, backward(st.pg, st.pg.F_end)).next, st.pg.F_end);
+            get_char(st.pg, size / 2);   // the buffer moved away in between
+        }
+        EXPECT_LT(bytes_read() - before, int64_t(size) + size / 4) << bytes.size() << " bytes";
+        close_file(st.pg);
+    }
+}
+
+// What is kept of a long line is its start and its end, never an offset
+// inside it: moving from inside the line and back lands on its start.
+TEST_F(Paging, AnOffsetInsideALongLineIsNotTakenForItsStart)
+{
+    const std::string bytes = "a\n" + std::string(100000, 'x') + "\nb\n";
+    const int32_t line = 2, next = static_cast<int32_t>(bytes.size()) - 2;
+    st.win.n_lines = 1;
+    ASSERT_TRUE(open_shown(st, write("inside.dat", bytes).c_str()));
+    for (int32_t inside : {line + 1, line + 50000, next - 2}) {
+        EXPECT_EQ(forward(st.pg, inside), next) << inside;
+        EXPECT_EQ(backward(st.pg, next), line) << inside;
+        EXPECT_EQ(backward(st.pg, inside + 1), line) << inside;
+    }
+    EXPECT_EQ(get_line(st.pg, line).next, next);
+}
+
 TEST_F(Paging, AFileAsSmallAsTheBufferIsReadOnlyOnce)
 {
     std::string p = write("once.dat", "one\r\ntwo\r\nthree\r\n");

@@ -185,14 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"no end, lf, append", "a\nb", 1, RewriteOp::insert_after, "X", "a\nb\nX\n"},
         OpCase{"no end, lf, insert before it", "a\nb", 0, RewriteOp::insert_after, "X", "a\nX\nb"},
         OpCase{"no end, delete it", "a\nb", 1, RewriteOp::erase, "", "a\n"},
-        OpCase{"one line, no end", "b", 0, RewriteOp::insert_after, "X", "b\r\nX\r\n"},
+        OpCase{"one line, no end: LF", "b", 0, RewriteOp::insert_after, "X", "b\nX\n"},
         // The empty line after the last one: after a line end, and after none.
         OpCase{"end of file, after a line end", "a\r\n", 1, RewriteOp::insert_after, "X", "a\r\nX\r\n"},
         OpCase{"end of file, after no line end", "a\nb", 2, RewriteOp::insert_after, "X", "a\nb\nX\n"},
         OpCase{"end of file, changed", "a\nb", 2, RewriteOp::replace, "X", "a\nb\nX\n"},
         // The empty file: the new entry is its only line.
-        OpCase{"empty, append", "", 0, RewriteOp::insert_after, "X", "X\r\n"},
-        OpCase{"empty, change", "", 0, RewriteOp::replace, "X", "X\r\n"},
+        OpCase{"empty, append: LF", "", 0, RewriteOp::insert_after, "X", "X\n"},
+        OpCase{"empty, change: LF", "", 0, RewriteOp::replace, "X", "X\n"},
         // Lines nobody edited stay whole, whatever they hold.
         OpCase{"400-byte line kept", "short\r\n" + long_line + "\r\nlast\r\n", 0, RewriteOp::replace, "X",
                "X\r\n" + long_line + "\r\nlast\r\n"},
@@ -242,9 +242,9 @@ TEST(RewriteLineEnd, ByContent)
         std::string content;
         std::string_view end;
     } cases[] = {
-        {"", "\r\n"},        {"a", "\r\n"},          {"a\n", "\n"},         {"a\r\n", "\r\n"},
+        {"", "\n"},          {"a", "\n"},            {"a\n", "\n"},         {"a\r\n", "\r\n"},
         {"a\nb\n", "\n"},    {"a\nb\r\nc\n", "\r\n"}, {"a\rb\n", "\n"},      {"\n", "\n"},
-        {"\r\n", "\r\n"},    {"a\r", "\r\n"},
+        {"\r\n", "\r\n"},    {"a\r", "\n"},          {"a\rb\rc\r", "\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rewrite_line_end(c.content), c.end) << '"' << c.content << '"';

@@ -18,6 +18,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
+#include "popup/win/geometry.h"
 #include "popup/win/paging.h"
 #include "popup/win/rewrite.h"
 #include "popup/win/screen.h"
@@ -101,20 +102,85 @@ void en_read_only(const Window& w)
     (void)bioskey(0);
 }
 
+void en_show_name(const Window& w)
+{
+    if (en_cols() > 38) {
+        gotoxy(38, 2);
+        cputs(en_fit(w.fname, en_cols() - 38).c_str());
+    }
+}
+
+EditPlace en_name_place() { return {EN_FIELD_LEFT, en_name_row(), en_name_right()}; }
+EditPlace en_text_place() { return {EN_FIELD_LEFT, en_text_row(), en_text_right()}; }
+
+// The terminal was resized with the form open: the console shows the
+// program underneath at the new size; that is the screen to give back, the
+// window is fitted to it for afterwards, and the form comes back on the
+// new last rows with both fields' values.
+void en_form_again(Popup& p, const std::string& other, const EditPlace& other_at)
+{
+    Screen(ScreenOp::save);
+    fit_popup_again(p.fit, p.win);
+    en_form(p.win);
+    en_show_name(p.win);
+    edit_show(p.win, other_at.left, other_at.top, other_at.right, other);
+}
+
 // The name field, then the text field, until Enter in the text field (true)
 // or Esc in either (false). Up and Down go from one to the other, keeping
-// what was typed.
+// what was typed. Both fields show their values from the start. Neither may
+// make the record longer than a line the window reads whole.
 bool en_edit(Popup& p, std::string* name, std::string* text)
 {
+    edit_show(p.win, EN_FIELD_LEFT, en_name_row(), en_name_right(), *name);
+    edit_show(p.win, EN_FIELD_LEFT, en_text_row(), en_text_right(), *text);
     for (;;) {
-        if (edit_window(p, EN_FIELD_LEFT, en_name_row(), en_name_right(), en_name_row(), *name) == ED_ESC)
+        EditOptions on;
+        on.max_cols = EN_NAME_COLS;
+        on.max_bytes = EDIT_MAX_BYTES - std::min(EDIT_MAX_BYTES - 1, text->size() + 1);
+        on.redraw = [&] {
+            en_form_again(p, *text, en_text_place());
+            return en_name_place();
+        };
+        EditPlace at = en_name_place();
+        if (edit_window(p, at.left, at.top, at.right, at.top, *name, on) == ED_ESC)
             return false;
-        int r = edit_window(p, EN_FIELD_LEFT, en_text_row(), en_text_right(), en_text_row(), *text);
+        edit_show(p.win, at.left, en_name_row(), en_name_right(), *name);
+        EditOptions ot;
+        ot.max_bytes = EDIT_MAX_BYTES - std::min(EDIT_MAX_BYTES, entry_record(*name, "").size());
+        ot.redraw = [&] {
+            en_form_again(p, *name, en_name_place());
+            return en_text_place();
+        };
+        at = en_text_place();
+        int r = edit_window(p, at.left, at.top, at.right, at.top, *text, ot);
         if (r == ED_ESC)
             return false;
-        if (r == ED_ENTER)
-            return true;
+        edit_show(p.win, at.left, en_text_row(), en_text_right(), *text);
+        if (r == ED_ENTER) {
+            if (entry_record(*name, *text).size() <= EDIT_MAX_BYTES)
+                return true;
+            beep(Tone::refused);   // the name grew after the text was written
+        }
     }
+}
+
+// Whether the line's content, as the window read it, is the whole line
+// but its line end: a CR inside a line ends what is shown, and a line
+// longer than the window reads is cut; changing or deleting such a line
+// would lose what is not shown.
+const char* en_partial_line(const std::string& bytes, const std::string& content)
+{
+    std::string_view b = bytes;
+    if (!b.empty() && b.back() == '\n')
+        b.remove_suffix(1);
+    if (!b.empty() && b.back() == '\r')
+        b.remove_suffix(1);
+    if (b == content)
+        return nullptr;
+    if (b.find('\r', 1) != std::string_view::npos)
+        return "Not changed: a CR inside this line hides the rest of it";
+    return "Not changed: this line is longer than an entry can be";
 }
 
 // A line start at or after off in the file as it is now.
@@ -161,6 +227,7 @@ void insert_new(Popup& p, EditorOp op)
         bytes += static_cast<char>(get_char(p.pg, o));
     std::string name, text;
     entry_split(get_line(p.pg, s).text.data(), &name, &text);   // up to a NUL, as shown
+    const char* partial = en_partial_line(bytes, p.pg.line_buf);
 
     Rewrite rw;
     rw.path = p.win.fname;
@@ -170,17 +237,16 @@ void insert_new(Popup& p, EditorOp op)
     rw.op = erase ? RewriteOp::erase : (append || op == EditorOp::insert) ? RewriteOp::insert_after : RewriteOp::replace;
     std::string record;
     bool go = false;
-    if (erase) {
+    if (partial && rw.op != RewriteOp::insert_after) {
+        en_say_in_window(p.win, partial);
+    } else if (erase) {
         go = !text.empty();   // a line without a text is not deleted
     } else {
         en_form(p.win);
         if (!rewrite_writable(p.win.fname)) {
             en_read_only(p.win);
         } else {
-            if (en_cols() > 38) {
-                gotoxy(38, 2);
-                cputs(en_fit(p.win.fname, en_cols() - 38).c_str());
-            }
+            en_show_name(p.win);
             en_text_field(p.win);
             if (op == EditorOp::insert) {
                 std::string more = name + "+";

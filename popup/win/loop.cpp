@@ -61,29 +61,7 @@ void lp_recolour(Popup& p)
     lp_refresh(p);
 }
 
-// The window moved or changed its size: the screen under it comes back and
-// it is drawn anew. The last full window and the rows that can be selected
-// follow the new height, so the bar stays on the file's lines and inside
-// the window, and the end of the file can still be shown.
-void lp_reshape(Popup& p)
-{
-    Screen(ScreenOp::restore);
-    create_window(p.win);
-    fit_window(p.pg, p.sel, p.win.n_lines);
-    lp_refresh(p);
-}
-
-// The terminal was resized and the console already has its new size and
-// the screen under the window: that screen is kept for the end, and the
-// window is fitted to it as when a pop-up starts, then drawn whole. The
-// help's full screen is fitted like any window.
-void lp_resized(Popup& p)
-{
-    Screen(ScreenOp::save);
-    fit_popup_again(p.fit, p.win);
-    cursor(CursorShape::hidden);
-    lp_reshape(p);
-}
+void lp_reshape(Popup& p) { window_reshaped(p); }
 
 void lp_full_screen(Window& w)
 {
@@ -198,17 +176,27 @@ bool lp_prompt_path(const Popup& p, const std::string& name, char* out, size_t s
 // the low tone and the file that was open again.
 void lp_file_prompt(Popup& p, bool create)
 {
-    int right = std::min<int>(p.win.w_left + 60, p.win.w_right);
-    window(p.win.w_left + 1, p.win.w_top, right, p.win.w_top);
-    textbackground(p.win.backc);
-    textcolor(p.win.textc);
-    cputs("File: ");
-    window(p.win.w_left + 7, p.win.w_top, right, p.win.w_top);
+    auto label = [&p] {
+        int right = std::min<int>(p.win.w_left + 60, p.win.w_right);
+        window(p.win.w_left + 1, p.win.w_top, right, p.win.w_top);
+        textbackground(p.win.backc);
+        textcolor(p.win.textc);
+        cputs("File: ");
+        return EditPlace{p.win.w_left + 7, p.win.w_top, right};
+    };
+    EditOptions opt;
+    opt.redraw = [&p, &label] {
+        popup_resized(p);
+        return label();
+    };
+    EditPlace at = label();
+    window(at.left, at.top, at.right, at.top);
+    clrscr();
     clrscr();
     std::string name;
     int r;
     do
-        r = edit_window(p, p.win.w_left + 7, p.win.w_top, right, p.win.w_top, name);
+        r = edit_window(p, at.left, at.top, at.right, at.top, name, opt);
     while (r != ED_ENTER && r != ED_ESC);
     if (r == ED_ESC)
         name.clear();
@@ -409,7 +397,7 @@ bool display(Popup& p)
             lp_key_hook();
         uint16_t key = kbd_key_or_resize();
         if (key == KBD_RESIZE) {
-            lp_resized(p);
+            popup_resized(p);
             continue;
         }
         int32_t ch = lp_char(key);

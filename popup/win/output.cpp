@@ -130,14 +130,22 @@ bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std:
         std::string name = u8_shown(t.slots[i].name);
         name.resize(u8_fit(name, std::max(1, inner / 2 - 2)));
         const std::string prompt = name + ": ";
-        window(p.win.w_left + 1, p.win.w_top, p.win.w_right - 1, p.win.w_top);
-        textbackground(p.win.backc);
-        textcolor(p.win.textc);
-        clrscr();
-        cputs(prompt.c_str());
-        const int left = p.win.w_left + 1 + u8_columns(prompt);
+        auto label = [&p, &prompt] {
+            window(p.win.w_left + 1, p.win.w_top, p.win.w_right - 1, p.win.w_top);
+            textbackground(p.win.backc);
+            textcolor(p.win.textc);
+            clrscr();
+            cputs(prompt.c_str());
+            return EditPlace{p.win.w_left + 1 + u8_columns(prompt), p.win.w_top, p.win.w_right - 1};
+        };
+        EditOptions opt;
+        opt.redraw = [&p, &label] {
+            popup_resized(p);
+            return label();
+        };
+        const EditPlace at = label();
         std::string& v = (*values)[i];
-        int r = edit_window(p, left, p.win.w_top, p.win.w_right - 1, p.win.w_top, v);
+        int r = edit_window(p, at.left, at.top, at.right, at.top, v, opt);
         if (r == ED_ESC)
             return false;
         if (r == 0 && edit_last_key() == KEY_UP) {

@@ -6,6 +6,7 @@
 // caller says what they mean to the user.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,14 @@ namespace tl {
 
 // The room for one line's content: an entry is typed whole or not at all.
 constexpr size_t PG_LINE_MAX = 4096;
+
+// A line longer than the buffer: `start` is a line start and `next` what
+// forward(start) gives.
+struct PgSpan {
+    int32_t start = -1;
+    int32_t next = -1;
+};
+constexpr size_t PG_SPANS = 256;
 
 // The open data file and its paging buffer. The buffer holds the file bytes
 // from B_start up to B_end: 0 <= B_start <= B_end <= F_end, B_end - B_start
@@ -32,6 +41,11 @@ struct Pager {
     // Bytes from here on could not be read although F_end promised them.
     int32_t valid_end = 0;
     FileStamp stamp;   // the file as it was when it was opened
+    // Lines longer than the buffer, looked up by start for forward and by
+    // next for backward; a slot taken by another line only costs a reading
+    // again.
+    std::array<PgSpan, PG_SPANS> by_start{};
+    std::array<PgSpan, PG_SPANS> by_next{};
     char line_buf[PG_LINE_MAX + 1] = "";   // the last line read
 };
 

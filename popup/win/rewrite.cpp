@@ -115,7 +115,8 @@ struct EolScan {
         }
         prev = p[n - 1];
     }
-    std::string_view end() const { return lf && !crlf ? std::string_view("\n") : std::string_view("\r\n"); }
+    // A file without CR LF, an empty one included, takes LF.
+    std::string_view end() const { return crlf ? std::string_view("\r\n") : std::string_view("\n"); }
 };
 
 bool rw_pread_all(int fd, char* buf, size_t n, int64_t off)

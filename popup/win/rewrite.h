@@ -64,8 +64,8 @@ enum : int {
 // be written, and so may its directory (where the new file must be made).
 [[nodiscard]] bool rewrite_writable(const char* path);
 
-// The line end a new line takes in a file of this content: LF when the file
-// has line ends and every one of them is a bare LF, else CR LF.
+// The line end a new line takes in a file of this content: CR LF when the
+// file has one, else LF (an empty file, a file of one unended line).
 [[nodiscard]] std::string_view rewrite_line_end(std::string_view content);
 
 // Steps at which tests may act on the file or the process.

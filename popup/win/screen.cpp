@@ -15,6 +15,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/notice.h"
+#include "popup/win/geometry.h"
 
 namespace tl {
 
@@ -171,6 +172,22 @@ bool open_shown(Popup& p, const char* path)
     p.find.last_find = 0;
     fit_window(p.pg, p.sel, p.win.n_lines);
     return r == PgOpen::ok;
+}
+
+void window_reshaped(Popup& p)
+{
+    Screen(ScreenOp::restore);
+    create_window(p.win);
+    fit_window(p.pg, p.sel, p.win.n_lines);
+    refresh_window(p.win, p.pg, p.sel, p.find.search);
+}
+
+void popup_resized(Popup& p)
+{
+    Screen(ScreenOp::save);
+    fit_popup_again(p.fit, p.win);
+    cursor(CursorShape::hidden);
+    window_reshaped(p);
 }
 
 }  // namespace tl

@@ -62,4 +62,17 @@ void fit_window(Pager& pg, Selection& sel, int n_lines);
 // the pager reads as an empty file. Clears the console's current window.
 bool open_shown(Popup& p, const char* path);
 
+// The window moved or changed its size: the screen under it comes back and
+// it is drawn anew. The last full window and the rows that can be selected
+// follow the new height, so the bar stays on the file's lines and inside
+// the window, and the end of the file can still be shown.
+void window_reshaped(Popup& p);
+
+// The terminal was resized with the pop-up open (the loop, or a field of it
+// waiting for a key) and the console already has its new size and the
+// screen under the window: that screen is kept for the end, and the window
+// is fitted to it as when a pop-up starts, then drawn whole. The help's full
+// screen is fitted like any window. A field is the caller's to draw again.
+void popup_resized(Popup& p);
+
 }  // namespace tl

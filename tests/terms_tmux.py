@@ -7,6 +7,7 @@ Usage: terms_tmux.py BUILD_DIR"""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -98,9 +99,59 @@ def main():
             # window stays where it was drawn, as any full-screen program's does.
             pane.send("Escape")
             pane.wait_for("Normal Termination")
+        # A chosen entry reaches the clipboard of the terminal outside
+        # screen: here tmux, which takes OSC 52 into its buffer.
+        pane.tmux("set", "-g", "set-clipboard", "on")
+        # (TMUX is left out: screen runs in tmux's pane only to be seen.)
+        pane.line("clear; env -u TMUX %s -T ./t.dat" % prog)
+        pane.wait_for("Entry 1")
+        pane.send("Down", "Down")
+        pane.settle()
+        pane.send("Enter")
+        pane.wait_for("Normal Termination")
+        buf = pane.tmux("show-buffer", check=False)
+        assert buf == "text of entry 2", "the terminal outside screen got %r" % buf
         pane.line("exit")
 
-    return run_checks(pane, work, checks)
+    rc = run_checks(pane, work, checks)
+    return rc or tmux_in_tmux(prog)
+
+
+def tmux_in_tmux(prog):
+    """Inside tmux a chosen entry goes to tmux's buffer and on to the
+    clipboard of the terminal tmux runs in: here another tmux."""
+    work = tempfile.mkdtemp(prefix="tl-terms-")
+    with open(os.path.join(work, "t.dat"), "w") as f:
+        f.write(rec("Entry 0", "text of entry 0") + "\r\n" + rec("Entry 1", "text of entry 1") + "\r\n")
+    inner = "tl-terms-inner-%d" % os.getpid()
+    outer = TmuxPane("tl-terms-outer", work,
+                     "env -u TMUX TERM=xterm-256color tmux -L %s -f /dev/null new-session" % inner)
+    outer.tmux("set", "-g", "set-clipboard", "on")
+
+    def inner_tmux(*args, check=True):
+        return subprocess.run(["tmux", "-L", inner, *args], check=check, capture_output=True,
+                              text=True).stdout
+
+    def checks():
+        outer.wait_until(lambda s: s.strip() != "")   # the inner tmux's shell is up
+        outer.line("PS1='$ '; clear; %s -T ./t.dat" % prog)
+        outer.wait_for("Entry 1")
+        outer.send("Down")
+        outer.settle()
+        outer.send("Enter")
+        outer.wait_for("Normal Termination")
+        outer.wait_until(lambda s: outer.tmux("show-buffer", check=False) != "", timeout=3)
+        assert inner_tmux("show-buffer", check=False) == "text of entry 1", "tmux's own buffer"
+        got = outer.tmux("show-buffer", check=False)
+        assert got == "text of entry 1", "the terminal outside tmux got %r" % got
+
+    try:
+        return run_checks(outer, work, checks)
+    finally:
+        sock = inner_tmux("display-message", "-p", "#{socket_path}", check=False).strip()
+        inner_tmux("kill-server", check=False)
+        if sock and os.path.exists(sock):
+            os.remove(sock)
 
 
 if __name__ == "__main__":

@@ -481,6 +481,82 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
     }
 }
 
+// Each pop-up starts a type-ahead of its own: what was typed in the last
+// one is no part of it, though it still starts the prompt and Ctrl-L.
+TEST_F(FindLoop, EveryPopUpStartsANewTypeAhead)
+{
+    const std::vector<std::string> lines = {"Gimp", "Git log                       git log --oneline^M",
+                                            "Git status", "Kind                          kind get clusters"};
+    const struct {
+        const char* first;
+        const char* second;
+        const char* search;
+        int line;
+    } cases[] = {
+        {"'git l' Esc", "'kind' Esc", "KIND", 3},     // not "GIT LKIND", which lands on "Git log"
+        {"'git s' Esc", "'g' Esc", "G", 0},
+        {"'git s' Esc", "Ctrl-S Enter Esc", "GIT S", 2},   // the prompt starts with the kept text
+        {"'git' Esc", "Ctrl-L Esc", "GIT", 2},             // and Ctrl-L looks on for it
+        {"'git' Esc", "Backspace Esc", "GI", 0},           // Backspace goes on from it
+    };
+    for (const auto& c : cases) {
+        st = Popup{};
+        data(lines);
+        run(c.first);
+        run(c.second);
+        EXPECT_STREQ(st.find.search, c.search) << c.first << " / " << c.second;
+        EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, c.line) << c.first << " / " << c.second;
+    }
+}
+
+TEST_F(FindLoop, ATypeAheadThatCannotGrowSaysSo)
+{
+    data(sorted40());
+    spk_reset();
+    run("'" + std::string(29, 'a') + "' Esc");
+    EXPECT_EQ(spk_log().signals, 0u);
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
+    run("Backspace 'aa' Esc");   // the 30th letter is refused
+    EXPECT_EQ(spk_log().signals, 1u);
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
+}
+
+// Finding nothing keeps the window and the bar where they were, says so in
+// the header and sounds the two-tone; Enter then types the line the user
+// was on, never the last line of the file.
+TEST_F(FindLoop, NoMatchLeavesWindowAndBarWhereTheyWere)
+{
+    static Console last;
+    const struct {
+        const char* keys;
+        int line;        // selected afterwards
+        unsigned tones;
+    } cases[] = {
+        {"Down Down 'zz' Esc", 2, 2},                        // sorts after every line
+        {"'c' 'x' Esc", 6, 0},                               // "CX" sorts before "Dbc": found
+        {"Down Down Down Ctrl-S 'nowhere' Enter Esc", 3, 1},
+        {"Ctrl-S 'tpple' Enter Ctrl-L Esc", 39, 1},          // nothing after the last one
+        {"Ctrl-S 'pple' Enter Ctrl-L Esc", 3, 0},
+    };
+    for (const auto& c : cases) {
+        st = Popup{};
+        data(sorted40());
+        spk_reset();
+        display_set_key_hook([] { last = con; });
+        run(c.keys);
+        display_set_key_hook(nullptr);
+        EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, c.line) << c.keys;
+        EXPECT_EQ(spk_log().signals, c.tones) << c.keys;
+        std::string header;
+        for (int col = 6; col < 6 + 13; ++col)
+            header += static_cast<char>(last.cells[4][col - 1].ch);
+        if (c.tones)
+            EXPECT_EQ(header, "Nothing found") << c.keys;
+        else
+            EXPECT_EQ(header.substr(0, 6), "Find: ") << c.keys;
+    }
+}
+
 TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
 {
     data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xD0\xB6uk"});

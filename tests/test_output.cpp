@@ -197,7 +197,11 @@ TEST_P(OutputPlain, TypesCopiesAndMovesTheWindow)
     EXPECT_EQ(kit_take_test_typed(), c.typed);
     EXPECT_EQ(clip(), c.clip);
     EXPECT_EQ(st.AltX, c.altx);
-    EXPECT_EQ(spk_log().signals, 0u);
+    // An entry without a text says so on the top row, with the two tones;
+    // the window stays.
+    const bool refused = c.result == OutResult::nothing;
+    EXPECT_EQ(spk_log().signals, refused ? 1u : 0u);
+    EXPECT_EQ(screen(st.win.w_top, st.win.w_left + 1, 15) == "No text to type", refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,17 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlainCase{"FirstRow", 0, 1, 13, -1, OutResult::done, 0, "1 Main Street\rSpringfield\r", "1 Main Street\nSpringfield\n", 0},
         PlainCase{"SecondRow", 0, 2, 13, -1, OutResult::done, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
-        PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, OutResult::done, 4, "", "", 0},
+        PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, OutResult::nothing, 4, "", "<none>", 0},
         PlainCase{"SingleCaretDropped", 0, 3, 13, -1, OutResult::done, 2, "abc", "abc", 0},
         PlainCase{"TwoCaretsTypeOneAndKeepTheWindow", 0, 4, 13, -1, OutResult::done, 3, "abc^", "abc^", 1},
-        PlainCase{"NameOnlyTypesNothing", 0, 5, 13, -1, OutResult::done, 4, "", "", 0},
-        PlainCase{"EmptyLineTypesNothing", 0, 6, 13, -1, OutResult::done, 5, "", "", 0},
+        PlainCase{"NameOnlyTypesNothingAndSaysSo", 0, 5, 13, -1, OutResult::nothing, 4, "", "<none>", 0},
+        PlainCase{"EmptyLineTypesNothingAndSaysSo", 0, 6, 13, -1, OutResult::nothing, 5, "", "<none>", 0},
         PlainCase{"AtSignEndsTheText", 0, 7, 13, -1, OutResult::done, 6, "abc", "abc", 0},
-        PlainCase{"CaretInColumnThirty", 0, 8, 13, -1, OutResult::done, 7, "", "", 1},
+        PlainCase{"CaretInColumnThirtyIsNoText", 0, 8, 13, -1, OutResult::nothing, 7, "", "<none>", 0},
         PlainCase{"TextEmptyOnceTranslated", 0, 9, 13, -1, OutResult::done, 8, "", "", 0},
-        PlainCase{"ShortLineEndingInACaret", 0, 10, 13, -1, OutResult::done, 9, "", "", 1},
+        PlainCase{"ShortLineEndingInACaretIsNoText", 0, 10, 13, -1, OutResult::nothing, 9, "", "<none>", 0},
         PlainCase{"LastLine", 5, 6, 13, -1, OutResult::done, 10, "a\tb", "a\tb", 0},
-        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, OutResult::done, 11, "", "", 0},
+        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, OutResult::nothing, 11, "", "<none>", 0},
         PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, OutResult::copied, 0, "", "1 Main Street\nSpringfield\n", 0},
         PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, OutResult::copied, 3, "", "abc^", 0},
         PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, OutResult::copied, 1, "", "Dear Madam,\n\n", 0},
@@ -312,7 +316,7 @@ TEST_F(Output, AnEmptyFileChoosesItsEmptyLine)
 {
     show(write("empty.dat", ""));
     st.sel.select = 3;
-    EXPECT_EQ(get_text(st, 13), OutResult::done);
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);   // no text there, and it says so
     EXPECT_EQ(st.sel.W_start, 0);
     EXPECT_EQ(kit_take_test_typed(), "");
 }
@@ -604,7 +608,7 @@ TEST_F(Output, NoOpenFileReadsAsAnEmptyOne)
     show(write("a.dat", join(entries)));
     close_file(st.pg);
     st.sel.select = 4;
-    EXPECT_EQ(get_text(st, 13), OutResult::done);
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);
     EXPECT_EQ(st.sel.W_start, 0);
     EXPECT_EQ(kit_take_test_typed(), "");
 }

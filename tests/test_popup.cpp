@@ -383,6 +383,40 @@ TEST_F(PopUp, EscPutsTheScreenBackAndTheNextPopUpResumes)
     expect_bar(s.c, 4);
 }
 
+// Ctrl-C leaves as Esc does; so does the hotkey pressed again (Alt, left
+// Shift and A by default), which is not Alt-A, the append form.
+TEST_F(PopUp, CtrlCAndTheHotkeyCloseTheWindow)
+{
+    const struct {
+        const char* what;
+        std::vector<KeyEvent> keys;
+        bool closed;   // by the last key, the keys after it left unread
+    } cases[] = {
+        {"Ctrl-C", {{0x5000, 0, 0}, {0x2E03, KIN_CTRL, 0}}, true},
+        {"the hotkey", {{0x5000, 0, 0}, {0x1E00, KIN_ALT | KIN_LSHIFT, 0}}, true},
+        {"Alt-A alone opens the form", {{0x5000, 0, 0}, {0x1E00, KIN_ALT, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<KeyEvent> keys = c.keys;
+        keys.push_back({0x1E61, 0, 0});   // 'a', never read when the window closed
+        kbd_script(keys);
+        (void)display(st);
+        EXPECT_EQ(kbd_script_exhausted(), !c.closed) << c.what;
+        EXPECT_TRUE(screen_is_pattern(con)) << c.what;
+        if (c.closed) {
+            EXPECT_EQ(line_of(st.sel.resume), 0) << c.what;
+            EXPECT_EQ(st.sel.select, 2) << c.what;
+        }
+        st.sel.select = 1;
+    }
+    // A hotkey of the user's: Ctrl-Alt-T.
+    st.opt.hotkey.shift = KIN_CTRL | KIN_ALT;
+    st.opt.hotkey.scan = 0x14;
+    kbd_script({{0x1400, KIN_CTRL | KIN_ALT, 0}, {0x1E61, 0, 0}});
+    (void)display(st);
+    EXPECT_FALSE(kbd_script_exhausted());
+}
+
 TEST_F(PopUp, TheNextPopUpSeesAFileThatShrankBetweenPopUps)
 {
     run(times(1, CPGDN));

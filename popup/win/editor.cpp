@@ -15,6 +15,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/record.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
@@ -194,12 +195,14 @@ int32_t en_line_start(Pager& pg, int32_t off)
 
 void entry_split(const std::string& line, std::string* name, std::string* text)
 {
-    *name = line.substr(0, u8_fit(line, EN_NAME_COLS));
+    // As the entry is used (a TAB in the name's columns ends it), and the
+    // name no longer than the form's field.
+    const RecordSplit split = record_split(line);
+    const std::string whole = line.substr(0, split.name_end);
+    *name = whole.substr(0, u8_fit(whole, EN_NAME_COLS));
     while (!name->empty() && name->back() == ' ')
         name->pop_back();
-    // As the entry is used: the text begins after every character that
-    // begins in the first 30 columns.
-    *text = line.substr(u8_skip_columns(line, EN_SEP_COL));
+    *text = line.substr(split.text_start);
 }
 
 std::string entry_record(const std::string& name, const std::string& text)

@@ -39,6 +39,7 @@ constexpr int CH_CTRL_Z = 26;
 constexpr int CH_BACKSPACE = 8;
 constexpr int CH_CTRL_L = 12;
 constexpr int CH_CTRL_S = 19;
+constexpr int CH_CTRL_C = 3;
 
 void (*lp_key_hook)() = nullptr;
 
@@ -54,6 +55,80 @@ int32_t lp_char(uint16_t key)
 bool lp_printable(int32_t c) { return c >= 32 && c != 127 && !(c >= 0x80 && c < 0xA0); }
 
 void lp_refresh(Popup& p) { refresh_window(p.win, p.pg, p.sel, p.find.search); }
+
+// The hotkey, pressed again in the open window, closes it; without this it
+// would read as the key it is made of (Alt-A: the append form).
+bool lp_hotkey(const HotkeyRecord& h, uint16_t key)
+{
+    return h.scan != 0 && (key >> 8) == h.scan && (bioskey(2) & h.shift) == h.shift;
+}
+
+// Where the window and the bar stood before a find, to go back to when it
+// finds nothing.
+struct LpPlace {
+    int32_t start;
+    int select;
+};
+
+LpPlace lp_place(const Selection& sel) { return {sel.W_start, sel.select}; }
+
+// The offset of the line under the bar.
+int32_t lp_selected(Popup& p)
+{
+    int32_t at = p.sel.W_start;
+    for (int i = 1; i < p.sel.select; ++i)
+        at = forward(p.pg, at);
+    return at;
+}
+
+// A find that ended on a line that is no match goes back: the window and
+// the bar stay where they were, the header says so and the two-tone sounds,
+// so that Enter never types a line that was not asked for.
+void lp_not_found(Popup& p, const LpPlace& was)
+{
+    p.sel.W_start = was.start;
+    p.sel.select = was.select;
+    header_note("Nothing found");
+    create_window(p.win);
+    lp_refresh(p);
+    beep(Tone::refused);
+}
+
+// A type-ahead key (ch 0: Backspace). The first one of a pop-up starts a new
+// text: letters typed in the pop-up before are no part of what is asked
+// for now. A text that cannot take another character says so.
+void lp_type_ahead(Popup& p, char32_t ch, bool* fresh)
+{
+    if (ch && *fresh)
+        p.find.search[0] = '\0';
+    *fresh = false;
+    const LpPlace was = lp_place(p.sel);
+    const std::string before = p.find.search;
+    move_to(p, ch);
+    if (ch && before == p.find.search) {
+        beep(Tone::refused);
+        return;
+    }
+    // The line under the bar, up to a NUL as the window shows it.
+    const char* line = get_line(p.pg, lp_selected(p)).text.data();
+    if (p.find.search[0] && !sorts_at_or_before(p.find.search, line))
+        lp_not_found(p, was);
+}
+
+// Ctrl-S, "/" and "\" (prompt) or Ctrl-L.
+void lp_search(Popup& p, bool prompt)
+{
+    const LpPlace was = lp_place(p.sel);
+    // Ctrl-L looks from the line after the selected one.
+    const int32_t from = prompt ? 0 : forward(p.pg, lp_selected(p));
+    if (prompt)
+        cPgUp(p.win, p.pg, p.sel, p.find.search);
+    search_string(p, prompt);
+    const int32_t at = lp_selected(p);
+    const char* line = get_line(p.pg, at).text.data();
+    if (at < from || at >= p.pg.F_end || !holds_text(line, p.find.search))
+        lp_not_found(p, was);
+}
 
 void lp_recolour(Popup& p)
 {
@@ -263,7 +338,7 @@ bool lp_output(Popup& p, int ch)
 }
 
 // Keys without a character. True when the pop-up is to end.
-bool lp_key(Popup& p, uint16_t key, bool* unload)
+bool lp_key(Popup& p, uint16_t key, bool* unload, bool* fresh)
 {
     const bool bar = p.win.selectc >= 0;
     switch (key) {
@@ -341,7 +416,7 @@ bool lp_key(Popup& p, uint16_t key, bool* unload)
         lp_reshape(p);
         break;
     case KEY_LEFT:
-        move_to(p, 0);
+        lp_type_ahead(p, 0, fresh);
         break;
     case KEY_ALT_F:
     case KEY_ALT_N:
@@ -375,6 +450,7 @@ void display_set_key_hook(void (*hook)()) { lp_key_hook = hook; }
 bool display(Popup& p)
 {
     bool unload = false;
+    bool fresh = true;   // no type-ahead key yet in this pop-up
     lp_back_from_help(p);
     output_new_popup();
     Screen(ScreenOp::save);
@@ -405,6 +481,8 @@ bool display(Popup& p)
             p.AltX = true;
             ch = ED_ESC;
         }
+        if (ch == CH_CTRL_C || lp_hotkey(p.opt.hotkey, key))
+            ch = ED_ESC;
         deselect(p.win, p.sel);
         bool done = false;
         if (ch == ED_ESC) {
@@ -413,16 +491,15 @@ bool display(Popup& p)
         } else if (ch == ED_ENTER || ch == CH_CTRL_Z) {
             done = lp_output(p, ch);
         } else if (ch == CH_BACKSPACE) {
-            move_to(p, 0);
+            lp_type_ahead(p, 0, &fresh);
         } else if (ch == CH_CTRL_S || ch == '/' || ch == '\\') {
-            cPgUp(p.win, p.pg, p.sel, p.find.search);
-            search_string(p, true);
+            lp_search(p, true);
         } else if (ch == CH_CTRL_L) {
-            search_string(p, false);
+            lp_search(p, false);
         } else if (lp_printable(ch)) {
-            move_to(p, static_cast<char32_t>(ch));
+            lp_type_ahead(p, static_cast<char32_t>(ch), &fresh);
         } else if (ch == 0) {
-            done = lp_key(p, key, &unload);
+            done = lp_key(p, key, &unload, &fresh);
         }
         if (done)
             break;

@@ -21,6 +21,7 @@
 #include "platform/console/clipboard.h"
 #include "platform/console/console.h"
 #include "platform/console/keycodes.h"
+#include "platform/console/record.h"
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
 #include "popup/win/edit.h"
@@ -35,7 +36,6 @@ namespace tl {
 
 namespace {
 
-constexpr int OUT_NAME_COLS = 30;
 constexpr uint16_t OUT_STUFF_CHARS = 0xF000;   // one character per byte, one key per tick
 
 // Draws the window in the current geometry and colours over the restored
@@ -166,17 +166,20 @@ bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std:
     return true;
 }
 
-void say_too_long(const Window& w)
+// Why Enter did nothing, on the window's top row.
+void say_in_header(const Window& w, const char* why)
 {
     textbackground(w.backc);
     textcolor(w.textc);
     const int right = std::max(w.w_left + 5, w.w_right - 14);
     window(w.w_left + 1, w.w_top, right, w.w_top);
-    cprintf("%.*s", right - w.w_left, "Entry too long");
+    cprintf("%.*s", right - w.w_left, why);
     clreol();
     list_window(w);
     beep(Tone::refused);
 }
+
+void say_too_long(const Window& w) { say_in_header(w, "Entry too long"); }
 
 }  // namespace
 
@@ -193,11 +196,17 @@ OutResult get_text(Popup& p, int key)
             p.sel.W_start = forward(p.pg, p.sel.W_start);
     }
     const PgLine line = get_line(p.pg, p.sel.W_start);
-    char* text = p.pg.line_buf + u8_skip_columns(p.pg.line_buf, OUT_NAME_COLS);
+    char* text = p.pg.line_buf + record_split(p.pg.line_buf).text_start;
     if (ph_is_link(text))
         return follow_link(p, text);
     if (p.win.selectc < 0)
         return OutResult::done;
+    // A name alone (or a name whose TAB is missing) would close the window
+    // and type nothing, as if it had worked.
+    if (*text == '\0') {
+        say_in_header(p.win, "No text to type");
+        return OutResult::nothing;
+    }
     // Typed cut, an entry would be wrong in silence: the header says so and
     // nothing is typed or copied.
     if (line.cut) {

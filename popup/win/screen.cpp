@@ -21,6 +21,8 @@ namespace tl {
 
 namespace {
 
+const char* scr_note = nullptr;   // for the next refresh_window only
+
 // The screen under the window, kept by the screen layer from save to restore.
 std::vector<ConCell> saved_screen;
 int saved_x = 1, saved_y = 1;
@@ -69,6 +71,8 @@ void Screen(ScreenOp op)
     gotoxy(saved_x, saved_y);
 }
 
+void header_note(const char* note) { scr_note = note; }
+
 void list_window(const Window& w) { window(w.w_left + 1, w.w_top + 1, w.w_right - 1, w.w_bottom - 1); }
 
 void create_window(Window& w)
@@ -98,7 +102,12 @@ void refresh_window(const Window& w, Pager& pg, Selection& sel, const char* sear
     textbackground(w.backc);
     window(w.w_left + 1, w.w_top, std::max(w.w_left + 5, w.w_right - 14), w.w_top);
     textcolor(w.textc);
-    if (search[0]) {
+    if (scr_note) {
+        cputs(scr_note);
+        cputs(search[0] ? ": " : "");
+        cputs(search);
+        scr_note = nullptr;
+    } else if (search[0]) {
         cputs("Find: ");
         cputs(search);
     }

@@ -41,6 +41,10 @@ void create_window(Window& w);
 // the console's window.
 void refresh_window(const Window& w, Pager& pg, Selection& sel, const char* search);
 
+// A word for the header, shown before the find text by the next
+// refresh_window only ("Nothing found").
+void header_note(const char* note);
+
 // The list area as the console's window.
 void list_window(const Window& w);
 

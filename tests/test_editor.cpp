@@ -175,6 +175,23 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"append after a last line without a line end", "x\n" + rec("y", "z"), "Alt-A 'n' Enter 't' Enter",
                  "x\n" + rec("y", "z") + "\n" + rec("n", "t") + "\n"},
         FormCase{"append, empty text", crlf(three), "Alt-A 'Zeta' Enter Enter", crlf(three)},
+        // A CR inside a line ends what the window shows of it: such a line
+        // is never changed or deleted, which would lose the rest; lines
+        // beside it are copied byte for byte.
+        FormCase{"lone CR: Alt-E changes nothing", "a\r\n" + rec("B", "one\rtwo") + "\r\nc\r\n",
+                 "Down Alt-E Ctrl-Y 'x' Enter Enter", "a\r\n" + rec("B", "one\rtwo") + "\r\nc\r\n"},
+        FormCase{"lone CR: Alt-D deletes nothing", "a\n" + rec("B", "one\rtwo") + "\nc\n", "Down Alt-D",
+                 "a\n" + rec("B", "one\rtwo") + "\nc\n"},
+        FormCase{"a CR-only file: Alt-E changes nothing", rec("A", "a") + "\r" + rec("B", "b") + "\r",
+                 "Alt-E Enter 'x' Enter", rec("A", "a") + "\r" + rec("B", "b") + "\r"},
+        FormCase{"a CR-only file: Alt-D deletes nothing", rec("A", "a") + "\r" + rec("B", "b") + "\r", "Alt-D",
+                 rec("A", "a") + "\r" + rec("B", "b") + "\r"},
+        FormCase{"lone CR: Alt-I after it keeps it whole", "a\n" + rec("B", "one\rtwo") + "\nc\n",
+                 "Down Alt-I Enter 'new' Enter", "a\n" + rec("B", "one\rtwo") + "\n" + rec("B+", "new") + "\nc\n"},
+        FormCase{"a line longer than an entry: Alt-E changes nothing", crlf({rec("L", std::string(5000, 'x'))}),
+                 "Alt-E Enter End 'y' Enter", crlf({rec("L", std::string(5000, 'x'))})},
+        FormCase{"a line that ends in CR at the end of the file is whole", rec("A", "a") + "\r",
+                 "Alt-E Enter End 'x' Enter", rec("A", "ax") + "\n"},
         // Alt-D: no form.
         FormCase{"delete", crlf(three), "Down Alt-D", crlf({three[0], three[2]})},
         FormCase{"delete the last", crlf(three), "End Alt-D", crlf({three[0], three[1]})},
@@ -207,6 +224,9 @@ TEST_F(Editor, WindowAfterwards)
         // In the last full window: the end of the file, the bar on its row.
         {"append", "Alt-A 'n' Enter 't' Enter", {start_of(41 - 14), 14}},
         {"change at the end", "Ctrl-PgDn Alt-E Enter Enter", {start_of(40 - 14), 14}},
+        {"delete in the last full window: the next entry, one row lower", "Ctrl-PgDn Up Up Up Alt-D",
+         {start_of(39 - 14), 12}},
+        {"delete the last line: the new last one", "Ctrl-PgDn Alt-D", {start_of(39 - 14), 14}},
         // Nothing written: the window as it was.
         {"Esc", "Down Down Alt-E Esc", {0, 3}},
         {"empty text", "PgDn Down Alt-E Enter Ctrl-Y Enter", {start_of(14), 2}},

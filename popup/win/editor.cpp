@@ -5,9 +5,9 @@
 // step or not at all, and only while it is still the file the window shows.
 //
 // Afterwards the new, changed or appended entry (after a deletion, the one
-// that followed) is the window's top line and selected, unless it lies in
-// the last full window; then the window shows the end of the file and the
-// bar keeps its row. When nothing was written the window is as it was.
+// that followed) is selected: the window's top line, or, when it lies in
+// the last full window, its row there. When nothing was written the window
+// is as it was.
 #include "popup/win/editor.h"
 
 #include <algorithm>
@@ -191,6 +191,24 @@ int32_t en_line_start(Pager& pg, int32_t off)
     return off <= 0 ? 0 : forward(pg, backward(pg, off));
 }
 
+// The bar on the line at `off`: the window's top line, or in the last full
+// window its row there, so that Enter types what was just written.
+void en_select(Pager& pg, Selection& sel, int32_t off)
+{
+    off = en_line_start(pg, off);
+    if (off >= pg.F_end && pg.F_end > 0)
+        off = backward(pg, pg.F_end);   // the last line was deleted: the new last one
+    sel.resume = off;
+    sel.W_start = off;
+    sel.select = 1;
+    if (off > sel.Last_W) {
+        sel.W_start = sel.Last_W;
+        for (int32_t q = sel.Last_W; q < off; q = forward(pg, q))
+            ++sel.select;
+        sel.resume = sel.W_start;
+    }
+}
+
 }  // namespace
 
 void entry_split(const std::string& line, std::string* name, std::string* text)
@@ -279,12 +297,7 @@ void insert_new(Popup& p, EditorOp op)
             // The window shows the file as it is now.
             open_shown(p, p.win.fname);
             if (r == RW_OK) {
-                p.sel.resume = static_cast<int32_t>(placed);
-                p.sel.W_start = p.sel.resume;
-                if (p.sel.resume <= p.sel.Last_W)
-                    p.sel.select = 1;
-                else
-                    p.sel.select = std::min(p.sel.select, p.sel.max_select);
+                en_select(p.pg, p.sel, static_cast<int32_t>(placed));
             } else {
                 p.sel.W_start = en_line_start(p.pg, top);
             }

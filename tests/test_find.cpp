@@ -405,11 +405,14 @@ TEST_F(Find, LinesOnTheBoundariesOfLargeReadsAreFound)
     for (int32_t shift : {-40, -20, -7, -1, 0, 1, 5, 30}) {
         std::string bytes;
         std::vector<int32_t> at;
-        // 39-byte lines "A..." up to the boundary, the target, more "A"s.
+        // 39-byte lines "A..." up to the boundary, the first one longer so
+        // that the target starts exactly `shift` bytes from it; more "A"s.
         std::string filler = "A" + std::string(36, 'a') + "\r\n";
+        bytes = "A" + std::string((piece + shift) % 39, 'a') + filler.substr(1);
         while (static_cast<int32_t>(bytes.size()) + 39 <= piece + shift)
             bytes += filler;
         int32_t target = static_cast<int32_t>(bytes.size());
+        ASSERT_EQ(target, piece + shift);
         bytes += "Mango with a needle\r\n";
         for (int i = 0; i < 50000; ++i)
             bytes += filler;
@@ -427,6 +430,50 @@ TEST_F(Find, LinesOnTheBoundariesOfLargeReadsAreFound)
         search_string(st, true);
         EXPECT_EQ(st.sel.W_start, target) << "search, shift " << shift;
         EXPECT_EQ(st.find.last_find, target + 21);
+        close_file(st.pg);
+    }
+}
+
+// Large files are read by several threads at once, a piece each: the line
+// found is the first in the file, whichever piece was read first, and a
+// line too long to see whole across a piece's end is read line by line.
+TEST_F(Find, OnALargeFileTheFirstLineInTheFileIsFound)
+{
+    const int32_t piece = 1 << 20;
+    const std::string filler = "A" + std::string(36, 'a') + "\r\n";   // 39 bytes
+    const std::string target = "Mango \xD0\xB6\xD1\x83\xD0\xBA needle";
+    const struct {
+        const char* what;
+        std::string line;   // the first line found, near the end of the second piece
+    } cases[] = {
+        {"short lines only", target},
+        {"a line longer than a piece's reach over its end", target + std::string(200000, 'b')},
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        while (bytes.size() + filler.size() <= static_cast<size_t>(piece) * 2)
+            bytes += filler;
+        const auto first = static_cast<int32_t>(bytes.size());
+        bytes += c.line + "\r\n";
+        while (bytes.size() < static_cast<size_t>(piece) * 4)
+            bytes += filler;
+        bytes += "Melon \xD0\xB6\xD1\x83\xD0\xBA needle\r\n";   // a later piece: never chosen
+        for (int i = 0; i < 60000; ++i)
+            bytes += filler;
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", write("big.dat", bytes).c_str());
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
+        for (const char* text : {"NEEDLE", "\xD0\x96\xD0\xA3\xD0\x9A"}) {
+            snprintf(st.find.search, sizeof st.find.search, "%s", text);
+            st.sel.W_start = 0;
+            st.sel.select = 1;
+            kbd_script_codes(K("Enter"));
+            search_string(st, true);
+            EXPECT_EQ(st.sel.W_start, first) << c.what << ", search " << text;
+        }
+        st.find.search[0] = '\0';
+        move_to(st, 'M');
+        EXPECT_EQ(st.sel.W_start, first) << c.what << ", type-ahead";
         close_file(st.pg);
     }
 }

@@ -191,6 +191,25 @@ int32_t en_line_start(Pager& pg, int32_t off)
     return off <= 0 ? 0 : forward(pg, backward(pg, off));
 }
 
+// Kept once the rewrite is in place and the file open again: the change
+// covers the selected line's bytes and whatever the file grew or shrank by.
+void en_keep_undo(Pager& pg, Undo& en_undo, const Rewrite& rw)
+{
+    const FileStamp after = open_stamp(pg);
+    const int64_t len = static_cast<int64_t>(rw.line.size()) + after.size - rw.seen.size;
+    en_undo.ready = false;
+    if (len < 0 || after.size < 0)
+        return;
+    en_undo.path = rw.path;
+    en_undo.after = after;
+    en_undo.at = rw.line_start;
+    en_undo.was = rw.line;
+    en_undo.now.clear();
+    for (int64_t o = rw.line_start; o < rw.line_start + len; ++o)
+        en_undo.now += static_cast<char>(get_char(pg, static_cast<int32_t>(o)));
+    en_undo.ready = true;
+}
+
 // The bar on the line at `off`: the window's top line, or in the last full
 // window its row there, so that Enter types what was just written.
 void en_select(Pager& pg, Selection& sel, int32_t off)
@@ -297,10 +316,50 @@ void insert_new(Popup& p, EditorOp op)
             // The window shows the file as it is now.
             open_shown(p, p.win.fname);
             if (r == RW_OK) {
+                en_keep_undo(p.pg, p.undo, rw);
                 en_select(p.pg, p.sel, static_cast<int32_t>(placed));
             } else {
                 p.sel.W_start = en_line_start(p.pg, top);
             }
+        }
+    }
+    Screen(ScreenOp::restore);
+    create_window(p.win);
+    refresh_window(p.win, p.pg, p.sel, p.find.search);
+}
+
+void undo_change(Popup& p)
+{
+    Undo& en_undo = p.undo;
+    if (!en_undo.ready || en_undo.path != p.win.fname) {
+        header_note("Nothing to undo");
+        refresh_window(p.win, p.pg, p.sel, p.find.search);
+        beep(Tone::refused);
+        return;
+    }
+    Rewrite rw;
+    rw.path = p.win.fname;
+    rw.seen = en_undo.after;
+    rw.line_start = en_undo.at;
+    rw.line = en_undo.now;
+    rw.op = RewriteOp::restore;
+    rw.record = en_undo.was;
+    std::string msg;
+    int r = rewrite_file(rw, &msg);
+    if (r == RW_CHANGED) {
+        en_undo.ready = false;
+        msg = "Not undone, changed on disk since the change: " + std::string(p.win.fname);
+    }
+    if (r != RW_OK)
+        en_say_in_window(p.win, msg);
+    if (r == RW_OK || r == RW_CHANGED) {
+        const int32_t top = p.sel.W_start;
+        open_shown(p, p.win.fname);
+        if (r == RW_OK) {
+            en_undo.ready = false;
+            en_select(p.pg, p.sel, static_cast<int32_t>(rw.line_start));
+        } else {
+            p.sel.W_start = en_line_start(p.pg, top);
         }
     }
     Screen(ScreenOp::restore);

@@ -21,6 +21,14 @@ enum class EditorOp {
 // On return the window has been drawn again and the loop goes on.
 void insert_new(Popup& p, EditorOp op);
 
+// Alt-U: the data file back as it was before the last change made from the
+// window (a change, insertion, append or deletion), through the same safe
+// rewrite, and the bar on the line that was changed. Refused with a message
+// when the file has changed on disk since, and with the two-tone when there
+// is nothing to take back. Only the last change is kept; taking it back
+// cannot itself be taken back. The window has been drawn again on return.
+void undo_change(Popup& p);
+
 // The name (its first 29 columns, without trailing blanks) and the text
 // (from column 31) of a line's content.
 void entry_split(const std::string& line, std::string* name, std::string* text);

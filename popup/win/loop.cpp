@@ -433,6 +433,9 @@ bool lp_key(Popup& p, uint16_t key, bool* unload, bool* fresh)
     case KEY_ALT_D:
         insert_new(p, EditorOp::erase);
         break;
+    case KEY_ALT_U:
+        undo_change(p);
+        break;
     case KEY_ALT_R:
         lp_unload();
         *unload = true;

@@ -23,6 +23,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "popup/win/paging.h"
 
@@ -109,6 +110,17 @@ struct WindowFit {
     bool open = false;
 };
 
+// The last change made from the window, to take back (editor.h): the bytes
+// from `at` were `was` before it and are `now` after it, in the file `path`
+// as the change left it (`after`).
+struct Undo {
+    bool ready = false;
+    std::string path;
+    FileStamp after;
+    int64_t at = 0;
+    std::string was, now;
+};
+
 struct Popup {
     Window win;
     WindowFit fit;
@@ -117,6 +129,7 @@ struct Popup {
     Pager pg;
     BeforeHelp before_help;
     EditKeep edit;
+    Undo undo;
     Options opt;
     bool AltX = false;   // this pop-up leaves its window on the screen
 };

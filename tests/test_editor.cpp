@@ -23,10 +23,11 @@
 #include "popup/win/editor.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 using tl::test::rec;
 using tl::test::popup_reset;
 using tl::test::slurp;
@@ -44,10 +45,10 @@ std::string crlf(const std::vector<std::string>& lines)
 
 struct Place {
     int32_t W_start;
-    int16_t select;
+    int select;
 };
 std::vector<Place> places;
-void take_place() { places.push_back({st.W_start, st.select}); }
+void take_place() { places.push_back({st.sel.W_start, st.sel.select}); }
 
 class Editor : public ::testing::Test {
 protected:
@@ -68,7 +69,7 @@ protected:
     void TearDown() override
     {
         display_set_key_hook(nullptr);
-        close_file();
+        close_file(st.pg);
         chmod(dir.c_str(), 0755);
         fs::remove_all(dir);
     }
@@ -76,13 +77,13 @@ protected:
     {
         path = (dir / "data.dat").string();
         std::ofstream(path, std::ios::binary) << bytes;
-        snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", path.c_str());
     }
     void run(const std::string& keys)
     {
         places.clear();
         kbd_script_codes(K(keys));
-        display();
+        (void)display(st);
     }
     // Where the window stood when the loop read its last key (the Esc that
     // ends the pop-up).
@@ -221,10 +222,10 @@ TEST_F(Editor, UndoPutsTheFileBackAsItWas)
         {"Alt-D of a last line without an end", mixed, "End Alt-D Alt-U", 2},
     };
     for (const auto& c : cases) {
-        undo_forget();
+        st.undo = Undo{};
         use(c.before);
-        st.resume = 0;
-        st.select = 1;
+        st.sel.resume = 0;
+        st.sel.select = 1;
         spk_reset();
         run(c.keys);
         EXPECT_EQ(slurp(path), c.before) << c.what;
@@ -247,10 +248,10 @@ TEST_F(Editor, UndoIsRefusedWhenThereIsNothingToTakeBack)
         {"only the last change", "Alt-D Alt-D Alt-U", crlf({three[1], three[2]})},
     };
     for (const auto& c : cases) {
-        undo_forget();
+        st.undo = Undo{};
         use(crlf(three));
-        st.resume = 0;
-        st.select = 1;
+        st.sel.resume = 0;
+        st.sel.select = 1;
         spk_reset();
         run(c.keys);
         EXPECT_EQ(slurp(path), c.after) << c.what;
@@ -258,12 +259,12 @@ TEST_F(Editor, UndoIsRefusedWhenThereIsNothingToTakeBack)
         EXPECT_EQ(spk_log().signals, refused ? 1u : 0u) << c.what;
     }
     // Another data file: nothing of this one's to take back.
-    undo_forget();
+    st.undo = Undo{};
     use(crlf(three));
     run("Alt-D");
     const std::string other = (dir / "other.dat").string();
     std::ofstream(other, std::ios::binary) << crlf(three);
-    snprintf(st.fname, sizeof st.fname, "%s", other.c_str());
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", other.c_str());
     spk_reset();
     run("Alt-U");
     EXPECT_EQ(slurp(other), crlf(three));
@@ -330,8 +331,8 @@ TEST_F(Editor, WindowAfterwards)
     };
     for (const auto& c : cases) {
         use(crlf(forty()));
-        st.resume = 0;
-        st.select = 1;
+        st.sel.resume = 0;
+        st.sel.select = 1;
         run(c.keys);
         EXPECT_EQ(last().W_start, c.place.W_start) << c.what;
         EXPECT_EQ(last().select, c.place.select) << c.what;
@@ -388,7 +389,7 @@ TEST_F(Editor, FormOverTheScreenUnderneath)
         }
         EXPECT_EQ(name, "Alpha     ");
         EXPECT_EQ(text, "first text");
-        close_file();
+        close_file(st.pg);
     }
     con_set_size(CON_COLS, CON_ROWS);
 }
@@ -419,7 +420,7 @@ TEST_F(Editor, ChangedOnDiskSinceOpened)
     static std::string victim;
     victim = path;
     display_set_key_hook([] {
-        places.push_back({st.W_start, st.select});
+        places.push_back({st.sel.W_start, st.sel.select});
         if (places.size() == 1)
             std::ofstream(victim, std::ios::app | std::ios::binary) << rec("Delta", "added elsewhere") << "\r\n";
     });

@@ -213,6 +213,13 @@ std::string entry_record(const std::string& name, const std::string& text)
 
 void insert_new(uint16_t key, int flag)
 {
+    // The help is shown from no data file, and nothing of it is written.
+    if (!st.fname[0]) {
+        en_say_in_window("The help cannot be changed.");
+        create_window();
+        refresh_window();
+        return;
+    }
     const int32_t top = st.W_start;
     const bool erase = flag != 0;
     const bool append = !erase && key == KEY_ALT_A;

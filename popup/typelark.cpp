@@ -38,7 +38,7 @@
 #include "popup/typelark.h"
 #include "popup/win/datadir.h"
 #include "popup/win/geometry.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 namespace tl {
 
@@ -147,7 +147,7 @@ bool su_hotkey_numbers(const char* arg, uint8_t* shift, uint8_t* scan_code)
 // -W=l,t,r,b[,text,back,select]: the first field runs from the fourth
 // character to the first comma (empty reads 0); after it, runs of commas
 // are one separator. "-W" alone has no fields and changes nothing.
-void su_window(const char* arg)
+void su_window(Window& w, const char* arg)
 {
     if (std::strlen(arg) < 3)
         return;
@@ -164,7 +164,7 @@ void su_window(const char* arg)
         v[n++] = su_number(p);
         p = std::strchr(p, ',');
     }
-    apply_window_fields(v, n);
+    apply_window_fields(w, v, n);
 }
 
 void su_usage(std::FILE* out)
@@ -194,8 +194,9 @@ int su_remove(std::FILE* out, std::FILE* err)
     std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
-    if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
-        TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    uint16_t idnum = 0;
+    if (TSCHECKRESIDENT("Typelark", &idnum) != 0)
+        TSRELEASE(static_cast<uint8_t>(idnum & 0xFF));
     // A copy that took the request and said nothing is still resident.
     if (kit_unanswered()) {
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
@@ -273,7 +274,7 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
 // Long options; SU_GO_ON when the run goes on, else its exit status.
 // What was asked for (usage, version, snippet) goes to `out`; messages to
 // `msg`, which is the error output for a picker.
-int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
+int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
                    std::FILE* err)
 {
     const char* arg = argv[i];
@@ -286,7 +287,7 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
         return 0;
     }
     if (std::strcmp(arg, "--print") == 0) {
-        st.NOTSR = 1;
+        st.opt.NOTSR = true;
         return SU_GO_ON;
     }
     if (std::strncmp(arg, "--shell", 7) == 0 && (arg[7] == '\0' || arg[7] == '=')) {
@@ -307,17 +308,17 @@ struct SuShown {
     std::string key_name, fname;
 };
 
-SuShown su_own()
+SuShown su_own(const Popup& st)
 {
-    return {st.hotkey->shift, st.hotkey->scan, st.hotkey->name, tl::u8_shown(st.fname)};
+    return {st.opt.hotkey.shift, st.opt.hotkey.scan, st.opt.hotkey.name, tl::u8_shown(st.win.fname)};
 }
 
-void su_banner(std::FILE* out, const SuShown& b)
+void su_banner(const Popup& st, std::FILE* out, const SuShown& b)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
     std::fprintf(out, "  Data file: %s\n\n", b.fname.c_str());
     // Test mode leaves nothing resident to remove.
-    if (!st.NOTSR)
+    if (!st.opt.NOTSR)
         std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
                    "                        In popup,      press: Alt-R\n\n",
                    out);
@@ -325,13 +326,17 @@ void su_banner(std::FILE* out, const SuShown& b)
     std::fflush(out);
 }
 
-// What this copy tells a later start: "shift scan name file". The data
-// file is the one in the window, or the one the help was opened from.
+// The copy that stays resident, for what it tells a later start.
+const Popup* su_resident = nullptr;
+
+// "shift scan name file": the data file is the one in the window, or the
+// one the help was opened from.
 std::string su_describe()
 {
-    const char* f = st.fname[0] ? st.fname : st.before_help.fname;
-    return std::to_string(st.hotkey->shift) + " " + std::to_string(st.hotkey->scan) + " " + st.hotkey->name +
-           " " + tl::u8_shown(f);
+    const Popup& st = *su_resident;
+    const char* f = st.win.fname[0] ? st.win.fname : st.before_help.win.fname;
+    return std::to_string(st.opt.hotkey.shift) + " " + std::to_string(st.opt.hotkey.scan) + " " +
+           st.opt.hotkey.name + " " + tl::u8_shown(f);
 }
 
 // The resident copy's answer read back; false when it is not of that form.
@@ -355,9 +360,8 @@ bool su_parse_described(const std::string& text, SuShown* b)
 
 void startup_exe_path(const char* path) { datadir_exe_path(path); }
 
-int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
+int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
-    st.hotkey = &st.key_struct;
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
@@ -377,7 +381,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
 
     const std::string dir = datadir_program(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
-    su_store_path(st.fname, path);
+    su_store_path(st.win.fname, path);
     if (argc <= 1) {
         su_usage(out);
         return 0;
@@ -387,7 +391,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     std::string help = dir + "TYPELARK.HLP";
     if (!su_exists(help) && su_exists(datadir_share(dir) + "TYPELARK.HLP"))
         help = datadir_share(dir) + "TYPELARK.HLP";
-    su_store_path(st.help_file, help);
+    su_store_path(st.opt.help_file, help);
 
     // Bare names given before any path are one name, looked for in the
     // usual places; after a path they are appended to it.
@@ -396,7 +400,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-' && arg[1] == '-') {
-            const int rc = su_long_option(argc, argv, i, dir, out, msg, err);
+            const int rc = su_long_option(st, argc, argv, i, dir, out, msg, err);
             if (rc != SU_GO_ON)
                 return rc;
             continue;
@@ -411,12 +415,12 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 bare += arg;
                 path = datadir_find(bare, dir);
             }
-            su_store_path(st.fname, path);
+            su_store_path(st.win.fname, path);
             continue;
         }
         switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case 'T':
-            st.NOTSR = 1;
+            st.opt.NOTSR = true;
             break;
         case 'K':
             if (arg[2] == '=') {
@@ -433,15 +437,15 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 if (keycode_refused(scan, shift, given, err))
                     return SU_FAIL;
                 // Named as -K names the key it reads.
-                keycode_name(static_cast<uint16_t>(scan << 8), shift, st.hotkey);
-            } else if (int rc = keycode(st.hotkey, msg, err); rc != 0) {
+                keycode_name(static_cast<uint16_t>(scan << 8), shift, &st.opt.hotkey);
+            } else if (int rc = keycode(&st.opt.hotkey, msg, err); rc != 0) {
                 if (rc < 0)
                     std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
             }
             break;
         case 'W':
-            su_window(arg);
+            su_window(st.win, arg);
             break;
         case 'X': {
             const int mode = arg[2] - '0';
@@ -449,7 +453,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 std::fputs("\nX value must be 0 or 1\n", msg);
                 return SU_FAIL;
             }
-            st.windows_mode = static_cast<int16_t>(mode);
+            st.opt.windows_mode = mode;
             break;
         }
         case 'R':
@@ -461,7 +465,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     }
 
     if (!named && bare.empty()) {
-        const char* opt = su_print ? "--print" : st.NOTSR ? "-T" : nullptr;
+        const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
         if (opt)
             std::fprintf(msg, "\ntypelark: %s needs a data file, as in: typelark notes.dat %s\n", opt, opt);
         else
@@ -475,33 +479,37 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     }
     // A copy that is to stay resident prints its banner once it knows
     // whether another copy is there already (startup_banner).
-    if (!su_print && st.NOTSR)
-        su_banner(out, su_own());
+    if (!su_print && st.opt.NOTSR)
+        su_banner(st, out, su_own(st));
     return SU_GO_ON;
 }
 
 bool startup_print_mode() { return su_print; }
 
-bool startup_banner(std::FILE* out)
+bool startup_banner(const Popup& st, std::FILE* out)
 {
-    SuShown shown = su_own();
+    SuShown shown = su_own(st);
     uint16_t id = 0;
     std::string described;
     const bool other = TSCHECKRESIDENT("Typelark", &id) == -1;
     if (other && kit_describe_resident(&described))
         su_parse_described(described, &shown);
-    su_banner(out, shown);
+    su_banner(st, out, shown);
     return other;
 }
 
 int typelark_main(int argc, char** argv)
 {
-    const int rc = startup(argc, argv, stdout, stderr);
+    // The one pop-up object, for the program's life: the kit's pop-ups all
+    // run inside this call.
+    Popup popup;
+    tsr_attach(popup);
+    const int rc = startup(popup, argc, argv, stdout, stderr);
     if (rc != SU_GO_ON)
         return rc;
     if (su_print)
         return run_print_mode();
-    if (st.NOTSR)
+    if (popup.opt.NOTSR)
         return run_test_mode();
     // Refused before the banner, which would otherwise stand above a
     // refusal as if the copy had started.
@@ -513,18 +521,19 @@ int typelark_main(int argc, char** argv)
     }
     // The banner stands on the screen above the shell the kit starts; the
     // screen under a pop-up shows it too only if the kit knows it.
-    if (startup_banner(stdout))
-        return install_resident();   // says that a copy is there already
+    if (startup_banner(popup, stdout))
+        return install_resident(popup);   // says that a copy is there already
     char* text = nullptr;
     size_t len = 0;
     if (std::FILE* m = open_memstream(&text, &len)) {
-        su_banner(m, su_own());
+        su_banner(popup, m, su_own(popup));
         std::fclose(m);
         kit_set_preamble(std::string(text, len));
         std::free(text);
     }
+    su_resident = &popup;
     kit_set_describe(su_describe);
-    return install_resident();
+    return install_resident(popup);
 }
 
 }  // namespace tl

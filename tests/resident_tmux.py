@@ -68,8 +68,10 @@ def main():
         check(notes[:40] in s, "the window names the file that went away", s)
         check("No such file or directory" in s, "and why", s)
         pane.send("x")
-        s = pane.wait_gone("Unable to open")
-        check("x" not in s.split("tl$")[-1], "the key that closes the message is not typed", s)
+        pane.wait_gone("Unable to open")
+        s = pane.settle()
+        last = [r for r in s.split("\n") if r.strip()][-1].rstrip()
+        check(last.endswith(("$", "#")), "the key that closes the message is not typed", s)
         pane.line("exit")
 
     return run_checks(pane, work, checks)

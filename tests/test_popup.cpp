@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_tools.h"
 #include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
@@ -16,11 +17,14 @@
 #include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "popup/typelark.h"
+#include "popup/win/edit.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
 #include "popup/win/model.h"
 
 using namespace tl;
+using tl::test::K;
+using tl::test::rec;
 using tl::test::popup_reset;
 using tl::test::st;
 namespace fs = std::filesystem;
@@ -592,6 +596,13 @@ void take_snap_and_place()
     shown.push_back({st.win.w_left, st.win.w_top, st.win.w_right, st.win.w_bottom});
 }
 ConCell under_cell(int r, int c) { return ConCell{static_cast<uint8_t>('A' + (r + c) % 26), 0x07}; }
+std::string under_row(int r, int c, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += static_cast<char>(under_cell(r, c - 1 + i).ch);
+    return s;
+}
 bool test_resized()
 {
     if (resize_sizes.empty())
@@ -678,6 +689,68 @@ TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
 namespace {
 
 // Entries that link: the pop-up's side of Enter on them.
+// A resize while a field is open (a prompt, the entry form, a placeholder's
+// question): the screen is drawn again at once at the new size, the field
+// on it with what was typed, and the editing goes on.
+Console field_after_resize;
+bool field_resized_seen = false;
+void take_field_after_resize()
+{
+    if (!field_resized_seen && con.cols != CON_COLS) {
+        field_after_resize = con;
+        field_resized_seen = true;
+    }
+}
+
+TEST_F(PopUp, AResizeWhileAFieldIsOpenRedrawsItKeepingWhatWasTyped)
+{
+    struct Row {
+        int row, col;
+        std::string text;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<uint16_t> before, after;   // keys around the resize
+        std::vector<Row> rows;                 // on the 60 x 20 screen, at the next key
+        std::string file;                      // the first line afterwards, "" for unchanged
+    } cases[] = {
+        {"the search prompt", forty_lines(), K("Ctrl-S 'ab'"), K("'c' Enter Esc"),
+         {{5, 2, "Find: ab"}, {6, 2, "Entry 0"}, {5, 47, "Typelark 1.20"}}, ""},
+        {"the entry form's name field", forty_lines(), K("Alt-E 'X'"), K("Enter Enter Esc"),
+         {{19, 1, "Name:Xntry 0"}, {20, 1, "Type:text 0"}, {17, 1, under_row(16, 1, 5)}},
+         "Xntry 0" + std::string(23, ' ') + "text 0"},
+        {"the entry form's text field", forty_lines(), K("Alt-E Enter End '!'"), K("Enter Esc"),
+         {{19, 1, "Name:Entry 0"}, {20, 1, "Type:text 0!"}}, "Entry 0" + std::string(23, ' ') + "text 0!"},
+        {"a placeholder's question", {rec("Ask", "echo {{who}}")}, K("Enter 'bo'"), K("'b' Esc Esc"),
+         {{5, 2, "who: bo"}, {6, 2, "Ask"}}, ""},
+    };
+    kbd_set_resize(-1, test_resized);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        st = Popup{};
+        st.opt.NOTSR = 1;
+        con_reset();
+        use(c.lines);
+        resize_sizes = {{60, 20}};
+        field_resized_seen = false;
+        edit_set_key_hook(take_field_after_resize);
+        std::vector<uint16_t> keys = c.before;
+        keys.push_back(KBD_RESIZE);
+        keys.insert(keys.end(), c.after.begin(), c.after.end());
+        kbd_script_codes(keys);
+        TSRMAIN();
+        edit_set_key_hook(nullptr);
+        ASSERT_TRUE(field_resized_seen);
+        for (const Row& r : c.rows)
+            EXPECT_EQ(text_at(field_after_resize, r.row, r.col, static_cast<int>(r.text.size())), r.text)
+                << "row " << r.row;
+        std::string first = tl::test::slurp(dir / "list.dat");
+        first = first.substr(0, first.find("\r\n"));
+        EXPECT_EQ(first, c.file.empty() ? c.lines[0] : c.file);
+    }
+}
+
 class PopUpLinks : public PopUp {};
 
 TEST_F(PopUpLinks, ALinkToAMissingFileLeavesWindowAndBarAsTheyWere)

@@ -6,10 +6,11 @@ set -euo pipefail
 # groff-base, man-db: the man page checks; bash, zsh, fish: the shell
 # binding and completion tests; libncurses-dev: terminfo; screen, xvfb,
 # xterm, xdotool, kitty: the real terminals the renderer and the keys are
-# tested in; lintian: the package's check.
+# tested in; lintian: the package's check; ripgrep: the find benchmark's
+# peer.
 pkgs=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
       libncurses-dev libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish
-      screen xvfb xterm xdotool kitty lintian)
+      screen xvfb xterm xdotool kitty lintian ripgrep)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -44,10 +44,11 @@ std::string controls_encoded(const std::string& s)
 }
 
 // Pages are UTF-8: a byte that is not is written as the character of its
-// PC glyph. A control character (C0, DEL, C1) is never written as it is,
-// where a browser would take it raw or a terminal showing the page would
-// act on it: in text it is shown as the messages show it (^[, \xC2\x9B),
-// in an attribute percent-encoded. Then the markup characters are escaped.
+// PC glyph. A control character (C0 but TAB, DEL, C1) is never written as
+// it is, where a browser would take it raw or a terminal showing the page
+// would act on it: in text it is shown as the messages show it (^[,
+// \xC2\x9B), in an attribute percent-encoded. Then the markup characters
+// are escaped.
 std::string escaped(std::string_view raw, bool attr)
 {
     const std::string s = attr ? controls_encoded(u8_clean(raw)) : visible(raw);
@@ -78,7 +79,21 @@ size_t file_name_at(std::string_view path)
 
 }  // namespace
 
-std::string visible(std::string_view s) { return u8_shown(u8_clean(s)); }
+// A TAB is kept: HTML takes it as a blank, and it moves nothing on a
+// terminal.
+std::string visible(std::string_view raw)
+{
+    const std::string s = u8_clean(raw);
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t tab = s.find('\t', at);
+        out += u8_shown(std::string_view(s).substr(at, tab == std::string::npos ? tab : tab - at));
+        if (tab == std::string::npos)
+            return out;
+        out += '\t';
+        at = tab + 1;
+    }
+}
 
 std::string html_text(std::string_view s) { return escaped(s, false); }
 std::string html_attr(std::string_view s) { return escaped(s, true); }

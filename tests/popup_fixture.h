@@ -13,6 +13,7 @@
 #include "platform/console/key_names.h"
 #include "platform/console/keys_in.h"
 #include "platform/console/speaker.h"
+#include "popup/win/filter.h"
 #include "popup/win/state.h"
 
 namespace tl::test {
@@ -55,6 +56,7 @@ inline std::string rec(const std::string& name, const std::string& text)
 inline void popup_reset()
 {
     state_reset();
+    filter_reset();
     con_reset();
     spk_fake(true);
     spk_reset();

@@ -373,6 +373,8 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
     if (f.w == 0)
         f.lim.max_bytes = 0;   // no room to show anything: nothing is taken
     ed_load(f, text);
+    if (opt.cursor)
+        f.pos = std::min(*opt.cursor, f.cells.size());
     window(left, top, right, top);
     textcolor(st.textc);
     textbackground(st.backc);
@@ -408,10 +410,15 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
                 clrscr();
                 continue;
             }
+            if (opt.take && opt.take(last)) {
+                ch = ED_TAKEN;
+                break;
+            }
             ch = key_char(last);
             if (ch == ED_CTRL_C)
                 ch = 27;
         }
+        const std::string was = opt.changed ? ed_text(f) : std::string();
 
         switch (ch) {
         case 0:
@@ -479,11 +486,19 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
             ed_type(f, typed);
             break;
         }
+        if (opt.changed && ed_text(f) != was) {
+            opt.changed(ed_text(f));
+            window(left, top, right, top);
+            textcolor(st.textc);
+            textbackground(st.backc);
+        }
         if (ch == 13 || ch == 27 || last == KEY_UP || last == KEY_DOWN)
             break;
     }
 
     ed_last_key = last;
+    if (opt.cursor)
+        *opt.cursor = f.pos;
     if (f.soft_blank && !f.cells.empty() && ed_blank(f.cells.back()))
         f.cells.pop_back();
     text = ed_text(f);

@@ -23,6 +23,7 @@
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
 #include "popup/win/editor.h"
+#include "popup/win/filter.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
@@ -416,16 +417,33 @@ int16_t display()
     st.W_start = st.resume;
     refresh_window();
 
+    // Filtering, the mode reads the keys and hands the loop those it acts on.
+    bool filtering = filter_starts_on();
     for (;;) {
-        if (st.select > st.max_select)
-            st.select = st.max_select;
-        mark_select(st.select);
-        if (lp_key_hook)
-            lp_key_hook();
-        uint16_t key = kbd_key_or_resize();
-        if (key == KBD_RESIZE) {
-            lp_resized();
-            continue;
+        uint16_t key;
+        if (filtering) {
+            FilterStep step = filter_mode();
+            if (step.left) {
+                filtering = false;
+                continue;
+            }
+            key = step.key;
+        } else {
+            if (st.select > st.max_select)
+                st.select = st.max_select;
+            mark_select(st.select);
+            if (lp_key_hook)
+                lp_key_hook();
+            key = kbd_key_or_resize();
+            if (key == KBD_RESIZE) {
+                lp_resized();
+                continue;
+            }
+            if (key == KEY_TAB) {
+                deselect();
+                filtering = true;
+                continue;
+            }
         }
         int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {

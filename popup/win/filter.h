@@ -1,0 +1,30 @@
+// The window's filter mode: the header row is a field ("> " and the query,
+// edited with the line editor's keys), the list holds only the entries that
+// match, best first, their matched characters marked, and the footer says
+// how many of how many. The pop-up's loop hands the mode the window; the
+// mode hands back a key for the loop to act on as it always does (Enter,
+// Ctrl-Z, a function key ...) with the selected entry where the loop looks
+// for it, or says that it was left.
+#pragma once
+
+#include <cstdint>
+
+namespace tl {
+
+// Whether each pop-up starts in the mode (-F; --print unless --no-filter).
+void filter_set_start(bool on);
+[[nodiscard]] bool filter_starts_on();
+
+struct FilterStep {
+    bool left = false;    // the mode is over: the bar is on the entry that was selected
+    uint16_t key = 0;     // else: the key the loop acts on next
+};
+
+// The mode over the open data file, from the query it had (a new file: an
+// empty one) until a key for the loop or the end of the mode.
+[[nodiscard]] FilterStep filter_mode();
+
+// Back to a freshly started program: no query, no start in the mode.
+void filter_reset();
+
+}  // namespace tl

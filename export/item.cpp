@@ -1,6 +1,6 @@
 // One line of a data file as one list item. The name is display columns 1-30
-// (as a UTF-8 terminal counts them) and the text starts in the column after
-// it; a byte that is not UTF-8 is first turned into the character of its PC
+// (as a UTF-8 terminal counts them), or ends at a TAB in them, and the text
+// starts after it (platform/console/record.h); a byte that is not UTF-8 is first turned into the character of its PC
 // glyph, so pages are UTF-8 throughout. The text is tried against a fixed order of rules
 // for an Internet address, and the first rule that applies names the word
 // that becomes the link. The word finder cuts the line in place, so what
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/settings.h"
+#include "platform/console/record.h"
 #include "platform/console/text.h"
 #include "export/tl2html.h"
 
@@ -153,7 +154,8 @@ int entry(char* raw, std::string& out)
     if (n > 0 && raw[n - 1] == '\n')
         raw[--n] = '\0';
     const std::string clean = u8_clean(raw);
-    const int t = static_cast<int>(u8_skip_columns(clean, NAME_COLS));
+    const RecordSplit split = record_split(clean);
+    const int t = static_cast<int>(split.text_start);
     if (t >= static_cast<int>(clean.size()))
         return ENTRY_SHORT;
     // The word finder cuts the line in place.
@@ -161,7 +163,7 @@ int entry(char* raw, std::string& out)
     buf.push_back('\0');
     char* line = buf.data();
 
-    std::string name(line, static_cast<size_t>(t));
+    std::string name(line, split.name_end);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     // A blank before the text stops every backward search for a word there.

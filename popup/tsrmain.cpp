@@ -21,27 +21,36 @@
 #include "popup/win/geometry.h"
 #include "popup/win/loop.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
+namespace {
+
+// The kit calls TSRMAIN without arguments: the program's one pop-up object,
+// attached before the first pop-up.
+Popup* tsr_popup = nullptr;
+
+}  // namespace
+
+void tsr_attach(Popup& p) { tsr_popup = &p; }
+
 void TSRMAIN()
 {
-    GetVideoMode();
-    SaveCursor();
-    // A terminal has one page; the page handling is kept for its bookkeeping.
-    st.SaveVideoPageNum = st.pagenum != 0 ? static_cast<uint8_t>(st.pagenum) : 0;
+    if (!tsr_popup)
+        return;
+    Popup& p = *tsr_popup;
+    const SavedCursor was = SaveCursor();
     fixrows();
     // Fitted to this terminal for this pop-up only: where the window was
     // placed stays, unless it was moved or reshaped meanwhile.
-    fit_popup_begin();
-    int16_t unload = display();
-    fit_popup_end();
-    if (unload && !st.NOTSR) {
-        TSRELEASE(static_cast<uint8_t>(st.idnum));
+    fit_popup_begin(p.fit, p.win);
+    const bool unload = display(p);
+    fit_popup_end(p.fit, p.win);
+    if (unload && !p.opt.NOTSR) {
+        TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
         TSRCLEANUP(1);
     }
-    RestoreCursor();
+    RestoreCursor(was);
 }
 
 // Nothing was hooked into interrupt vectors on Unix, so a release has none

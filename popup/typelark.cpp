@@ -37,8 +37,7 @@
 #include "popup/startup.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
-#include "popup/win/filter.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 namespace tl {
 
@@ -216,7 +215,7 @@ bool su_hotkey_numbers(const char* arg, uint8_t* shift, uint8_t* scan_code)
 // -W=l,t,r,b[,text,back,select]: the first field runs from the fourth
 // character to the first comma (empty reads 0); after it, runs of commas
 // are one separator. "-W" alone has no fields and changes nothing.
-void su_window(const char* arg)
+void su_window(Window& w, const char* arg)
 {
     if (std::strlen(arg) < 3)
         return;
@@ -233,7 +232,7 @@ void su_window(const char* arg)
         v[n++] = su_number(p);
         p = std::strchr(p, ',');
     }
-    apply_window_fields(v, n);
+    apply_window_fields(w, v, n);
 }
 
 void su_usage(std::FILE* out)
@@ -265,8 +264,9 @@ int su_remove(std::FILE* out, std::FILE* err)
     std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
-    if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
-        TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    uint16_t idnum = 0;
+    if (TSCHECKRESIDENT("Typelark", &idnum) != 0)
+        TSRELEASE(static_cast<uint8_t>(idnum & 0xFF));
     // A copy that took the request and said nothing is still resident.
     if (kit_unanswered()) {
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
@@ -348,7 +348,7 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
 // Long options; SU_GO_ON when the run goes on, else its exit status.
 // What was asked for (usage, version, snippet) goes to `out`; messages to
 // `msg`, which is the error output for a picker.
-int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
+int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
                    std::FILE* err)
 {
     const char* arg = argv[i];
@@ -361,7 +361,7 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
         return 0;
     }
     if (std::strcmp(arg, "--print") == 0) {
-        st.NOTSR = 1;
+        st.opt.NOTSR = true;
         return SU_GO_ON;
     }
     if (std::strcmp(arg, "--no-filter") == 0) {
@@ -379,17 +379,17 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
     return SU_FAIL;
 }
 
-void su_banner(std::FILE* out)
+void su_banner(const Popup& st, std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
+    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.win.fname).c_str());
     // Test mode leaves nothing resident to remove.
-    if (!st.NOTSR)
+    if (!st.opt.NOTSR)
         std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
                    "                        In popup,      press: Alt-R\n\n",
                    out);
-    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
-                 st.hotkey->name);
+    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.opt.hotkey.shift, st.opt.hotkey.scan,
+                 st.opt.hotkey.name);
     std::fflush(out);
 }
 
@@ -397,9 +397,8 @@ void su_banner(std::FILE* out)
 
 void startup_exe_path(const char* path) { su_exe = path; }
 
-int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
+int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
-    st.hotkey = &st.key_struct;
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
@@ -420,7 +419,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
 
     const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
-    su_store_path(st.fname, path);
+    su_store_path(st.win.fname, path);
     if (argc <= 1) {
         su_usage(out);
         return 0;
@@ -430,7 +429,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     std::string help = dir + "TYPELARK.HLP";
     if (!su_exists(help) && su_exists(su_share_dir(dir) + "TYPELARK.HLP"))
         help = su_share_dir(dir) + "TYPELARK.HLP";
-    su_store_path(st.help_file, help);
+    su_store_path(st.opt.help_file, help);
 
     // Bare names given before any path are one name, looked for in the
     // usual places; after a path they are appended to it.
@@ -439,7 +438,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-' && arg[1] == '-') {
-            const int rc = su_long_option(argc, argv, i, dir, out, msg, err);
+            const int rc = su_long_option(st, argc, argv, i, dir, out, msg, err);
             if (rc != SU_GO_ON)
                 return rc;
             continue;
@@ -454,12 +453,12 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 bare += arg;
                 path = su_find_bare(bare, dir);
             }
-            su_store_path(st.fname, path);
+            su_store_path(st.win.fname, path);
             continue;
         }
         switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case 'T':
-            st.NOTSR = 1;
+            st.opt.NOTSR = true;
             break;
         case 'K':
             if (arg[2] == '=') {
@@ -476,15 +475,15 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 if (keycode_refused(scan, shift, given, err))
                     return SU_FAIL;
                 // Named as -K names the key it reads.
-                keycode_name(static_cast<uint16_t>(scan << 8), shift, st.hotkey);
-            } else if (int rc = keycode(st.hotkey, msg, err); rc != 0) {
+                keycode_name(static_cast<uint16_t>(scan << 8), shift, &st.opt.hotkey);
+            } else if (int rc = keycode(&st.opt.hotkey, msg, err); rc != 0) {
                 if (rc < 0)
                     std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
             }
             break;
         case 'W':
-            su_window(arg);
+            su_window(st.win, arg);
             break;
         case 'F':
             su_filter = SuFilter::On;
@@ -495,7 +494,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 std::fputs("\nX value must be 0 or 1\n", msg);
                 return SU_FAIL;
             }
-            st.windows_mode = static_cast<int16_t>(mode);
+            st.opt.windows_mode = mode;
             break;
         }
         case 'R':
@@ -506,10 +505,10 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
-    filter_set_start(su_filter == SuFilter::On || (su_filter == SuFilter::Unsaid && su_print));
+    st.opt.filtering = su_filter == SuFilter::On || (su_filter == SuFilter::Unsaid && su_print);
 
     if (!named && bare.empty()) {
-        const char* opt = su_print ? "--print" : st.NOTSR ? "-T" : nullptr;
+        const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
         if (opt)
             std::fprintf(msg, "\ntypelark: %s needs a data file, as in: typelark notes.dat %s\n", opt, opt);
         else
@@ -522,7 +521,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         return rc;
     }
     if (!su_print)
-        su_banner(out);
+        su_banner(st, out);
     return SU_GO_ON;
 }
 
@@ -530,12 +529,16 @@ bool startup_print_mode() { return su_print; }
 
 int typelark_main(int argc, char** argv)
 {
-    const int rc = startup(argc, argv, stdout, stderr);
+    // The one pop-up object, for the program's life: the kit's pop-ups all
+    // run inside this call.
+    Popup popup;
+    tsr_attach(popup);
+    const int rc = startup(popup, argc, argv, stdout, stderr);
     if (rc != SU_GO_ON)
         return rc;
     if (su_print)
         return run_print_mode();
-    if (st.NOTSR)
+    if (popup.opt.NOTSR)
         return run_test_mode();
     // Refused before the banner, which would otherwise stand above a
     // refusal as if the copy had started.
@@ -550,12 +553,12 @@ int typelark_main(int argc, char** argv)
     char* text = nullptr;
     size_t len = 0;
     if (std::FILE* m = open_memstream(&text, &len)) {
-        su_banner(m);
+        su_banner(popup, m);
         std::fclose(m);
         kit_set_preamble(std::string(text, len));
         std::free(text);
     }
-    return install_resident();
+    return install_resident(popup);
 }
 
 }  // namespace tl

@@ -20,12 +20,13 @@
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
 #include "popup/startup.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
 using tl::test::popup_reset;
 using tl::test::rec;
+using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,14 +82,14 @@ protected:
                               rec("Ssh", "ssh {{user}}@host"),
                               rec("Phones", "{" + (dir / "phones.dat").string() + "}"),
                           });
-        std::snprintf(st.fname, sizeof st.fname, "%s", (dir / "data.dat").c_str());
+        std::snprintf(st.win.fname, sizeof st.win.fname, "%s", (dir / "data.dat").c_str());
         seen.clear();
         edit_set_key_hook(take_screen);
     }
     void TearDown() override
     {
         edit_set_key_hook(nullptr);
-        close_file();
+        close_file(st.pg);
         fs::remove_all(dir);
     }
     void write(const std::string& name, const std::vector<std::string>& lines)
@@ -101,7 +102,7 @@ protected:
     std::string run(const std::string& keys)
     {
         kbd_script_codes(K(keys));
-        display();
+        (void)display(st);
         return kit_take_test_typed();
     }
 };
@@ -135,10 +136,10 @@ TEST_F(FilterWindow, WhatIsTyped)
     };
     for (const Case& c : cases) {
         popup_reset();
-        std::snprintf(st.fname, sizeof st.fname, "%s", (dir / "data.dat").c_str());
-        filter_set_start(c.start_on);
+        std::snprintf(st.win.fname, sizeof st.win.fname, "%s", (dir / "data.dat").c_str());
+        st.opt.filtering = c.start_on;
         EXPECT_EQ(run(c.keys), c.typed) << c.what;
-        close_file();
+        close_file(st.pg);
     }
 }
 
@@ -146,39 +147,39 @@ TEST_F(FilterWindow, WhatIsTyped)
 TEST_F(FilterWindow, OrderOnTheScreen)
 {
     kbd_script_codes(K("Tab 'gre'"));
-    display();
+    (void)display(st);
     screen_at(3);   // after g, r and e
-    const int top = st.w_top;   // the list starts on the row below the header
-    EXPECT_EQ(rows[top].substr(st.w_left, 18), "Greeting, German  ");
-    EXPECT_EQ(rows[top + 1].substr(st.w_left, 18), "Greeting, informal");
-    EXPECT_EQ(rows[top + 2].substr(st.w_left, 18), std::string(18, ' '));
+    const int top = st.win.w_top;   // the list starts on the row below the header
+    EXPECT_EQ(rows[top].substr(st.win.w_left, 18), "Greeting, German  ");
+    EXPECT_EQ(rows[top + 1].substr(st.win.w_left, 18), "Greeting, informal");
+    EXPECT_EQ(rows[top + 2].substr(st.win.w_left, 18), std::string(18, ' '));
 }
 
 TEST_F(FilterWindow, MarksAndCount)
 {
     kbd_script_codes(K("Tab 'gre'"));
-    display();
+    (void)display(st);
     screen_at(3);
-    const int top = st.w_top;
-    const int left = st.w_left;   // the list's first column, 0-based
+    const int top = st.win.w_top;
+    const int left = st.win.w_left;   // the list's first column, 0-based
     // The header is the field, the footer ends in matches/total.
     EXPECT_EQ(rows[top - 1].substr(left, 5), "> gre");
-    std::string foot = rows[st.w_bottom - 1].substr(0, st.w_right - 1);
+    std::string foot = rows[st.win.w_bottom - 1].substr(0, st.win.w_right - 1);
     while (!foot.empty() && foot.back() == ' ')
         foot.pop_back();
     EXPECT_EQ(foot.substr(foot.size() - 4), " 2/5") << foot;
     // On the second match (no bar there): G, r, e marked, the rest not.
     const std::vector<int>& fg = fores[top + 1];
     for (int i = 0; i < 18; ++i)
-        EXPECT_EQ(fg[left + i] != st.backc, i < 3) << "column " << i;
+        EXPECT_EQ(fg[left + i] != st.win.backc, i < 3) << "column " << i;
 }
 
 TEST_F(FilterWindow, EmptyQueryCountsEveryEntry)
 {
     kbd_script_codes(K("Tab"));
-    display();
+    (void)display(st);
     screen_at(0);
-    std::string foot = rows[st.w_bottom - 1].substr(0, st.w_right - 1);
+    std::string foot = rows[st.win.w_bottom - 1].substr(0, st.win.w_right - 1);
     while (!foot.empty() && foot.back() == ' ')
         foot.pop_back();
     EXPECT_EQ(foot.substr(foot.size() - 4), " 5/5") << foot;
@@ -209,10 +210,10 @@ TEST_F(FilterWindow, StartedByTheCommandLine)
         for (std::string& a : argv)
             ptrs.push_back(a.data());
         std::FILE* null = std::fopen("/dev/null", "w");
-        int rc = startup(static_cast<int>(ptrs.size()), ptrs.data(), null, null);
+        int rc = startup(st, static_cast<int>(ptrs.size()), ptrs.data(), null, null);
         std::fclose(null);
         EXPECT_EQ(rc, -1) << "the run goes on";
-        EXPECT_EQ(filter_starts_on(), c.on) << c.args.size() << " arguments, the last " << c.args.back();
+        EXPECT_EQ(st.opt.filtering, c.on) << c.args.size() << " arguments, the last " << c.args.back();
     }
 }
 

@@ -25,12 +25,15 @@
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 // {D} stands for the program's directory, with its trailing "/"; {U} for
 // the user's data folder ($XDG_DATA_HOME/typelark/), {S} for the installed
@@ -112,13 +115,13 @@ std::map<std::string, std::string> globals()
         return s;
     };
     return {
-        {"fname", st.fname},
-        {"help", st.help_file},
-        {"notsr", std::to_string(st.NOTSR)},
-        {"win", join({st.w_left, st.w_top, st.w_right, st.w_bottom})},
-        {"colours", join({st.textc, st.backc, st.selectc})},
-        {"wm", std::to_string(st.windows_mode)},
-        {"hotkey", join({st.hotkey->shift, st.hotkey->scan}) + "," + st.hotkey->name},
+        {"fname", st.win.fname},
+        {"help", st.opt.help_file},
+        {"notsr", std::to_string(st.opt.NOTSR)},
+        {"win", join({st.win.w_left, st.win.w_top, st.win.w_right, st.win.w_bottom})},
+        {"colours", join({st.win.textc, st.win.backc, st.win.selectc})},
+        {"wm", std::to_string(st.opt.windows_mode)},
+        {"hotkey", join({st.opt.hotkey.shift, st.opt.hotkey.scan}) + "," + st.opt.hotkey.name},
     };
 }
 
@@ -383,7 +386,7 @@ protected:
 
     Result run(std::vector<std::string> args)
     {
-        state_reset();
+        st = Popup{};
         spk_reset();
         args.insert(args.begin(), "typelark");
         std::vector<char*> argv;
@@ -395,7 +398,7 @@ protected:
         std::FILE* out = open_memstream(&obuf, &olen);
         std::FILE* err = open_memstream(&ebuf, &elen);
         Result r{};
-        r.status = startup(static_cast<int>(args.size()), argv.data(), out, err);
+        r.status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
         std::fclose(out);
         std::fclose(err);
         r.out.assign(obuf, olen);
@@ -422,7 +425,7 @@ TEST_F(StartupCli, TableOfCommandLines)
         EXPECT_EQ(r.out, expand(c.out, dir));
         EXPECT_EQ(r.err, expand(c.err, dir));
         EXPECT_EQ(globals(), expected_globals(c.changes, dir));
-        EXPECT_TRUE(state_valid());
+        EXPECT_TRUE(popup_valid(st));
         EXPECT_FALSE(kbd_script_exhausted()) << "asked for more keys than the case gives";
     }
 }
@@ -472,7 +475,7 @@ TEST_F(StartupCli, UserFolderFromTheEnvironment)
         std::string want = c.expect;
         want = root + want.substr(3);
         (void)run({"--print", "h.txt"});
-        EXPECT_EQ(std::string(st.fname), want);
+        EXPECT_EQ(std::string(st.win.fname), want);
     }
     setenv("HOME", old_home.c_str(), 1);
 }
@@ -482,20 +485,20 @@ TEST_F(StartupCli, UserFolderFromTheEnvironment)
 TEST_F(StartupCli, HelpFileBesideThenInstalled)
 {
     Result r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), dir + "TYPELARK.HLP");
     std::ofstream(root + "/share/typelark/TYPELARK.HLP") << "x\r\n";
     r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), root + "/share/typelark/TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), root + "/share/typelark/TYPELARK.HLP");
     std::ofstream(dir + "TYPELARK.HLP") << "x\r\n";
     r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), dir + "TYPELARK.HLP");
 }
 
-TEST_F(StartupCli, HotkeyPointsAtTheRecord)
+TEST_F(StartupCli, HotkeyGoesIntoTheRecord)
 {
     run({"phone.txt", "-K=12,59"});
-    EXPECT_EQ(st.hotkey, &st.key_struct);
-    EXPECT_EQ(st.key_struct.scan, 59);
+    EXPECT_EQ(st.opt.hotkey.shift, 12);
+    EXPECT_EQ(st.opt.hotkey.scan, 59);
 }
 
 // The built program, run with no controlling terminal and no input, so

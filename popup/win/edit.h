@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "popup/win/model.h"
+
 namespace tl {
 
 // The longest text a field holds, in bytes: an entry's whole line.
@@ -53,16 +55,16 @@ struct EditOptions {
 constexpr int ED_ENTER = 13;
 constexpr int ED_ESC = 27;
 constexpr int ED_TAKEN = -2;
-int edit_window(int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
-int edit_window(int left, int top, int right, int bottom, std::string& text);
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
 
 // Draws a field's text as the editor would show it from its start, without
 // editing it (the form's other field).
-void edit_show(int left, int top, int right, const std::string& text);
+void edit_show(const Window& w, int left, int top, int right, const std::string& text);
 
 // The same over a C buffer of `size` bytes holding a terminated text; the
 // result is cut to fit it, never inside a character.
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size,
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size,
                 EditOptions opt = EditOptions{});
 
 // The character a key carries: its character (for KIN_CHAR the one typed,

@@ -5,10 +5,6 @@
 // behind it. With an empty query the list is the window's own view of the
 // file, moved as always; with a query it is the matches, best first, each
 // row drawn with its matched characters in a colour of their own.
-//
-// The mode keeps its query and matches between keys and pop-ups for the
-// file they were made for: another file (a link, the help) starts with an
-// empty query; the same file changed on disk is filtered again.
 #include "popup/win/filter.h"
 
 #include <algorithm>
@@ -28,73 +24,65 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 namespace tl {
 
 namespace {
 
-static_assert(FILTER_LINE_MAX == sizeof st.line_buf - 1, "the filter sees a line as the window reads it");
+static_assert(FILTER_LINE_MAX == PG_LINE_MAX, "the filter sees a line as the window reads it");
 
 constexpr const char* FV_PROMPT = "> ";
 constexpr int FV_PROMPT_COLS = 2;
 
-struct FilterView {
-    std::string query;
-    FilterResult res;
-    bool stale = true;           // res does not answer query yet
-    size_t sel = 0, top = 0;     // indexes into res.hits
-    size_t cursor = 0;           // in the field, in characters
-    std::string path;            // the file res was made for
-    FileStamp stamp;
-};
-
-FilterView fv;
-bool fv_start = false;
-
-const char* fv_path() { return st.fname[0] ? st.fname : st.help_file; }
+const char* fv_path(const Popup& p) { return p.win.fname[0] ? p.win.fname : p.opt.help_file; }
 
 bool fv_key_waiting() { return bioskey(1) != 0; }
 
 // With a query the list is the matches; without one, the file.
-bool fv_hits_shown() { return !fv.res.query.empty() && fv.res.complete && !filter_parse(fv.res.query).empty(); }
+bool fv_hits_shown(const FilterKeep& f)
+{
+    return !f.res.query.empty() && f.res.complete && !filter_parse(f.res.query).empty();
+}
 
-int fv_rows() { return std::max<int>(1, st.n_lines); }
+int fv_rows(const Popup& p) { return std::max(1, p.win.n_lines); }
 
 // Filters for the query; false when a key stopped it first.
-bool fv_run(bool interruptible)
+bool fv_run(Popup& p, bool interruptible)
 {
-    if (!st.scrf) {
-        fv.res = FilterResult{};
-        fv.res.query = fv.query;
-        fv.res.complete = true;
-        fv.res.total = 0;
-        fv.stale = false;
+    FilterKeep& f = p.filter;
+    if (!p.pg.scrf) {
+        f.res = FilterResult{};
+        f.res.query = f.query;
+        f.res.complete = true;
+        f.res.total = 0;
+        f.stale = false;
         return true;
     }
-    if (filter_file(fileno(st.scrf), st.F_end, fv.query, fv.res, interruptible ? fv_key_waiting : nullptr) !=
+    if (filter_file(fileno(p.pg.scrf), p.pg.F_end, f.query, f.res, interruptible ? fv_key_waiting : nullptr) !=
         FilterRun::Done)
         return false;
-    fv.stale = false;
-    fv.sel = 0;
-    fv.top = 0;
+    f.stale = false;
+    f.sel = 0;
+    f.top = 0;
     return true;
 }
 
 // The file the window now shows, against the one the matches were made for.
-void fv_check_file()
+void fv_check_file(Popup& p)
 {
-    FileStamp now = open_stamp();
-    if (fv.path != fv_path()) {
-        fv.path = fv_path();
-        fv.query.clear();
-        fv.res = FilterResult{};
-        fv.stale = true;
-    } else if (!stamp_equal(now, fv.stamp)) {
-        fv.res = FilterResult{};
-        fv.stale = true;
+    FilterKeep& f = p.filter;
+    FileStamp now = open_stamp(p.pg);
+    if (f.path != fv_path(p)) {
+        f.path = fv_path(p);
+        f.query.clear();
+        f.res = FilterResult{};
+        f.stale = true;
+    } else if (!stamp_equal(now, f.stamp)) {
+        f.res = FilterResult{};
+        f.stale = true;
     }
-    fv.stamp = now;
+    f.stamp = now;
 }
 
 // A colour for the matched characters that stands out from both colours
@@ -108,29 +96,30 @@ int fv_mark_colour(int back, int text)
 }
 
 // One list row of the matches, its matched characters marked.
-void fv_row(int r, size_t idx)
+void fv_row(Popup& p, int r, size_t idx)
 {
-    list_window();
-    textbackground(st.textc);
-    textcolor(st.backc);
+    const Window& w = p.win;
+    const FilterKeep& f = p.filter;
+    list_window(w);
+    textbackground(w.textc);
+    textcolor(w.backc);
     gotoxy(1, r);
     clreol();
-    if (idx >= fv.res.hits.size())
+    if (idx >= f.res.hits.size())
         return;
-    const bool bar = idx == fv.sel && st.selectc >= 0;
-    const int back = bar ? st.selectc : st.textc;
-    const int text = bar ? st.textc : st.backc;
+    const bool bar = idx == f.sel && w.selectc >= 0;
+    const int back = bar ? w.selectc : w.textc;
+    const int text = bar ? w.textc : w.backc;
     const int mark = fv_mark_colour(back, text);
     if (bar) {
         textbackground(back);
         clreol();
     }
-    get_line(fv.res.hits[idx].off);
-    const std::string line = st.line_buf;
-    const std::vector<uint16_t> marks = filter_marks(filter_parse(fv.res.query), line, FILTER_NAME_COLS);
-    const size_t shown = u8_fit(line, st.w_right - st.w_left - 1);
+    const std::string line(get_line(p.pg, f.res.hits[idx].off).text);
+    const std::vector<uint16_t> marks = filter_marks(filter_parse(f.res.query), line, FILTER_NAME_COLS);
+    const size_t shown = u8_fit(line, list_width(w));
     // Written one column wider than the list, as every row of the list is.
-    window(st.w_left + 1, st.w_top + 1, st.w_right, st.w_bottom);
+    window(w.w_left + 1, w.w_top + 1, w.w_right, w.w_bottom);
     gotoxy(1, r);
     std::string run;
     bool run_marked = false;
@@ -153,24 +142,24 @@ void fv_row(int r, size_t idx)
         i += static_cast<size_t>(c.len);
     }
     flush();
-    list_window();
+    list_window(w);
 }
 
 // The footer: the file's name and, at the right, matches/total.
-void fv_footer()
+void fv_footer(const Popup& p)
 {
+    const Window& w = p.win;
+    const FilterKeep& f = p.filter;
     char count[48];
-    const size_t total = fv.res.total < 0 ? 0 : static_cast<size_t>(fv.res.total);
-    std::snprintf(count, sizeof count, " %zu/%zu", fv_hits_shown() ? fv.res.hits.size() : total, total);
-    const int width = st.w_right - st.w_left - 1;
+    const size_t total = f.res.total < 0 ? 0 : static_cast<size_t>(f.res.total);
+    std::snprintf(count, sizeof count, " %zu/%zu", fv_hits_shown(f) ? f.res.hits.size() : total, total);
+    const int width = list_width(w);
     const int ccols = static_cast<int>(std::strlen(count));
-    window(st.w_left + 1, st.w_bottom, st.w_right, st.w_bottom);
-    textbackground(st.backc);
-    textcolor(st.textc);
+    window(w.w_left + 1, w.w_bottom, w.w_right, w.w_bottom);
+    textbackground(w.backc);
+    textcolor(w.textc);
     gotoxy(1, 1);
-    const char* name = st.fname[0] ? st.fname : "";
-    int room = std::max(0, width - ccols);
-    std::string shown(name, u8_fit(name, room));
+    std::string shown(w.fname, u8_fit(w.fname, std::max(0, width - ccols)));
     cputs(shown.c_str());
     clreol();
     if (ccols <= width) {
@@ -180,59 +169,64 @@ void fv_footer()
 }
 
 // Where the field stands: the header row after the prompt, short of the title.
-EditPlace fv_place_field()
+EditPlace fv_place_field(const Window& w)
 {
-    const int right = std::max(st.w_left + 5, st.w_right - 14);
-    window(st.w_left + 1, st.w_top, right, st.w_top);
-    textbackground(st.backc);
-    textcolor(st.textc);
+    const int right = std::max(w.w_left + 5, w.w_right - 14);
+    window(w.w_left + 1, w.w_top, right, w.w_top);
+    textbackground(w.backc);
+    textcolor(w.textc);
     clrscr();
     cputs(FV_PROMPT);
-    return EditPlace{st.w_left + 1 + FV_PROMPT_COLS, st.w_top, right};
+    return EditPlace{w.w_left + 1 + FV_PROMPT_COLS, w.w_top, right};
 }
 
-void fv_draw_list()
+void fv_draw_list(Popup& p)
 {
-    if (!fv_hits_shown()) {
-        refresh_window();
-        mark_select(st.select);
+    FilterKeep& f = p.filter;
+    if (!fv_hits_shown(f)) {
+        refresh_window(p.win, p.pg, p.sel, p.find.search);
+        if (p.sel.select > p.sel.max_select)
+            p.sel.select = std::max(1, p.sel.max_select);
+        mark_select(p.win, p.sel.select);
     } else {
-        const size_t rows = static_cast<size_t>(fv_rows());
-        if (fv.sel < fv.top)
-            fv.top = fv.sel;
-        if (fv.sel >= fv.top + rows)
-            fv.top = fv.sel - rows + 1;
-        for (int r = 1; r <= st.n_lines; ++r)
-            fv_row(r, fv.top + static_cast<size_t>(r - 1));
+        const size_t rows = static_cast<size_t>(fv_rows(p));
+        if (f.sel < f.top)
+            f.top = f.sel;
+        if (f.sel >= f.top + rows)
+            f.top = f.sel - rows + 1;
+        for (int r = 1; r <= p.win.n_lines; ++r)
+            fv_row(p, r, f.top + static_cast<size_t>(r - 1));
     }
-    fv_footer();
+    fv_footer(p);
 }
 
-EditPlace fv_draw()
+EditPlace fv_draw(Popup& p)
 {
-    fv_draw_list();
-    return fv_place_field();
+    fv_draw_list(p);
+    return fv_place_field(p.win);
 }
 
-// The bar of the window on the line at off, as far down as the window lets.
-void fv_put_bar(int32_t off)
+// The window's bar on the line at off, as far down as the window lets.
+void fv_put_bar(Popup& p, int32_t off)
 {
-    st.W_start = off;
-    st.select = 1;
-    if (off > st.Last_W) {
-        st.W_start = st.Last_W;
+    Selection& s = p.sel;
+    s.W_start = off;
+    s.select = 1;
+    if (off > s.Last_W) {
+        s.W_start = s.Last_W;
         int row = 1;
-        for (int32_t p = st.Last_W; p < off && row < st.n_lines; p = forward(p))
+        for (int32_t at = s.Last_W; at < off && row < p.win.n_lines; at = forward(p.pg, at))
             ++row;
-        st.select = static_cast<int16_t>(row);
+        s.select = row;
     }
 }
 
 // The selected match where the loop looks for the selected entry.
-void fv_select_for_loop()
+void fv_select_for_loop(Popup& p)
 {
-    if (fv_hits_shown() && fv.sel < fv.res.hits.size())
-        fv_put_bar(fv.res.hits[fv.sel].off);
+    const FilterKeep& f = p.filter;
+    if (fv_hits_shown(f) && f.sel < f.res.hits.size())
+        fv_put_bar(p, f.res.hits[f.sel].off);
 }
 
 bool fv_is_move(uint16_t key)
@@ -253,14 +247,15 @@ bool fv_is_move(uint16_t key)
 }
 
 // A move through the matches. Without a bar the list itself moves.
-void fv_move(uint16_t key)
+void fv_move(Popup& p, uint16_t key)
 {
-    const size_t n = fv.res.hits.size();
+    FilterKeep& f = p.filter;
+    const size_t n = f.res.hits.size();
     if (n == 0)
         return;
-    const size_t page = static_cast<size_t>(fv_rows());
-    const bool bar = st.selectc >= 0;
-    size_t& at = bar ? fv.sel : fv.top;
+    const size_t page = static_cast<size_t>(fv_rows(p));
+    const bool bar = p.win.selectc >= 0;
+    size_t& at = bar ? f.sel : f.top;
     const size_t last = bar ? n - 1 : (n > page ? n - page : 0);
     switch (key) {
     case KEY_UP:
@@ -284,7 +279,7 @@ void fv_move(uint16_t key)
         break;
     }
     if (!bar)
-        fv.sel = fv.top;
+        f.sel = f.top;
 }
 
 // Keys of the field's own: the rest the mode or the loop acts on.
@@ -299,77 +294,68 @@ bool fv_editor_key(uint16_t key)
     return ch >= 32 || ch == -1 || ch == 8 || ch == 10 || ch == 22 || ch == 25 || ch == 27 || ch == 3;
 }
 
-FilterStep fv_leave()
+FilterStep fv_leave(Popup& p)
 {
-    fv_select_for_loop();
-    refresh_window();
+    fv_select_for_loop(p);
+    refresh_window(p.win, p.pg, p.sel, p.find.search);
     return FilterStep{true, 0};
 }
 
 }  // namespace
 
-void filter_set_start(bool on) { fv_start = on; }
-
-bool filter_starts_on() { return fv_start; }
-
-void filter_reset()
+FilterStep filter_mode(Popup& p)
 {
-    fv = FilterView{};
-    fv_start = false;
-}
-
-FilterStep filter_mode()
-{
-    fv_check_file();
-    if (fv.stale)
-        (void)fv_run(false);
-    EditPlace at = fv_draw();
-    fv.cursor = SIZE_MAX;   // after the query a pop-up starts with
+    FilterKeep& f = p.filter;
+    fv_check_file(p);
+    if (f.stale)
+        (void)fv_run(p, false);
+    EditPlace at = fv_draw(p);
+    f.cursor = SIZE_MAX;   // after the query a pop-up starts with
     EditOptions opt;
-    opt.cursor = &fv.cursor;
+    opt.cursor = &f.cursor;
     opt.take = [](uint16_t key) { return !fv_editor_key(key); };
-    opt.changed = [](const std::string& text) {
-        fv.query = text;
-        fv.stale = true;
-        if (fv_run(true))
-            fv_draw_list();
+    opt.changed = [&p](const std::string& text) {
+        p.filter.query = text;
+        p.filter.stale = true;
+        if (fv_run(p, true))
+            fv_draw_list(p);
     };
-    opt.redraw = [] {
-        popup_resized();
-        return fv_draw();
+    opt.redraw = [&p] {
+        popup_resized(p);
+        return fv_draw(p);
     };
     for (;;) {
-        int r = edit_window(at.left, at.top, at.right, at.top, fv.query, opt);
+        int r = edit_window(p, at.left, at.top, at.right, at.top, f.query, opt);
         if (r == ED_ESC) {
-            if (fv.query.empty())
-                return fv_leave();
-            fv.query.clear();
-            fv.cursor = 0;
-            (void)fv_run(false);
-            at = fv_draw();
+            if (f.query.empty())
+                return fv_leave(p);
+            f.query.clear();
+            f.cursor = 0;
+            (void)fv_run(p, false);
+            at = fv_draw(p);
             continue;
         }
         if (r != ED_TAKEN)
             continue;
         const uint16_t key = edit_last_key();
-        if (fv.stale) {
-            (void)fv_run(false);
-            fv_draw_list();
-        }
-        if (key_char(key) == 9)
-            return fv_leave();
-        if (fv_is_move(key) && fv_hits_shown()) {
-            fv_move(key);
-            fv_draw_list();
-            continue;
+        if (f.stale) {
+            (void)fv_run(p, false);
+            fv_draw_list(p);
         }
         const int32_t ch = key_char(key);
+        if (ch == 9)
+            return fv_leave(p);
+        if (fv_is_move(key) && fv_hits_shown(f)) {
+            fv_move(p, key);
+            fv_draw_list(p);
+            continue;
+        }
         if (ch > 0 && ch != 13 && ch != 26)
             continue;   // a control character the field does not take: nothing
         // Nothing matches: there is no entry to use.
-        if ((ch == 13 || ch == 26) && fv_hits_shown() && fv.res.hits.empty())
+        if ((ch == 13 || ch == 26) && fv_hits_shown(f) && f.res.hits.empty())
             continue;
-        fv_select_for_loop();
+        fv_select_for_loop(p);
         return FilterStep{false, key};
     }
 }

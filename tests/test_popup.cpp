@@ -728,8 +728,8 @@ TEST_F(PopUp, AResizeWhileAFieldIsOpenRedrawsItKeepingWhatWasTyped)
     kbd_set_resize(-1, test_resized);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        state_reset();
-        st.NOTSR = 1;
+        st = Popup{};
+        st.opt.NOTSR = 1;
         con_reset();
         use(c.lines);
         resize_sizes = {{60, 20}};

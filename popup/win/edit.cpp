@@ -20,7 +20,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/keycodes.h"
 #include "platform/console/text.h"
-#include "popup/win/output.h"
+#include "popup/win/winclip.h"
 #include "popup/win/screen.h"
 
 namespace tl {
@@ -466,7 +466,7 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
             break;
         case 22: {
             std::vector<char> clip(EDIT_MAX_BYTES + 1);
-            if (p.opt.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != 0) {
+            if (p.opt.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != WinClip::ok) {
                 beep(Tone::refused);
                 break;
             }

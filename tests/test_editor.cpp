@@ -412,6 +412,24 @@ TEST_F(Editor, ReadOnlyFile)
     EXPECT_EQ(spk_log().paused_ms, 3000u);   // the deletion's message
 }
 
+// The help is no data file: Alt-E, Alt-I, Alt-A and Alt-D in it each say it
+// cannot be changed (the message's pause), and nothing is written.
+TEST_F(Editor, TheHelpCannotBeChanged)
+{
+    use(crlf(three));
+    const std::string help = (dir / "TYPELARK.HLP").string();
+    std::ofstream(help, std::ios::binary) << crlf(three);
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", help.c_str());
+    run("F1 Alt-E Alt-I Alt-A Alt-D");
+    EXPECT_EQ(slurp(help), crlf(three));
+    EXPECT_EQ(slurp(path), crlf(three));
+    EXPECT_EQ(spk_log().paused_ms, 4 * 3000u);
+    size_t files = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 // Changed by another program after the window read it: nothing written, the
 // message shown, and the window shows the file as it is now.
 TEST_F(Editor, ChangedOnDiskSinceOpened)

@@ -384,6 +384,7 @@ protected:
 
     Result run(std::vector<std::string> args)
     {
+        unsetenv("TYPELARK_SOCKET");
         st = Popup{};
         spk_reset();
         args.insert(args.begin(), "typelark");
@@ -397,6 +398,10 @@ protected:
         std::FILE* err = open_memstream(&ebuf, &elen);
         Result r{};
         r.status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
+        // A copy that is to stay resident prints its banner next, with no
+        // other copy to ask here.
+        if (r.status == -1 && !st.opt.NOTSR)
+            (void)startup_banner(st, out);
         std::fclose(out);
         std::fclose(err);
         r.out.assign(obuf, olen);
@@ -558,9 +563,15 @@ TEST(StartupProgram, BareNameIsBesideTheExecutable)
     const std::string build = fs::canonical(TL_BUILD_DIR).string() + "/";
     const std::string name = "startup-test-" + std::to_string(getpid()) + ".txt";
     std::ofstream(build + name) << "x\r\n";
-    Proc p = run_program({name}, false);
+    Proc p = run_program({name, "-T"}, false);
+    Proc resident = run_program({name}, false);
     fs::remove(build + name);
-    EXPECT_EQ(p.out.substr(0, banner(build + name).size()), banner(build + name));
+    EXPECT_EQ(p.out.substr(0, test_banner(build + name).size()), test_banner(build + name));
+    // Without a terminal a copy cannot stay: refused, with no banner above.
+    EXPECT_EQ(resident.status, 255);
+    EXPECT_EQ(resident.out, "");
+    EXPECT_EQ(resident.err, "typelark: cannot stay resident: standard input and output must be a terminal "
+                            "(-T or --print open the window once)\n");
     // Found nowhere, the user's own folder is the place named.
     setenv("XDG_DATA_HOME", "/nonexistent-xdg", 1);
     Proc missing = run_program({name}, false);

@@ -47,13 +47,21 @@ std::string kit_foreground_cwd();
 // (nullptr: none): called with 0 before going resident, 1 on release.
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
 
+// What a resident copy tells another copy that asks about it (its hotkey
+// and data file, say): one line without controls, made by the program when
+// asked. kit_describe_resident asks the copy this one runs under; false
+// when there is none or it gives no answer.
+void kit_set_describe(std::string (*describe)());
+bool kit_describe_resident(std::string* text);
+
 // Test mode: the text that would have been typed, taken once; and whether
 // any was handed over at all (an entry with an empty text counts).
 std::string kit_take_test_typed();
 bool kit_test_stuffed();
 
 // The resident copy's answer to one control request (tests drive it
-// directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY".
+// directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY",
+// "DESCRIBE".
 std::string kit_answer(std::string_view request);
 bool kit_released();
 // Forgets everything but the callbacks (tests).

@@ -249,6 +249,13 @@ std::string entry_record(const std::string& name, const std::string& text)
 
 void insert_new(Popup& p, EditorOp op)
 {
+    // The help is shown from no data file, and nothing of it is written.
+    if (!p.win.fname[0]) {
+        en_say_in_window(p.win, "The help cannot be changed.");
+        create_window(p.win);
+        refresh_window(p.win, p.pg, p.sel, p.find.search);
+        return;
+    }
     const int32_t top = p.sel.W_start;
     const bool erase = op == EditorOp::erase;
     const bool append = op == EditorOp::append;

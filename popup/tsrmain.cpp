@@ -143,12 +143,14 @@ bool tm_popup(const char* what)
     con_set_size(cols, rows);
     rend_attach(fd, RendMode::Alternate, cols, rows);
     kbd_attach(fd);
+    kbd_keys_open(fd);
     tm_fd = fd;
     tm_cols = cols;
     tm_rows = rows;
     tm_watch_resize(true);
     TSRMAIN();
     tm_watch_resize(false);
+    kbd_keys_close();
     rend_detach();
     kbd_attach(-1);
     tty_restore();

@@ -75,17 +75,19 @@ const std::string k_range = "typelark: -K=s,c takes a shift mask from 0 to 15 (1
 std::string usage()
 {
     return std::string("\n"
-                       "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                        "\n"
                        "data-file  Specify path to data file.\n"
                        "   -T      Test mode - do not create resident copy.\n"
+                       "   -F      Start every pop-up filtering as you type (Tab turns it on and off).\n"
                        "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                        "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
                        "               and optionally its text, background and bar colours.\n"
                        "   -X0     Do not paste from clipboard.\n"
                        "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                        "   -R      Remove resident copy.\n"
-                       "  --print  Pick one entry and print its text, for scripts.\n"
+                       "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
+                       "  --no-filter  Start --print without filtering.\n"
                        "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                        "  --help, --version  Print this text, or the version.\n"
                        "\n") +

@@ -122,8 +122,10 @@ TEST(ConsoleMarks, EqualListsShareOneEntryAndAFullTableKeepsTheOldMarks)
     con_set_marks(b, acute, 1);
     EXPECT_EQ(a, b);
     EXPECT_EQ(con_marks(a)[0], 0x301u);
-    const char32_t three[] = {0x301, 0x302, 0x303, 0x304};
-    con_set_marks(b, three, 4);
+    char32_t many[CON_MARKS + 1];
+    for (int i = 0; i <= CON_MARKS; ++i)
+        many[i] = static_cast<char32_t>(0x301 + i);
+    con_set_marks(b, many, CON_MARKS + 1);
     EXPECT_EQ(con_marks(b).n, CON_MARKS) << "at most CON_MARKS are kept";
     EXPECT_FALSE(a == b);
     for (char32_t cp = 0x10000; cp < 0x10000 + 0x10000; ++cp) {

@@ -14,10 +14,11 @@ _typelark() {
     COMPREPLY=()
     case $prev in
         --shell) COMPREPLY=($(compgen -W 'bash zsh fish' -- "$cur")); return ;;
+        --name) return ;;
     esac
     case $cur in
         -*)
-            COMPREPLY=($(compgen -W '-T -K -K= -W= -X0 -X1 -R --print --shell --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '-T -K -K= -W= -X0 -X1 -R --print --keep-clipboard --add --name --shell --help --version' -- "$cur"))
             return ;;
         */* | .* | ~*)
             compopt -o filenames 2>/dev/null

@@ -31,6 +31,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "platform/console/console.h"
+#include "popup/add.h"
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/shell.h"
@@ -182,6 +183,8 @@ void su_usage(std::FILE* out)
                  "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                  "   -R      Remove resident copy.\n"
                  "  --print  Pick one entry and print its text, for scripts.\n"
+                 "  --keep-clipboard  Enter types the entry and leaves the clipboard alone.\n"
+                 "  --add [data-file] [--name NAME] TEXT  Save TEXT as a new entry.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                  "  --help, --version  Print this text, or the version.\n"
                  "\n"
@@ -268,7 +271,7 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
         return -1;
     }
     const std::string exe = dir + "typelark";
-    return shell_snippet(name, std::getenv("TYPELARK_KEY"), exe, out, err) == 0 ? i : -1;
+    return shell_snippet(name, std::getenv("TYPELARK_KEY"), std::getenv("TYPELARK_SAVE_KEY"), exe, out, err) == 0 ? i : -1;
 }
 
 // Long options; SU_GO_ON when the run goes on, else its exit status.
@@ -285,6 +288,10 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
     if (std::strcmp(arg, "--version") == 0) {
         std::fprintf(out, "typelark %s\n", TL_VERSION_NUMBER);
         return 0;
+    }
+    if (std::strcmp(arg, "--keep-clipboard") == 0) {
+        st.opt.keep_clipboard = true;
+        return SU_GO_ON;
     }
     if (std::strcmp(arg, "--print") == 0) {
         st.opt.NOTSR = true;
@@ -362,6 +369,9 @@ void startup_exe_path(const char* path) { datadir_exe_path(path); }
 
 int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
+    // --add is a run of its own: it saves an entry and ends.
+    if (add_requested(argc, argv))
+        return add_main(st, argc, argv, out, err);
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
@@ -464,6 +474,11 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
+    // -X1 only copies: with the clipboard left alone Enter would do nothing.
+    if (st.opt.keep_clipboard && st.opt.windows_mode == 1) {
+        std::fputs("\ntypelark: --keep-clipboard and -X1 exclude each other: -X1 only copies\n", msg);
+        return SU_FAIL;
+    }
     if (!named && bare.empty()) {
         const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
         if (opt)

@@ -49,22 +49,10 @@ void TSRMAIN()
     fit_popup_begin(p.fit, p.win);
     const bool unload = display(p);
     fit_popup_end(p.fit, p.win);
-    if (unload && !p.opt.NOTSR) {
+    if (unload && !p.opt.NOTSR)
         TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
-        TSRCLEANUP(1);
-    }
     RestoreCursor(was);
 }
-
-// Nothing was hooked into interrupt vectors on Unix, so a release has none
-// to give back.
-void TSRCLEANUP(int16_t flag)
-{
-    if (flag == 0)
-        InitTsr();
-}
-
-void InitTsr() {}
 
 namespace {
 
@@ -156,12 +144,14 @@ bool tm_on_terminal(const char* what, const std::function<void()>& run)
     con_set_size(cols, rows);
     rend_attach(fd, RendMode::Alternate, cols, rows);
     kbd_attach(fd);
+    kbd_keys_open(fd);
     tm_fd = fd;
     tm_cols = cols;
     tm_rows = rows;
     tm_watch_resize(true);
     run();
     tm_watch_resize(false);
+    kbd_keys_close();
     rend_detach();
     kbd_attach(-1);
     tty_restore();

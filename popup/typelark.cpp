@@ -46,6 +46,10 @@ namespace tl {
 namespace {
 
 bool su_print = false;
+// -F turns the filter on for every pop-up, --no-filter off; a picker
+// starts filtering unless told not to.
+enum class SuFilter : uint8_t { Unsaid, On, Off };
+SuFilter su_filter = SuFilter::Unsaid;
 
 constexpr int SU_FAIL = 255;
 constexpr int SU_GO_ON = -1;
@@ -172,17 +176,19 @@ void su_usage(std::FILE* out)
 {
     std::fprintf(out,
                  "\n"
-                 "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                  "\n"
                  "data-file  Specify path to data file.\n"
                  "   -T      Test mode - do not create resident copy.\n"
+                 "   -F      Start every pop-up filtering as you type (Tab turns it on and off).\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                  "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
                  "               and optionally its text, background and bar colours.\n"
                  "   -X0     Do not paste from clipboard.\n"
                  "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                  "   -R      Remove resident copy.\n"
-                 "  --print  Pick one entry and print its text, for scripts.\n"
+                 "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
+                 "  --no-filter  Start --print without filtering.\n"
                  "  --keep-clipboard  Enter types the entry and leaves the clipboard alone.\n"
                  "  --add [data-file] [--name NAME] TEXT  Save TEXT as a new entry.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
@@ -205,7 +211,6 @@ int su_remove(std::FILE* out, std::FILE* err)
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
         return SU_FAIL;
     }
-    TSRCLEANUP(1);
     return 0;
 }
 
@@ -297,6 +302,10 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
         st.opt.NOTSR = true;
         return SU_GO_ON;
     }
+    if (std::strcmp(arg, "--no-filter") == 0) {
+        su_filter = SuFilter::Off;
+        return SU_GO_ON;
+    }
     if (std::strncmp(arg, "--shell", 7) == 0 && (arg[7] == '\0' || arg[7] == '=')) {
         const int last = su_shell(argc, argv, i, dir, out, err);
         if (last < 0)
@@ -375,6 +384,7 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
+    su_filter = SuFilter::Unsaid;
     for (int i = 1; i < argc; ++i)
         su_print = su_print || std::strcmp(argv[i], "--print") == 0;
     std::FILE* const msg = su_print ? err : out;
@@ -457,6 +467,9 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'W':
             su_window(st.win, arg);
             break;
+        case 'F':
+            su_filter = SuFilter::On;
+            break;
         case 'X': {
             const int mode = arg[2] - '0';
             if (mode < 0 || mode > 1) {
@@ -479,6 +492,8 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         std::fputs("\ntypelark: --keep-clipboard and -X1 exclude each other: -X1 only copies\n", msg);
         return SU_FAIL;
     }
+    st.opt.filtering = su_filter == SuFilter::On || (su_filter == SuFilter::Unsaid && su_print);
+
     if (!named && bare.empty()) {
         const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
         if (opt)

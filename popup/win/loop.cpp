@@ -25,6 +25,7 @@
 #include "popup/win/datadir.h"
 #include "popup/win/edit.h"
 #include "popup/win/editor.h"
+#include "popup/win/filter.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
@@ -504,16 +505,33 @@ bool display(Popup& p)
     p.sel.W_start = p.sel.resume;
     lp_refresh(p);
 
+    // Filtering, the mode reads the keys and hands the loop those it acts on.
+    bool filtering = p.opt.filtering;
     for (;;) {
-        if (p.sel.select > p.sel.max_select)
-            p.sel.select = p.sel.max_select;
-        mark_select(p.win, p.sel.select);
-        if (lp_key_hook)
-            lp_key_hook();
-        uint16_t key = kbd_key_or_resize();
-        if (key == KBD_RESIZE) {
-            popup_resized(p);
-            continue;
+        uint16_t key;
+        if (filtering) {
+            FilterStep step = filter_mode(p);
+            if (step.left) {
+                filtering = false;
+                continue;
+            }
+            key = step.key;
+        } else {
+            if (p.sel.select > p.sel.max_select)
+                p.sel.select = p.sel.max_select;
+            mark_select(p.win, p.sel.select);
+            if (lp_key_hook)
+                lp_key_hook();
+            key = kbd_key_or_resize();
+            if (key == KBD_RESIZE) {
+                popup_resized(p);
+                continue;
+            }
+            if (key == KEY_TAB) {
+                deselect(p.win, p.sel);
+                filtering = true;
+                continue;
+            }
         }
         int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {

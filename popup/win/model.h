@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "popup/win/filter.h"
 #include "popup/win/paging.h"
 
 namespace tl {
@@ -89,6 +90,7 @@ struct Options {
     bool keep_clipboard = false;   // --keep-clipboard: Enter leaves the clipboard as it was
     char help_file[PATH_MAX] = "";
     bool NOTSR = false;      // test mode or --print: one pop-up, not resident
+    bool filtering = false;  // -F, or --print without --no-filter: pop-ups start filtering
     HotkeyRecord hotkey{};
     // As the kit reports it: the high byte is nonzero while a released copy
     // waits to leave.
@@ -131,6 +133,7 @@ struct Popup {
     BeforeHelp before_help;
     EditKeep edit;
     Undo undo;
+    FilterKeep filter;
     Options opt;
     bool AltX = false;   // this pop-up leaves its window on the screen
 };

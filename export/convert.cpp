@@ -71,7 +71,8 @@ std::string file_time(time_t t)
     struct tm tm {};
     localtime_r(&t, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%d/%d/%d   %d:%2.2d", tm.tm_year, tm.tm_mon + 1, tm.tm_mday,
+    // The year whole: a year counted from 1900 reads 126 for 2026.
+    std::snprintf(buf, sizeof buf, "%d/%d/%d   %d:%2.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min);
     return buf;
 }

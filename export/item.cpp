@@ -1,6 +1,6 @@
 // One line of a data file as one list item. The name is display columns 1-30
-// (as a UTF-8 terminal counts them) and the text starts in the column after
-// it; a byte that is not UTF-8 is first turned into the character of its PC
+// (as a UTF-8 terminal counts them), or ends at a TAB in them, and the text
+// starts after it (platform/console/record.h); a byte that is not UTF-8 is first turned into the character of its PC
 // glyph, so pages are UTF-8 throughout. The text is tried against a fixed order of rules
 // for an Internet address, and the first rule that applies names the word
 // that becomes the link. The word finder cuts the line in place, so what
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/settings.h"
+#include "platform/console/record.h"
 #include "platform/console/text.h"
 #include "export/tl2html.h"
 
@@ -98,8 +99,9 @@ bool find_link(char* line, int t, std::string& link, int& q)
         const int end = t + len;
         int w = start(line, end, q);
         if (line[w] >= '0' && line[w] <= '9' && line[w - 1] == ' ') {
-            // "telnet host 23": host and port become host/23.
-            line[w - 1] = '/';
+            // "telnet host 23": host and port become host:23, as a telnet
+            // address names the port.
+            line[w - 1] = ':';
             w = start(line, end, q);
         } else {
             const char* b = std::strchr(line + t + 7, ' ');
@@ -109,12 +111,17 @@ bool find_link(char* line, int t, std::string& link, int& q)
         link = std::string("telnet://") + (line + w);
         return true;
     }
-    if (const char* a = std::strchr(text, '@')) {
-        // The address is the word that holds the "@", wherever it stands.
-        link = std::string("mailto:") + (line + start(line, static_cast<int>(a - line), q));
-        return true;
+    // A mail address is the text's first word, with something on both
+    // sides of its "@": in "ssh user@host" the "@" is a login, not mail.
+    const int w = start(line, t, q);
+    const char* word = line + w;
+    const char* a = std::strchr(word, '@');
+    if (!a || a == word || a[1] == '\0') {
+        q = -1;
+        return false;
     }
-    return false;
+    link = (begins_with(word, "mailto:") ? std::string() : std::string("mailto:")) + word;
+    return true;
 }
 
 }  // namespace
@@ -147,7 +154,8 @@ int entry(char* raw, std::string& out)
     if (n > 0 && raw[n - 1] == '\n')
         raw[--n] = '\0';
     const std::string clean = u8_clean(raw);
-    const int t = static_cast<int>(u8_skip_columns(clean, NAME_COLS));
+    const RecordSplit split = record_split(clean);
+    const int t = static_cast<int>(split.text_start);
     if (t >= static_cast<int>(clean.size()))
         return ENTRY_SHORT;
     // The word finder cuts the line in place.
@@ -155,7 +163,7 @@ int entry(char* raw, std::string& out)
     buf.push_back('\0');
     char* line = buf.data();
 
-    std::string name(line, static_cast<size_t>(t));
+    std::string name(line, split.name_end);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     // A blank before the text stops every backward search for a word there.

@@ -6,7 +6,6 @@
 
 #include "platform/kit/kit.h"
 #include "popup/typelark.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
@@ -29,7 +28,7 @@ constexpr uint16_t DATA_PARA = 0x10;
 
 uint16_t SizeOfCode(uint16_t kind)
 {
-    const uint16_t heap_start = static_cast<uint16_t>(sizeof(State));
+    const uint16_t heap_start = static_cast<uint16_t>(sizeof(Popup));
     uint16_t end;
     switch (kind) {
     case 1: end = heap_start; break;
@@ -40,9 +39,9 @@ uint16_t SizeOfCode(uint16_t kind)
     return static_cast<uint16_t>(DATA_PARA + static_cast<uint16_t>(end + 16) / 16 - PSP_PARA);
 }
 
-int install_resident()
+int install_resident(Popup& p)
 {
-    HotkeyRecord* hk = st.hotkey ? st.hotkey : &st.key_struct;
+    const HotkeyRecord* hk = &p.opt.hotkey;
     uint16_t idnum = 0;
     if (TSCHECKRESIDENT("Typelark", &idnum) == -1) {
         printf("\nTypelark is already installed!\n");
@@ -53,7 +52,7 @@ int install_resident()
         }
         return 2;
     }
-    st.idnum = idnum;
+    p.opt.idnum = idnum;
     TSSETSTACK(stack_area + STACK_LEN / 2 - 16, stack_area + STACK_LEN - 16);
     if (TSCHECKHOTKEY(hk->scan) == -1) {
         printf("  Typelark cannot be loaded because:");

@@ -139,8 +139,7 @@ __typelark_pick() {
     local text
     text=$(@EXE@ --print "${TYPELARK_FILE:-sample.dat}" && printf .) || return 0
     text=${text%.}
-    while [[ $text == *$'\r' ]]; do text=${text%$'\r'}; done
-    text=${text//$'\r'/$'\n'}
+    while [[ $text == *$'\n' ]]; do text=${text%$'\n'}; done
     READLINE_LINE=${READLINE_LINE:0:READLINE_POINT}$text${READLINE_LINE:READLINE_POINT}
     READLINE_POINT=$((READLINE_POINT + ${#text}))
 }
@@ -152,8 +151,8 @@ __typelark_pick() {
     local text
     if text=$(@EXE@ --print "${TYPELARK_FILE:-sample.dat}" && printf .); then
         text=${text%.}
-        while [[ $text == *$'\r' ]]; do text=${text%$'\r'}; done
-        LBUFFER+=${text//$'\r'/$'\n'}
+        while [[ $text == *$'\n' ]]; do text=${text%$'\n'}; done
+        LBUFFER+=$text
     fi
     zle reset-prompt
 }
@@ -170,8 +169,8 @@ function __typelark_pick
     set -l text (@EXE@ --print $file | string collect -N)
     set -l chosen $pipestatus[1]
     if test "$chosen" = 0
-        set text (string replace -r -- '(?s)\r*\z' '' "$text" | string collect)
-        test -n "$text"; and commandline -i -- (string replace -a -- \r \n "$text" | string collect)
+        set text (string replace -r -- '(?s)\n*\z' '' "$text" | string collect)
+        test -n "$text"; and commandline -i -- "$text"
     end
     commandline -f repaint
 end

@@ -4,11 +4,14 @@
 
 #include <cstdio>
 
+#include "popup/win/model.h"
+
 namespace tl {
 
-// Everything before test mode or installation, printing on out and err.
+// Everything before test mode or installation, printing on out and err,
+// into the pop-up object `p`.
 // -1 when the program goes on after the banner; otherwise the exit status.
-[[nodiscard]] int startup(int argc, char** argv, std::FILE* out, std::FILE* err);
+[[nodiscard]] int startup(Popup& p, int argc, char** argv, std::FILE* out, std::FILE* err);
 
 // Whether the last start-up was for a picker (--print).
 bool startup_print_mode();

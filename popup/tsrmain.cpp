@@ -21,27 +21,36 @@
 #include "popup/win/geometry.h"
 #include "popup/win/loop.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
+namespace {
+
+// The kit calls TSRMAIN without arguments: the program's one pop-up object,
+// attached before the first pop-up.
+Popup* tsr_popup = nullptr;
+
+}  // namespace
+
+void tsr_attach(Popup& p) { tsr_popup = &p; }
+
 void TSRMAIN()
 {
-    GetVideoMode();
-    SaveCursor();
-    // A terminal has one page; the page handling is kept for its bookkeeping.
-    st.SaveVideoPageNum = st.pagenum != 0 ? static_cast<uint8_t>(st.pagenum) : 0;
+    if (!tsr_popup)
+        return;
+    Popup& p = *tsr_popup;
+    const SavedCursor was = SaveCursor();
     fixrows();
     // Fitted to this terminal for this pop-up only: where the window was
     // placed stays, unless it was moved or reshaped meanwhile.
-    fit_popup_begin();
-    int16_t unload = display();
-    fit_popup_end();
-    if (unload && !st.NOTSR) {
-        TSRELEASE(static_cast<uint8_t>(st.idnum));
+    fit_popup_begin(p.fit, p.win);
+    const bool unload = display(p);
+    fit_popup_end(p.fit, p.win);
+    if (unload && !p.opt.NOTSR) {
+        TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
         TSRCLEANUP(1);
     }
-    RestoreCursor();
+    RestoreCursor(was);
 }
 
 // Nothing was hooked into interrupt vectors on Unix, so a release has none
@@ -121,17 +130,18 @@ void tm_watch_resize(bool on)
 }
 
 // One pop-up on the controlling terminal's alternate screen; false when
-// there is no terminal to show it on.
-bool tm_popup()
+// there is no terminal to show it on. `what` names the mode for that
+// message.
+bool tm_popup(const char* what)
 {
     int fd = tty_open_controlling();
     if (fd < 0) {
-        std::fputs("typelark: test mode needs a terminal, and this process has none\n", stderr);
+        std::fprintf(stderr, "typelark: %s needs a terminal, and this process has none\n", what);
         return false;
     }
     if (!tty_raw(fd)) {
         close(fd);
-        std::fputs("typelark: test mode needs a terminal, and /dev/tty is not one\n", stderr);
+        std::fprintf(stderr, "typelark: %s needs a terminal, and /dev/tty is not one\n", what);
         return false;
     }
     winsize ws{};
@@ -168,27 +178,31 @@ bool tm_write(const std::string& text)
     return true;
 }
 
+// Text, not keys: where the entry types Enter, a line end.
+std::string tm_as_text(std::string typed)
+{
+    for (char& c : typed)
+        if (c == '\r')
+            c = '\n';
+    return typed;
+}
+
 }  // namespace
 
 int run_test_mode()
 {
-    if (!tm_popup())
+    if (!tm_popup("test mode (-T)"))
         return 255;
     std::fputs("\nNormal Termination of test mode\n", stdout);
-    std::string typed = kit_take_test_typed();
-    for (char& c : typed)
-        if (c == '\r')
-            c = '\n';
-    return tm_write(typed) ? 0 : 1;
+    return tm_write(tm_as_text(kit_take_test_typed())) ? 0 : 1;
 }
 
 int run_print_mode()
 {
-    if (!tm_popup())
+    if (!tm_popup("--print"))
         return 255;
     const bool chosen = kit_test_stuffed();
-    const std::string typed = kit_take_test_typed();
-    if (!tm_write(typed))
+    if (!tm_write(tm_as_text(kit_take_test_typed())))
         return 255;
     return chosen ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -36,7 +37,7 @@
 #include "popup/startup.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 namespace tl {
 
@@ -163,10 +164,31 @@ bool su_is_option(const char* arg)
     return stat(arg, &sb) != 0;
 }
 
+// A number of -K=s,c: blanks and one sign, then digits up to the first
+// other character (none reads 0). Read whole, so that a value out of range
+// is seen as such and never folded into another key.
+long su_key_number(const char* s)
+{
+    while (std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    bool neg = false;
+    if (*s == '+' || *s == '-')
+        neg = *s++ == '-';
+    long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        v = std::min(v * 10 + (*s - '0'), 100000L);
+    return neg ? -v : v;
+}
+
+// The largest shift mask: right Shift 1, left Shift 2, Ctrl 4, Alt 8.
+constexpr long SU_SHIFT_MAX = 15;
+constexpr long SU_SCAN_MAX = 255;
+
 // -K=s,c: the shift mask from the fourth character, the scan code after a
 // comma among the fourth to tenth characters, else from the twelfth. An
 // argument too short to have a twelfth character reads the scan code as 0.
-void su_hotkey_numbers(const char* arg)
+// False when a number is out of range.
+bool su_hotkey_numbers(const char* arg, uint8_t* shift, uint8_t* scan_code)
 {
     const size_t len = std::strlen(arg);
     const char* scan = arg + len;
@@ -178,15 +200,18 @@ void su_hotkey_numbers(const char* arg)
     }
     if (scan == arg + len && len > 11)
         scan = arg + 11;
-    st.hotkey->shift = static_cast<uint8_t>(su_number(arg + 3));
-    st.hotkey->scan = static_cast<uint8_t>(su_number(scan));
-    std::strcpy(st.hotkey->name, "hotkey");
+    const long s = su_key_number(arg + 3), c = su_key_number(scan);
+    if (s < 0 || s > SU_SHIFT_MAX || c < 1 || c > SU_SCAN_MAX)
+        return false;
+    *shift = static_cast<uint8_t>(s);
+    *scan_code = static_cast<uint8_t>(c);
+    return true;
 }
 
 // -W=l,t,r,b[,text,back,select]: the first field runs from the fourth
 // character to the first comma (empty reads 0); after it, runs of commas
 // are one separator. "-W" alone has no fields and changes nothing.
-void su_window(const char* arg)
+void su_window(Window& w, const char* arg)
 {
     if (std::strlen(arg) < 3)
         return;
@@ -203,7 +228,7 @@ void su_window(const char* arg)
         v[n++] = su_number(p);
         p = std::strchr(p, ',');
     }
-    apply_window_fields(v, n);
+    apply_window_fields(w, v, n);
 }
 
 void su_usage(std::FILE* out)
@@ -233,8 +258,9 @@ int su_remove(std::FILE* out, std::FILE* err)
     std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
-    if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
-        TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    uint16_t idnum = 0;
+    if (TSCHECKRESIDENT("Typelark", &idnum) != 0)
+        TSRELEASE(static_cast<uint8_t>(idnum & 0xFF));
     // A copy that took the request and said nothing is still resident.
     if (kit_unanswered()) {
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
@@ -244,34 +270,55 @@ int su_remove(std::FILE* out, std::FILE* err)
     return 0;
 }
 
-// The data file must exist and be a file; a path too long to be kept is
+// The data file must exist and be a regular file (a device, a FIFO or a
+// socket has no lines to page through); a path too long to be kept is
 // refused the same way.
-int su_unable(std::FILE* out, std::FILE* err, const std::string& path, int error)
+int su_unable(std::FILE* out, std::FILE* err, const std::string& path, const char* why)
 {
     const std::string shown = tl::u8_shown(path);
     std::fprintf(out, "\nUnable to open %s\n", shown.c_str());
     std::fflush(out);
-    std::fprintf(err, "%s: %s\n", shown.c_str(), std::strerror(error));
+    std::fprintf(err, "%s: %s\n", shown.c_str(), why);
     return SU_FAIL;
 }
 
 int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
 {
     if (path.size() >= PATH_MAX)
-        return su_unable(out, err, path, ENAMETOOLONG);
+        return su_unable(out, err, path, std::strerror(ENAMETOOLONG));
     struct stat sb {};
     if (stat(path.c_str(), &sb) != 0)
-        return su_unable(out, err, path, errno);
+        return su_unable(out, err, path, std::strerror(errno));
     if (S_ISDIR(sb.st_mode))
-        return su_unable(out, err, path, EISDIR);
+        return su_unable(out, err, path, std::strerror(EISDIR));
+    if (!S_ISREG(sb.st_mode))
+        return su_unable(out, err, path, "not a regular file");
+    // The window addresses the file by 32-bit offsets.
+    if (sb.st_size > INT32_MAX)
+        return su_unable(out, err, path, "File too large (a data file must be smaller than 2 GiB)");
     return 0;
 }
 
-// A picker's messages end in a line end: a shell draws its command line
-// right after them.
+// Where a bare name was looked for, in order, and how to mean the current
+// directory instead.
+void su_looked_for(std::FILE* err, const std::string& bare, const std::string& dir)
+{
+    std::string places;
+    const std::string user = su_user_dir(), share = su_share_dir(dir);
+    for (const std::string* p : {&user, &dir, &share}) {
+        if (p->empty() && p != &dir)
+            continue;
+        places += (places.empty() ? "" : ", ") + (p->empty() ? std::string("./") : *p);
+    }
+    const std::string name = tl::u8_shown(bare);
+    std::fprintf(err, "typelark: %s was looked for in %s; ./%s means the one in the current directory\n",
+                 name.c_str(), tl::u8_shown(places).c_str(), name.c_str());
+}
+
+// Ends in a line end: a shell draws its prompt right after it.
 void su_argument_error(std::FILE* msg, const char* arg)
 {
-    std::fprintf(msg, "\nArgument error:%s%s", tl::u8_shown(arg).c_str(), su_print ? "\n" : "");
+    std::fprintf(msg, "\nArgument error:%s\n", tl::u8_shown(arg).c_str());
 }
 
 // --shell NAME or --shell=NAME; returns the index of the last argument
@@ -295,7 +342,7 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
 // Long options; SU_GO_ON when the run goes on, else its exit status.
 // What was asked for (usage, version, snippet) goes to `out`; messages to
 // `msg`, which is the error output for a picker.
-int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
+int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
                    std::FILE* err)
 {
     const char* arg = argv[i];
@@ -308,7 +355,7 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
         return 0;
     }
     if (std::strcmp(arg, "--print") == 0) {
-        st.NOTSR = 1;
+        st.opt.NOTSR = true;
         return SU_GO_ON;
     }
     if (std::strncmp(arg, "--shell", 7) == 0 && (arg[7] == '\0' || arg[7] == '=')) {
@@ -322,15 +369,17 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
     return SU_FAIL;
 }
 
-void su_banner(std::FILE* out)
+void su_banner(const Popup& st, std::FILE* out)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
-    std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
-               "                        In popup,      press: Alt-R\n\n",
-               out);
-    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
-                 st.hotkey->name);
+    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.win.fname).c_str());
+    // Test mode leaves nothing resident to remove.
+    if (!st.opt.NOTSR)
+        std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
+                   "                        In popup,      press: Alt-R\n\n",
+                   out);
+    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.opt.hotkey.shift, st.opt.hotkey.scan,
+                 st.opt.hotkey.name);
     std::fflush(out);
 }
 
@@ -338,9 +387,8 @@ void su_banner(std::FILE* out)
 
 void startup_exe_path(const char* path) { su_exe = path; }
 
-int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
+int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
-    st.hotkey = &st.key_struct;
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
@@ -360,7 +408,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
 
     const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
-    su_store_path(st.fname, path);
+    su_store_path(st.win.fname, path);
     if (argc <= 1) {
         su_usage(out);
         return 0;
@@ -370,7 +418,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     std::string help = dir + "TYPELARK.HLP";
     if (!su_exists(help) && su_exists(su_share_dir(dir) + "TYPELARK.HLP"))
         help = su_share_dir(dir) + "TYPELARK.HLP";
-    su_store_path(st.help_file, help);
+    su_store_path(st.opt.help_file, help);
 
     // Bare names given before any path are one name, looked for in the
     // usual places; after a path they are appended to it.
@@ -379,7 +427,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-' && arg[1] == '-') {
-            const int rc = su_long_option(argc, argv, i, dir, out, msg, err);
+            const int rc = su_long_option(st, argc, argv, i, dir, out, msg, err);
             if (rc != SU_GO_ON)
                 return rc;
             continue;
@@ -394,28 +442,37 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 bare += arg;
                 path = su_find_bare(bare, dir);
             }
-            su_store_path(st.fname, path);
+            su_store_path(st.win.fname, path);
             continue;
         }
         switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case 'T':
-            st.NOTSR = 1;
+            st.opt.NOTSR = true;
             break;
         case 'K':
             if (arg[2] == '=') {
-                su_hotkey_numbers(arg);
-                char given[16];
-                std::snprintf(given, sizeof given, "/K=%d,%d", st.hotkey->shift, st.hotkey->scan);
-                if (keycode_refused(st.hotkey->scan, st.hotkey->shift, given, err))
+                uint8_t shift = 0, scan = 0;
+                if (!su_hotkey_numbers(arg, &shift, &scan)) {
+                    su_argument_error(msg, arg);
+                    std::fputs("typelark: -K=s,c takes a shift mask from 0 to 15 (1 right Shift, 2 left Shift, "
+                               "4 Ctrl, 8 Alt) and a scan code from 1 to 255\n",
+                               err);
                     return SU_FAIL;
-            } else if (int rc = keycode(st.hotkey, msg, err); rc != 0) {
+                }
+                char given[16];
+                std::snprintf(given, sizeof given, "/K=%d,%d", shift, scan);
+                if (keycode_refused(scan, shift, given, err))
+                    return SU_FAIL;
+                // Named as -K names the key it reads.
+                keycode_name(static_cast<uint16_t>(scan << 8), shift, &st.opt.hotkey);
+            } else if (int rc = keycode(&st.opt.hotkey, msg, err); rc != 0) {
                 if (rc < 0)
                     std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
             }
             break;
         case 'W':
-            su_window(arg);
+            su_window(st.win, arg);
             break;
         case 'X': {
             const int mode = arg[2] - '0';
@@ -423,7 +480,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 std::fputs("\nX value must be 0 or 1\n", msg);
                 return SU_FAIL;
             }
-            st.windows_mode = static_cast<int16_t>(mode);
+            st.opt.windows_mode = mode;
             break;
         }
         case 'R':
@@ -434,10 +491,21 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
-    if (int rc = su_test_data_file(msg, err, path); rc != 0)
+    if (!named && bare.empty()) {
+        const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
+        if (opt)
+            std::fprintf(msg, "\ntypelark: %s needs a data file, as in: typelark notes.dat %s\n", opt, opt);
+        else
+            std::fputs("\ntypelark: no data file named, as in: typelark notes.dat\n", msg);
+        return SU_FAIL;
+    }
+    if (int rc = su_test_data_file(msg, err, path); rc != 0) {
+        if (!named && !su_exists(path))
+            su_looked_for(err, bare, dir);
         return rc;
+    }
     if (!su_print)
-        su_banner(out);
+        su_banner(st, out);
     return SU_GO_ON;
 }
 
@@ -445,24 +513,36 @@ bool startup_print_mode() { return su_print; }
 
 int typelark_main(int argc, char** argv)
 {
-    const int rc = startup(argc, argv, stdout, stderr);
+    // The one pop-up object, for the program's life: the kit's pop-ups all
+    // run inside this call.
+    Popup popup;
+    tsr_attach(popup);
+    const int rc = startup(popup, argc, argv, stdout, stderr);
     if (rc != SU_GO_ON)
         return rc;
     if (su_print)
         return run_print_mode();
-    if (st.NOTSR)
+    if (popup.opt.NOTSR)
         return run_test_mode();
+    // Refused before the banner, which would otherwise stand above a
+    // refusal as if the copy had started.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("typelark: cannot stay resident: standard input and output must be a terminal "
+                   "(-T or --print open the window once)\n",
+                   stderr);
+        return SU_FAIL;
+    }
     // The banner stands on the screen above the shell the kit starts; the
     // screen under a pop-up shows it too only if the kit knows it.
     char* text = nullptr;
     size_t len = 0;
     if (std::FILE* m = open_memstream(&text, &len)) {
-        su_banner(m);
+        su_banner(popup, m);
         std::fclose(m);
         kit_set_preamble(std::string(text, len));
         std::free(text);
     }
-    return install_resident();
+    return install_resident(popup);
 }
 
 }  // namespace tl

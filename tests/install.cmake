@@ -1,4 +1,4 @@
-# The install, the Debian package and the man pages.
+# The install, the Debian package, the shell completions and the man pages.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_test(NAME install_check
@@ -7,6 +7,9 @@ if(Python3_FOUND)
   add_test(NAME package_check
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/package_check.py ${CMAKE_BINARY_DIR})
   set_tests_properties(package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  add_test(NAME completion_check
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/completion_check.py ${CMAKE_SOURCE_DIR})
+  set_tests_properties(completion_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
 
 # groff says nothing about a page that is well formed.

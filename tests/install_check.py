@@ -2,7 +2,8 @@
 """The installed programs, as a user of the install meets them.
 
 cmake --install with DESTDIR into a scratch prefix must put exactly the
-programs, the help file and the samples, the two man pages and the README
+programs, the help file and the samples, the two man pages (gzipped), the
+README, copyright and changelog, and the completions of bash, zsh and fish
 where they belong. The installed typelark and tl2html answer --help and
 --version, and refuse a long option they do not know; man -l reads both pages; in tmux, the installed typelark -T finds
 a bare name in a scratch XDG_DATA_HOME, the sample in its share folder when
@@ -24,8 +25,10 @@ PREFIX = "/opt/typelark-test"
 INSTALLED = {
     "bin/typelark", "bin/tl2html",
     "share/typelark/TYPELARK.HLP", "share/typelark/sample.dat", "share/typelark/phones.dat",
-    "share/man/man1/typelark.1", "share/man/man1/tl2html.1",
-    "share/doc/typelark/README.md",
+    "share/man/man1/typelark.1.gz", "share/man/man1/tl2html.1.gz",
+    "share/doc/typelark/README.md", "share/doc/typelark/copyright", "share/doc/typelark/changelog.gz",
+    "share/bash-completion/completions/typelark", "share/zsh/vendor-completions/_typelark",
+    "share/fish/vendor_completions.d/typelark.fish",
 }
 
 
@@ -69,7 +72,7 @@ def options(root):
         r = run(prog, "--vers")
         check(r.returncode == (255 if prog == tl else 1) and "Argument error:--vers" in r.stdout,
               "%s --vers: %d %r" % (prog, r.returncode, r.stdout))
-    for page in ("typelark.1", "tl2html.1"):
+    for page in ("typelark.1.gz", "tl2html.1.gz"):
         r = run("man", "-l", os.path.join(root, "share/man/man1", page), env=dict(os.environ, MANPAGER="cat"))
         check(r.returncode == 0 and "NAME" in r.stdout and "EXIT STATUS" in r.stdout and r.stderr == "",
               "man -l %s: %d %r" % (page, r.returncode, r.stderr))

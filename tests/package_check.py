@@ -7,6 +7,7 @@ scratch root with dpkg -x, the programs run and find their data there.
 usage: package_check.py BUILD_DIR
 """
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -18,9 +19,37 @@ SKIP = 77
 FILES = {
     "./usr/bin/typelark", "./usr/bin/tl2html",
     "./usr/share/typelark/TYPELARK.HLP", "./usr/share/typelark/sample.dat", "./usr/share/typelark/phones.dat",
-    "./usr/share/man/man1/typelark.1", "./usr/share/man/man1/tl2html.1",
-    "./usr/share/doc/typelark/README.md",
+    "./usr/share/man/man1/typelark.1.gz", "./usr/share/man/man1/tl2html.1.gz",
+    "./usr/share/doc/typelark/README.md", "./usr/share/doc/typelark/copyright",
+    "./usr/share/doc/typelark/changelog.gz",
+    "./usr/share/bash-completion/completions/typelark", "./usr/share/zsh/vendor-completions/_typelark",
+    "./usr/share/fish/vendor_completions.d/typelark.fish",
 }
+
+
+def elf_sections(path):
+    out = run("readelf", "-S", "-W", path).stdout
+    return set(re.findall(r"\]\s+(\.\S+)", out))
+
+
+def unpacked_docs(root):
+    """Stripped programs, man pages and changelog gzipped at -9 without a
+    time stamp, a Debian changelog of this version."""
+    for prog in ("typelark", "tl2html"):
+        secs = elf_sections(os.path.join(root, "usr/bin", prog))
+        check(secs and not secs & {".symtab", ".debug_info", ".debug_line"},
+              "%s is not stripped: %s" % (prog, sorted(secs)))
+    for gz in ("usr/share/man/man1/typelark.1.gz", "usr/share/man/man1/tl2html.1.gz",
+               "usr/share/doc/typelark/changelog.gz"):
+        head = open(os.path.join(root, gz), "rb").read(10)
+        check(head[:2] == b"\x1f\x8b", "%s is not gzip" % gz)
+        check(head[4:8] == b"\0\0\0\0", "%s has a time stamp in its header" % gz)
+        check(head[8] == 2, "%s is not gzipped at the best compression" % gz)
+    plain = os.path.join(root, "changelog")
+    with gzip.open(os.path.join(root, "usr/share/doc/typelark/changelog.gz")) as f, open(plain, "wb") as out:
+        out.write(f.read())
+    r = run("dpkg-parsechangelog", "-l", plain, "-S", "Version")
+    check(r.returncode == 0 and r.stdout.strip() == "1.20", "changelog version: %r %r" % (r.stdout, r.stderr))
 
 
 def check(cond, what):
@@ -84,6 +113,7 @@ def main():
         root = os.path.join(work, "root")
         r = run("dpkg", "-x", deb, root)
         check(r.returncode == 0, "dpkg -x failed: %s" % r.stderr)
+        unpacked_docs(root)
         prog = os.path.join(root, "usr/bin/typelark")
         r = run(prog, "--version")
         check(r.returncode == 0 and r.stdout == "typelark 1.20\n", "unpacked --version: %r" % r.stdout)

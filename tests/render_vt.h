@@ -107,6 +107,31 @@ private:
     int cols_, rows_;
 };
 
+// A terminal without bce: an erase shows the default background whatever
+// the pen. libvterm erases in the pen's background, so each erase is put
+// between a saved and restored cursor (which keeps the pen) with the
+// default background set.
+inline std::string vt_without_bce(const std::string& bytes)
+{
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E))
+                ++j;
+            if (j < bytes.size() && (bytes[j] == 'K' || bytes[j] == 'X' || bytes[j] == 'J')) {
+                out += "\0337\033[49m";
+                out.append(bytes, i, j + 1 - i);
+                out += "\0338";
+                i = j + 1;
+                continue;
+            }
+        }
+        out += bytes[i++];
+    }
+    return out;
+}
+
 // The ANSI index of each PC colour: blue and red change places.
 constexpr int pc_to_ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 // The VGA text palette.
@@ -143,7 +168,9 @@ inline uint32_t vt_shown(char32_t ch)
 }
 
 // Empty when terminal cell (x, y) looks like console cell c; else what differs.
-inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool truecolor)
+// On a terminal of eight colours a bright foreground is its normal colour
+// in bold.
+inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool truecolor, bool eight = false)
 {
     VtCell v = vt.cell(x, y);
     std::string at = "(" + std::to_string(x + 1) + "," + std::to_string(y + 1) + "): ";
@@ -159,11 +186,14 @@ inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool trueco
         return at + "width " + std::to_string(v.width);
     if (!vt_color_is(v.bg, (c.attr >> 4) & 7, truecolor))
         return at + "background for attr " + std::to_string(c.attr);
-    if (v.bold || v.underline || v.italic || v.reverse)
+    bool bold_is_bright = eight;   // on a blank it shows nothing
+    if ((v.bold && !bold_is_bright) || v.underline || v.italic || v.reverse)
         return at + "a pen attribute the PC does not have";
     if (vt_blank(want))
         return "";
-    if (!vt_color_is(v.fg, c.attr & 15, truecolor))
+    if (eight && v.bold != ((c.attr & 0x08) != 0))
+        return at + "bold for attr " + std::to_string(c.attr);
+    if (!vt_color_is(v.fg, eight ? c.attr & 7 : c.attr & 15, truecolor))
         return at + "foreground for attr " + std::to_string(c.attr);
     if (v.blink != ((c.attr & 0x80) != 0))
         return at + "blink for attr " + std::to_string(c.attr);
@@ -174,11 +204,11 @@ inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool trueco
 }
 
 // Empty when the visible part of the console is what the terminal shows.
-inline std::string vt_differs_from_console(const Vt& vt, bool truecolor)
+inline std::string vt_differs_from_console(const Vt& vt, bool truecolor, bool eight = false)
 {
     for (int y = 0; y < vt.rows() && y < CON_ROWS; ++y)
         for (int x = 0; x < vt.cols() && x < CON_COLS; ++x) {
-            std::string d = vt_differs(vt, x, y, con.cells[y][x], truecolor);
+            std::string d = vt_differs(vt, x, y, con.cells[y][x], truecolor, eight);
             if (!d.empty())
                 return d;
         }

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BackendCase{"DISPLAY", "xclip", "-selection clipboard -in", "xclip",
                                   "-selection clipboard -out"},
                       BackendCase{"DISPLAY", "xsel", "--clipboard --input", "xsel", "--clipboard --output"},
-                      BackendCase{"TMUX", "tmux", "load-buffer -", "tmux", "save-buffer -"}),
+                      BackendCase{"TMUX", "tmux", "load-buffer -w -", "tmux", "save-buffer -"}),
     [](const ::testing::TestParamInfo<BackendCase>& i) {
         std::string n = i.param.put_tool;
         std::erase(n, '-');
@@ -341,6 +341,49 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     EXPECT_EQ(get_winclip(buf, 127), -1);
     rend_detach();
     EXPECT_EQ(put_winclip("a"), -1);
+}
+
+// A tmux before 3.2 has no load-buffer -w: it refuses the flag as tmux
+// does (usage, status 1), and the buffer is still filled.
+TEST_F(Clipboard, AnOldTmuxIsAskedWithoutHandingOn)
+{
+    fake("tmux", "case \"$*\" in *-w*) echo 'usage: load-buffer [-b buffer-name] path' >&2; exit 1 ;; esac\n"
+                 "cat > \"$FAKE_DIR/tmux.in\"\n");
+    setenv("TMUX", "x", 1);
+    ASSERT_EQ(clip_put("Dear Madam,\r", 12), 0);
+    EXPECT_STREQ(clip_last_backend(), "tmux");
+    EXPECT_EQ(stored("tmux"), "Dear Madam,\r");
+    EXPECT_EQ(args("tmux"), "load-buffer -\n");
+}
+
+// Inside GNU screen the request reaches the terminal outside: cut into
+// DCS strings that screen passes on, which together are the request.
+TEST_F(Clipboard, InsideScreenTheRequestIsWrappedForScreen)
+{
+    std::string text(400, 'x');
+    text += "\xc3\xa9 end";
+    std::string sink;
+    setenv("STY", "1234.pts-0.host", 1);
+    rend_attach_sink(&sink, RendMode::Overlay, 80, 25);
+    ASSERT_EQ(clip_put(text.data(), text.size()), 0);
+    rend_detach();
+    unsetenv("STY");
+    std::string inner;
+    size_t at = sink.find("\033P");
+    ASSERT_NE(at, std::string::npos) << "no DCS for screen";
+    while (at != std::string::npos && sink.compare(at, 2, "\033P") == 0) {
+        size_t end = sink.find("\033\\", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string piece = sink.substr(at + 2, end - at - 2);
+        EXPECT_LE(piece.size(), 256u) << "longer than screen passes on";
+        EXPECT_EQ(piece.find('\033', 1), std::string::npos) << "an ESC inside ends screen's string";
+        inner += piece;
+        at = end + 2;
+    }
+    // The OSC ends in BEL; its body is the request's.
+    std::string plain = clip_osc52_request(text.data(), text.size());
+    ASSERT_EQ(inner.back(), '\a');
+    EXPECT_EQ(inner.substr(0, inner.size() - 1), plain.substr(0, plain.size() - 2));
 }
 
 TEST(ClipboardOsc52, RequestIsBase64OfTheText)

@@ -1,8 +1,9 @@
 // The line editor driven by scripted keys, as tables: a starting text, the
 // keys, and what the field holds afterwards, where its cursor stands and
 // which mode it is in. Expected values are worked out by hand from the
-// editing rules (overwrite, insert, delete closing up with blanks at the
-// end, the paste that keeps the capture's last cell).
+// editing rules (overwrite, insert, delete closing up, the grabbed word's
+// paste that keeps the cell after it, a text longer than its field shown
+// in part with marks at its edges).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,10 +18,11 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 
 namespace {
 
@@ -68,7 +70,7 @@ class Edit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state_reset();
+        st = Popup{};
         con_reset();
         spk_fake(true);
         spk_reset();
@@ -82,7 +84,7 @@ protected:
     int run(std::string& text, int w, const std::vector<uint16_t>& keys, int* col = nullptr)
     {
         kbd_script_codes(keys);
-        int r = edit_window(LEFT, ROW, LEFT + w, ROW, text);
+        int r = edit_window(st, LEFT, ROW, LEFT + w, ROW, text);
         if (col)
             *col = con.x - LEFT;
         return r;
@@ -112,27 +114,27 @@ struct EditCase {
 const EditCase edit_cases[] = {
     {"typing into an empty field", "", 5, "'abc' Enter", "abc", 3, 0},
     {"overwrite replaces", "abcde", 5, "Home Right 'XY' Enter", "aXYde", 3, 0},
-    {"insert moves the rest right and loses the last cell", "abcde", 5, "Ins Right 'X' Enter", "aXbcd", 2, 1},
+    {"insert moves the rest right and loses nothing", "abcde", 5, "Ins Right 'X' Enter", "aXbcde", 2, 1},
     {"insert twice is overwrite again", "abc", 5, "Ins Ins Right 'X' Enter", "aXc", 2, 0},
-    {"typing after the last cell changes nothing", "abcde", 5, "End 'X' Enter", "abcde", 5, 0},
-    {"Right stops after the last cell", "ab", 3, "Right Right Right Right Right Enter", "ab", 3, 0},
+    {"typing at the end of a full field adds to the text", "abcde", 5, "End 'X' Enter", "abcdeX", 5, 0},
+    {"Right stops after the text", "ab", 3, "Right Right Right Right Right Enter", "ab", 2, 0},
     {"Left stops at the first", "ab", 3, "Left Left Enter", "ab", 0, 0},
     {"End goes past the last character that is not a blank", "ab  c", 7, "End Enter", "ab  c", 5, 0},
     {"End in an empty field stays on the first cell", "", 5, "End Enter", "", 0, 0},
     {"Home", "abc", 5, "End Home Enter", "abc", 0, 0},
     {"Del closes up", "abcd", 5, "Right Del Enter", "acd", 1, 0},
     {"Del after the last cell changes nothing", "abcde", 5, "End Del Enter", "abcde", 5, 0},
-    {"Del on the blanks after the text", "ab", 5, "End Right Del Del Enter", "ab", 3, 0},
+    {"blanks typed at the end are text", "sudo", 8, "End Space Enter", "sudo ", 5, 0},
     {"Backspace deletes before the cursor", "abcd", 5, "End Left Backspace Enter", "abd", 2, 0},
     {"Backspace at the start does nothing", "abc", 5, "Backspace Enter", "abc", 0, 0},
     {"Del in insert mode keeps the blanks at the end", "abc", 5, "Ins Del 'Z' Enter", "Zbc", 1, 1},
     {"Ctrl-Y empties the field", "abc", 5, "End Ctrl-Y Enter", "", 0, 0},
     {"Ctrl-Y, then typing", "abc", 5, "Ctrl-Y 'xy' Enter", "xy", 2, 0},
-    {"after Ctrl-Y, Del past the text gives it a blank", "abc", 5,
-     "Ctrl-Y 'x' Right Right Del Home Right Right 'y' Enter", "x y", 3, 0},
+    {"after Ctrl-Y, Right stays at the text's end", "abc", 5, "Ctrl-Y 'x' Right Right 'y' Enter", "xy", 2, 0},
     {"character FFh is not typed", "ab", 5, "End 00FFh Enter", "ab", 2, 0},
-    {"trailing blanks go, leading ones stay", "  ab", 8, "End Space Space Enter", "  ab", 6, 0},
-    {"a starting text longer than the field is cut", "abcdefgh", 5, "Enter", "abcde", 0, 0},
+    {"blanks at both ends stay", "  ab", 8, "End Space Space Enter", "  ab  ", 6, 0},
+    {"a starting text's own trailing blanks stay", "git commit -m ", 20, "Enter", "git commit -m ", 0, 0},
+    {"a starting text longer than the field comes back whole", "abcdefgh", 5, "Enter", "abcdefgh", 0, 0},
     {"Esc keeps the edited text", "ab", 5, "'x' Esc", "xb", 1, 0},
     {"Ctrl-Enter with nothing captured cuts the text at the cursor", "abcd", 5,
      "Right Right Ctrl-Enter Enter", "ab", 2, 0},
@@ -144,11 +146,11 @@ const EditCase edit_cases[] = {
     {"Del removes a combining mark with its base", "e\xCC\x81x", 5, "Del Enter", "x", 0, 0},
     {"wide characters count two columns", "\xE6\xBC\xA2\xE5\xAD\x97" "ab", 6, "End Enter",
      "\xE6\xBC\xA2\xE5\xAD\x97" "ab", 6, 0},
-    {"a wide character that would straddle the edge is cut", "ab\xE6\xBC\xA2\xE5\xAD\x97", 5, "End Enter",
-     "ab\xE6\xBC\xA2", 4, 0},
+    {"a wide character beyond the edge is kept", "ab\xE6\xBC\xA2\xE5\xAD\x97", 5, "End Enter",
+     "ab\xE6\xBC\xA2\xE5\xAD\x97", 5, 0},
     {"typing over a wide character", "\xE6\xBC\xA2" "b", 4, "'x' Enter", "xb", 1, 0},
-    {"inserting before wide characters pushes one off the end", "\xE6\xBC\xA2\xE5\xAD\x97", 4, "Ins 'x' Enter",
-     "x\xE6\xBC\xA2", 1, 1},
+    {"inserting before wide characters keeps them all", "\xE6\xBC\xA2\xE5\xAD\x97", 4, "Ins 'x' Enter",
+     "x\xE6\xBC\xA2\xE5\xAD\x97", 1, 1},
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
@@ -163,7 +165,7 @@ TEST_P(EditKeys, LeaveTheFieldAsTheRulesSay)
     run(text, c.w, K(c.keys), &col);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(col, c.col);
-    EXPECT_EQ(st.ins_mode, c.ins);
+    EXPECT_EQ(st.edit.ins_mode, c.ins);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditKeys, ::testing::ValuesIn(edit_cases));
@@ -173,7 +175,7 @@ TEST_F(Edit, TheKeyThatEndsTheEditingIsTheResult)
     const struct {
         const char* keys;
         int result;
-    } cases[] = {{"Enter", 13}, {"Esc", 27}, {"Up", 0}, {"Down", 0}, {"'ab' Up", 0}};
+    } cases[] = {{"Enter", 13}, {"Esc", 27}, {"Ctrl-C", 27}, {"Up", 0}, {"Down", 0}, {"'ab' Up", 0}};
     for (const auto& c : cases) {
         std::string t = "x";
         EXPECT_EQ(run(t, 5, K(c.keys)), c.result) << c.keys;
@@ -198,8 +200,8 @@ TEST_F(Edit, TheCursorIsAnUnderlineInOverwriteAndABlockInInsertAndTheModeStays)
 
 TEST_F(Edit, TheFieldIsDrawnInItsColoursAndTheTextIsShown)
 {
-    st.textc = 4;
-    st.backc = 15;
+    st.win.textc = 4;
+    st.win.backc = 15;
     std::string t = "hi";
     run(t, 5, K("'H' Enter"));
     EXPECT_EQ(con.cells[ROW - 1][LEFT - 1].ch, 'H');
@@ -209,14 +211,99 @@ TEST_F(Edit, TheFieldIsDrawnInItsColoursAndTheTextIsShown)
     EXPECT_EQ(con.cells[ROW - 1][LEFT + 6].attr, 0x07) << "nothing beyond the field's window";
 }
 
-TEST_F(Edit, ACBufferGetsTheResultCutAtACharacter)
+TEST_F(Edit, ACBufferIsTheTextsLimit)
 {
-    // "xab" and e-acute take 5 bytes: they do not fit 4 and a terminator,
-    // and the cut never leaves half a character.
+    // "xab" and e-acute would take 5 bytes: they do not fit 4 and a
+    // terminator, so the "x" is refused with the two-tone signal.
     char buf[5] = "ab\xC3\xA9";
     kbd_script_codes(K("Ins 'x' Enter"));
-    edit_window(LEFT, ROW, LEFT + 8, ROW, buf, sizeof buf);
-    EXPECT_STREQ(buf, "xab");
+    edit_window(st, LEFT, ROW, LEFT + 8, ROW, buf, sizeof buf);
+    EXPECT_STREQ(buf, "ab\xC3\xA9");
+    EXPECT_EQ(spk_log().signals, 1u);
+}
+
+TEST_F(Edit, TheLimitsRefuseWhatWouldOutgrowThem)
+{
+    const struct {
+        size_t bytes;
+        int cols;
+        const char* start;
+        const char* keys;
+        const char* text;
+        unsigned tones;
+    } cases[] = {
+        {4, 0, "abc", "End 'de' Enter", "abcd", 1},
+        {6, 0, "", "'\xC3\xA9\xC3\xA9\xC3\xA9' Enter", "\xC3\xA9\xC3\xA9\xC3\xA9", 0},
+        {5, 0, "", "'\xC3\xA9\xC3\xA9\xC3\xA9' Enter", "\xC3\xA9\xC3\xA9", 1},
+        {4096, 3, "ab", "End '\xE6\xBC\xA2' 'c' Enter", "abc", 1},   // a name of at most 3 columns
+        {4096, 3, "abcdef", "Enter", "abc", 0},                       // a longer start is cut to fit
+        {4, 0, "abcd", "Ins 'x' Ins Home 'y' Enter", "ybcd", 1},      // overwriting needs no room
+    };
+    for (const auto& c : cases) {
+        spk_reset();
+        st.edit.ins_mode = 0;
+        EditOptions opt;
+        opt.max_bytes = c.bytes;
+        opt.max_cols = c.cols;
+        std::string t = c.start;
+        kbd_script(KE(c.keys));
+        edit_window(st, LEFT, ROW, LEFT + 10, ROW, t, opt);
+        EXPECT_EQ(t, c.text) << c.keys;
+        EXPECT_EQ(spk_log().signals, c.tones) << c.keys;
+    }
+}
+
+// A text longer than its field: what the field's window (w + 1 columns)
+// shows, "<" and ">" being the marks where more text lies beyond an edge.
+TEST_F(Edit, ALongTextScrollsInsideItsFieldWithMarksAtItsEdges)
+{
+    const struct {
+        const char* start;
+        const char* keys;
+        const char* text;
+        const char* shows;   // the field's 6 columns
+        int col;             // the cursor, 0-based in the field
+    } cases[] = {
+        {"abcdefgh", "Enter", "abcdefgh", "abcde>", 0},
+        {"abcdefgh", "End Enter", "abcdefgh", "<efgh ", 5},
+        {"abcdefgh", "End Home Enter", "abcdefgh", "abcde>", 0},
+        {"abcdefgh", "Right Right Right Right Right Enter", "abcdefgh", "<cdef>", 4},
+        {"abcdefgh", "End Left Left Left Left Left Enter", "abcdefgh", "<defg>", 1},
+        {"abcdefgh", "End Backspace Backspace Backspace Backspace Enter", "abcd", "abcd  ", 4},
+        {"", "'abcdefg' Enter", "abcdefg", "<defg ", 5},
+        {"abcdefgh", "Del Del Del Enter", "defgh", "defgh ", 0},
+        {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", "End Enter",
+         "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", "<\xE6\xBC\xA2\xE5\xAD\x97 ", 5},
+    };
+    for (const auto& c : cases) {
+        st.edit.ins_mode = 0;
+        std::string t = c.start;
+        kbd_script(KE(c.keys));
+        edit_window(st, LEFT, ROW, LEFT + 5, ROW, t);
+        EXPECT_EQ(t, c.text) << c.start << " / " << c.keys;
+        std::string shows;
+        for (int col = LEFT; col <= LEFT + 5; ++col) {
+            const ConCell& cell = con.cells[ROW - 1][col - 1];
+            if (cell.ch != CON_RIGHT_HALF)
+                u8_append(shows, cell.ch);
+        }
+        EXPECT_EQ(shows, c.shows) << c.start << " / " << c.keys;
+        EXPECT_EQ(con.x - LEFT, c.col) << c.start << " / " << c.keys;
+    }
+}
+
+TEST_F(Edit, TheMarksAreNoCharactersOfTheText)
+{
+    st.win.textc = 4;
+    st.win.backc = 15;
+    std::string t = "<abcdef>xyz";
+    run(t, 5, K("Right Right Right Right Right Enter"));
+    // "<cdef>": the marks in the field's colours the other way round, the
+    // text's own "<" gone off the left edge.
+    EXPECT_EQ(con.cells[ROW - 1][LEFT - 1].ch, U'<');
+    EXPECT_EQ(con.cells[ROW - 1][LEFT - 1].attr, 0x4F);
+    EXPECT_EQ(con.cells[ROW - 1][LEFT].attr, 0x74);
+    EXPECT_EQ(con.cells[ROW - 1][LEFT + 4].attr, 0x4F);
 }
 
 TEST_F(Edit, ACharacterBeyondAsciiIsOneKeystroke)
@@ -232,15 +319,15 @@ TEST_F(Edit, ACharacterBeyondAsciiIsOneKeystroke)
         {"abc", 5, "Right '\xC3\xBC' Enter", "a\xC3\xBC" "c", 2},                      // ü over b
         {"", 5, "'\xC3\xBF' Enter", "\xC3\xBF", 1},                                    // ÿ is an ordinary character
         {"", 5, "'\xE6\xBC\xA2\xE5\xAD\x97' Enter", "\xE6\xBC\xA2\xE5\xAD\x97", 4},    // 漢字, two columns each
-        {"abcd", 5, "End '\xE6\xBC\xA2' Enter", "abcd", 4},     // would straddle the edge: dropped
+        {"abcd", 5, "End '\xE6\xBC\xA2' Enter", "abcd\xE6\xBC\xA2", 5},     // beyond the edge: scrolls
         {"abc", 5, "End '\xE6\xBC\xA2' Enter", "abc\xE6\xBC\xA2", 5},
         {"ab", 5, "Ins '\xD0\xB6' Enter", "\xD0\xB6" "ab", 1},                         // ж
     };
     for (const auto& c : cases) {
-        st.ins_mode = 0;
+        st.edit.ins_mode = 0;
         std::string t = c.start;
         kbd_script(KE(c.keys));
-        edit_window(LEFT, ROW, LEFT + c.w, ROW, t);
+        edit_window(st, LEFT, ROW, LEFT + c.w, ROW, t);
         EXPECT_EQ(t, c.text) << c.keys;
         EXPECT_EQ(con.x - LEFT, c.col) << c.keys;
     }
@@ -280,11 +367,12 @@ const GrabCase grab_cases[] = {
     {"Enter copies the character and moves on", 4, 3, "", "Tab Enter Enter Enter Esc Enter", "hel", 7, 3},
     {"a copied blank is typed as a blank", 8, 3, "", "Tab Enter Enter Enter Tab Enter", "o w", 11, 3},
     {"Enter stays in column 80", 80, 4, "", "Tab Enter Enter Tab Enter", "ZZ", 80, 4},
-    {"Ctrl-Enter grabs a word with its blank", 4, 3, "", "Tab Ctrl-Enter Ctrl-Enter Tab Enter", "hello wor", 16, 3},
+    {"Ctrl-Enter grabs a word with its blank", 4, 3, "", "Tab Ctrl-Enter Ctrl-Enter Tab Enter", "hello world", 16, 3},
+    {"a grabbed word's closing blank stays once more follows", 4, 3, "", "Tab Ctrl-Enter Tab 'x' Enter", "hello x", 10, 3},
     {"Ctrl-Enter on a blank moves the field's cursor one place", 1, 3, "ab", "Tab Ctrl-Enter Tab 'x' Enter", "ax", 2, 3},
     {"Ctrl-Enter in column 80 cuts the text at the cursor", 80, 3, "abcd", "Right Tab Ctrl-Enter Tab Enter", "a", 80, 3},
-    {"the word is cut to the room left", 4, 3, "", "Right Right Right Right Right Right Right Tab Ctrl-Enter Tab Enter",
-     "       he", 10, 3},
+    {"a word overwrites from the cursor and the cell after it stays", 4, 3, "abcdefgh",
+     "Right Tab Ctrl-Enter Tab Enter", "ahellogh", 10, 3},
     {"characters typed in grab mode go into the field", 4, 3, "", "Tab 'xy' Backspace Tab Enter", "x", 4, 3},
     {"Esc leaves grab mode and the editing goes on", 4, 3, "", "Tab Esc 'q' Enter", "q", 4, 3},
     {"Ctrl-Y in grab mode empties the field", 4, 3, "abc", "Tab Ctrl-Y Tab Enter", "", 4, 3},
@@ -297,14 +385,14 @@ class GrabKeys : public Grab, public ::testing::WithParamInterface<GrabCase> {};
 TEST_P(GrabKeys, CopyFromTheScreenAsTheRulesSay)
 {
     const GrabCase& c = GetParam();
-    st.grab_col = static_cast<int16_t>(c.col);
-    st.grab_row = static_cast<int16_t>(c.row);
+    st.edit.grab_col = static_cast<int16_t>(c.col);
+    st.edit.grab_row = static_cast<int16_t>(c.row);
     std::string text = c.start;
     int r = run(text, 10, K(c.keys));
     EXPECT_EQ(r, 13);
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(st.grab_col, c.end_col);
-    EXPECT_EQ(st.grab_row, c.end_row);
+    EXPECT_EQ(st.edit.grab_col, c.end_col);
+    EXPECT_EQ(st.edit.grab_row, c.end_row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GrabKeys, ::testing::ValuesIn(grab_cases));
@@ -325,12 +413,12 @@ TEST_F(Grab, CopiesCharactersBeyondAsciiAsShown)
         {4, "Tab Enter Tab Enter", "x\xCC\x81", 5},
     };
     for (const auto& c : cases) {
-        st.grab_col = static_cast<int16_t>(c.col);
-        st.grab_row = 7;
+        st.edit.grab_col = static_cast<int16_t>(c.col);
+        st.edit.grab_row = 7;
         std::string t;
         run(t, 10, K(c.keys));
         EXPECT_EQ(t, c.text) << c.keys << " from column " << c.col;
-        EXPECT_EQ(st.grab_col, c.end_col) << c.keys << " from column " << c.col;
+        EXPECT_EQ(st.edit.grab_col, c.end_col) << c.keys << " from column " << c.col;
     }
 }
 
@@ -338,11 +426,11 @@ TEST_F(Grab, ACopiedCarriageReturnOrEscapeEndsTheEditing)
 {
     for (uint8_t ch : {uint8_t{13}, uint8_t{27}}) {
         con.cells[5][9].ch = ch;
-        st.grab_col = 10;
-        st.grab_row = 6;
+        st.edit.grab_col = 10;
+        st.edit.grab_row = 6;
         std::string t = "a";
         kbd_script_codes(K("Tab Enter 'never'"));
-        EXPECT_EQ(edit_window(LEFT, ROW, LEFT + 5, ROW, t), ch);
+        EXPECT_EQ(edit_window(st, LEFT, ROW, LEFT + 5, ROW, t), ch);
         EXPECT_EQ(t, "a");
         EXPECT_FALSE(kbd_script_exhausted());
     }
@@ -350,8 +438,8 @@ TEST_F(Grab, ACopiedCarriageReturnOrEscapeEndsTheEditing)
 
 TEST_F(Grab, TheBlockCursorStandsOnTheGrabCursorInGrabMode)
 {
-    st.grab_col = 7;
-    st.grab_row = 3;
+    st.edit.grab_col = 7;
+    st.edit.grab_row = 3;
     std::vector<std::pair<int, int>> places;
     static std::vector<std::pair<int, int>>* out;
     out = &places;
@@ -382,7 +470,7 @@ protected:
     }
 };
 
-TEST_F(Paste, TheClipboardIsPastedCutToTheRoomLeft)
+TEST_F(Paste, TheWholeClipboardTextIsPasted)
 {
     const struct {
         const char* clip;
@@ -391,20 +479,24 @@ TEST_F(Paste, TheClipboardIsPastedCutToTheRoomLeft)
         const char* text;
         int col;
     } cases[] = {
-        // The capture's last character is not copied; the cursor goes past it.
-        {"hello", "", "Ctrl-V Enter", "hell", 5},
-        {"hello", "ab", "Right Right Ctrl-V Enter", "abhell", 7},
-        {"xy", "abcdefgh", "Right Ctrl-V Enter", "axcdefgh", 3},
+        {"hello", "", "Ctrl-V Enter", "hello", 5},
+        {"hello", "ab", "Right Right Ctrl-V Enter", "abhello", 7},
+        {"xy", "abcdefgh", "Right Ctrl-V Enter", "axydefgh", 3},
+        {"sudo ", "", "Ctrl-V Enter", "sudo ", 5},
+        // What stands before a line end, and nothing before a leading one.
+        {"hello\n", "", "Ctrl-V Enter", "hello", 5},
+        {"ls -l\r\nrm -rf x", "", "Ctrl-V Enter", "ls -l", 5},
+        {"\r\nfoo", "ab", "Ctrl-V Enter", "ab", 0},
         // Insert mode does not apply.
-        {"xyz", "abcdef", "Ins Ctrl-V Enter", "xycdef", 3},
-        // Characters, not bytes; a wide one takes two columns of the room.
-        {"\xC3\xA9\xC3\xA9\xC3\xA9", "", "Ctrl-V Enter", "\xC3\xA9\xC3\xA9", 3},
+        {"xyz", "abcdef", "Ins Ctrl-V Enter", "xyzdef", 3},
+        // Characters, not bytes; beyond the field's edge the text scrolls.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", "", "Ctrl-V Enter", "\xC3\xA9\xC3\xA9\xC3\xA9", 3},
         {"\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2", "abcdef", "Right Right Right Ctrl-V Enter",
-         "abc\xE6\xBC\xA2" "ef", 6},
+         "abc\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2", 8},
     };
     for (const auto& c : cases) {
         answer("tmux", c.clip);
-        st.ins_mode = 0;
+        st.edit.ins_mode = 0;
         std::string t = c.start;
         int col = -1;
         run(t, 8, K(c.keys), &col);
@@ -421,11 +513,11 @@ TEST_F(Paste, IsRefusedWithTheTwoToneWhenTheClipboardCannotBeUsed)
         std::string clip;
     } cases[] = {
         {0, "short"},                    // -X0
-        {-1, std::string(128, 'x')},     // more than 127 bytes
+        {-1, std::string(4097, 'x')},    // more than a field holds
     };
     for (const auto& c : cases) {
         answer("tmux", c.clip);
-        st.windows_mode = static_cast<int16_t>(c.windows_mode);
+        st.opt.windows_mode = static_cast<int16_t>(c.windows_mode);
         spk_reset();
         std::string t = "abc";
         run(t, 8, K("Ctrl-V Enter"));
@@ -433,13 +525,13 @@ TEST_F(Paste, IsRefusedWithTheTwoToneWhenTheClipboardCannotBeUsed)
         EXPECT_EQ(spk_log().signals, 1u);
         EXPECT_EQ(spk_log().paused_ms, 200u + 150u) << "the falling two-tone";
     }
-    // 127 bytes are taken.
-    answer("tmux", std::string(127, 'y'));
-    st.windows_mode = -1;
+    // 4096 bytes are taken.
+    answer("tmux", std::string(4096, 'y'));
+    st.opt.windows_mode = -1;
     spk_reset();
     std::string t;
     run(t, 8, K("Ctrl-V Enter"));
-    EXPECT_EQ(t, std::string(7, 'y'));
+    EXPECT_EQ(t, std::string(4096, 'y'));
     EXPECT_EQ(spk_log().signals, 0u);
 }
 

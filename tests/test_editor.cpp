@@ -23,10 +23,11 @@
 #include "popup/win/editor.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 using tl::test::rec;
 using tl::test::popup_reset;
 using tl::test::slurp;
@@ -44,10 +45,10 @@ std::string crlf(const std::vector<std::string>& lines)
 
 struct Place {
     int32_t W_start;
-    int16_t select;
+    int select;
 };
 std::vector<Place> places;
-void take_place() { places.push_back({st.W_start, st.select}); }
+void take_place() { places.push_back({st.sel.W_start, st.sel.select}); }
 
 class Editor : public ::testing::Test {
 protected:
@@ -68,7 +69,7 @@ protected:
     void TearDown() override
     {
         display_set_key_hook(nullptr);
-        close_file();
+        close_file(st.pg);
         chmod(dir.c_str(), 0755);
         fs::remove_all(dir);
     }
@@ -76,13 +77,13 @@ protected:
     {
         path = (dir / "data.dat").string();
         std::ofstream(path, std::ios::binary) << bytes;
-        snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", path.c_str());
     }
     void run(const std::string& keys)
     {
         places.clear();
         kbd_script_codes(K(keys));
-        display();
+        (void)display(st);
     }
     // Where the window stood when the loop read its last key (the Esc that
     // ends the pop-up).
@@ -118,6 +119,10 @@ TEST_P(EditorForms, LeaveTheseBytes)
 
 const std::string name29 = "N234567890123456789012345678Z";
 const std::string long_text = std::string(73, 't') + "CUT";
+// 151 characters, as real ones are.
+const std::string ssh_line =
+    "ssh -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -L 8080:localhost:80 "
+    "-J jump.example.org:2222 deploy@build-07.internal.example.org -t tmux a^M";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorForms,
@@ -137,10 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"empty text writes nothing", crlf(three), "Alt-E Enter Ctrl-Y Enter", crlf(three)},
         FormCase{"the 30th column becomes a blank", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123text"}),
                  "Alt-E Enter Enter", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ012 text"})},
-        FormCase{"a longer text is cut to 73", crlf({rec("Long", long_text)}), "Alt-E Enter Enter",
-                 crlf({rec("Long", std::string(73, 't'))})},
-        FormCase{"trailing blanks of the text go", crlf({rec("B", "text   ")}), "Alt-E Enter Enter",
-                 crlf({rec("B", "text")})},
+        FormCase{"a text longer than its field comes back whole", crlf({rec("Long", long_text)}), "Alt-E Enter Enter",
+                 crlf({rec("Long", long_text)})},
+        FormCase{"a long ssh line, unchanged", crlf({rec("ssh", ssh_line), three[0]}), "Alt-E Enter Enter",
+                 crlf({rec("ssh", ssh_line), three[0]})},
+        FormCase{"a long text edited at its end", crlf({rec("Long", long_text)}), "Alt-E Enter End '!' Enter",
+                 crlf({rec("Long", long_text + "!")})},
+        FormCase{"trailing blanks of the text stay", crlf({rec("B", "text   ")}), "Alt-E Enter Enter",
+                 crlf({rec("B", "text   ")})},
+        FormCase{"a blank typed at the end is kept", crlf(three), "Alt-A 'sudo' Enter 'sudo ' Enter",
+                 crlf({three[0], three[1], three[2], rec("sudo", "sudo ")})},
         FormCase{"LF file stays LF", "a\nb" + std::string(29, ' ') + "old\nc\n", "Down Alt-E Enter Ctrl-Y 'new' Enter",
                  "a\n" + rec("b", "new") + "\nc\n"},
         FormCase{"last line without a line end", "x\r\n" + rec("y", "old"), "Down Alt-E Enter Enter",
@@ -160,16 +171,130 @@ INSTANTIATE_TEST_SUITE_P(
         // Alt-A: after the last line, from wherever the bar was.
         FormCase{"append", crlf(three), "Alt-A 'Zeta' Enter 'last' Enter",
                  crlf({three[0], three[1], three[2], rec("Zeta", "last")})},
-        FormCase{"append to an empty file", "", "Alt-A 'One' Enter 'only' Enter", crlf({rec("One", "only")})},
+        FormCase{"append to an empty file: LF", "", "Alt-A 'One' Enter 'only' Enter", rec("One", "only") + "\n"},
         FormCase{"append after a last line without a line end", "x\n" + rec("y", "z"), "Alt-A 'n' Enter 't' Enter",
                  "x\n" + rec("y", "z") + "\n" + rec("n", "t") + "\n"},
         FormCase{"append, empty text", crlf(three), "Alt-A 'Zeta' Enter Enter", crlf(three)},
+        // A CR inside a line ends what the window shows of it: such a line
+        // is never changed or deleted, which would lose the rest; lines
+        // beside it are copied byte for byte.
+        FormCase{"lone CR: Alt-E changes nothing", "a\r\n" + rec("B", "one\rtwo") + "\r\nc\r\n",
+                 "Down Alt-E Ctrl-Y 'x' Enter Enter", "a\r\n" + rec("B", "one\rtwo") + "\r\nc\r\n"},
+        FormCase{"lone CR: Alt-D deletes nothing", "a\n" + rec("B", "one\rtwo") + "\nc\n", "Down Alt-D",
+                 "a\n" + rec("B", "one\rtwo") + "\nc\n"},
+        FormCase{"a CR-only file: Alt-E changes nothing", rec("A", "a") + "\r" + rec("B", "b") + "\r",
+                 "Alt-E Enter 'x' Enter", rec("A", "a") + "\r" + rec("B", "b") + "\r"},
+        FormCase{"a CR-only file: Alt-D deletes nothing", rec("A", "a") + "\r" + rec("B", "b") + "\r", "Alt-D",
+                 rec("A", "a") + "\r" + rec("B", "b") + "\r"},
+        FormCase{"lone CR: Alt-I after it keeps it whole", "a\n" + rec("B", "one\rtwo") + "\nc\n",
+                 "Down Alt-I Enter 'new' Enter", "a\n" + rec("B", "one\rtwo") + "\n" + rec("B+", "new") + "\nc\n"},
+        FormCase{"a line longer than an entry: Alt-E changes nothing", crlf({rec("L", std::string(5000, 'x'))}),
+                 "Alt-E Enter End 'y' Enter", crlf({rec("L", std::string(5000, 'x'))})},
+        FormCase{"a line that ends in CR at the end of the file is whole", rec("A", "a") + "\r",
+                 "Alt-E Enter End 'x' Enter", rec("A", "ax") + "\n"},
         // Alt-D: no form.
         FormCase{"delete", crlf(three), "Down Alt-D", crlf({three[0], three[2]})},
         FormCase{"delete the last", crlf(three), "End Alt-D", crlf({three[0], three[1]})},
         FormCase{"delete a name without a text: nothing", crlf({"Only a name", three[0]}), "Alt-D",
                  crlf({"Only a name", three[0]})},
         FormCase{"delete a blank line: nothing", crlf({"", three[0]}), "Alt-D", crlf({"", three[0]})}));
+
+// Alt-U takes the last change back: the file is byte for byte what it was,
+// whatever its line ends, and the bar is on the line that was changed.
+TEST_F(Editor, UndoPutsTheFileBackAsItWas)
+{
+    const std::string mixed = "a\n" + rec("B", "two") + "\r\n" + rec("C", "three");   // no end on the last
+    const struct {
+        const char* what;
+        std::string before;
+        const char* keys;   // a change, then Alt-U
+        int line;           // selected afterwards
+    } cases[] = {
+        {"Alt-D", crlf(three), "Down Alt-D Alt-U", 1},
+        {"Alt-D of the first line", crlf(three), "Alt-D Alt-U", 0},
+        {"Alt-D of the last line", crlf(three), "End Alt-D Alt-U", 2},
+        {"Alt-E", crlf(three), "Down Alt-E Ctrl-Y 'x' Enter 'y' Enter Alt-U", 1},
+        {"Alt-I", crlf(three), "Alt-I Enter 'new' Enter Alt-U", 0},
+        {"Alt-A", crlf(three), "Alt-A 'n' Enter 'new' Enter Alt-U", 2},
+        {"Alt-A on an empty file", "", "Alt-A 'n' Enter 'new' Enter Alt-U", 0},
+        {"Alt-E in a file of mixed line ends", mixed, "Down Alt-E Enter End 'x' Enter Alt-U", 1},
+        {"Alt-A after a last line without an end", mixed, "Alt-A 'n' Enter 'new' Enter Alt-U", 2},
+        {"Alt-D of a last line without an end", mixed, "End Alt-D Alt-U", 2},
+    };
+    for (const auto& c : cases) {
+        st.undo = Undo{};
+        use(c.before);
+        st.sel.resume = 0;
+        st.sel.select = 1;
+        spk_reset();
+        run(c.keys);
+        EXPECT_EQ(slurp(path), c.before) << c.what;
+        EXPECT_EQ(spk_log().signals, 0u) << c.what;
+        EXPECT_EQ(last().W_start, 0) << c.what;
+        EXPECT_EQ(last().select, c.line + 1) << c.what;
+    }
+}
+
+TEST_F(Editor, UndoIsRefusedWhenThereIsNothingToTakeBack)
+{
+    const struct {
+        const char* what;
+        const char* keys;
+        std::string after;
+    } cases[] = {
+        {"no change yet", "Alt-U", crlf(three)},
+        {"a change taken back cannot be taken back", "Alt-D Alt-U Alt-U", crlf(three)},
+        {"an edit that wrote nothing", "Alt-E Esc Alt-U", crlf(three)},
+        {"only the last change", "Alt-D Alt-D Alt-U", crlf({three[1], three[2]})},
+    };
+    for (const auto& c : cases) {
+        st.undo = Undo{};
+        use(crlf(three));
+        st.sel.resume = 0;
+        st.sel.select = 1;
+        spk_reset();
+        run(c.keys);
+        EXPECT_EQ(slurp(path), c.after) << c.what;
+        bool refused = std::string(c.what) != "only the last change";
+        EXPECT_EQ(spk_log().signals, refused ? 1u : 0u) << c.what;
+    }
+    // Another data file: nothing of this one's to take back.
+    st.undo = Undo{};
+    use(crlf(three));
+    run("Alt-D");
+    const std::string other = (dir / "other.dat").string();
+    std::ofstream(other, std::ios::binary) << crlf(three);
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", other.c_str());
+    spk_reset();
+    run("Alt-U");
+    EXPECT_EQ(slurp(other), crlf(three));
+    EXPECT_EQ(slurp(path), crlf({three[1], three[2]}));
+    EXPECT_EQ(spk_log().signals, 1u);
+}
+
+// A file changed by someone else after the change: taking the change back
+// would undo theirs too, so nothing is written and the window says why.
+TEST_F(Editor, UndoIsRefusedAfterAChangeOnDisk)
+{
+    use(crlf(three));
+    run("Down Alt-D");
+    ASSERT_EQ(slurp(path), crlf({three[0], three[2]}));
+    const std::string theirs = crlf({three[0], three[2], rec("Theirs", "added outside")});
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << theirs;
+    static Console seen;
+    display_set_key_hook([] { seen = con; });
+    run("Alt-U");
+    display_set_key_hook(take_place);
+    EXPECT_EQ(slurp(path), theirs);
+    // The window shows the file as it is now.
+    std::string row;
+    for (int col = 6; col < 6 + 6; ++col)
+        row += static_cast<char>(seen.cells[7][col - 1].ch);
+    EXPECT_EQ(row, "Theirs");
+    // And the undo is gone: a second try changes nothing either.
+    run("Alt-U");
+    EXPECT_EQ(slurp(path), theirs);
+}
 
 // Where the window and the bar stand after each operation in a file longer
 // than the window (14 rows).
@@ -196,6 +321,9 @@ TEST_F(Editor, WindowAfterwards)
         // In the last full window: the end of the file, the bar on its row.
         {"append", "Alt-A 'n' Enter 't' Enter", {start_of(41 - 14), 14}},
         {"change at the end", "Ctrl-PgDn Alt-E Enter Enter", {start_of(40 - 14), 14}},
+        {"delete in the last full window: the next entry, one row lower", "Ctrl-PgDn Up Up Up Alt-D",
+         {start_of(39 - 14), 12}},
+        {"delete the last line: the new last one", "Ctrl-PgDn Alt-D", {start_of(39 - 14), 14}},
         // Nothing written: the window as it was.
         {"Esc", "Down Down Alt-E Esc", {0, 3}},
         {"empty text", "PgDn Down Alt-E Enter Ctrl-Y Enter", {start_of(14), 2}},
@@ -203,8 +331,8 @@ TEST_F(Editor, WindowAfterwards)
     };
     for (const auto& c : cases) {
         use(crlf(forty()));
-        st.resume = 0;
-        st.select = 1;
+        st.sel.resume = 0;
+        st.sel.select = 1;
         run(c.keys);
         EXPECT_EQ(last().W_start, c.place.W_start) << c.what;
         EXPECT_EQ(last().select, c.place.select) << c.what;
@@ -251,7 +379,7 @@ TEST_F(Editor, FormOverTheScreenUnderneath)
         if (z.cols >= 80) {
             EXPECT_EQ(text_at(name_row, 38, 20), path.substr(0, 20));
         }
-        EXPECT_EQ(text_at(text_row, 6, 10), std::string(10, ' '));   // shown once it is edited
+        EXPECT_EQ(text_at(text_row, 6, 10), "first text");   // shown before it is reached
         ASSERT_EQ(seen.size(), 2u);
         const Console& t = seen[1];
         std::string name, text;
@@ -261,7 +389,7 @@ TEST_F(Editor, FormOverTheScreenUnderneath)
         }
         EXPECT_EQ(name, "Alpha     ");
         EXPECT_EQ(text, "first text");
-        close_file();
+        close_file(st.pg);
     }
     con_set_size(CON_COLS, CON_ROWS);
 }
@@ -292,7 +420,7 @@ TEST_F(Editor, ChangedOnDiskSinceOpened)
     static std::string victim;
     victim = path;
     display_set_key_hook([] {
-        places.push_back({st.W_start, st.select});
+        places.push_back({st.sel.W_start, st.sel.select});
         if (places.size() == 1)
             std::ofstream(victim, std::ios::app | std::ios::binary) << rec("Delta", "added elsewhere") << "\r\n";
     });

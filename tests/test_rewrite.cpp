@@ -3,16 +3,23 @@
 // a success, as it should be) and nothing left beside it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"no end, lf, append", "a\nb", 1, RewriteOp::insert_after, "X", "a\nb\nX\n"},
         OpCase{"no end, lf, insert before it", "a\nb", 0, RewriteOp::insert_after, "X", "a\nX\nb"},
         OpCase{"no end, delete it", "a\nb", 1, RewriteOp::erase, "", "a\n"},
-        OpCase{"one line, no end", "b", 0, RewriteOp::insert_after, "X", "b\r\nX\r\n"},
+        OpCase{"one line, no end: LF", "b", 0, RewriteOp::insert_after, "X", "b\nX\n"},
         // The empty line after the last one: after a line end, and after none.
         OpCase{"end of file, after a line end", "a\r\n", 1, RewriteOp::insert_after, "X", "a\r\nX\r\n"},
         OpCase{"end of file, after no line end", "a\nb", 2, RewriteOp::insert_after, "X", "a\nb\nX\n"},
         OpCase{"end of file, changed", "a\nb", 2, RewriteOp::replace, "X", "a\nb\nX\n"},
         // The empty file: the new entry is its only line.
-        OpCase{"empty, append", "", 0, RewriteOp::insert_after, "X", "X\r\n"},
-        OpCase{"empty, change", "", 0, RewriteOp::replace, "X", "X\r\n"},
+        OpCase{"empty, append: LF", "", 0, RewriteOp::insert_after, "X", "X\n"},
+        OpCase{"empty, change: LF", "", 0, RewriteOp::replace, "X", "X\n"},
         // Lines nobody edited stay whole, whatever they hold.
         OpCase{"400-byte line kept", "short\r\n" + long_line + "\r\nlast\r\n", 0, RewriteOp::replace, "X",
                "X\r\n" + long_line + "\r\nlast\r\n"},
@@ -242,9 +249,9 @@ TEST(RewriteLineEnd, ByContent)
         std::string content;
         std::string_view end;
     } cases[] = {
-        {"", "\r\n"},        {"a", "\r\n"},          {"a\n", "\n"},         {"a\r\n", "\r\n"},
+        {"", "\n"},          {"a", "\n"},            {"a\n", "\n"},         {"a\r\n", "\r\n"},
         {"a\nb\n", "\n"},    {"a\nb\r\nc\n", "\r\n"}, {"a\rb\n", "\n"},      {"\n", "\n"},
-        {"\r\n", "\r\n"},    {"a\r", "\r\n"},
+        {"\r\n", "\r\n"},    {"a\r", "\n"},          {"a\rb\rc\r", "\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rewrite_line_end(c.content), c.end) << '"' << c.content << '"';
@@ -370,16 +377,142 @@ TEST_F(RewriteTest, RemovesWhatAKilledRewriteLeft)
     fs::path linked = named_by_inode("two names\r\n", 0);
     fs::create_hard_link(linked, dir / "second name");
     fs::path text = file("data.dat$notes", "mine\n");
+    // A file made under a name and never renamed: "~" and 16 hex digits.
+    fs::path named = file("data.dat$~0123456789abcdef", "half writ");
+    fs::path short_name = file("data.dat$~0123456789abcde", "15 digits\n");
+    fs::path other_file = file("data.txt$~0123456789abcdef", "another file's\n");
+    fs::create_symlink(dir / "data.dat", dir / "data.dat$~fedcba9876543210");
     Request q;
     request(&q, p, 0, RewriteOp::erase, "");
     std::string msg;
     ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
     EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(named));
     EXPECT_EQ(slurp(other), "other inode\r\n");
     EXPECT_EQ(slurp(linked), "two names\r\n");
     EXPECT_EQ(slurp(text), "mine\n");
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.dat", other.filename().string(), linked.filename().string(),
-                                                    "second name", "data.dat$notes"}));
+                                                    "second name", "data.dat$notes", short_name.filename().string(),
+                                                    other_file.filename().string(), "data.dat$~fedcba9876543210"}));
+}
+
+// Names up to the longest a file system takes: the new file's name is cut
+// to fit and still known as this file's by the next rewrite, whichever way
+// the new file is made.
+TEST_F(RewriteTest, LongNamesAreEditedAndTheirLeftoversKnown)
+{
+    for (bool unnamed : {true, false})
+        for (size_t len : {1u, 200u, 237u, 238u, 247u, 248u, 254u, 255u}) {
+            const std::string name(len, 'n');
+            fs::path p = file(name, "a\nb\n");
+            rewrite_set_unnamed(unnamed);
+            // A rewrite killed before: the file made under a name, left.
+            std::string left;
+            {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    rewrite_set_unnamed(false);
+                    rewrite_set_hook([](RewriteStep s) {
+                        if (s == RewriteStep::written)
+                            raise(SIGKILL);
+                    });
+                    Request q;
+                    request(&q, p, 0, RewriteOp::replace, "K");
+                    std::string msg;
+                    _exit(-rewrite_file(q.rw, &msg));
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                std::set<std::string> names = names_in(dir);
+                names.erase(name);
+                ASSERT_EQ(names.size(), 1u) << len;
+                left = *names.begin();
+                EXPECT_LE(left.size(), 255u);
+            }
+            Request q;
+            request(&q, p, 1, RewriteOp::replace, "X");
+            std::string msg;
+            EXPECT_EQ(rewrite_file(q.rw, &msg), RW_OK) << len << " bytes: " << msg;
+            EXPECT_EQ(slurp(p), "a\nX\n") << len;
+            EXPECT_EQ(names_in(dir), std::set<std::string>{name}) << len << (unnamed ? " unnamed" : " named");
+            fs::remove(p);
+        }
+    rewrite_set_unnamed(true);
+}
+
+// Two long names alike in their first bytes: neither one's leftover is
+// taken for the other's.
+TEST_F(RewriteTest, LongNamesAlikeKeepTheirLeftoversApart)
+{
+    const std::string a = std::string(250, 'n') + "a", b = std::string(250, 'n') + "b";
+    fs::path pa = file(a, "a\n"), pb = file(b, "b\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        rewrite_set_unnamed(false);
+        rewrite_set_hook([](RewriteStep s) {
+            if (s == RewriteStep::written)
+                raise(SIGKILL);
+        });
+        Request q;
+        request(&q, pa, 0, RewriteOp::replace, "K");
+        std::string msg;
+        _exit(-rewrite_file(q.rw, &msg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(names_in(dir).size(), 3u);
+    Request q;
+    request(&q, pb, 0, RewriteOp::replace, "B");
+    std::string msg;
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(names_in(dir).size(), 3u) << "b's rewrite took a's leftover";
+    request(&q, pa, 0, RewriteOp::replace, "A");
+    ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{a, b}));
+}
+
+// Makes the given system calls fail with err in this process from now on.
+bool fail_calls(std::initializer_list<long> calls, int err)
+{
+    std::vector<sock_filter> f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+    for (long nr : calls) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// A file system without modes answers ENOSYS to fchmod: the edit is made;
+// any other refusal to give the mode fails it.
+TEST_F(RewriteTest, AFileSystemWithoutModes)
+{
+    const struct {
+        int err;
+        int result;
+        const char* after;
+    } cases[] = {{ENOSYS, RW_OK, "X\r\nb\r\n"}, {EIO, RW_FAILED, "a\r\nb\r\n"}};
+    for (const auto& c : cases) {
+        fs::path p = file("data.dat", "a\r\nb\r\n");
+        Request q;
+        request(&q, p, 0, RewriteOp::replace, "X");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!fail_calls({SYS_fchmod, SYS_fchmodat}, c.err))
+                _exit(77);
+            std::string msg;
+            _exit(-rewrite_file(q.rw, &msg));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 77) << "no seccomp here";
+        EXPECT_EQ(WEXITSTATUS(status), -c.result) << std::strerror(c.err);
+        EXPECT_EQ(slurp(p), c.after) << std::strerror(c.err);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -618,6 +751,151 @@ INSTANTIATE_TEST_SUITE_P(Cases, RewriteReadOnly,
                                            ReadOnlyCase{"file not ours to write", 0644, 0777, true, false},
                                            ReadOnlyCase{"directory not writable", 0644, 0555, true, true}));
 
+// In a directory another user can change, only the file's owner or the
+// directory's edits; where nobody else can change it, whoever may write.
+struct OwnerCase {
+    const char* what;
+    uid_t dir_owner;
+    mode_t dir_mode;
+    uid_t file_owner;
+    bool as_nobody;   // the rewrite runs as nobody, not as root
+    int result;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.what; }
+
+class RewriteOwners : public RewriteTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(RewriteOwners, OnlyTheOwnersEditWhereOthersCanChangeTheDirectory)
+{
+    const OwnerCase& c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    fs::create_directories(dir / "d");
+    fs::path p = file("d/data.dat", "a\r\nb\r\n");
+    ASSERT_EQ(chown(p.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+    ASSERT_EQ(chown((dir / "d").c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod((dir / "d").c_str(), c.dir_mode), 0);
+    Request q;
+    request(&q, p, 0, RewriteOp::replace, "X");
+    auto run = [&q, &c] {
+        std::string msg;
+        int r = rewrite_file(q.rw, &msg);
+        if (r == RW_NOT_OURS && msg != "Not written, another user can change its directory: " + q.path)
+            return 50;
+        return -r;
+    };
+    EXPECT_EQ(c.as_nobody ? as_unprivileged(run) : run(), -c.result);
+    EXPECT_EQ(slurp(p), c.result == RW_OK ? "X\r\nb\r\n" : "a\r\nb\r\n");
+    EXPECT_EQ(names_in(dir / "d"), std::set<std::string>{"data.dat"});
+}
+
+constexpr uid_t NOBODY = 65534, OTHER = 65533;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteOwners,
+    ::testing::Values(OwnerCase{"root, another user's file in that user's directory", NOBODY, 0755, NOBODY, false,
+                                RW_NOT_OURS},
+                      OwnerCase{"root, its own file in another user's directory", NOBODY, 0755, 0, false, RW_OK},
+                      OwnerCase{"root, another user's file in its own directory that all may write", 0, 0777,
+                                NOBODY, false, RW_OK},
+                      OwnerCase{"root, another user's file in its own directory nobody else writes", 0, 0755,
+                                NOBODY, false, RW_OK},
+                      OwnerCase{"a user, a third user's file in a directory all may write", 0, 0777, OTHER, true,
+                                RW_NOT_OURS},
+                      OwnerCase{"a user, a third user's file in a sticky directory", 0, 01777, OTHER, true,
+                                RW_NOT_OURS},
+                      OwnerCase{"a user, its own file in a sticky directory", 0, 01777, NOBODY, true, RW_OK},
+                      OwnerCase{"a user, a third user's file in its own directory", NOBODY, 0777, OTHER, true,
+                                RW_OK}));
+
+// The attack on root's rewrite: in a directory of nobody's, root edits its
+// own data file while nobody, woken by inotify at the n-th thing the rewrite
+// does there, swaps that directory for a link to a directory of root's that
+// holds a file of the same name (renameat2, RENAME_EXCHANGE), and swaps it
+// back at the m-th thing done in root's directory, so that a check by path
+// made after that finds everything in place. Whenever the swaps come, root's
+// file elsewhere stays as it was, and the data file ends up old or new.
+TEST_F(RewriteTest, ADirectorySwappedForALinkNeverRedirectsTheWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the attack is on root's rewrite";
+    const fs::path home = dir / "home", d = home / "d", link = home / "link", etc = dir / "etc";
+    const std::string before = "a\nb\n" + std::string(1 << 20, 'x') + "\n";
+    int raced = 0;
+    for (int round = 0; round < 60; ++round) {
+        fs::remove_all(home);
+        fs::remove_all(etc);
+        fs::create_directories(d);
+        fs::create_directories(etc);
+        ASSERT_EQ(chown(home.c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chown(d.c_str(), NOBODY, NOBODY), 0);
+        fs::path p = file("home/d/data.dat", before);
+        file("etc/data.dat", "precious\n");
+        fs::create_symlink(etc, link);
+        ASSERT_EQ(lchown(link.c_str(), NOBODY, NOBODY), 0);
+        Request q;
+        request(&q, p, 0, RewriteOp::replace, "X");
+
+        int ready[2], swaps[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe2(swaps, O_NONBLOCK), 0);
+        const int nth = 1 + round % 12, mth = 1 + round / 12;
+        pid_t attacker = fork();
+        if (attacker == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+                _exit(99);
+            int in = inotify_init();
+            int wd = in < 0 ? -1 : inotify_add_watch(in, d.c_str(), IN_ALL_EVENTS);
+            int we = in < 0 ? -1 : inotify_add_watch(in, etc.c_str(), IN_ALL_EVENTS);
+            if (wd < 0 || we < 0)
+                _exit(98);
+            (void)!write(ready[1], "r", 1);
+            alignas(inotify_event) char buf[4096];
+            int seen_d = 0, seen_etc = 0;
+            for (int swapped = 0; swapped < 2;) {
+                ssize_t n = read(in, buf, sizeof buf);
+                if (n <= 0)
+                    _exit(97);
+                for (char* e = buf; e < buf + n && swapped < 2;) {
+                    auto* ev = reinterpret_cast<inotify_event*>(e);
+                    e += sizeof(inotify_event) + ev->len;
+                    if (!(swapped == 0 ? ev->wd == wd && ++seen_d == nth : ev->wd == we && ++seen_etc == mth))
+                        continue;
+                    if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0)
+                        _exit(96);
+                    ++swapped;
+                    (void)!write(swaps[1], "s", 1);
+                }
+            }
+            _exit(0);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        std::string msg;
+        int r = rewrite_file(q.rw, &msg);
+        if (read(swaps[0], &c, 1) == 1)
+            ++raced;   // swapped while the rewrite ran
+        kill(attacker, SIGKILL);
+        int status = 0;
+        waitpid(attacker, &status, 0);
+        for (int fd : {ready[0], ready[1], swaps[0], swaps[1]})
+            close(fd);
+
+        EXPECT_EQ(slurp(etc / "data.dat"), "precious\n") << "round " << round << ": " << r << " " << msg;
+        EXPECT_EQ(names_in(etc), std::set<std::string>{"data.dat"}) << "round " << round;
+        // The data file's directory, wherever it is now.
+        const fs::path real = fs::is_symlink(d) ? link : d;
+        const std::string now = slurp(real / "data.dat");
+        EXPECT_TRUE(now == before || now == "X\n" + before.substr(2)) << "round " << round;
+        EXPECT_EQ(r == RW_OK, now != before) << "round " << round << ": " << msg;
+    }
+    // Most rounds must have swapped while the rewrite ran, or this shows nothing.
+    EXPECT_GE(raced, 30);
+    RecordProperty("raced", raced);
+}
+
 TEST_F(RewriteTest, MissingOrEmptyPathIsReadOnly)
 {
     for (const char* path : {"", "/nonexistent-dir/data.dat"}) {
@@ -655,7 +933,8 @@ TEST_F(RewriteTest, GroupThatCannotBeKeptLosesItsRights)
 
 // ---------------------------------------------------------------------------
 // A full disk: a small file system of the test's own, in a mount namespace of
-// its own so that nothing outside sees it.
+// its own so that nothing outside sees it. The message names the data file,
+// whichever file the rewrite was making when the disk was full.
 
 TEST_F(RewriteTest, FullDisk)
 {
@@ -692,7 +971,7 @@ TEST_F(RewriteTest, FullDisk)
         int bad = 0;
         if (r != RW_FAILED)
             bad |= 1;
-        if (msg.find(std::strerror(ENOSPC)) == std::string::npos)
+        if (msg != "Cannot write ("s + std::strerror(ENOSPC) + "): " + p.string())
             bad |= 2;
         if (slurp(p) != before)
             bad |= 4;
@@ -707,7 +986,7 @@ TEST_F(RewriteTest, FullDisk)
         r = rewrite_file(q.rw, &msg);
         if (r != RW_NO_TEMP)
             bad |= 16;
-        if (msg != "Cannot open temporary file " + (mnt / "data.da$").string() + "(" + std::to_string(ENOSPC) + ")")
+        if (msg != "Cannot write ("s + std::strerror(ENOSPC) + "): " + p.string())
             bad |= 32;
         if (slurp(p) != "a\r\nb\r\n" || names_in(mnt) != std::set<std::string>{"data.dat"})
             bad |= 64;
@@ -727,8 +1006,11 @@ TEST_F(RewriteTest, FullDisk)
 // Killed at random moments of a rewrite: the data file is the old or the new
 // one, whole, with its mode, and nothing is left beside it.
 
-TEST_F(RewriteTest, KilledAtRandomPoints)
+class RewriteKilled : public RewriteTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RewriteKilled, AtRandomPoints)
 {
+    const bool unnamed = GetParam();
     std::string before;
     for (int i = 0; i < 60000; ++i)
         before += "entry " + std::to_string(i) + std::string(24, ' ') + "some text to type\r\n";
@@ -740,6 +1022,7 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
         chmod(p.c_str(), 0640);
         pid_t pid = fork();
         if (pid == 0) {
+            rewrite_set_unnamed(unnamed);
             Request q;
             request(&q, p, 0, RewriteOp::replace, "X");
             std::string msg;
@@ -758,7 +1041,7 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
 
     std::mt19937 rng(1234);
     int old_seen = 0, new_seen = 0, left = 0;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 300; ++round) {
         pid_t pid = start();
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full * 3 / 2 + 1)));
         kill(pid, SIGKILL);
@@ -769,26 +1052,34 @@ TEST_F(RewriteTest, KilledAtRandomPoints)
         struct stat sb {};
         ASSERT_EQ(stat(p.c_str(), &sb), 0);
         EXPECT_EQ(sb.st_mode & 07777, 0640u) << "round " << round;
-        // Killed between naming the new file and the rename: the complete
-        // new file under its own name, which the next rewrite removes.
+        // What a kill leaves: the new file under a name of the data file's,
+        // complete when it was unnamed while it was written. The next
+        // rewrite removes it, so there is never more than one.
         std::set<std::string> names = names_in(dir);
         names.erase("data.dat");
         for (const std::string& n : names) {
             EXPECT_EQ(n.rfind("data.dat$", 0), 0u) << n;
-            EXPECT_EQ(now, before) << "round " << round;
-            EXPECT_EQ(slurp(dir / n), after) << "round " << round;
+            if (unnamed) {
+                EXPECT_EQ(now, before) << "round " << round;
+                EXPECT_EQ(slurp(dir / n), after) << "round " << round;
+            }
         }
-        EXPECT_LE(names.size(), 1u) << "round " << round;
+        ASSERT_LE(names.size(), 1u) << "round " << round;
         left += static_cast<int>(names.size());
     }
+    rewrite_set_unnamed(unnamed);
     Request q;
     request(&q, p, 0, RewriteOp::erase, "");
     std::string msg;
     ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+    rewrite_set_unnamed(true);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"});
     RecordProperty("left_beside", left);
     RecordProperty("old", old_seen);
     RecordProperty("new", new_seen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, RewriteKilled, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Unnamed" : "Named"; });
 
 }  // namespace

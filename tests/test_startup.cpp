@@ -25,12 +25,15 @@
 #include "popup/keycode.h"
 #include "popup/notice.h"
 #include "popup/startup.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 // {D} stands for the program's directory, with its trailing "/"; {U} for
 // the user's data folder ($XDG_DATA_HOME/typelark/), {S} for the installed
@@ -46,15 +49,28 @@ std::string expand(std::string s, const std::string& dir)
     return s;
 }
 
-std::string banner(const std::string& fname, const std::string& k = "10,30", const std::string& name = "Alt-Left-Shift-A")
+std::string banner(const std::string& fname, const std::string& k = "10,30", const std::string& name = "Alt-Left-Shift-A",
+                   bool resident = true)
 {
-    return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname +
-           "\n\n"
-           "  To remove Typelark:   From the shell, type: typelark -R\n"
-           "                        In popup,      press: Alt-R\n\n"
-           "  Using hotkey scancode: /K=" +
-           k + "  [" + name + "]  \n";
+    return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname + "\n\n" +
+           (resident ? "  To remove Typelark:   From the shell, type: typelark -R\n"
+                       "                        In popup,      press: Alt-R\n\n"
+                     : "") +
+           "  Using hotkey scancode: /K=" + k + "  [" + name + "]  \n";
 }
+
+// Test mode: nothing stays resident, so nothing is to be removed.
+std::string test_banner(const std::string& fname) { return banner(fname, "10,30", "Alt-Left-Shift-A", false); }
+
+// Where a bare name was looked for, after the system's error line.
+std::string looked(const std::string& name)
+{
+    return "typelark: " + name + " was looked for in {U}, {D}, {S}; ./" + name +
+           " means the one in the current directory\n";
+}
+
+const std::string k_range = "typelark: -K=s,c takes a shift mask from 0 to 15 (1 right Shift, 2 left Shift, 4 Ctrl, "
+                            "8 Alt) and a scan code from 1 to 255\n";
 
 std::string usage()
 {
@@ -97,13 +113,13 @@ std::map<std::string, std::string> globals()
         return s;
     };
     return {
-        {"fname", st.fname},
-        {"help", st.help_file},
-        {"notsr", std::to_string(st.NOTSR)},
-        {"win", join({st.w_left, st.w_top, st.w_right, st.w_bottom})},
-        {"colours", join({st.textc, st.backc, st.selectc})},
-        {"wm", std::to_string(st.windows_mode)},
-        {"hotkey", join({st.hotkey->shift, st.hotkey->scan}) + "," + st.hotkey->name},
+        {"fname", st.win.fname},
+        {"help", st.opt.help_file},
+        {"notsr", std::to_string(st.opt.NOTSR)},
+        {"win", join({st.win.w_left, st.win.w_top, st.win.w_right, st.win.w_bottom})},
+        {"colours", join({st.win.textc, st.win.backc, st.win.selectc})},
+        {"wm", std::to_string(st.opt.windows_mode)},
+        {"hotkey", join({st.opt.hotkey.shift, st.opt.hotkey.scan}) + "," + st.opt.hotkey.name},
     };
 }
 
@@ -163,35 +179,49 @@ const std::vector<CliCase> cli_cases = {
      "sub/mine.txt: No such file or directory\n", "fname=sub/mine.txt"},
 
     // Data file test.
-    {"missing data file: the user's folder is named", {"nosuch.txt"}, 255, "\nUnable to open {U}nosuch.txt\n",
-     "{U}nosuch.txt: No such file or directory\n", "fname={U}nosuch.txt"},
+    {"missing data file: the user's folder is named, and where it was looked for", {"nosuch.txt"}, 255,
+     "\nUnable to open {U}nosuch.txt\n", "{U}nosuch.txt: No such file or directory\n" + looked("nosuch.txt"),
+     "fname={U}nosuch.txt"},
     {"escape sequences in a name are shown, never sent", {"\x1b]0;x\x07\xc2\x9b" "2J.txt"}, 255,
-     "\nUnable to open {U}^[]0;x^G\\xC2\\x9B2J.txt\n", "{U}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n",
+     "\nUnable to open {U}^[]0;x^G\\xC2\\x9B2J.txt\n",
+     "{U}^[]0;x^G\\xC2\\x9B2J.txt: No such file or directory\n" + looked("^[]0;x^G\\xC2\\x9B2J.txt"),
      "fname={U}\x1b]0;x\x07\xc2\x9b" "2J.txt"},
     {"a directory is not a data file", {"sub"}, 255, "\nUnable to open {D}sub\n", "{D}sub: Is a directory\n",
      "fname={D}sub"},
-    {"no data file named: the program's directory", {"-T"}, 255, "\nUnable to open {D}\n",
-     "{D}: Is a directory\n", "notsr=1"},
+    {"a data file of 2 GiB is refused", {"huge.txt"}, 255, "\nUnable to open {D}huge.txt\n",
+     "{D}huge.txt: File too large (a data file must be smaller than 2 GiB)\n", "fname={D}huge.txt"},
+    {"a data file a byte short of 2 GiB is taken", {"under.txt"}, -1, banner(D + "under.txt"), "",
+     "fname={D}under.txt"},
+    {"-T without a data file says one is needed", {"-T"}, 255,
+     "\ntypelark: -T needs a data file, as in: typelark notes.dat -T\n", "", "notsr=1"},
+    {"--print without a data file says one is needed", {"--print"}, 255, "",
+     "\ntypelark: --print needs a data file, as in: typelark notes.dat --print\n", "notsr=1"},
+    {"options without a data file", {"-K=12,59"}, 255, "\ntypelark: no data file named, as in: typelark notes.dat\n",
+     "", "hotkey=12,59,Alt-Ctrl-F1"},
+    {"a character device is not a data file", {"/dev/zero"}, 255, "\nUnable to open /dev/zero\n",
+     "/dev/zero: not a regular file\n", "fname=/dev/zero"},
+    {"a FIFO is not a data file", {"./fifo"}, 255, "\nUnable to open ./fifo\n", "./fifo: not a regular file\n",
+     "fname=./fifo"},
     {"over-long path refused, never cut", {"sub/" + long_name}, 255, "\nUnable to open sub/" + long_name + "\n",
      "sub/" + long_name + ": File name too long\n", "fname="},
     {"bare name that makes the path over-long", {long_name}, 255, "\nUnable to open {U}" + long_name + "\n",
-     "{U}" + long_name + ": File name too long\n", "fname="},
+     "{U}" + long_name + ": File name too long\n" + looked(long_name), "fname="},
     {"over-long path replaced by a later one", {"sub/" + long_name, "sub/phone.txt"}, -1, banner("sub/phone.txt"),
      "", "fname=sub/phone.txt"},
 
     // Option letters, in either case, after "-" or "/".
-    {"-T", {"phone.txt", "-T"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
-    {"-t", {"phone.txt", "-t"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
-    {"/T", {"phone.txt", "/T"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
-    {"/t before the file", {"/t", "phone.txt"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"-T", {"phone.txt", "-T"}, -1, test_banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"-t", {"phone.txt", "-t"}, -1, test_banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"/T", {"phone.txt", "/T"}, -1, test_banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
+    {"/t before the file", {"/t", "phone.txt"}, -1, test_banner(D + "phone.txt"), "", "fname={D}phone.txt|notsr=1"},
     {"an absolute name that exists is a path, not an option", {"/tmp"}, 255, "\nUnable to open /tmp\n",
      "/tmp: Is a directory\n", "fname=/tmp"},
-    {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q", "",
+    {"unknown letter after a valid file", {"phone.txt", "-Q"}, 255, "\nArgument error:-Q\n", "",
      "fname={D}phone.txt"},
-    {"unknown option with a control in it", {"phone.txt", "-Q\x1b[2J"}, 255, "\nArgument error:-Q^[[2J", "",
+    {"unknown option with a control in it", {"phone.txt", "-Q\x1b[2J"}, 255, "\nArgument error:-Q^[[2J\n", "",
      "fname={D}phone.txt"},
-    {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q", "", ""},
-    {"a lone dash", {"-"}, 255, "\nArgument error:-", "", ""},
+    {"unknown letter ends before later arguments", {"/q", "-T", "nosuch"}, 255, "\nArgument error:/q\n", "", ""},
+    {"a lone dash", {"-"}, 255, "\nArgument error:-\n", "", ""},
 
     // -W.
     {"-W minimum size", {"phone.txt", "-W=0,0,5,2"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=1,1,16,4"},
@@ -220,37 +250,53 @@ const std::vector<CliCase> cli_cases = {
     {"-W later fields move up past empty ones", {"phone.txt", "-W=5,5,75,20,,2,,3,0"}, -1,
      banner(D + "phone.txt"), "", "fname={D}phone.txt|colours=2,3,0"},
 
-    // -K=s,c.
-    {"-K=12,59", {"phone.txt", "-K=12,59"}, -1, banner(D + "phone.txt", "12,59", "hotkey"), "",
-     "fname={D}phone.txt|hotkey=12,59,hotkey"},
-    {"-K= low 8 bits", {"phone.txt", "/k=266,-226"}, -1, banner(D + "phone.txt", "10,30", "hotkey"), "",
-     "fname={D}phone.txt|hotkey=10,30,hotkey"},
+    // -K=s,c: numbers in range, the key named as -K names it.
+    {"-K=12,59", {"phone.txt", "-K=12,59"}, -1, banner(D + "phone.txt", "12,59", "Alt-Ctrl-F1"), "",
+     "fname={D}phone.txt|hotkey=12,59,Alt-Ctrl-F1"},
+    {"-K=10,30 is the default key, by its name", {"phone.txt", "-K=10,30"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt"},
+    {"-K=4,32 is Ctrl-D", {"phone.txt", "-K=4,32"}, -1, banner(D + "phone.txt", "4,32", "Ctrl-D"), "",
+     "fname={D}phone.txt|hotkey=4,32,Ctrl-D"},
     {"-K= no comma: scan code from the twelfth character", {"phone.txt", "-K=2xxxxxxx59"}, -1,
-     banner(D + "phone.txt", "2,59", "hotkey"), "", "fname={D}phone.txt|hotkey=2,59,hotkey"},
-    {"-K= comma past the tenth character is not looked for", {"phone.txt", "-K=1234567,8"}, -1,
-     banner(D + "phone.txt", "135,8", "hotkey"), "", "fname={D}phone.txt|hotkey=135,8,hotkey"},
-    {"-K= too short for a twelfth character", {"phone.txt", "-K=4"}, 255, "", unknown_key("4,0"),
-     "fname={D}phone.txt|hotkey=4,0,hotkey"},
-    {"-K= alone", {"phone.txt", "-K="}, 255, "", unknown_key("0,0"), "fname={D}phone.txt|hotkey=0,0,hotkey"},
-    // What the resident copy could never see as its hotkey is refused.
+     banner(D + "phone.txt", "2,59", "Left-Shift-F1"), "", "fname={D}phone.txt|hotkey=2,59,Left-Shift-F1"},
+    {"-K=15,255: the largest numbers", {"phone.txt", "-K=15,255"}, 255, "", unknown_key("15,255"),
+     "fname={D}phone.txt"},
+    // Out of range: an argument error, never folded into another key.
+    {"-K= shift mask 16", {"phone.txt", "-K=16,30"}, 255, "\nArgument error:-K=16,30\n", k_range,
+     "fname={D}phone.txt"},
+    {"-K= a shift mask that would fold to 10", {"phone.txt", "/k=266,30"}, 255, "\nArgument error:/k=266,30\n",
+     k_range, "fname={D}phone.txt"},
+    {"-K= scan code 256", {"phone.txt", "-K=8,256"}, 255, "\nArgument error:-K=8,256\n", k_range,
+     "fname={D}phone.txt"},
+    {"-K= a negative scan code", {"phone.txt", "-K=10,-226"}, 255, "\nArgument error:-K=10,-226\n", k_range,
+     "fname={D}phone.txt"},
+    {"-K= a negative shift mask", {"phone.txt", "-K=-1,30"}, 255, "\nArgument error:-K=-1,30\n", k_range,
+     "fname={D}phone.txt"},
+    {"-K= a huge number", {"phone.txt", "-K=8,99999999999999999999"}, 255,
+     "\nArgument error:-K=8,99999999999999999999\n", k_range, "fname={D}phone.txt"},
+    {"-K= comma past the tenth character is not looked for", {"phone.txt", "-K=1234567,8"}, 255,
+     "\nArgument error:-K=1234567,8\n", k_range, "fname={D}phone.txt"},
+    {"-K= too short for a twelfth character: no scan code", {"phone.txt", "-K=4"}, 255, "\nArgument error:-K=4\n",
+     k_range, "fname={D}phone.txt"},
+    {"-K= alone", {"phone.txt", "-K="}, 255, "\nArgument error:-K=\n", k_range, "fname={D}phone.txt"},
+    // What the resident copy could never see as its hotkey is refused, and
+    // the hotkey stays.
     {"-K= Alt and Caps Lock, which no terminal sends", {"phone.txt", "-K=8,58"}, 255, "", unknown_key("8,58"),
-     "fname={D}phone.txt|hotkey=8,58,hotkey"},
+     "fname={D}phone.txt"},
     {"-K= Alt and Enter is read as the window reads it", {"phone.txt", "-K=8,28"}, -1,
-     banner(D + "phone.txt", "8,28", "hotkey"), "", "fname={D}phone.txt|hotkey=8,28,hotkey"},
-    {"-K= Alt and no key", {"phone.txt", "-K=10,0"}, 255, "", unknown_key("10,0"),
-     "fname={D}phone.txt|hotkey=10,0,hotkey"},
+     banner(D + "phone.txt", "8,28", "Alt-Ent"), "", "fname={D}phone.txt|hotkey=8,28,Alt-Ent"},
     {"-K= a letter alone is typing", {"phone.txt", "-K=0,45"}, 255, "",
      "typelark: /K=0,45 cannot be the hotkey: a key pressed without Ctrl or Alt is typing, and goes to the program\n",
-     "fname={D}phone.txt|hotkey=0,45,hotkey"},
-    {"-K= Ctrl and F5", {"phone.txt", "-K=4,98"}, -1, banner(D + "phone.txt", "4,98", "hotkey"), "",
-     "fname={D}phone.txt|hotkey=4,98,hotkey"},
+     "fname={D}phone.txt"},
+    {"-K= Ctrl and F5", {"phone.txt", "-K=4,98"}, -1, banner(D + "phone.txt", "4,98", "Ctrl-F5"), "",
+     "fname={D}phone.txt|hotkey=4,98,Ctrl-F5"},
 
     // -K asks for the key when it is reached.
     {"-K takes a key", {"-K", "phone.txt"}, -1, prompt + banner(D + "phone.txt", "0,59", "F1"), "",
      "fname={D}phone.txt|hotkey=0,59,F1", {{0x3B00, 0}}},
     {"-K after -K= wins", {"-K=12,59", "-k", "phone.txt"}, -1, prompt + banner(D + "phone.txt", "4,30", "Ctrl-A"), "",
      "fname={D}phone.txt|hotkey=4,30,Ctrl-A", {{0x1E01, 4}}},
-    {"-K before a bad option still asks", {"-K", "-Q"}, 255, prompt + "\nArgument error:-Q", "",
+    {"-K before a bad option still asks", {"-K", "-Q"}, 255, prompt + "\nArgument error:-Q\n", "",
      "hotkey=0,59,F1", {{0x3B00, 0}}},
     {"-K and Ctrl-C: the hotkey stays", {"-K", "phone.txt"}, 255, prompt,
      "typelark: no key taken; the hotkey stays Alt-Left-Shift-A\n", "", {{0x2E03, 4}}},
@@ -271,14 +317,15 @@ const std::vector<CliCase> cli_cases = {
     // Long options.
     {"--help: usage, even after a file", {"phone.txt", "--help", "-Q"}, 0, usage(), "", "fname={D}phone.txt"},
     {"--version", {"--version", "-Q"}, 0, "typelark 1.20\n", "", ""},
-    {"unknown long option", {"phone.txt", "--helpme"}, 255, "\nArgument error:--helpme", "", "fname={D}phone.txt"},
-    {"a long option is not a short one", {"phone.txt", "--T"}, 255, "\nArgument error:--T", "", "fname={D}phone.txt"},
+    {"unknown long option", {"phone.txt", "--helpme"}, 255, "\nArgument error:--helpme\n", "", "fname={D}phone.txt"},
+    {"a long option is not a short one", {"phone.txt", "--T"}, 255, "\nArgument error:--T\n", "", "fname={D}phone.txt"},
     {"--print: no banner", {"--print", "phone.txt"}, -1, "", "", "fname={D}phone.txt|notsr=1"},
     {"--print: messages on the error output, with a line end", {"phone.txt", "-Q", "--print"}, 255, "",
      "\nArgument error:-Q\n",
      "fname={D}phone.txt"},
     {"--print: a missing file on the error output", {"--print", "nosuch.txt"}, 255, "",
-     "\nUnable to open {U}nosuch.txt\n{U}nosuch.txt: No such file or directory\n", "fname={U}nosuch.txt|notsr=1"},
+     "\nUnable to open {U}nosuch.txt\n{U}nosuch.txt: No such file or directory\n" + looked("nosuch.txt"),
+     "fname={U}nosuch.txt|notsr=1"},
     {"--print: the key prompt on the error output", {"--print", "-K", "phone.txt"}, -1, "", prompt,
      "fname={D}phone.txt|notsr=1|hotkey=0,59,F1", {{0x3B00, 0}}},
     {"--print --help: usage on the output", {"--print", "--help"}, 0, usage(), "", "notsr=1"},
@@ -300,9 +347,14 @@ protected:
         fs::create_directories(dir + "sub");
         fs::create_directories(root + "/share/typelark");
         fs::create_directories(root + "/xdg/typelark");
+        mkfifo((dir + "fifo").c_str(), 0600);
         for (const char* f : {"bin/phone.txt", "bin/A-Long-Data-File-Name.txt", "bin/sub/phone.txt", "bin/both.txt",
                               "share/typelark/both.txt", "share/typelark/shared.txt", "xdg/typelark/mine.txt"})
             std::ofstream(root + "/" + f) << "Name                          text\r\n";
+        for (auto [f, size] : {std::pair{"bin/huge.txt", int64_t(1) << 31}, {"bin/under.txt", (int64_t(1) << 31) - 1}}) {
+            std::ofstream(root + "/" + f) << "Name                          text\r\n";
+            ASSERT_EQ(truncate((root + "/" + f).c_str(), size), 0);   // sparse: only its size is large
+        }
         old_cwd = fs::current_path();
         fs::current_path(dir);
         old_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
@@ -332,7 +384,7 @@ protected:
 
     Result run(std::vector<std::string> args)
     {
-        state_reset();
+        st = Popup{};
         spk_reset();
         args.insert(args.begin(), "typelark");
         std::vector<char*> argv;
@@ -344,7 +396,7 @@ protected:
         std::FILE* out = open_memstream(&obuf, &olen);
         std::FILE* err = open_memstream(&ebuf, &elen);
         Result r{};
-        r.status = startup(static_cast<int>(args.size()), argv.data(), out, err);
+        r.status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
         std::fclose(out);
         std::fclose(err);
         r.out.assign(obuf, olen);
@@ -371,7 +423,7 @@ TEST_F(StartupCli, TableOfCommandLines)
         EXPECT_EQ(r.out, expand(c.out, dir));
         EXPECT_EQ(r.err, expand(c.err, dir));
         EXPECT_EQ(globals(), expected_globals(c.changes, dir));
-        EXPECT_TRUE(state_valid());
+        EXPECT_TRUE(popup_valid(st));
         EXPECT_FALSE(kbd_script_exhausted()) << "asked for more keys than the case gives";
     }
 }
@@ -421,7 +473,7 @@ TEST_F(StartupCli, UserFolderFromTheEnvironment)
         std::string want = c.expect;
         want = root + want.substr(3);
         (void)run({"--print", "h.txt"});
-        EXPECT_EQ(std::string(st.fname), want);
+        EXPECT_EQ(std::string(st.win.fname), want);
     }
     setenv("HOME", old_home.c_str(), 1);
 }
@@ -431,20 +483,20 @@ TEST_F(StartupCli, UserFolderFromTheEnvironment)
 TEST_F(StartupCli, HelpFileBesideThenInstalled)
 {
     Result r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), dir + "TYPELARK.HLP");
     std::ofstream(root + "/share/typelark/TYPELARK.HLP") << "x\r\n";
     r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), root + "/share/typelark/TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), root + "/share/typelark/TYPELARK.HLP");
     std::ofstream(dir + "TYPELARK.HLP") << "x\r\n";
     r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), dir + "TYPELARK.HLP");
 }
 
-TEST_F(StartupCli, HotkeyPointsAtTheRecord)
+TEST_F(StartupCli, HotkeyGoesIntoTheRecord)
 {
     run({"phone.txt", "-K=12,59"});
-    EXPECT_EQ(st.hotkey, &st.key_struct);
-    EXPECT_EQ(st.key_struct.scan, 59);
+    EXPECT_EQ(st.opt.hotkey.shift, 12);
+    EXPECT_EQ(st.opt.hotkey.scan, 59);
 }
 
 // The built program, run with no controlling terminal and no input, so
@@ -515,7 +567,10 @@ TEST(StartupProgram, BareNameIsBesideTheExecutable)
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(missing.status, 255);
     EXPECT_EQ(missing.out, "\nUnable to open /nonexistent-xdg/typelark/" + name + "\n");
-    EXPECT_EQ(missing.err, "/nonexistent-xdg/typelark/" + name + ": No such file or directory\n");
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n') + 1),
+              "/nonexistent-xdg/typelark/" + name + ": No such file or directory\n");
+    EXPECT_NE(missing.err.find("was looked for in /nonexistent-xdg/typelark/, " + build), std::string::npos)
+        << missing.err;
 }
 
 TEST(StartupProgram, ErrorLineFollowsTheMessageOnOneStream)

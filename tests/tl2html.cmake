@@ -9,3 +9,6 @@ add_test(NAME tl2html_pages
 add_test(NAME tl2html_terminal
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tl2html_terminal.py
           $<TARGET_FILE:tl2html>)
+
+# The TAB rule is checked against the window, the editor and tl2html at once.
+target_link_libraries(test_record PRIVATE tlexport)

@@ -113,7 +113,7 @@ def every_entry_comes_back(tl2html, fixtures, tmp):
         linked("Ftp", "ftp://ftp.example.org/pub/tl"),
         linked("Wais", "wais://wais.example.org/db"),
         linked("Finger", GATEWAY + "/finger/example.org/joe", "example.org"),
-        linked("Telnet", "telnet://bbs.example.org/23"),
+        linked("Telnet", "telnet://bbs.example.org:23"),
         linked("Mail", "mailto:rd@example.org", "R&D dept"),
         plain("Evil", "javascript://%0Aalert(document.cookie)"),
         linked("Quote", 'http://example.org/"', 'onmouseover="alert(1)"'),

@@ -6,6 +6,20 @@
 #
 #   bash tools/mutants.sh            every mutant
 #   bash tools/mutants.sh caret hk   only those whose names contain a word
+#   bash tools/mutants.sh --sample 100 [--seed S] [--jobs K] [--tests RE]
+#                                    mutants made mechanically, not chosen
+#                                    by us: a random draw of 100 that build,
+#                                    each against the whole suite (or the
+#                                    tests RE names), in K copies at once
+#   bash tools/mutants.sh --census   how many mutants each file and class has
+#
+# The sample mode's mutants are the standard classes of mutation testing,
+# applied wherever they fit in the files that matter: relational and
+# arithmetic operators swapped, && and || swapped, integer constants off by
+# one, conditions negated or forced, statements removed. The seed of the
+# draw is printed so that a run can be repeated. A mutant that cannot change
+# behaviour (an equivalent one) is listed in tools/mutants.equivalent by the
+# key the run prints, and is left out of the draw.
 #
 # The tree itself is never written: the copy lives in build-mutants/src and
 # builds in build-mutants/build, so an interrupted run leaves nothing behind
@@ -58,7 +72,7 @@ MUTANTS = [
      r"hk_norm_shift\(shift\) == h\.shift;", "(hk_norm_shift(shift) | 2) == (h.shift | 2);",
      r"KitHotkey"),
     ("cursor restore: the column comes back one to the left",
-     r"int col = \(st\.oldpos & 0xFF\) \+ 1;", "int col = (st.oldpos & 0xFF);",
+     r"con\.x = std::clamp\(c\.x, 1, con\.cols\);", "con.x = std::clamp(c.x - 1, 1, con.cols);",
      r"ScreenLayer|PopUp"),
     ("socket: any peer is taken for us",
      r"return cr\.uid == getuid\(\);", "return true;",
@@ -213,8 +227,313 @@ def main(words):
     return 0 if not bad else 1
 
 
+# ---- mutants made mechanically ---------------------------------------------
+
+# The files whose rules the suite is there to hold; entry points and headers
+# of constants are left out, as a mutant there says nothing about a test.
+SAMPLE_FILES = re.compile(r"^(platform/(console|kit)|popup|export)/.*\.cpp$")
+SAMPLE_SKIP = re.compile(r"(^|/)main\.cpp$")
+EQUIVALENT = os.path.join(ROOT, "tools", "mutants.equivalent")
+
+
+def code_mask(lines):
+    """Each line with its comments, strings and character literals blanked
+    out, so that operators are looked for in code only; None for lines of
+    the preprocessor and lines inside a block comment."""
+    out, in_block = [], False
+    for line in lines:
+        if not in_block and line.lstrip().startswith("#"):
+            out.append(None)
+            continue
+        masked, i, n = [], 0, len(line)
+        whole_comment = in_block
+        while i < n:
+            c = line[i]
+            if in_block:
+                if line.startswith("*/", i):
+                    in_block = False
+                    masked.append("  ")
+                    i += 2
+                else:
+                    masked.append(" ")
+                    i += 1
+                continue
+            if line.startswith("//", i):
+                masked.append(" " * (n - i))
+                break
+            if line.startswith("/*", i):
+                in_block = True
+                masked.append("  ")
+                i += 2
+                continue
+            if line.startswith('R"', i):
+                # Raw strings span lines rarely here; a line holding one is left alone.
+                masked = None
+                break
+            if c in "\"'":
+                j = i + 1
+                while j < n and line[j] != c:
+                    j += 2 if line[j] == "\\" else 1
+                masked.append(c + " " * (min(j, n) - i - 1) + (c if j < n else ""))
+                i = j + 1
+                continue
+            masked.append(c)
+            i += 1
+        if masked is None or (whole_comment and in_block):
+            out.append(None)
+        else:
+            out.append("".join(masked))
+    return out
+
+
+BINARY = [  # (class, token, replacement): tokens with a blank on each side
+    ("relational", " < ", " <= "), ("relational", " <= ", " < "),
+    ("relational", " > ", " >= "), ("relational", " >= ", " > "),
+    ("relational", " == ", " != "), ("relational", " != ", " == "),
+    ("arithmetic", " + ", " - "), ("arithmetic", " - ", " + "),
+    ("arithmetic", " * ", " / "), ("arithmetic", " / ", " * "),
+    ("arithmetic", " += ", " -= "), ("arithmetic", " -= ", " += "),
+    ("logical", " && ", " || "), ("logical", " || ", " && "),
+]
+INT = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|\d+)(?![\w.'])")
+STATEMENT = re.compile(r"^\s*(?:\+\+|--)?[A-Za-z_][\w.:>\[\]-]*\s*(?:\(|=[^=]|\+=|-=|\|=|&=|\+\+|--)")
+DECLARATION = re.compile(r"^\s*[\w:<>,*&]+[\s*&]+[A-Za-z_]\w*\s*(=|\(|\{|;|\[)")
+KEYWORD = re.compile(r"^\s*(return|break|continue|goto|case|default|else|do|delete|throw)\b")
+
+
+def matching_paren(code, i):
+    """Index of the parenthesis that closes the one at i, on the same line."""
+    depth = 0
+    for j in range(i, len(code)):
+        if code[j] == "(":
+            depth += 1
+        elif code[j] == ")":
+            depth -= 1
+            if depth == 0:
+                return j
+    return -1
+
+
+def line_mutants(code, line, prev_end):
+    """(class, new line) for each mutant of one line of code."""
+    for cls, tok, rep in BINARY:
+        for m in re.finditer(re.escape(tok), code):
+            yield cls, line[:m.start()] + rep + line[m.end():]
+    ints = list(INT.finditer(code))
+    # A row of a table is data, not a rule; its constants would swamp the draw.
+    for m in (ints if len(ints) <= 2 else []):
+        text = m.group(1)
+        octal = len(text) > 1 and text[0] == "0" and text[1] not in "xX"
+        value = int(text, 8 if octal else 0)
+        for v in (value + 1, value - 1):
+            if v < 0:
+                continue
+            new = hex(v) if text.lower().startswith("0x") else ("0%o" % v if octal else str(v))
+            yield "constant", line[:m.start()] + new + line[m.end():]
+    for m in re.finditer(r"\bif \(", code):
+        open_at = m.end() - 1
+        close = matching_paren(code, open_at)
+        if close < 0:
+            continue
+        cond = line[open_at + 1:close]
+        for cls, new in (("negated", "!(" + cond + ")"), ("forced", "true"), ("forced", "false")):
+            yield cls, line[:open_at + 1] + new + line[close:]
+    s = code.rstrip()
+    if (s.endswith(";") and prev_end in (";", "{", "}", ":", ")")
+            and STATEMENT.match(code) and not DECLARATION.match(code) and not KEYWORD.match(code)
+            and code.count("(") == code.count(")") and "{" not in code and "}" not in code):
+        indent = line[:len(line) - len(line.lstrip())]
+        yield "removed", indent + ";\n"
+
+
+def population(root):
+    """Every mechanical mutant of the files that matter, in a fixed order:
+    (key, file, line number, class, new line)."""
+    out = []
+    for rel in sorted(tracked_in(root)):
+        if not SAMPLE_FILES.match(rel) or SAMPLE_SKIP.search(rel):
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8") as f:
+            lines = f.readlines()
+        prev_end = ";"
+        for no, (line, code) in enumerate(zip(lines, code_mask(lines)), 1):
+            if code is None:
+                continue
+            for cls, new in line_mutants(code, line, prev_end):
+                if new != line:
+                    out.append(("%s:%s: %s => %s" % (rel, cls, line.strip(), new.strip()), rel, no, cls, new))
+            if code.strip():
+                prev_end = code.rstrip()[-1]
+    # One key can come from two places; both are the same mutant to a reader.
+    seen, unique = set(), []
+    for m in out:
+        if (m[0], m[2]) not in seen:
+            seen.add((m[0], m[2]))
+            unique.append(m)
+    return unique
+
+
+def tracked_in(root):
+    out = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True, stdout=subprocess.PIPE).stdout
+    return [p for p in out.decode().split("\0") if p and os.path.isfile(os.path.join(root, p))]
+
+
+def equivalents():
+    try:
+        with open(EQUIVALENT, encoding="utf-8") as f:
+            return {l.rstrip("\n") for l in f if l.strip() and not l.startswith("#")}
+    except FileNotFoundError:
+        return set()
+
+
+def census():
+    pop = population(ROOT)
+    by = {}
+    for _, rel, _, cls, _ in pop:
+        by.setdefault(rel, {}).setdefault(cls, 0)
+        by[rel][cls] += 1
+    for rel in sorted(by):
+        say("%-40s %5d  %s" % (rel, sum(by[rel].values()),
+                               " ".join("%s %d" % kv for kv in sorted(by[rel].items()))))
+    say("%d mutants in %d files; %d marked equivalent" % (len(pop), len(by), len(equivalents())))
+    return 0
+
+
+def sample(n, seed, jobs, regex):
+    import random, threading
+    pop = population(ROOT)
+    eq = equivalents()
+    pool = [m for m in pop if m[0] not in eq]
+    random.Random(seed).shuffle(pool)
+    say("seed %d: %d mutants, %d marked equivalent, drawing until %d build" % (seed, len(pop), len(pop) - len(pool), n))
+    per = str(max(1, (os.cpu_count() or 2) // jobs))
+    copies = []
+    for k in range(jobs):
+        src, build_dir = os.path.join(WORK, "sample%d" % k, "src"), os.path.join(WORK, "sample%d" % k, "build")
+        os.makedirs(src, exist_ok=True)
+        sync_into(src)
+        r = run(["cmake", "-S", src, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTL_WERROR=OFF"])
+        if r.returncode != 0 or run(["cmake", "--build", build_dir, "-j" + per]).returncode != 0:
+            say(r.stdout[-3000:])
+            say("copy %d does not build unchanged" % k)
+            return 1
+        copies.append((src, build_dir))
+    base = ["ctest", "--test-dir", copies[0][1], "-j" + per, "--timeout", "180"] + (["-R", regex] if regex else [])
+    r = run(base)
+    if r.returncode != 0:
+        say(r.stdout[-4000:])
+        say("the suite fails without any mutant: nothing to learn")
+        return 1
+    say("baseline: the suite passes in copy 0")
+
+    results = {}          # index in the draw -> (status, detail)
+    lock = threading.Lock()
+    state = {"next": 0, "done": 0}
+
+    def built_before(i):
+        return sum(1 for j, (st, _) in results.items() if j < i and st != "DOES NOT BUILD")
+
+    def worker(src, build_dir):
+        while True:
+            with lock:
+                i = state["next"]
+                # Enough mutants below i have built: the draw is complete.
+                if i >= len(pool) or built_before(i) >= n:
+                    return
+                state["next"] += 1
+            key, rel, no, cls, new = pool[i]
+            path = os.path.join(src, rel)
+            with open(path, encoding="utf-8") as f:
+                original = f.readlines()
+            mutated = list(original)
+            mutated[no - 1] = new
+            t0 = time.time()
+            try:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.writelines(mutated)
+                b = run(["cmake", "--build", build_dir, "-j" + per])
+                if b.returncode != 0:
+                    status, detail = "DOES NOT BUILD", ""
+                else:
+                    # A test that fails twice in a row is a kill; one that fails
+                    # once and then passes is the machine, not the mutant.
+                    t = run(["ctest", "--test-dir", build_dir, "-j" + per, "--timeout", "180",
+                             "--repeat", "until-pass:2"] + (["-R", regex] if regex else []))
+                    failed = re.findall(r"^\s*\d+ - (\S+)", t.stdout, re.M)
+                    if t.returncode != 0:
+                        status, detail = "killed", ", ".join(failed[:3]) + (" ..." if len(failed) > 3 else "")
+                    else:
+                        status, detail = "SURVIVED", ""
+            finally:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.writelines(original)
+            with lock:
+                results[i] = (status, detail)
+                if status != "DOES NOT BUILD":
+                    state["done"] += 1
+                    say("%3d %-10s %-8s (%3.0f s) %s:%d %s" % (state["done"], cls, status, time.time() - t0,
+                                                             rel, no, detail))
+
+    threads = [threading.Thread(target=worker, args=c) for c in copies]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for src, build_dir in copies:
+        run(["cmake", "--build", build_dir, "-j" + per])   # back in line with the tree
+
+    counted, stillborn = [], 0
+    for i in sorted(results):
+        if len(counted) == n:
+            break
+        if results[i][0] == "DOES NOT BUILD":
+            stillborn += 1
+        else:
+            counted.append((pool[i], results[i]))
+    killed = sum(1 for _, (st, _) in counted if st == "killed")
+    say("")
+    say("seed %d: %d of %d mutants killed (%.0f %%); %d more did not build and were drawn again"
+        % (seed, killed, len(counted), 100.0 * killed / max(1, len(counted)), stillborn))
+    by_class = {}
+    for m, (st, _) in counted:
+        k = by_class.setdefault(m[3], [0, 0])
+        k[0] += st == "killed"
+        k[1] += 1
+    say("by class: " + ", ".join("%s %d/%d" % (c, k, t) for c, (k, t) in sorted(by_class.items())))
+    survivors = [m for m, (st, _) in counted if st != "killed"]
+    if survivors:
+        say("survivors (a key to copy into tools/mutants.equivalent when one cannot change behaviour):")
+        for m in survivors:
+            say("  line %d: %s" % (m[2], m[0]))
+    return 0 if len(counted) == n and killed * 100 >= 85 * len(counted) else 1
+
+
+def sync_into(dst_root):
+    global SRC
+    saved, SRC = SRC, dst_root
+    try:
+        sync()
+    finally:
+        SRC = saved
+
+
+def dispatch(argv):
+    if argv[:1] == ["--census"]:
+        return census()
+    if argv[:1] == ["--sample"]:
+        import argparse
+        ap = argparse.ArgumentParser(prog="tools/mutants.sh --sample")
+        ap.add_argument("--sample", type=int, required=True)
+        ap.add_argument("--seed", type=int, default=int(time.time()) % 100000)
+        ap.add_argument("--jobs", type=int, default=3)
+        ap.add_argument("--tests", default="")
+        a = ap.parse_args(argv)
+        return sample(a.sample, a.seed, a.jobs, a.tests)
+    return main(argv)
+
+
 try:
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(dispatch(sys.argv[1:]))
 except KeyboardInterrupt:
     say("interrupted; the copy is as the tree was")
     sys.exit(130)

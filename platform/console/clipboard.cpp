@@ -43,8 +43,18 @@ constexpr Backend backends[] = {
     {"DISPLAY", {"xclip", "-selection", "clipboard", "-in", nullptr},
      {"xclip", "-selection", "clipboard", "-out", nullptr}},
     {"DISPLAY", {"xsel", "--clipboard", "--input", nullptr}, {"xsel", "--clipboard", "--output", nullptr}},
-    {"TMUX", {"tmux", "load-buffer", "-", nullptr}, {"tmux", "save-buffer", "-", nullptr}},
+    // -w also hands the buffer to the terminal tmux runs in (tmux 3.2 and
+    // later); an older tmux refuses the flag and is asked again without it.
+    {"TMUX", {"tmux", "load-buffer", "-w", "-", nullptr}, {"tmux", "save-buffer", "-", nullptr}},
 };
+constexpr const char* tmux_put_plain[] = {"tmux", "load-buffer", "-", nullptr};
+
+// GNU screen keeps an OSC to itself but passes the body of a DCS on to the
+// terminal it runs in, and only up to a few hundred bytes of one: the
+// request goes in pieces, each in a DCS of its own, which the terminal
+// outside reads as one OSC. The OSC ends in BEL, since its ST would end
+// the DCS around it.
+constexpr size_t CLIP_SCREEN_PIECE = 76;
 
 int clip_timeout = 1500;
 const char* clip_backend = "";
@@ -264,10 +274,12 @@ int run_tool(const std::string& exe, const char* const* argv, const std::string_
 
 }  // namespace
 
-std::string clip_osc52_request(const char* text, size_t len)
+namespace {
+
+std::string clip_base64(const char* text, size_t len)
 {
     static constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string s = "\033]52;c;";
+    std::string s;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < len; i += 3) {
         uint32_t v = static_cast<uint32_t>(p[i]) << 16;
@@ -280,7 +292,25 @@ std::string clip_osc52_request(const char* text, size_t len)
         s += i + 1 < len ? b64[(v >> 6) & 63] : '=';
         s += i + 2 < len ? b64[v & 63] : '=';
     }
-    s += "\033\\";
+    return s;
+}
+
+}  // namespace
+
+std::string clip_osc52_request(const char* text, size_t len)
+{
+    return "\033]52;c;" + clip_base64(text, len) + "\033\\";
+}
+
+std::string clip_osc52_through_screen(const char* text, size_t len)
+{
+    std::string osc = "\033]52;c;" + clip_base64(text, len) + "\a";
+    std::string s;
+    for (size_t i = 0; i < osc.size(); i += CLIP_SCREEN_PIECE) {
+        s += "\033P";
+        s.append(osc, i, CLIP_SCREEN_PIECE);
+        s += "\033\\";
+    }
     return s;
 }
 
@@ -293,14 +323,20 @@ int clip_put(const char* text, size_t len)
         if (!env_set(b.env) || clock_now_ms() >= deadline)
             continue;
         std::string exe = find_on_path(b.put[0]);
-        if (!exe.empty() && run_tool(exe, b.put, &in, nullptr, 0, deadline) == 0) {
+        if (exe.empty())
+            continue;
+        if (run_tool(exe, b.put, &in, nullptr, 0, deadline) == 0 ||
+            (std::strcmp(b.env, "TMUX") == 0 && run_tool(exe, tmux_put_plain, &in, nullptr, 0, deadline) == 0)) {
             clip_backend = b.put[0];
             return 0;
         }
     }
     if (rend_attached()) {
         // Sent now: a pop-up that ends next may leave the terminal unflushed.
-        rend_write_raw(clip_osc52_request(text, len));
+        // Inside GNU screen (and not in a tmux of its own) screen must be
+        // asked to pass it on.
+        bool screen = env_set("STY") && !env_set("TMUX");
+        rend_write_raw(screen ? clip_osc52_through_screen(text, len) : clip_osc52_request(text, len));
         rend_flush();
         clip_backend = "osc52";
         return 0;

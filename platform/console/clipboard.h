@@ -1,7 +1,7 @@
 // The desktop's clipboard, reached through the tools the desktop provides,
 // in the order most editors try them: Wayland (wl-copy, wl-paste), X11
-// (xclip, then xsel), tmux's paste buffer, and for putting only OSC 52 to
-// the terminal. A tool counts as present when its session variable is set
+// (xclip, then xsel), tmux's paste buffer (handed on to the terminal tmux
+// runs in, where tmux can), and for putting only OSC 52 to the terminal. A tool counts as present when its session variable is set
 // (WAYLAND_DISPLAY, DISPLAY, TMUX) and the tool is found on PATH; OSC 52
 // when a terminal is attached to the renderer.
 //
@@ -33,6 +33,9 @@ void clip_set_timeout_ms(int ms);
 
 // The OSC 52 request that asks the terminal to put text on its clipboard.
 [[nodiscard]] std::string clip_osc52_request(const char* text, size_t len);
+// The same request for the terminal outside GNU screen (used where $STY is
+// set), in pieces that screen passes on.
+[[nodiscard]] std::string clip_osc52_through_screen(const char* text, size_t len);
 
 // The backend that answered the last successful call ("wl-copy", "xclip",
 // "tmux", "osc52" ...), or "" after a failure. For tests and traces.

@@ -3,8 +3,10 @@
 // Each flush sends only the cells that changed since the last one.
 //
 // Colours are the terminal's sixteen (foreground 8-15 as the bright
-// 90-97, never bold); with COLORTERM=truecolor or 24bit, the VGA palette
-// exactly. The blink bit is SGR 5. A terminal smaller than the console shows
+// 90-97); with COLORTERM=truecolor or 24bit and a terminal of 256 colours
+// or more, the VGA palette exactly; where $TERM's terminfo says eight, the
+// bright foregrounds are bold. The blink bit is SGR 5. Blanks are erased
+// only where the terminal erases in the current background (bce). A terminal smaller than the console shows
 // its top-left part; one larger shows the console in its top-left corner.
 #pragma once
 

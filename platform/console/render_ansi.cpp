@@ -18,6 +18,12 @@
 // them unsure; an unknown pen is set from a reset, an unknown cursor by an
 // absolute move. Nothing is ever printed past the last column, so the
 // terminal never wraps or scrolls whatever its size.
+//
+// What the terminal can do comes from its terminfo description: erasing is
+// used only where it fills with the current background (bce), else blanks
+// are printed; eight colours make the bright foregrounds bold; without an
+// alternate screen test mode draws on the terminal's own and clears it
+// when it ends.
 #include "platform/console/render.h"
 
 #include <poll.h>
@@ -32,6 +38,7 @@
 #include <utf8proc.h>
 
 #include "platform/console/cp437.h"
+#include "platform/console/termcaps.h"
 #include "platform/console/text.h"
 #include "platform/console/tty.h"
 
@@ -69,6 +76,9 @@ struct Renderer {
     RendMode mode = RendMode::Alternate;
     int cols = CON_COLS, rows = CON_ROWS;
     bool truecolor = false;
+    TermCaps caps;
+    const char* alt_enter = "";
+    const char* alt_leave = "";
     const RendUnderlay* under = nullptr;
 
     ConGrid<RendShown> shown;
@@ -98,6 +108,10 @@ Renderer rd;
 // then the terminal's own screen.
 constexpr const char* REND_ALT_LEAVE = "\033[0m\033[0 q\033[?25h\033[?7h\033[?1049l";
 constexpr const char* REND_ALT_ENTER = "\033[?1049h\033[?7l\033[0m\033[H\033[2J";
+// A terminal without an alternate screen keeps the window's last picture
+// on its own one unless it is cleared.
+constexpr const char* REND_OWN_LEAVE = "\033[0m\033[0 q\033[?25h\033[?7h\033[H\033[2J";
+constexpr const char* REND_OWN_ENTER = "\033[?7l\033[0m\033[H\033[2J";
 // Before drawing over someone else's screen: no insert mode, no origin
 // mode, ASCII in G0 and G0 shifted in, so that cells land where they should
 // and UTF-8 shows as itself.
@@ -210,15 +224,28 @@ void rend_overwrite(int y, int x0, int x1)
         rd.shown[y][x1].kind = REND_UNKNOWN;
 }
 
-void rend_color(std::string& out, bool truecolor, bool fg, int c)
+// How colours are sent: the VGA palette exactly, the sixteen of the
+// terminal, or eight with bold for the bright foregrounds.
+enum class RendColours : uint8_t { Eight, Sixteen, Rgb };
+
+RendColours rend_colours(bool truecolor, const TermCaps& caps)
 {
-    if (truecolor) {
+    if (truecolor)
+        return RendColours::Rgb;
+    return caps.colors >= 16 ? RendColours::Sixteen : RendColours::Eight;
+}
+
+void rend_color(std::string& out, RendColours how, bool fg, int c)
+{
+    if (how == RendColours::Rgb) {
         out += fg ? "38;2;" : "48;2;";
         rend_num(out, rend_vga[c][0]);
         out += ';';
         rend_num(out, rend_vga[c][1]);
         out += ';';
         rend_num(out, rend_vga[c][2]);
+    } else if (fg && how == RendColours::Eight) {
+        rend_num(out, 30 + rend_ansi[c & 7]);
     } else if (fg) {
         rend_num(out, c < 8 ? 30 + rend_ansi[c] : 90 + rend_ansi[c - 8]);
     } else {
@@ -226,18 +253,22 @@ void rend_color(std::string& out, bool truecolor, bool fg, int c)
     }
 }
 
-void rend_color(bool fg, int c) { rend_color(rd.out, rd.truecolor, fg, c); }
+RendColours rend_colours() { return rend_colours(rd.truecolor, rd.caps); }
+
+void rend_color(bool fg, int c) { rend_color(rd.out, rend_colours(), fg, c); }
 
 // The SGR of a PC attribute from a reset: blink, foreground, background.
-void rend_sgr_from_reset(std::string& out, bool truecolor, uint8_t attr)
+void rend_sgr_from_reset(std::string& out, RendColours how, uint8_t attr)
 {
     out += "\033[0";
     if (attr & 0x80)
         out += ";5";
+    if (how == RendColours::Eight && (attr & 0x08))
+        out += ";1";
     out += ';';
-    rend_color(out, truecolor, true, attr & 0x0F);
+    rend_color(out, how, true, attr & 0x0F);
     out += ';';
-    rend_color(out, truecolor, false, (attr >> 4) & 7);
+    rend_color(out, how, false, (attr >> 4) & 7);
     out += 'm';
 }
 
@@ -252,7 +283,7 @@ void rend_pen(ConCell key)
     if (rd.pen_known && rd.pen == want)
         return;
     if (!rd.pen_known) {
-        rend_sgr_from_reset(rd.out, rd.truecolor, want);
+        rend_sgr_from_reset(rd.out, rend_colours(), want);
         rd.pen = want;
         rd.pen_known = true;
         return;
@@ -267,6 +298,10 @@ void rend_pen(ConCell key)
     if ((want ^ rd.pen) & 0x80) {
         sep();
         rd.out += (want & 0x80) ? "5" : "25";
+    }
+    if (((want ^ rd.pen) & 0x08) && rend_colours() == RendColours::Eight) {
+        sep();
+        rd.out += (want & 0x08) ? "1" : "22";
     }
     if ((want ^ rd.pen) & 0x0F) {
         sep();
@@ -431,7 +466,7 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
             n = run;   // cells already right at the run's end stay as they are
     }
     bool to_edge = x + n == vc && vc == rd.cols;
-    if (n < (to_edge ? 4 : 8))
+    if (!rd.caps.bce || n < (to_edge ? 4 : 8))
         return 0;
     rend_move(x, y);
     rend_pen(key);
@@ -620,7 +655,7 @@ void rend_begin_full(int vc, int vr)
     }
     // Test mode owns the whole screen: clear it to the background most cells
     // have, where the console covers the terminal, and draw the rest.
-    if (rd.cols <= con.cols && rd.rows <= con.rows) {
+    if (rd.caps.bce && rd.cols <= con.cols && rd.rows <= con.rows) {
         ConCell key{0x20, static_cast<uint8_t>(rend_common_bg(vc, vr) << 4)};
         rend_pen(key);
         rd.out += "\033[2J";
@@ -696,7 +731,12 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     rd.mode = mode;
     rd.cols = std::max(cols, 1);
     rd.rows = std::max(rows, 1);
-    rd.truecolor = rend_wants_truecolor();
+    rd.caps = term_caps(getenv("TERM"));
+    // 24-bit colour is offered by the terminal emulator, which a
+    // multiplexer in between may not pass on: its description must agree.
+    rd.truecolor = rend_wants_truecolor() && rd.caps.colors >= 256;
+    rd.alt_enter = rd.caps.altscreen ? REND_ALT_ENTER : REND_OWN_ENTER;
+    rd.alt_leave = rd.caps.altscreen ? REND_ALT_LEAVE : REND_OWN_LEAVE;
     rd.full = true;
     rd.trust_under = mode == RendMode::Overlay;
     rd.bells_seen = con.bells;
@@ -710,9 +750,9 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
     if (mode == RendMode::Alternate) {
         // A stop gives the terminal back without the window; continuing
         // brings the alternate screen back, and the next flush redraws it.
-        tty_set_exit_bytes(REND_ALT_LEAVE);
-        tty_set_resume_bytes(REND_ALT_ENTER);
-        rend_emit(REND_ALT_ENTER);
+        tty_set_exit_bytes(rd.alt_leave);
+        tty_set_resume_bytes(rd.alt_enter);
+        rend_emit(rd.alt_enter);
     }
 }
 
@@ -733,7 +773,7 @@ void rend_detach()
     if (!rd.raw.empty())
         rend_emit(rd.raw);
     if (rd.mode == RendMode::Alternate) {
-        rend_emit(REND_ALT_LEAVE);
+        rend_emit(rd.alt_leave);
         tty_set_exit_bytes("");
         tty_set_resume_bytes("");
     } else {
@@ -829,7 +869,12 @@ size_t rend_bytes_written() { return rd.written; }
 
 void rend_cell_bytes(ConCell c, std::string& out)
 {
-    rend_sgr_from_reset(out, rd.attached ? rd.truecolor : rend_wants_truecolor(), c.attr);
+    if (rd.attached) {
+        rend_sgr_from_reset(out, rend_colours(), c.attr);
+    } else {
+        TermCaps caps = term_caps(getenv("TERM"));
+        rend_sgr_from_reset(out, rend_colours(rend_wants_truecolor() && caps.colors >= 256, caps), c.attr);
+    }
     rend_glyph(c, out);
 }
 

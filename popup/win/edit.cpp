@@ -1,10 +1,9 @@
-// The field is a row of cells, each one character (with any combining marks
+// The text is a row of cells, each one character (with any combining marks
 // that follow it) kept as its UTF-8 bytes, so a legacy byte comes back out
-// as it went in. An empty cell is a terminator: the text is everything
-// before the first one. The cells always fill the field's width exactly;
-// a blank and a terminator take one column, a wide character two. Typing,
-// inserting or pasting a wider character pushes cells off the end; a
-// narrower one lets a blank (or a terminator, after Ctrl-Y) in at the end.
+// as it went in. The text is exactly what was typed: blanks at its end are
+// text when typed, and the field's empty columns are no part of it. It may
+// be longer than the field, which then shows a part of it that holds the
+// cursor, with a mark at each edge where more of it lies beyond.
 //
 // Grab mode moves a second cursor over the screen above the entry form (all
 // rows but the last three: 1-22 of 25) and copies from what the console shows there: the pop-up's own
@@ -23,7 +22,6 @@
 #include "platform/console/text.h"
 #include "popup/win/output.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
@@ -31,56 +29,48 @@ namespace {
 
 // Tab without its scan code, as typed text gives it.
 constexpr uint16_t ED_BARE_TAB = 0x0009;
+constexpr int ED_CTRL_C = 3;
 
 // The rows above the entry form, which stands on the screen's last three.
 int ed_grab_rows() { return std::max(1, con.rows - 3); }
-constexpr size_t ED_CLIP_MAX = 127;
 
-using Cell = std::string;   // empty: a terminator
+using Cell = std::string;
 
 void (*ed_key_hook)() = nullptr;
 uint16_t ed_last_key = 0;
 
 struct Field {
-    std::vector<Cell> cells;
-    int w = 0;         // columns
-    size_t pos = 0;    // cursor, as a cell index
+    std::vector<Cell> cells;   // the text
+    int w = 0;                 // columns of the field; its window has one more
+    size_t pos = 0;            // cursor, as a cell index (cells.size(): after the text)
+    size_t view = 0;           // the first cell shown
+    EditOptions lim;
+    // The text's last cell is the blank that closed a grabbed word: it keeps
+    // the next word apart, but is no text of the user's unless more follows.
+    bool soft_blank = false;
+    int textc = 0, backc = 0;   // the window's colours: the field's text on its background
 };
 
-int ed_cell_width(const Cell& c)
-{
-    if (c.empty())
-        return 1;
-    return std::max(1, u8_width(u8_next(c, 0).cp));
-}
+int ed_cell_width(const Cell& c) { return std::max(1, u8_width(u8_next(c, 0).cp)); }
 
-int ed_col(const Field& f, size_t upto)
+int ed_cols(const std::vector<Cell>& cells, size_t from, size_t upto)
 {
     int col = 0;
-    for (size_t i = 0; i < upto && i < f.cells.size(); ++i)
-        col += ed_cell_width(f.cells[i]);
+    for (size_t i = from; i < upto && i < cells.size(); ++i)
+        col += ed_cell_width(cells[i]);
     return col;
 }
 
-int ed_total(const Field& f) { return ed_col(f, f.cells.size()); }
-
 bool ed_blank(const Cell& c) { return c == " "; }
 
-// Back to exactly w columns: cells fall off the end, or blanks come in (a
-// terminator where the text already ended).
-void ed_refit(Field& f)
+bool ed_fits(const std::vector<Cell>& cells, const EditOptions& lim)
 {
-    int total = ed_total(f);
-    while (total > f.w && !f.cells.empty()) {
-        total -= ed_cell_width(f.cells.back());
-        f.cells.pop_back();
-    }
-    while (total < f.w) {
-        bool ended = !f.cells.empty() && f.cells.back().empty();
-        f.cells.push_back(ended ? Cell{} : Cell{" "});
-        ++total;
-    }
-    f.pos = std::min(f.pos, f.cells.size());
+    size_t bytes = 0;
+    for (const Cell& c : cells)
+        bytes += c.size();
+    if (bytes > lim.max_bytes)
+        return false;
+    return lim.max_cols <= 0 || ed_cols(cells, 0, cells.size()) <= lim.max_cols;
 }
 
 // The characters of a text, each with the combining marks after it.
@@ -101,90 +91,154 @@ std::vector<Cell> ed_split(std::string_view s)
 
 void ed_load(Field& f, std::string_view text)
 {
-    f.cells.clear();
-    int used = 0;
-    for (Cell& c : ed_split(text)) {
-        int cw = ed_cell_width(c);
-        if (used + cw > f.w)
-            break;
-        used += cw;
-        f.cells.push_back(std::move(c));
-    }
-    ed_refit(f);
+    f.cells = ed_split(text);
+    while (!f.cells.empty() && !ed_fits(f.cells, f.lim))
+        f.cells.pop_back();
     f.pos = 0;
+    f.view = 0;
 }
 
 std::string ed_text(const Field& f)
 {
     std::string s;
-    for (const Cell& c : f.cells) {
-        if (c.empty())
-            break;
+    for (const Cell& c : f.cells)
         s += c;
-    }
     return s;
 }
 
-void ed_type(Field& f, const Cell& c)
+// The text is changed to `next` if it stays within the limits; else it is
+// refused with the two-tone signal and nothing changes.
+bool ed_change(Field& f, std::vector<Cell> next)
 {
-    if (f.pos >= f.cells.size())
-        return;
-    if (u8_width(u8_next(c, 0).cp) == 0) {
-        // A combining mark joins the character before the cursor.
-        if (f.pos > 0 && !f.cells[f.pos - 1].empty())
-            f.cells[f.pos - 1] += c;
-        return;
+    if (!ed_fits(next, f.lim)) {
+        beep(Tone::refused);
+        return false;
     }
-    if (ed_col(f, f.pos) + ed_cell_width(c) > f.w)
-        return;
-    if (st.ins_mode)
-        f.cells.insert(f.cells.begin() + static_cast<ptrdiff_t>(f.pos), c);
-    else
-        f.cells[f.pos] = c;
-    ed_refit(f);
-    ++f.pos;
+    f.cells = std::move(next);
+    f.soft_blank = false;
+    return true;
 }
 
-// The character at the cursor goes; the text closes up and keeps its
-// length with blanks at its end (before the first terminator).
+void ed_type(Field& f, const Cell& c, bool ins)
+{
+    std::vector<Cell> next = f.cells;
+    if (u8_width(u8_next(c, 0).cp) == 0) {
+        // A combining mark joins the character before the cursor.
+        if (f.pos == 0)
+            return;
+        next[f.pos - 1] += c;
+        ed_change(f, std::move(next));
+        return;
+    }
+    if (ins || f.pos == next.size())
+        next.insert(next.begin() + static_cast<ptrdiff_t>(f.pos), c);
+    else
+        next[f.pos] = c;
+    if (ed_change(f, std::move(next)))
+        ++f.pos;
+}
+
 void ed_delete(Field& f)
 {
     if (f.pos >= f.cells.size())
         return;
-    int freed = ed_cell_width(f.cells[f.pos]);
     f.cells.erase(f.cells.begin() + static_cast<ptrdiff_t>(f.pos));
-    auto end = std::find_if(f.cells.begin(), f.cells.end(), [](const Cell& c) { return c.empty(); });
-    f.cells.insert(end, static_cast<size_t>(freed), Cell{" "});
-    ed_refit(f);
+    f.soft_blank = false;
 }
 
-// The capture, cut to the room left, overwrites from the cursor all but its
-// last character; the cursor goes past that last one. So a grabbed word
-// with its ending blank, pasted into blanks, leaves one blank after it.
-void ed_paste(Field& f, const std::vector<Cell>& capture)
+// Overwrites from the cursor with the first n characters of `capture`
+// (fewer when the text would outgrow its limits, with the two-tone signal)
+// and puts the cursor after them. `keep_last`: the capture's last
+// character is a grabbed word's closing blank, and the cell it falls on
+// keeps what it holds (a blank after the text's end), so that words
+// grabbed one after the other come out one blank apart.
+void ed_paste(Field& f, const std::vector<Cell>& capture, bool keep_last)
 {
-    int room = f.w - ed_col(f, f.pos);
-    size_t n = 0;
-    for (int used = 0; n < capture.size(); ++n) {
-        int cw = ed_cell_width(capture[n]);
-        if (used + cw > room)
-            break;
-        used += cw;
-    }
-    if (n == 0) {
-        for (size_t i = f.pos; i < f.cells.size(); ++i)
-            f.cells[i].clear();
-        ed_refit(f);
+    if (capture.empty()) {
+        // Nothing captured: the text ends at the cursor.
+        f.cells.resize(f.pos);
+        f.soft_blank = false;
         return;
     }
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (f.pos + i < f.cells.size())
-            f.cells[f.pos + i] = capture[i];
-        else
-            f.cells.push_back(capture[i]);
+    for (size_t n = capture.size(); n > 0; --n) {
+        std::vector<Cell> next = f.cells;
+        size_t copy = keep_last ? n - 1 : n;
+        for (size_t i = 0; i < copy; ++i) {
+            if (f.pos + i < next.size())
+                next[f.pos + i] = capture[i];
+            else
+                next.push_back(capture[i]);
+        }
+        bool soft = keep_last && f.pos + n > next.size();
+        if (soft)
+            next.emplace_back(" ");
+        if (ed_fits(next, f.lim)) {
+            if (n < capture.size())
+                beep(Tone::refused);
+            f.cells = std::move(next);
+            f.pos += n;
+            f.soft_blank = soft;
+            return;
+        }
     }
-    f.pos += n;
-    ed_refit(f);
+    beep(Tone::refused);
+}
+
+// The part of the text the field shows: the cursor in it, not on a mark.
+// The field's last column is for the cursor after the text or for the mark
+// that says more follows; a first cell past the text's start leaves the
+// first column to the mark that says so.
+bool ed_cursor_shown(const Field& f, size_t view)
+{
+    int at = (view > 0 ? 1 : 0) + ed_cols(f.cells, view, f.pos);
+    return f.pos < f.cells.size() ? at + ed_cell_width(f.cells[f.pos]) <= f.w : at <= f.w;
+}
+
+bool ed_rest_shown(const Field& f, size_t view)
+{
+    return (view > 0 ? 1 : 0) + ed_cols(f.cells, view, f.cells.size()) <= f.w;
+}
+
+void ed_scroll(Field& f)
+{
+    f.view = std::min(f.view, f.pos);
+    while (f.view < f.pos && !ed_cursor_shown(f, f.view))
+        ++f.view;
+    // Room on the right after a deletion: the text comes back from the left.
+    while (f.view > 0 && ed_rest_shown(f, f.view - 1) && ed_cursor_shown(f, f.view - 1))
+        --f.view;
+}
+
+void ed_mark(const Field& f, int col, int top, char32_t ch)
+{
+    ConCell c;
+    c.ch = ch;
+    // The field's colours the other way round: no character of the text.
+    c.attr = static_cast<uint8_t>(((f.textc & 7) << 4) | (f.backc & 0x0F));
+    puttext(col, top, col, top, &c);
+}
+
+// Draws the field (its window is the console's) and puts the cursor.
+void ed_draw(const Field& f)
+{
+    const int left = con.left, top = con.top;
+    gotoxy(1, 1);
+    clreol();
+    size_t end = f.view;
+    int used = f.view > 0 ? 1 : 0;
+    const bool more = !ed_rest_shown(f, f.view);
+    std::string shown;
+    while (end < f.cells.size() && used + ed_cell_width(f.cells[end]) <= f.w) {
+        used += ed_cell_width(f.cells[end]);
+        shown += f.cells[end++];
+    }
+    gotoxy(f.view > 0 ? 2 : 1, 1);
+    cputs(shown.c_str());
+    if (f.view > 0)
+        ed_mark(f, left, top, U'<');
+    if (more)
+        ed_mark(f, left + f.w, top, U'>');
+    gotoxy((f.view > 0 ? 1 : 0) + ed_cols(f.cells, f.view, f.pos) + 1, 1);
 }
 
 // What the console shows at a screen cell, as one character of the field,
@@ -211,20 +265,20 @@ bool ed_screen_blank(int col, int row) { return ed_screen_cell(col, row) == " ";
 // A key in grab mode. Gives the character to act on as if typed in the
 // field (a copied character, a key's own character), or -1 for nothing;
 // a copied character is put in *copied.
-int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
+int32_t ed_grab_key(EditKeep& k, std::vector<Cell>& capture, Cell* copied)
 {
     window(1, 1, con.cols, ed_grab_rows());
     // A place kept from a larger screen is brought onto this one.
-    st.grab_col = static_cast<int16_t>(std::clamp<int>(st.grab_col, 1, con.cols));
-    st.grab_row = static_cast<int16_t>(std::clamp<int>(st.grab_row, 1, ed_grab_rows()));
-    cursor(2);
-    gotoxy(st.grab_col, st.grab_row);
+    k.grab_col = std::clamp(k.grab_col, 1, con.cols);
+    k.grab_row = std::clamp(k.grab_row, 1, ed_grab_rows());
+    cursor(CursorShape::block);
+    gotoxy(k.grab_col, k.grab_row);
     if (ed_key_hook)
         ed_key_hook();
     uint16_t code = bioskey(0);
     int32_t ch = -1;
-    int16_t& col = st.grab_col;
-    int16_t& row = st.grab_row;
+    int& col = k.grab_col;
+    int& row = k.grab_row;
     switch (code) {
     case KEY_ESC:
     case ED_BARE_TAB:
@@ -248,7 +302,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     case KEY_ENTER:
         *copied = ed_screen_cell(col, row);
         ch = static_cast<int32_t>(u8_next(*copied, 0).cp);
-        col = static_cast<int16_t>(std::min(col + 1, con.cols));
+        col = std::min(col + 1, con.cols);
         break;
     case KEY_HOME: {
         int c = 1;
@@ -259,7 +313,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == col)
             col = 1, row = 1;
         else
-            col = static_cast<int16_t>(c);
+            col = c;
         break;
     }
     case KEY_END: {
@@ -271,20 +325,20 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == col)
             col = con.cols, row = ed_grab_rows();
         else
-            col = static_cast<int16_t>(c);
+            col = c;
         break;
     }
     case KEY_UP:
-        row = static_cast<int16_t>(std::max(row - 1, 1));
+        row = std::max(row - 1, 1);
         break;
     case KEY_DOWN:
-        row = static_cast<int16_t>(std::min(row + 1, ed_grab_rows()));
+        row = std::min(row + 1, ed_grab_rows());
         break;
     case KEY_LEFT:
-        col = static_cast<int16_t>(std::max(col - 1, 1));
+        col = std::max(col - 1, 1);
         break;
     case KEY_RIGHT:
-        col = static_cast<int16_t>(std::min(col + 1, con.cols));
+        col = std::min(col + 1, con.cols);
         break;
     default:
         ch = key_char(code);
@@ -310,14 +364,20 @@ void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
 
 uint16_t edit_last_key() { return ed_last_key; }
 
-int edit_window(int left, int top, int right, int bottom, std::string& text)
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt)
 {
+    (void)bottom;
     Field f;
     f.w = std::max(0, right - left);
+    f.lim = opt;
+    f.textc = p.win.textc;
+    f.backc = p.win.backc;
+    if (f.w == 0)
+        f.lim.max_bytes = 0;   // no room to show anything: nothing is taken
     ed_load(f, text);
-    window(left, top, right, bottom);
-    textcolor(st.textc);
-    textbackground(st.backc);
+    window(left, top, right, top);
+    textcolor(p.win.textc);
+    textbackground(p.win.backc);
     clrscr();
 
     bool grab = false;
@@ -325,21 +385,34 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
     std::vector<Cell> capture;
     int32_t ch = 0;
     for (;;) {
-        gotoxy(1, 1);
-        cputs(ed_text(f).c_str());
-        clreol();
+        ed_scroll(f);
+        ed_draw(f);
         Cell typed;
         if (grab) {
-            ch = ed_grab_key(capture, &typed);
-            window(left, top, right, bottom);
+            ch = ed_grab_key(p.edit, capture, &typed);
+            window(left, top, right, top);
         }
-        cursor(st.ins_mode + 1);
-        gotoxy(ed_col(f, f.pos) + 1, 1);
+        cursor(p.edit.ins_mode ? CursorShape::block : CursorShape::underline);
+        gotoxy((f.view > 0 ? 1 : 0) + ed_cols(f.cells, f.view, f.pos) + 1, 1);
         if (!grab) {
             if (ed_key_hook)
                 ed_key_hook();
-            last = bioskey(0);
+            last = opt.redraw ? kbd_key_or_resize() : bioskey(0);
+            if (last == KBD_RESIZE) {
+                // The caller's screen is drawn anew at the new size, this
+                // field on it, and the editing goes on with what was typed.
+                EditPlace at = opt.redraw();
+                left = at.left, top = at.top, right = at.right;
+                f.w = std::max(0, right - left);
+                window(left, top, right, top);
+                textcolor(p.win.textc);
+                textbackground(p.win.backc);
+                clrscr();
+                continue;
+            }
             ch = key_char(last);
+            if (ch == ED_CTRL_C)
+                ch = 27;
         }
 
         switch (ch) {
@@ -355,15 +428,11 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
             case KEY_RIGHT:
                 f.pos = std::min(f.pos + 1, f.cells.size());
                 break;
-            case KEY_END: {
-                size_t e = f.cells.size();
-                while (e > 0 && ed_blank(f.cells[e - 1]))
-                    --e;
-                f.pos = e;
+            case KEY_END:
+                f.pos = f.cells.size();
                 break;
-            }
             case KEY_INS:
-                st.ins_mode = static_cast<int16_t>(1 - st.ins_mode);
+                p.edit.ins_mode = !p.edit.ins_mode;
                 break;
             case KEY_DEL:
                 ed_delete(f);
@@ -382,32 +451,34 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
             grab = !grab;
             break;
         case 10:
-            ed_paste(f, capture);
+            ed_paste(f, capture, true);
             break;
         case 13:
         case 27:
         case -1:
             break;
         case 22: {
-            char clip[ED_CLIP_MAX + 1];
-            if (st.windows_mode == 0 || get_winclip(clip, ED_CLIP_MAX) != 0) {
-                beep(2);
+            std::vector<char> clip(EDIT_MAX_BYTES + 1);
+            if (p.opt.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != 0) {
+                beep(Tone::refused);
                 break;
             }
-            capture = ed_split(clip);
-            ed_paste(f, capture);
+            // A text that begins with its line end has nothing before it.
+            if (static_cast<unsigned char>(clip[0]) < 32)
+                clip[0] = '\0';
+            if (clip[0])
+                ed_paste(f, ed_split(clip.data()), false);
             break;
         }
         case 25:
-            for (Cell& c : f.cells)
-                c.clear();
-            ed_refit(f);
+            f.cells.clear();
+            f.soft_blank = false;
             f.pos = 0;
             break;
         default:
             if (typed.empty())
                 u8_append(typed, static_cast<char32_t>(ch));
-            ed_type(f, typed);
+            ed_type(f, typed, p.edit.ins_mode);
             break;
         }
         if (ch == 13 || ch == 27 || last == KEY_UP || last == KEY_DOWN)
@@ -415,19 +486,39 @@ int edit_window(int left, int top, int right, int bottom, std::string& text)
     }
 
     ed_last_key = last;
+    if (f.soft_blank && !f.cells.empty() && ed_blank(f.cells.back()))
+        f.cells.pop_back();
     text = ed_text(f);
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    cursor(0);
+    cursor(CursorShape::hidden);
     return ch;
 }
 
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size)
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text)
+{
+    return edit_window(p, left, top, right, bottom, text, EditOptions{});
+}
+
+void edit_show(const Window& w, int left, int top, int right, const std::string& text)
+{
+    Field f;
+    f.textc = w.textc;
+    f.backc = w.backc;
+    f.w = std::max(0, right - left);
+    f.cells = ed_split(text);
+    window(left, top, right, top);
+    textcolor(w.textc);
+    textbackground(w.backc);
+    clrscr();
+    ed_draw(f);
+}
+
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size, EditOptions opt)
 {
     if (size == 0)
         return 27;
     std::string text(buffer, strnlen(buffer, size - 1));
-    int r = edit_window(left, top, right, bottom, text);
+    opt.max_bytes = std::min(opt.max_bytes, size - 1);
+    int r = edit_window(p, left, top, right, bottom, text, opt);
     size_t n = text.size();
     if (n > size - 1) {
         n = 0;

@@ -5,28 +5,56 @@
 //
 // The field holds characters, and its width counts display columns: "é" is
 // one keystroke to type, delete or step over, and a wide character takes two
-// columns of the field.
+// columns of the field. A text longer than the field scrolls inside it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "popup/win/model.h"
+
 namespace tl {
+
+// The longest text a field holds, in bytes: an entry's whole line.
+constexpr size_t EDIT_MAX_BYTES = 4096;
+
+// Where a field stands on the screen (its row, first and last column).
+struct EditPlace {
+    int left = 1, top = 1, right = 1;
+};
+
+struct EditOptions {
+    size_t max_bytes = EDIT_MAX_BYTES;   // the text never grows beyond these
+    int max_cols = 0;                    // display columns; 0: any
+    // Set by a caller that can draw its screen anew after the terminal was
+    // resized (everything but this field), at the new size; it gives the
+    // field's new place. Without it a resize waits for the pop-up's loop.
+    std::function<EditPlace()> redraw;
+};
 
 // Edits `text` in the field from column `left` to `right` (screen columns)
 // on row `top` (= `bottom`); the field holds right - left columns and its
 // window one more, so the cursor can stand after the last. The text comes
-// back with its trailing blanks removed. Returns the character that ended
-// the editing: 13 Enter, 27 Esc, or 0 for Up and Down (the entry form moves
-// between its fields with them). Callers repeat it until 13 or 27.
+// back as edited, blanks typed at its end included. Returns the character
+// that ended the editing: 13 Enter, 27 Esc (or Ctrl-C), or 0 for Up and
+// Down (the entry form moves between its fields with them). Callers repeat
+// it until 13 or 27. A character that would take the text beyond its
+// limits is refused with the two-tone signal.
 constexpr int ED_ENTER = 13;
 constexpr int ED_ESC = 27;
-int edit_window(int left, int top, int right, int bottom, std::string& text);
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
+
+// Draws a field's text as the editor would show it from its start, without
+// editing it (the form's other field).
+void edit_show(const Window& w, int left, int top, int right, const std::string& text);
 
 // The same over a C buffer of `size` bytes holding a terminated text; the
 // result is cut to fit it, never inside a character.
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size);
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size,
+                EditOptions opt = EditOptions{});
 
 // The character a key carries: its character (for KIN_CHAR the one typed,
 // as kbd_char() gives it), 0 for a key without one (arrows, function keys),

@@ -2,12 +2,12 @@
 // put back at the end.
 #pragma once
 
-#include <cstdint>
+#include "popup/win/model.h"
 
 namespace tl {
 
-// 1 when the user asked to unload (Alt-R), else 0.
-int16_t display();
+// True when the user asked to unload (Alt-R).
+[[nodiscard]] bool display(Popup& p);
 
 // Tests: called before each key is read, with the bar drawn.
 void display_set_key_hook(void (*hook)());

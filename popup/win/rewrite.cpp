@@ -1,19 +1,25 @@
 // The rewrite, step by step:
 //   1. the data file's real path (a symbolic link is followed, and stays);
+//      its directory is opened once, and every later step names files
+//      relative to that handle, so that no rename or swap of a directory on
+//      the path between two steps can send one of them anywhere else;
 //   2. the file and its directory must be writable, else nothing is tried;
+//      in a directory another user can change, only the file's owner or the
+//      directory's own may edit;
 //   3. the file is opened and locked (flock), then checked against what the
 //      window read: same file, size and time, same bytes on the selected line;
-//   4. the new content goes to an unnamed file in the same directory
-//      (O_TMPFILE), or, where the file system has none, to a name created
-//      exclusively; ranges nobody edited are copied by the kernel;
+//   4. what killed rewrites of this file left beside it is removed; the new
+//      content goes to an unnamed file in the same directory (O_TMPFILE), or,
+//      where the file system has none, to a name created exclusively; ranges
+//      nobody edited are copied by the kernel;
 //   5. owner and mode of the data file, every write, the flush and the close
 //      checked; the file gets a free name beside the data file and is
 //      renamed over it; the directory is flushed.
 // Until the rename the data file is untouched; every failure before it
-// removes what was made. No system call names a file over another, so the
-// finished file needs a name of its own for a moment: a kill in that moment
-// (between three system calls) leaves it beside the data file, under a name
-// that lets the next rewrite know it and remove it.
+// removes what was made. A kill leaves at most one file behind, under a
+// name of the data file's own that the next rewrite knows and removes: the
+// named new file while it is written, or the unnamed one in the moment
+// between getting a name and the rename.
 #include "popup/win/rewrite.h"
 
 #include <dirent.h>
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +47,7 @@ constexpr int RW_LOCK_STEP_MS = 10;
 
 void (*rw_hook)(RewriteStep) = nullptr;
 int rw_lock_wait_ms = 3000;
+bool rw_unnamed = true;
 
 void rw_at(RewriteStep s)
 {
@@ -115,7 +123,8 @@ struct EolScan {
         }
         prev = p[n - 1];
     }
-    std::string_view end() const { return lf && !crlf ? std::string_view("\n") : std::string_view("\r\n"); }
+    // A file without CR LF, an empty one included, takes LF.
+    std::string_view end() const { return crlf ? std::string_view("\r\n") : std::string_view("\n"); }
 };
 
 bool rw_pread_all(int fd, char* buf, size_t n, int64_t off)
@@ -207,43 +216,56 @@ bool rw_copy(int in, int out, int64_t from, int64_t len)
     return true;
 }
 
-// A name for the new file beside the data file: the data file's name with
-// its last character made "$", and, should that be taken (or be the data
-// file's own name), that name followed by random characters.
-std::string rw_temp_name(const std::string& base, int attempt)
+// Names of new files beside the data file start with its key, then "$":
+// the data file's own name, or for a long one (where the name would outgrow
+// NAME_MAX) its first bytes and a hash of the whole, so that the name stays
+// tied to that one file. After the "$" comes either the file's inode number
+// in hex (an unnamed file given a name) or "~" and sixteen random hex digits
+// (a file made under a name). Nothing else is made under such a name.
+constexpr size_t RW_KEEP = NAME_MAX - 18;   // "$" or "$~", and 16 hex digits
+
+std::string rw_key(const std::string& base)
 {
-    std::string name = base;
-    if (!name.empty())
-        name.back() = '$';
-    if (attempt == 0 && name != base)
-        return name;
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char r[6] = {};
-    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
-        for (size_t i = 0; i < sizeof r; ++i)
-            r[i] = static_cast<unsigned char>(std::rand());
-    name += '.';
-    for (unsigned char c : r)
-        name += digits[c % (sizeof digits - 1)];
-    return name;
+    if (base.size() <= RW_KEEP)
+        return base;
+    uint64_t h = 14695981039346656037ull;   // FNV-1a
+    for (unsigned char c : base)
+        h = (h ^ c) * 1099511628211ull;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(h));
+    return base.substr(0, RW_KEEP - 17) + hex;
 }
 
-// The name an unnamed new file takes for the moment between getting a name
-// and the rename: the data file's name, "$" and the file's inode number, so
-// that should the program be killed in that moment, the next rewrite can
-// tell the complete copy left behind from any file of the user's.
-std::string rw_leftover_name(const std::string& base, ino_t ino)
+std::string rw_inode_name(const std::string& key, ino_t ino)
 {
     char hex[32];
     std::snprintf(hex, sizeof hex, "$%llx", static_cast<unsigned long long>(ino));
-    return base + hex;
+    return key + hex;
 }
 
-// Removes what a killed rewrite of this file left: a name of the form above
-// whose file is a regular file with that very inode number and no other name.
-void rw_remove_leftovers(int dirfd, const std::string& base)
+std::string rw_random_name(const std::string& key)
 {
-    int fd = dup(dirfd);
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+        r = (static_cast<uint64_t>(std::rand()) << 32) ^ static_cast<uint64_t>(std::rand()) ^
+            static_cast<uint64_t>(getpid());
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "$~%016llx", static_cast<unsigned long long>(r));
+    return key + hex;
+}
+
+bool rw_hex(std::string_view s, size_t min, size_t max)
+{
+    return s.size() >= min && s.size() <= max && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes what killed rewrites of this file left: a regular file with no
+// other name, under a name of the forms above (one with an inode number only
+// where it is that very file's). It runs with the data file's lock held, so
+// no rewrite of the file that takes turns with this one is under way.
+void rw_remove_leftovers(int dirfd, const std::string& key)
+{
+    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     DIR* d = fdopendir(fd);
@@ -251,19 +273,20 @@ void rw_remove_leftovers(int dirfd, const std::string& base)
         close(fd);
         return;
     }
-    const std::string prefix = base + "$";
+    const std::string prefix = key + "$";
     std::vector<std::string> gone;
     while (struct dirent* e = readdir(d)) {
         std::string_view name = e->d_name;
         if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
             continue;
-        std::string_view hex = name.substr(prefix.size());
-        if (hex.size() > 16 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        std::string_view tail = name.substr(prefix.size());
+        const bool random = tail[0] == '~' && rw_hex(tail.substr(1), 16, 16);
+        if (!random && !rw_hex(tail, 1, 16))
             continue;
         struct stat sb {};
         if (fstatat(dirfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode) || sb.st_nlink != 1)
             continue;
-        if (rw_leftover_name(base, sb.st_ino) == name)
+        if (random || rw_inode_name(key, sb.st_ino) == name)
             gone.emplace_back(name);
     }
     closedir(d);
@@ -290,12 +313,27 @@ bool rw_target(const char* path, Target* t)
     return true;
 }
 
-bool rw_writable(const Target& t, const struct stat& sb)
+// The directory that holds the data file, opened once: a last component
+// that is no longer a directory (swapped for a link, say) is not followed.
+int rw_open_dir(const Target& t) { return open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+bool rw_writable(int dirfd, const Target& t, const struct stat& sb)
 {
     // Root may write anything; a file nobody may write was still meant to
     // stay as it is.
-    return (sb.st_mode & 0222) != 0 && faccessat(AT_FDCWD, t.real.c_str(), W_OK, AT_EACCESS) == 0 &&
-           faccessat(AT_FDCWD, t.dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return (sb.st_mode & 0222) != 0 &&
+           faccessat(dirfd, t.base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+           faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// In a directory that another user can change (its owner, or anyone its
+// mode lets write), that user may swap or plant names while the file is
+// being replaced: only the file's owner or the directory's may edit there.
+bool rw_ours_to_edit(const struct stat& dir, const struct stat& file)
+{
+    const uid_t me = geteuid();
+    const bool others_write = (dir.st_uid != me && dir.st_uid != 0) || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !others_write || dir.st_uid == me || file.st_uid == me;
 }
 
 bool rw_lock(int fd)
@@ -312,10 +350,10 @@ bool rw_lock(int fd)
 }
 
 // Still the file the window read, under the same name.
-bool rw_unchanged(int fd, const Target& t, const FileStamp& seen)
+bool rw_unchanged(int fd, int dirfd, const Target& t, const FileStamp& seen)
 {
     struct stat now {}, named {};
-    if (fstat(fd, &now) != 0 || lstat(t.real.c_str(), &named) != 0)
+    if (fstat(fd, &now) != 0 || fstatat(dirfd, t.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return now.st_dev == named.st_dev && now.st_ino == named.st_ino && stamp_equal(stamp_of(now), seen);
 }
@@ -354,50 +392,55 @@ struct Temp {
     }
 };
 
-int rw_create(Temp* tmp, const Target& t, std::string* message)
+// A full disk is the data file's trouble, whichever file met it.
+bool rw_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::string rw_full_message(const std::string& shown, int err) { return rw_reason("write", shown, err); }
+
+int rw_create(Temp* tmp, const Target& t, const std::string& shown, std::string* message)
 {
-    int fd = -1;
+    const std::string key = rw_key(t.base);
     // The unnamed file needs /proc to be given a name afterwards.
-    if (access("/proc/self/fd", X_OK) == 0) {
-        fd = openat(tmp->dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (rw_unnamed && access("/proc/self/fd", X_OK) == 0) {
+        int fd = openat(tmp->dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             tmp->fd.reset(fd);
             tmp->unnamed = true;
             return RW_OK;
         }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-            *message = rw_no_temp(t.dir + "/" + rw_temp_name(t.base, 0), errno);
+        if (rw_full(errno)) {
+            *message = rw_full_message(shown, errno);
             return RW_NO_TEMP;
         }
+        // Any other refusal: a file under a name may still be made.
     }
     for (int i = 0; i < RW_NAME_TRIES; ++i) {
-        std::string name = rw_temp_name(t.base, i);
-        fd = openat(tmp->dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string name = rw_random_name(key);
+        int fd = openat(tmp->dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             tmp->fd.reset(fd);
             tmp->name = name;
             return RW_OK;
         }
         if (errno != EEXIST) {
-            *message = rw_no_temp(t.dir + "/" + name, errno);
+            *message = rw_full(errno) ? rw_full_message(shown, errno) : rw_no_temp(t.dir + "/" + name, errno);
             return RW_NO_TEMP;
         }
     }
-    *message = rw_no_temp(t.dir + "/" + rw_temp_name(t.base, 0), EEXIST);
+    *message = rw_no_temp(t.dir + "/" + rw_random_name(key), EEXIST);
     return RW_NO_TEMP;
 }
 
 // Gives the unnamed file a name beside the data file, never over another.
-bool rw_name(Temp* tmp, const std::string& base)
+bool rw_name(Temp* tmp, const std::string& key)
 {
     struct stat sb {};
     if (fstat(tmp->fd.get(), &sb) != 0)
         return false;
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tmp->fd.get());
-    std::string first = rw_leftover_name(base, sb.st_ino);
     for (int i = 0; i < RW_NAME_TRIES; ++i) {
-        std::string name = i == 0 ? first : rw_temp_name(first, i);
+        std::string name = i == 0 ? rw_inode_name(key, sb.st_ino) : rw_random_name(key);
         if (linkat(AT_FDCWD, proc, tmp->dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             tmp->name = name;
             return true;
@@ -420,7 +463,8 @@ bool rw_owner_mode(int fd, const struct stat& sb)
         if (now.st_gid != sb.st_gid)
             mode &= ~static_cast<mode_t>(07070);
     }
-    return fchmod(fd, mode) == 0;
+    // A file system without modes (FUSE vfat, say) has none to keep.
+    return fchmod(fd, mode) == 0 || errno == ENOSYS;
 }
 
 }  // namespace
@@ -451,14 +495,19 @@ std::string_view rewrite_line_end(std::string_view content)
 bool rewrite_writable(const char* path)
 {
     Target t;
+    if (!path[0] || !rw_target(path, &t))
+        return false;
+    Fd dir(rw_open_dir(t));
     struct stat sb {};
-    return path[0] && rw_target(path, &t) && stat(t.real.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
-           rw_writable(t, sb);
+    return dir.get() >= 0 && fstatat(dir.get(), t.base.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(sb.st_mode) && rw_writable(dir.get(), t, sb);
 }
 
 void rewrite_set_hook(void (*hook)(RewriteStep)) { rw_hook = hook; }
 
 void rewrite_set_lock_wait(int ms) { rw_lock_wait_ms = ms; }
+
+void rewrite_set_unnamed(bool allowed) { rw_unnamed = allowed; }
 
 int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
 {
@@ -474,21 +523,31 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
         *message = rw_read_only(shown);
         return RW_READ_ONLY;
     }
-    Fd in(open(t.real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat sb {};
-    if (in.get() < 0 || fstat(in.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    Fd dir(rw_open_dir(t));
+    if (dir.get() < 0) {
+        // Gone or swapped for something else since its path was resolved.
+        *message = errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? changed : rw_read_only(shown);
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? RW_CHANGED : RW_READ_ONLY;
+    }
+    Fd in(openat(dir.get(), t.base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat sb {}, ds {};
+    if (in.get() < 0 || fstat(in.get(), &sb) != 0 || !S_ISREG(sb.st_mode) || fstat(dir.get(), &ds) != 0) {
         *message = rw_read_only(shown);
         return RW_READ_ONLY;
     }
-    if (!rw_writable(t, sb)) {
+    if (!rw_writable(dir.get(), t, sb)) {
         *message = rw_read_only(shown);
         return RW_READ_ONLY;
+    }
+    if (!rw_ours_to_edit(ds, sb)) {
+        *message = "Not written, another user can change its directory: " + shown;
+        return RW_NOT_OURS;
     }
     if (!rw_lock(in.get())) {
         *message = "Not written, another program is writing it: " + shown;
         return RW_BUSY;
     }
-    if (!rw_unchanged(in.get(), t, rw.seen) || !rw_same_line(in.get(), rw)) {
+    if (!rw_unchanged(in.get(), dir.get(), t, rw.seen) || !rw_same_line(in.get(), rw)) {
         *message = changed;
         return RW_CHANGED;
     }
@@ -503,15 +562,11 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
         return RW_FAILED;
     }
 
-    Fd dir(open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        *message = rw_read_only(shown);
-        return RW_READ_ONLY;
-    }
-    rw_remove_leftovers(dir.get(), t.base);
+    const std::string key = rw_key(t.base);
+    rw_remove_leftovers(dir.get(), key);
     Temp tmp;
     tmp.dirfd = dir.get();
-    if (int r = rw_create(&tmp, t, message); r != RW_OK)
+    if (int r = rw_create(&tmp, t, shown, message); r != RW_OK)
         return r;
     const int out = tmp.fd.get();
 
@@ -519,7 +574,11 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
     // for the line before it should that one have none (the last line).
     std::string middle;
     const int64_t head = rw.op == RewriteOp::insert_after ? n : s;
-    if (rw.op != RewriteOp::erase) {
+    if (rw.op == RewriteOp::restore) {
+        middle = rw.record;
+        if (placed)
+            *placed = s;
+    } else if (rw.op != RewriteOp::erase) {
         char before = '\n';
         if (head > 0 && !rw_pread_all(in.get(), &before, 1, head - 1)) {
             *message = changed;
@@ -542,7 +601,7 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
             *message = changed;
             return RW_CHANGED;
         }
-        *message = rw_reason("write", t.dir + "/" + (tmp.name.empty() ? rw_temp_name(t.base, 0) : tmp.name), err);
+        *message = rw_reason("write", shown, err);
         return RW_FAILED;
     }
     if (!rw_owner_mode(out, sb)) {
@@ -556,12 +615,12 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
     rw_at(RewriteStep::written);
 
     // A program that changes the file without the lock is caught here too.
-    if (!rw_unchanged(in.get(), t, rw.seen)) {
+    if (!rw_unchanged(in.get(), dir.get(), t, rw.seen)) {
         *message = changed;
         return RW_CHANGED;
     }
     // Named only now, so that a kill before this point leaves nothing behind.
-    if (tmp.unnamed && !rw_name(&tmp, t.base)) {
+    if (tmp.unnamed && !rw_name(&tmp, key)) {
         *message = rw_reason("name the new file", shown, errno);
         return RW_FAILED;
     }

@@ -1,7 +1,8 @@
 // Rewriting a data file with one line changed, inserted or left out, so that
 // the file on disk is at every moment either the old one or the new one,
 // whole: the new content goes to a temporary file beside the data file,
-// which is flushed to disk and renamed over it in one step. Lines nobody
+// which is flushed to disk and renamed over it in one step. Every step after
+// the path is resolved works on one handle of the file's directory. Lines nobody
 // edited are copied byte for byte. The rewrite goes ahead only while the
 // file is still the one the window read; two copies of the program that
 // rewrite at once take turns on an advisory lock.
@@ -33,6 +34,7 @@ enum class RewriteOp {
     replace,        // the record takes the selected line's place
     insert_after,   // the record follows the selected line (after the last one: an append)
     erase,          // the selected line is left out
+    restore,        // the bytes `line` become `record` exactly, line ends and all (an undo)
 };
 
 struct Rewrite {
@@ -51,6 +53,7 @@ enum : int {
     RW_BUSY = -3,        // another program holds the file's lock
     RW_NO_TEMP = -4,     // the temporary file cannot be created
     RW_FAILED = -5,      // a later step failed (a full disk, say); nothing changed
+    RW_NOT_OURS = -6,    // another user can change the directory, and it and the file are not ours: not tried
 };
 
 // Replaces the data file by its new content. On anything but RW_OK the data
@@ -64,8 +67,8 @@ enum : int {
 // be written, and so may its directory (where the new file must be made).
 [[nodiscard]] bool rewrite_writable(const char* path);
 
-// The line end a new line takes in a file of this content: LF when the file
-// has line ends and every one of them is a bare LF, else CR LF.
+// The line end a new line takes in a file of this content: CR LF when the
+// file has one, else LF (an empty file, a file of one unended line).
 [[nodiscard]] std::string_view rewrite_line_end(std::string_view content);
 
 // Steps at which tests may act on the file or the process.
@@ -77,5 +80,9 @@ void rewrite_set_hook(void (*hook)(RewriteStep));
 
 // How long a rewrite waits for another program's lock; for tests.
 void rewrite_set_lock_wait(int ms);
+
+// Whether the new file may be made unnamed (O_TMPFILE); tests turn it off
+// to take the way of file systems that have none.
+void rewrite_set_unnamed(bool allowed);
 
 }  // namespace tl

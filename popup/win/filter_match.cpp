@@ -1,0 +1,615 @@
+// The filter's matcher and its score.
+//
+// How a line is scored. A line's score is the sum of its positive terms'
+// scores; ties keep file order (the caller sorts stably). Each character a
+// term matches earns:
+//
+//   16  for being matched at all, so that a term's score grows with its
+//       length before any bonus counts;
+//   +10 at a word start (start of the line, after a blank), +9 after "/" or
+//       "\" (a path's next part), +8 after any other punctuation ("-", "_",
+//       ".", ":" ...), +7 at a case change (aB) or where digits meet letters:
+//       people remember a command by the starts of its words, so "gco"
+//       should prefer "git checkout" to "logcollector";
+//   twice that bonus for the term's first character, because what one types
+//       first is nearly always the start of a word;
+//   for a character right after the previous match, the largest of 4, its
+//       own bonus and the bonus at the start of its run: a run that began at
+//       a word start keeps the word start's worth, so "check" typed whole
+//       beats "c...h...e" picked out of five words;
+//   +4 inside the name (the first name columns), since the name is what a
+//       user reads first and picks by.
+//
+// Each gap between two matched characters costs 3, and 1 more for every
+// further character skipped: scattered matches rank below close ones, yet a
+// long word between two word starts costs little more than a short one. The
+// text before the first match costs nothing, so a line is not punished for
+// a long name. A fuzzy term takes the best of all the ways its characters
+// can be matched (dynamic programming over the line); an exact or anchored
+// term the best of its occurrences, scored by the same rule.
+#include "popup/win/filter_match.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <utf8proc.h>
+
+#include "platform/console/text.h"
+
+namespace tl {
+
+namespace {
+
+constexpr int32_t FM_MATCH = 16;
+constexpr int32_t FM_WORD = 10;
+constexpr int32_t FM_SLASH = 9;
+constexpr int32_t FM_PUNCT = 8;
+constexpr int32_t FM_CAMEL = 7;
+constexpr int32_t FM_CONSEC = 4;
+constexpr int32_t FM_NAME = 4;
+constexpr int32_t FM_GAP_OPEN = 3;
+constexpr int32_t FM_GAP_EXT = 1;
+constexpr int32_t FM_NEG = -1000000000;
+
+enum class Cls : uint8_t { Blank, Slash, Punct, Lower, Upper, Letter, Digit };
+
+Cls fm_class_slow(char32_t c)
+{
+    if (c < 0x80) {
+        if (c == ' ' || c == '\t')
+            return Cls::Blank;
+        if (c == '/' || c == '\\')
+            return Cls::Slash;
+        if (c >= 'a' && c <= 'z')
+            return Cls::Lower;
+        if (c >= 'A' && c <= 'Z')
+            return Cls::Upper;
+        if (c >= '0' && c <= '9')
+            return Cls::Digit;
+        return Cls::Punct;
+    }
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LT:
+        return Cls::Upper;
+    case UTF8PROC_CATEGORY_LL:
+        return Cls::Lower;
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+        return Cls::Letter;
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+        return Cls::Digit;
+    case UTF8PROC_CATEGORY_ZS:
+        return Cls::Blank;
+    default:
+        return Cls::Punct;
+    }
+}
+
+// The classes of ASCII, worked out once.
+struct AsciiClasses {
+    Cls c[128];
+    AsciiClasses()
+    {
+        for (char32_t i = 0; i < 128; ++i)
+            c[i] = fm_class_slow(i);
+    }
+};
+const AsciiClasses fm_ascii;
+
+Cls fm_class(char32_t c) { return c < 0x80 ? fm_ascii.c[c] : fm_class_slow(c); }
+
+bool fm_letter(Cls c) { return c == Cls::Lower || c == Cls::Upper || c == Cls::Letter; }
+
+// The bonus of a character of class `cur` after one of class `prev`.
+int32_t fm_bonus(Cls prev, Cls cur)
+{
+    if (cur == Cls::Blank || cur == Cls::Slash || cur == Cls::Punct)
+        return 0;
+    switch (prev) {
+    case Cls::Blank:
+        return FM_WORD;
+    case Cls::Slash:
+        return FM_SLASH;
+    case Cls::Punct:
+        return FM_PUNCT;
+    default:
+        break;
+    }
+    if (prev == Cls::Lower && cur == Cls::Upper)
+        return FM_CAMEL;
+    if ((prev == Cls::Digit) != (cur == Cls::Digit) && (fm_letter(prev) || fm_letter(cur)))
+        return FM_CAMEL;
+    return 0;
+}
+
+int fm_mode(bool fold_case, bool strip_marks) { return (fold_case ? 1 : 0) | (strip_marks ? 2 : 0); }
+
+// The folded form of one character into out; returns how many (0 for a mark
+// that is stripped, several for "ß" or "İ").
+int fm_fold_char(char32_t c, bool fold_case, bool strip_marks, char32_t* out, int room)
+{
+    if (c < 0x80) {
+        out[0] = (fold_case && c >= 'A' && c <= 'Z') ? c + 32 : c;
+        return 1;
+    }
+    int opt = UTF8PROC_DECOMPOSE;
+    if (fold_case)
+        opt |= UTF8PROC_CASEFOLD;
+    if (strip_marks)
+        opt |= UTF8PROC_STRIPMARK;
+    utf8proc_int32_t buf[32];
+    utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), buf, 32,
+                                                 static_cast<utf8proc_option_t>(opt), nullptr);
+    if (n < 0 || n > 32) {
+        out[0] = c;
+        return 1;
+    }
+    int k = std::min(static_cast<int>(n), room);
+    for (int i = 0; i < k; ++i)
+        out[i] = static_cast<char32_t>(buf[i]);
+    return k;
+}
+
+std::u32string fm_fold_text(std::string_view s, bool fold_case, bool strip_marks)
+{
+    std::u32string out;
+    char32_t tmp[32];
+    for (size_t i = 0; i < s.size();) {
+        U8Char c = u8_next(s, i);
+        i += static_cast<size_t>(c.len);
+        int n = fm_fold_char(c.cp, fold_case, strip_marks, tmp, 32);
+        out.append(tmp, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool fm_has_upper(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        U8Char c = u8_next(s, i);
+        i += static_cast<size_t>(c.len);
+        if (fm_class(c.cp) == Cls::Upper)
+            return true;
+    }
+    return false;
+}
+
+bool fm_has_mark(std::string_view s)
+{
+    std::u32string d = fm_fold_text(s, false, false);
+    for (char32_t c : d) {
+        auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+        if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME)
+            return true;
+    }
+    return false;
+}
+
+bool fm_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The term as written, with its marks taken off.
+FilterTerm fm_term(std::string_view w)
+{
+    FilterTerm t;
+    if (!w.empty() && w[0] == '!') {
+        t.negate = true;
+        t.kind = FilterKind::Exact;
+        w.remove_prefix(1);
+    }
+    if (!w.empty() && w[0] == '\'') {
+        t.kind = FilterKind::Exact;
+        w.remove_prefix(1);
+    } else if (!w.empty() && w[0] == '^') {
+        t.kind = FilterKind::Exact;
+        t.prefix = true;
+        w.remove_prefix(1);
+    }
+    if (!w.empty() && w.back() == '$') {
+        t.kind = FilterKind::Exact;
+        t.suffix = true;
+        w.remove_suffix(1);
+    }
+    t.fold_case = !fm_has_upper(w);
+    t.strip_marks = !fm_has_mark(w);
+    t.pat = fm_fold_text(w, t.fold_case, t.strip_marks);
+    for (char32_t c : t.pat)
+        if (c < 0x80)
+            t.ascii += static_cast<char>(c);
+    return t;
+}
+
+// The last blank-separated word of q (empty when q ends in a blank).
+std::string_view fm_last_word(std::string_view q)
+{
+    size_t i = q.size();
+    while (i > 0 && !fm_blank(q[i - 1]))
+        --i;
+    return q.substr(i);
+}
+
+using Folded = FilterScratch::Folded;
+
+void fm_fold_line(Folded& f, std::string_view line, int name_cols, bool fold_case, bool strip_marks)
+{
+    // Room for every character's folded form: one code point a byte, and a
+    // few for a character of several bytes that unfolds further.
+    const size_t room = 3 * line.size() + 32;
+    if (f.cp.size() < room) {
+        f.cp.resize(room);
+        f.at.resize(room);
+        f.bonus.resize(room);
+    }
+    size_t n = 0;
+    size_t name_end = 0;
+    size_t trim_end = 0;
+    int col = 0;
+    bool in_name = false;
+    Cls prev = Cls::Blank;
+    char32_t tmp[32];
+    for (size_t i = 0; i < line.size();) {
+        auto byte = static_cast<unsigned char>(line[i]);
+        if (byte < 0x80) {
+            // ASCII: one character, one column, folded in place.
+            Cls cls = fm_class(byte);
+            f.cp[n] = (fold_case && byte >= 'A' && byte <= 'Z') ? byte + 32u : byte;
+            f.at[n] = static_cast<uint16_t>(std::min<size_t>(i, UINT16_MAX));
+            f.bonus[n] = static_cast<uint8_t>(fm_bonus(prev, cls));
+            ++n;
+            in_name = col < name_cols;
+            ++col;
+            if (in_name)
+                name_end = n;
+            if (cls != Cls::Blank)
+                trim_end = n;
+            prev = cls;
+            ++i;
+            continue;
+        }
+        U8Char c = u8_next(line, i);
+        Cls cls = fm_class(c.cp);
+        int32_t b = fm_bonus(prev, cls);
+        int w = u8_width(c.cp);
+        in_name = col < name_cols || (w == 0 && in_name);
+        col += w;
+        int k = fm_fold_char(c.cp, fold_case, strip_marks, tmp, static_cast<int>(std::min<size_t>(32, room - n)));
+        for (int q = 0; q < k; ++q) {
+            f.cp[n] = tmp[q];
+            f.at[n] = static_cast<uint16_t>(std::min<size_t>(i, UINT16_MAX));
+            f.bonus[n] = static_cast<uint8_t>(q == 0 ? b : 0);
+            ++n;
+        }
+        if (in_name)
+            name_end = n;
+        if (cls != Cls::Blank)
+            trim_end = n;
+        prev = cls;
+        i += static_cast<size_t>(c.len);
+    }
+    f.len = n;
+    f.name_end = name_end;
+    f.trim_end = trim_end;
+    f.ready = true;
+}
+
+Folded& fm_folded(FilterScratch& s, const FilterTerm& t)
+{
+    Folded& f = s.fold[fm_mode(t.fold_case, t.strip_marks)];
+    if (!f.ready)
+        fm_fold_line(f, s.line, s.name_cols, t.fold_case, t.strip_marks);
+    return f;
+}
+
+int32_t fm_name(const Folded& f, size_t j) { return j < f.name_end ? FM_NAME : 0; }
+
+// An occurrence of the whole pattern at s, scored as consecutive matches.
+int32_t fm_run_score(const Folded& f, size_t s, size_t m)
+{
+    int32_t total = 0;
+    int32_t run = f.bonus[s];
+    for (size_t t = 0; t < m; ++t) {
+        int32_t b = f.bonus[s + t];
+        int32_t got;
+        if (t == 0) {
+            got = 2 * b;
+        } else {
+            run = std::max({run, b, FM_CONSEC});
+            got = run;
+        }
+        total += FM_MATCH + got + fm_name(f, s + t);
+    }
+    return total;
+}
+
+// The best occurrence of an exact or anchored term: its score and start.
+int32_t fm_exact(const Folded& f, const FilterTerm& t, size_t* start)
+{
+    const size_t m = t.pat.size();
+    const size_t n = f.len;
+    if (m > n)
+        return FILTER_NONE;
+    size_t lo = 0;
+    size_t hi = n - m;
+    if (t.suffix) {
+        if (f.trim_end < m)
+            return FILTER_NONE;
+        lo = std::max(lo, f.trim_end - m);
+        hi = std::min(hi, f.trim_end - m);
+    }
+    if (t.prefix)
+        hi = std::min<size_t>(hi, 0);
+    int32_t best = FILTER_NONE;
+    for (size_t s = lo; s <= hi && lo <= hi; ++s) {
+        if (f.cp[s] != t.pat[0] || !std::equal(t.pat.begin(), t.pat.end(), f.cp.begin() + static_cast<ptrdiff_t>(s)))
+            continue;
+        int32_t sc = fm_run_score(f, s, m);
+        if (sc > best) {
+            best = sc;
+            *start = s;
+        }
+    }
+    return best;
+}
+
+// The best way to match the pattern as a subsequence. With `marks`, the
+// whole table is kept and the way taken is traced back into it.
+int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
+{
+    const std::u32string& p = t.pat;
+    const size_t m = p.size();
+    const size_t n = f.len;
+    // The first place the pattern can start, and whether it fits at all.
+    size_t lo = n;
+    size_t k = 0;
+    for (size_t j = 0; j < n && k < m; ++j)
+        if (f.cp[j] == p[k]) {
+            if (k == 0)
+                lo = j;
+            ++k;
+        }
+    if (k < m)
+        return FILTER_NONE;
+    size_t hi = n;
+    while (hi > lo && f.cp[hi - 1] != p[m - 1])
+        --hi;
+    const size_t w = hi - lo;
+    if (m == 1) {
+        // One character: its best place alone.
+        int32_t best = FM_NEG;
+        size_t at = lo;
+        for (size_t j = lo; j < hi; ++j)
+            if (f.cp[j] == p[0]) {
+                int32_t sc = FM_MATCH + 2 * f.bonus[j] + fm_name(f, j);
+                if (sc > best) {
+                    best = sc;
+                    at = j;
+                }
+            }
+        if (marks)
+            marks->push_back(f.at[at]);
+        return best;
+    }
+
+    // Rows of scores and of run bonuses; with marks, every row is kept.
+    std::vector<int32_t> all_h, all_r;
+    std::vector<uint8_t> diag;
+    if (marks) {
+        all_h.assign(m * w, FM_NEG);
+        all_r.assign(m * w, 0);
+        diag.assign(m * w, 0);
+    }
+    s.row_a.assign(w, FM_NEG);
+    s.row_b.assign(w, FM_NEG);
+    s.run_a.assign(w, 0);
+    s.run_b.assign(w, 0);
+    std::vector<int32_t>* hp = &s.row_a;
+    std::vector<int32_t>* hc = &s.row_b;
+    std::vector<int32_t>* rp = &s.run_a;
+    std::vector<int32_t>* rc = &s.run_b;
+
+    for (size_t j = 0; j < w; ++j)
+        if (f.cp[lo + j] == p[0]) {
+            (*hp)[j] = FM_MATCH + 2 * f.bonus[lo + j] + fm_name(f, lo + j);
+            (*rp)[j] = f.bonus[lo + j];
+        }
+    if (marks) {
+        std::copy(hp->begin(), hp->end(), all_h.begin());
+        std::copy(rp->begin(), rp->end(), all_r.begin());
+    }
+    for (size_t i = 1; i < m; ++i) {
+        int32_t gap = FM_NEG;
+        const char32_t c = p[i];
+        for (size_t j = 0; j < w; ++j) {
+            if (j >= 2)
+                gap = std::max(gap - FM_GAP_EXT, (*hp)[j - 2] - FM_GAP_OPEN);
+            if (f.cp[lo + j] != c) {
+                (*hc)[j] = FM_NEG;
+                continue;
+            }
+            const int32_t b = f.bonus[lo + j];
+            const int32_t here = FM_MATCH + fm_name(f, lo + j);
+            int32_t best = FM_NEG;
+            int32_t run = 0;
+            bool d = false;
+            if (gap > FM_NEG / 2) {
+                best = gap + here + b;
+                run = b;
+            }
+            if (j >= 1 && (*hp)[j - 1] > FM_NEG / 2) {
+                int32_t rb = std::max({(*rp)[j - 1], b, FM_CONSEC});
+                int32_t sc = (*hp)[j - 1] + here + rb;
+                if (sc >= best) {
+                    best = sc;
+                    run = rb;
+                    d = true;
+                }
+            }
+            (*hc)[j] = best;
+            (*rc)[j] = run;
+            if (marks) {
+                all_h[i * w + j] = best;
+                all_r[i * w + j] = run;
+                diag[i * w + j] = d ? 1 : 0;
+            }
+        }
+        std::swap(hp, hc);
+        std::swap(rp, rc);
+    }
+    int32_t best = FM_NEG;
+    size_t at = 0;
+    for (size_t j = 0; j < w; ++j)
+        if ((*hp)[j] > best) {
+            best = (*hp)[j];
+            at = j;
+        }
+    if (best <= FM_NEG / 2)
+        return FILTER_NONE;
+    if (marks) {
+        size_t j = at;
+        for (size_t i = m; i-- > 0;) {
+            marks->push_back(f.at[lo + j]);
+            if (i == 0)
+                break;
+            if (diag[i * w + j]) {
+                --j;
+                continue;
+            }
+            // The gap this match came over: the earlier match it was scored from.
+            int32_t want = all_h[i * w + j] - (FM_MATCH + fm_name(f, lo + j) + f.bonus[lo + j]);
+            for (size_t q = j - 1; q-- > 0;)
+                if (all_h[(i - 1) * w + q] - FM_GAP_OPEN - FM_GAP_EXT * static_cast<int32_t>(j - 2 - q) == want) {
+                    j = q;
+                    break;
+                }
+        }
+    }
+    return best;
+}
+
+// Whether the term's ASCII characters can be found in order in the line's
+// ASCII bytes: false only when the line certainly does not match. A byte
+// beyond ASCII may fold into anything, so one met first decides nothing.
+bool fm_may_match(const FilterTerm& t, std::string_view line)
+{
+    const std::string& a = t.ascii;
+    if (a.empty())
+        return true;
+    size_t k = 0;
+    const size_t m = a.size();
+    const char want0 = a[0];
+    char want = want0;
+    for (unsigned char b : line) {
+        if (b >= 0x80)
+            return true;
+        char c = (t.fold_case && b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b);
+        if (c == want) {
+            if (++k == m)
+                return true;
+            want = a[k];
+        }
+    }
+    return false;
+}
+
+int32_t fm_term_score(const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
+{
+    Folded& f = fm_folded(s, t);
+    if (t.kind == FilterKind::Fuzzy)
+        return fm_fuzzy(f, t, s, marks);
+    size_t start = 0;
+    int32_t sc = fm_exact(f, t, &start);
+    if (sc != FILTER_NONE && marks)
+        for (size_t i = 0; i < t.pat.size(); ++i)
+            marks->push_back(f.at[start + i]);
+    return sc;
+}
+
+int32_t fm_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
+                 std::vector<uint16_t>* marks)
+{
+    for (const FilterTerm& t : q.terms)
+        if (!t.negate && !fm_may_match(t, line))
+            return FILTER_NONE;
+    s.line = line;
+    s.name_cols = name_cols;
+    for (Folded& f : s.fold)
+        f.ready = false;
+    int32_t total = 0;
+    for (const FilterTerm& t : q.terms) {
+        if (t.negate) {
+            if (fm_may_match(t, line)) {
+                size_t start = 0;
+                if (fm_exact(fm_folded(s, t), t, &start) != FILTER_NONE)
+                    return FILTER_NONE;
+            }
+            continue;
+        }
+        int32_t sc = fm_term_score(t, s, marks);
+        if (sc == FILTER_NONE)
+            return FILTER_NONE;
+        total += sc;
+    }
+    return total;
+}
+
+}  // namespace
+
+FilterQuery filter_parse(std::string_view query)
+{
+    FilterQuery q;
+    size_t i = 0;
+    while (i < query.size()) {
+        while (i < query.size() && fm_blank(query[i]))
+            ++i;
+        size_t e = i;
+        while (e < query.size() && !fm_blank(query[e]))
+            ++e;
+        if (e > i) {
+            FilterTerm t = fm_term(query.substr(i, e - i));
+            if (!t.pat.empty())
+                q.terms.push_back(std::move(t));
+        }
+        i = e;
+    }
+    return q;
+}
+
+bool filter_narrows(std::string_view prev, std::string_view next)
+{
+    if (next.substr(0, prev.size()) != prev)
+        return false;
+    std::string_view last = fm_last_word(prev);
+    if (last.empty())
+        return true;
+    FilterTerm t = fm_term(last);
+    if (t.pat.empty())
+        return true;
+    if (next.size() == prev.size())
+        return true;
+    // A longer "!term" excludes less, and "term$" typed on turns the "$"
+    // into a character to find.
+    return !t.negate && !t.suffix;
+}
+
+int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s)
+{
+    return fm_score(q, line, name_cols, s, nullptr);
+}
+
+std::vector<uint16_t> filter_marks(const FilterQuery& q, std::string_view line, int name_cols)
+{
+    FilterScratch s;
+    std::vector<uint16_t> marks;
+    if (fm_score(q, line, name_cols, s, &marks) == FILTER_NONE)
+        return {};
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+    return marks;
+}
+
+}  // namespace tl

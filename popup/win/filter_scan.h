@@ -1,0 +1,70 @@
+// The filter over a whole data file, or over a list of strings. A file is
+// read in large pieces by several threads at once, each over its own stretch
+// of lines; what matches is kept as (offset, score), eight bytes a match and
+// nothing for a line that does not. A query that only narrows the previous
+// one (filter_narrows) reads just the lines that matched before. A scan can
+// be stopped between two pieces, so a key typed meanwhile is never kept
+// waiting behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "popup/win/filter_match.h"
+
+namespace tl {
+
+// A line is seen as the window shows it: at most this many bytes of content.
+constexpr size_t FILTER_LINE_MAX = 4096;
+// The name is the first 30 columns of a data file's line.
+constexpr int FILTER_NAME_COLS = 30;
+
+// The content of the line at p (n bytes up to its LF or the end of the
+// file): up to the first CR or LF after another byte, cut at a NUL and at
+// FILTER_LINE_MAX.
+[[nodiscard]] std::string_view filter_content(const char* p, size_t n);
+
+struct FilterHit {
+    int32_t off;     // the line's offset in the file, or its index in a list
+    int32_t score;
+};
+
+// Best first; equal scores in file order.
+[[nodiscard]] inline bool filter_before(const FilterHit& a, const FilterHit& b)
+{
+    return a.score != b.score ? a.score > b.score : a.off < b.off;
+}
+
+// What a file's filter holds between two keys.
+struct FilterResult {
+    std::string query;              // what `hits` answers, when complete
+    bool complete = false;
+    std::vector<FilterHit> hits;    // ranked; empty for an empty query
+    int32_t total = -1;             // lines in the file, once counted
+};
+
+enum class FilterRun : uint8_t {
+    Done,       // res answers the query
+    Stopped,    // `interrupted` said so; res answers no query
+};
+
+// Filters the first `size` bytes of the file open on fd by `query` into res,
+// from res's own hits where the query narrows them. `interrupted`, when
+// given, is asked between pieces; once it says true the scan stops.
+[[nodiscard]] FilterRun filter_file(int fd, int32_t size, std::string_view query, FilterResult& res,
+                                    bool (*interrupted)());
+
+// The lines of the file, as the window counts them.
+[[nodiscard]] int32_t filter_count_lines(int fd, int32_t size);
+
+// A list of strings filtered by query: the indexes of those that match,
+// ranked. name_cols as for filter_score (0: the whole string is a text).
+[[nodiscard]] std::vector<FilterHit> filter_strings(std::string_view query,
+                                                    std::span<const std::string> items,
+                                                    int name_cols = 0);
+
+}  // namespace tl

@@ -1,0 +1,158 @@
+"""The window in real terminals that differ from tmux: GNU screen with its
+defaults (no bce) inside a tmux pane, where capture-pane shows what screen
+drew, colours too. Every blank of the window must show the window's
+background: a blank erased rather than printed shows screen's default.
+
+Usage: terms_tmux.py BUILD_DIR"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmuxpane import TmuxPane, cannot_run, run_checks, rec  # noqa: E402
+
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+
+
+def cells(line):
+    """(character, background) for each cell of a capture-pane -e line; the
+    background None where it is the terminal's default."""
+    out, bg, i = [], None, 0
+    while i < len(line):
+        m = SGR.match(line, i)
+        if m:
+            ps = [p for p in re.split("[;:]", m.group(1))] or ["0"]
+            k = 0
+            while k < len(ps):
+                p = int(ps[k] or 0)
+                if p == 0 or p == 49:
+                    bg = None
+                elif 40 <= p <= 47 or 100 <= p <= 107:
+                    bg = p
+                elif p in (38, 48):
+                    # 38/48;5;n and 38/48;2;r;g;b take their arguments along
+                    n = 2 if k + 1 < len(ps) and ps[k + 1] == "5" else 4
+                    if p == 48:
+                        bg = tuple(ps[k + 1:k + 1 + n])
+                    k += n
+                k += 1
+            i = m.end()
+            continue
+        out.append((line[i], bg))
+        i += 1
+    return out
+
+
+def holes(screen_e):
+    """Rows with a cell of the default background between two coloured
+    ones: where the window lost its colour."""
+    bad = []
+    for y, line in enumerate(screen_e.split("\n")):
+        row = cells(line)
+        coloured = [x for x, (_, bg) in enumerate(row) if bg is not None]
+        if not coloured:
+            continue
+        for x in range(coloured[0], coloured[-1] + 1):
+            if row[x][1] is None:
+                bad.append((y + 1, x + 1))
+                break
+    return bad
+
+
+def main():
+    rc = cannot_run(__doc__)
+    if rc is not None:
+        return rc
+    if shutil.which("screen") is None:
+        print("GNU screen not found: skipped")
+        return 77
+    prog = os.environ.get('TL_PROG') or os.path.join(os.path.abspath(sys.argv[1]), "typelark")
+    work = tempfile.mkdtemp(prefix="tl-terms-")
+    with open(os.path.join(work, "t.dat"), "w") as f:
+        for i in range(30):
+            f.write(rec("Entry %d" % i, "text of entry %d" % i) + "\r\n")
+    rcfile = os.path.join(work, "screenrc")
+    with open(rcfile, "w") as f:
+        f.write("startup_message off\n")   # and nothing else: defbce off
+    pane = TmuxPane("tl-terms", work,
+                    "env TERM=xterm-256color SCREENDIR=%s/s screen -c %s" % (work, rcfile))
+
+    def checks():
+        pane.line("PS1='$ '; echo TERM=$TERM")
+        pane.wait_for("TERM=screen")
+        # The entry screen gives its windows (screen.xterm-256color here),
+        # and the plain one.
+        for term in ("", "TERM=screen"):
+            pane.line("clear; env %s %s -T ./t.dat" % (term, prog))
+            pane.wait_for("Entry 1")
+            pane.settle()
+            shown = pane.tmux("capture-pane", "-p", "-e", "-t", "0")
+            coloured_rows = sum(1 for l in shown.split("\n") if any(bg for _, bg in cells(l)))
+            assert coloured_rows >= 10, "the window is not drawn (%s):\n%s" % (term, pane.screen())
+            bad = holes(shown)
+            assert not bad, "%s: blanks in the default background under screen at %s:\n%r" % (
+                term, bad[:5], shown)
+            # screen has no alternate screen unless told (altscreen on): the
+            # window stays where it was drawn, as any full-screen program's does.
+            pane.send("Escape")
+            pane.wait_for("Normal Termination")
+        # A chosen entry reaches the clipboard of the terminal outside
+        # screen: here tmux, which takes OSC 52 into its buffer.
+        pane.tmux("set", "-g", "set-clipboard", "on")
+        # (TMUX is left out: screen runs in tmux's pane only to be seen.)
+        pane.line("clear; env -u TMUX %s -T ./t.dat" % prog)
+        pane.wait_for("Entry 1")
+        pane.send("Down", "Down")
+        pane.settle()
+        pane.send("Enter")
+        pane.wait_for("Normal Termination")
+        buf = pane.tmux("show-buffer", check=False)
+        assert buf == "text of entry 2", "the terminal outside screen got %r" % buf
+        pane.line("exit")
+
+    rc = run_checks(pane, work, checks)
+    return rc or tmux_in_tmux(prog)
+
+
+def tmux_in_tmux(prog):
+    """Inside tmux a chosen entry goes to tmux's buffer and on to the
+    clipboard of the terminal tmux runs in: here another tmux."""
+    work = tempfile.mkdtemp(prefix="tl-terms-")
+    with open(os.path.join(work, "t.dat"), "w") as f:
+        f.write(rec("Entry 0", "text of entry 0") + "\r\n" + rec("Entry 1", "text of entry 1") + "\r\n")
+    inner = "tl-terms-inner-%d" % os.getpid()
+    outer = TmuxPane("tl-terms-outer", work,
+                     "env -u TMUX TERM=xterm-256color tmux -L %s -f /dev/null new-session" % inner)
+    outer.tmux("set", "-g", "set-clipboard", "on")
+
+    def inner_tmux(*args, check=True):
+        return subprocess.run(["tmux", "-L", inner, *args], check=check, capture_output=True,
+                              text=True).stdout
+
+    def checks():
+        outer.wait_until(lambda s: s.strip() != "")   # the inner tmux's shell is up
+        outer.line("PS1='$ '; clear; %s -T ./t.dat" % prog)
+        outer.wait_for("Entry 1")
+        outer.send("Down")
+        outer.settle()
+        outer.send("Enter")
+        outer.wait_for("Normal Termination")
+        outer.wait_until(lambda s: outer.tmux("show-buffer", check=False) != "", timeout=3)
+        assert inner_tmux("show-buffer", check=False) == "text of entry 1", "tmux's own buffer"
+        got = outer.tmux("show-buffer", check=False)
+        assert got == "text of entry 1", "the terminal outside tmux got %r" % got
+
+    try:
+        return run_checks(outer, work, checks)
+    finally:
+        sock = inner_tmux("display-message", "-p", "#{socket_path}", check=False).strip()
+        inner_tmux("kill-server", check=False)
+        if sock and os.path.exists(sock):
+            os.remove(sock)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

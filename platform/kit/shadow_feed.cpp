@@ -18,15 +18,17 @@
 //   U+FFFD instead, as it shows them);
 // - a scroll region or margins left beyond the last row or column by a
 //   resize: the next line feed moves a negative number of bytes (dropped
-//   on every resize, as terminals do);
+//   on every resize, as terminals do); margins from beyond the last column
+//   to the edge: the cursor goes off the screen in origin mode (ignored,
+//   as terminals do);
 // - SOS, PM and APC strings: not known, their contents printed; DCS:
 //   answered with a mismatched format argument (none given);
 // - a cursor restored after a shrink: left where the screen has no row
 //   (put back on the screen, as terminals do);
-// - a double-width line on a screen one column wide, or made double width
-//   with the cursor beyond its new end: the cursor goes to column -1, or an
-//   insert moves a negative number of cells (single width there; the
-//   cursor kept on the line).
+// - a double-width line on a screen one column wide, or one made double
+//   width or narrowed by a resize with the cursor beyond its end: the
+//   cursor goes to column -1, or an insert or erase moves a negative number
+//   of cells (single width there; the cursor kept on the line).
 // Anything else that puts libvterm's cursor off the screen, or makes it
 // report a place off the screen, has it started afresh (sh_rebuild): the
 // relay goes on, and the shadow's picture is unknown until written again.
@@ -196,6 +198,19 @@ void sh_sync()
     }
 }
 
+// libvterm leaves its cursor beyond the end of a double-width line, made
+// so or narrowed by a resize, where an insert or an erase moves a negative
+// number of cells; a terminal keeps it on the line.
+void sh_keep_on_line()
+{
+    VTermPos at;
+    vterm_state_get_cursorpos(sh.state, &at);
+    if (sh_on_screen(at) && vterm_state_get_lineinfo(sh.state, at.row)->doublewidth && at.col > sh.cols / 2 - 1) {
+        const std::string back = sh_cup(VTermPos{at.row, std::max(sh.cols / 2 - 1, 0)});
+        sh_vt_input(back.data(), back.size());
+    }
+}
+
 // Whether libvterm's parser may be inside a string: the shadow gives it
 // strings as they come.
 bool sh_in_string() { return (sh.trk.st == Otrk::STR || sh.trk.st == Otrk::STR_ESC) && !sh.mute && !sh.discard; }
@@ -268,6 +283,7 @@ void sh_resize_vt(int rows, int cols)
     }
     vterm_set_size(sh.vt, rows, cols);
     sh_vt_input("", 0);
+    sh_keep_on_line();
 }
 
 namespace {
@@ -676,8 +692,18 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         }
         case OtrkEnd::Csi:
             extras = true;
-            if (b == 's' && sh.trk.leader == 0 && sh.trk.inter == 0 && sh.trk.nargs > 0)
-                sh.margins_set = true;
+            if (b == 's' && sh.trk.leader == 0 && sh.trk.inter == 0 && sh.trk.nargs > 0 && !sh.discard) {
+                // Margins from a left one at or beyond the last column to the
+                // edge are none at all; libvterm keeps them, and in origin
+                // mode puts its cursor there. A terminal ignores them.
+                const bool right = sh.trk.nargs > 1 && sh.trk.args[1] > 0;
+                if (!right && sh.trk.args[0] > sh.cols) {
+                    sh_write(p + seg, start - seg);
+                    seg = j;
+                } else {
+                    sh.margins_set = true;
+                }
+            }
             if (b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
                 if (!sh.discard)
                     sh_write(p + seg, start - seg);
@@ -714,12 +740,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                     sh_write(p + seg, start - seg);
                 } else {
                     sh_write(p + seg, j - seg);
-                    VTermPos at;
-                    vterm_state_get_cursorpos(sh.state, &at);
-                    if (at.col > sh.cols / 2 - 1) {
-                        const std::string back = sh_cup(VTermPos{at.row, sh.cols / 2 - 1});
-                        sh_vt_input(back.data(), back.size());
-                    }
+                    sh_keep_on_line();
                 }
                 seg = j;
             } else if (strchr("[]PX^_", b) && !sh.discard) {

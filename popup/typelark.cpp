@@ -36,6 +36,7 @@
 #include "popup/shell.h"
 #include "popup/startup.h"
 #include "popup/typelark.h"
+#include "popup/win/datadir.h"
 #include "popup/win/geometry.h"
 #include "popup/win/model.h"
 
@@ -43,81 +44,20 @@ namespace tl {
 
 namespace {
 
-const char* su_exe = nullptr;
 bool su_print = false;
+// -F turns the filter on for every pop-up, --no-filter off; a picker
+// starts filtering unless told not to.
+enum class SuFilter : uint8_t { Unsaid, On, Off };
+SuFilter su_filter = SuFilter::Unsaid;
 
 constexpr int SU_FAIL = 255;
 constexpr int SU_GO_ON = -1;
 constexpr int SU_W_FIELDS = 7;
 
-// The running executable's directory, with its trailing "/". Without /proc
-// the directory of argv[0] stands in; a bare argv[0] gives "" (the current
-// directory), since prefixing a program name to a data file name names
-// nothing.
-std::string su_program_dir(const char* argv0)
-{
-    std::string exe;
-    if (su_exe) {
-        exe = su_exe;
-    } else {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-        if (n > 0 && static_cast<size_t>(n) < sizeof buf)
-            exe.assign(buf, static_cast<size_t>(n));
-        else if (argv0)
-            exe = argv0;
-    }
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-}
-
-// Where an installed program keeps its data: share/typelark/ beside the
-// bin/ folder it runs from ("" when the program's folder is unknown).
-std::string su_share_dir(const std::string& dir)
-{
-    if (dir.empty())
-        return {};
-    const size_t slash = dir.find_last_of('/', dir.size() >= 2 ? dir.size() - 2 : 0);
-    const std::string parent = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-    return (dir == "/" ? dir : parent) + "share/typelark/";
-}
-
-// The user's own data folder: $XDG_DATA_HOME/typelark/, else
-// ~/.local/share/typelark/; a relative XDG_DATA_HOME is not a place.
-std::string su_user_dir()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/typelark/";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/typelark/";
-    return {};
-}
-
 bool su_exists(const std::string& path)
 {
     struct stat sb {};
     return path.size() < PATH_MAX && stat(path.c_str(), &sb) == 0;
-}
-
-// A bare name: the first of the places that has it, else the first place,
-// so that "Unable to open" says where the user's own file belongs.
-std::string su_find_bare(const std::string& name, const std::string& dir)
-{
-    // The program's own folder is always a place ("" is the current one);
-    // the other two only when they are known.
-    const std::string user = su_user_dir(), share = su_share_dir(dir);
-    std::string first;
-    for (const std::string* p : {&user, &dir, &share}) {
-        if (p->empty() && p != &dir)
-            continue;
-        if (su_exists(*p + name))
-            return *p + name;
-        if (first.empty())
-            first = *p + name;
-    }
-    return first;
 }
 
 // A decimal number as options take it: blanks and one sign first, digits up
@@ -235,17 +175,19 @@ void su_usage(std::FILE* out)
 {
     std::fprintf(out,
                  "\n"
-                 "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                  "\n"
                  "data-file  Specify path to data file.\n"
                  "   -T      Test mode - do not create resident copy.\n"
+                 "   -F      Start every pop-up filtering as you type (Tab turns it on and off).\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                  "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
                  "               and optionally its text, background and bar colours.\n"
                  "   -X0     Do not paste from clipboard.\n"
                  "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                  "   -R      Remove resident copy.\n"
-                 "  --print  Pick one entry and print its text, for scripts.\n"
+                 "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
+                 "  --no-filter  Start --print without filtering.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                  "  --help, --version  Print this text, or the version.\n"
                  "\n"
@@ -266,7 +208,6 @@ int su_remove(std::FILE* out, std::FILE* err)
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
         return SU_FAIL;
     }
-    TSRCLEANUP(1);
     return 0;
 }
 
@@ -304,12 +245,8 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
 void su_looked_for(std::FILE* err, const std::string& bare, const std::string& dir)
 {
     std::string places;
-    const std::string user = su_user_dir(), share = su_share_dir(dir);
-    for (const std::string* p : {&user, &dir, &share}) {
-        if (p->empty() && p != &dir)
-            continue;
-        places += (places.empty() ? "" : ", ") + (p->empty() ? std::string("./") : *p);
-    }
+    for (const std::string& p : datadir_places(dir))
+        places += (places.empty() ? "" : ", ") + (p.empty() ? std::string("./") : p);
     const std::string name = tl::u8_shown(bare);
     std::fprintf(err, "typelark: %s was looked for in %s; ./%s means the one in the current directory\n",
                  name.c_str(), tl::u8_shown(places).c_str(), name.c_str());
@@ -358,6 +295,10 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
         st.opt.NOTSR = true;
         return SU_GO_ON;
     }
+    if (std::strcmp(arg, "--no-filter") == 0) {
+        su_filter = SuFilter::Off;
+        return SU_GO_ON;
+    }
     if (std::strncmp(arg, "--shell", 7) == 0 && (arg[7] == '\0' || arg[7] == '=')) {
         const int last = su_shell(argc, argv, i, dir, out, err);
         if (last < 0)
@@ -369,29 +310,71 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
     return SU_FAIL;
 }
 
-void su_banner(const Popup& st, std::FILE* out)
+// The hotkey and data file a banner names: this run's, or those of the
+// copy already resident, which keeps its own.
+struct SuShown {
+    int shift = 0, scan = 0;
+    std::string key_name, fname;
+};
+
+SuShown su_own(const Popup& st)
+{
+    return {st.opt.hotkey.shift, st.opt.hotkey.scan, st.opt.hotkey.name, tl::u8_shown(st.win.fname)};
+}
+
+void su_banner(const Popup& st, std::FILE* out, const SuShown& b)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.win.fname).c_str());
+    std::fprintf(out, "  Data file: %s\n\n", b.fname.c_str());
     // Test mode leaves nothing resident to remove.
     if (!st.opt.NOTSR)
         std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
                    "                        In popup,      press: Alt-R\n\n",
                    out);
-    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.opt.hotkey.shift, st.opt.hotkey.scan,
-                 st.opt.hotkey.name);
+    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", b.shift, b.scan, b.key_name.c_str());
     std::fflush(out);
+}
+
+// The copy that stays resident, for what it tells a later start.
+const Popup* su_resident = nullptr;
+
+// "shift scan name file": the data file is the one in the window, or the
+// one the help was opened from.
+std::string su_describe()
+{
+    const Popup& st = *su_resident;
+    const char* f = st.win.fname[0] ? st.win.fname : st.before_help.win.fname;
+    return std::to_string(st.opt.hotkey.shift) + " " + std::to_string(st.opt.hotkey.scan) + " " +
+           st.opt.hotkey.name + " " + tl::u8_shown(f);
+}
+
+// The resident copy's answer read back; false when it is not of that form.
+bool su_parse_described(const std::string& text, SuShown* b)
+{
+    const size_t a = text.find(' '), c = a == std::string::npos ? a : text.find(' ', a + 1),
+                 d = c == std::string::npos ? c : text.find(' ', c + 1);
+    if (d == std::string::npos)
+        return false;
+    const long shift = su_key_number(text.c_str()), scan = su_key_number(text.c_str() + a + 1);
+    if (shift < 0 || shift > SU_SHIFT_MAX || scan < 1 || scan > SU_SCAN_MAX)
+        return false;
+    b->shift = static_cast<int>(shift);
+    b->scan = static_cast<int>(scan);
+    b->key_name = text.substr(c + 1, d - c - 1);
+    b->fname = text.substr(d + 1);
+    return true;
 }
 
 }  // namespace
 
-void startup_exe_path(const char* path) { su_exe = path; }
+void startup_exe_path(const char* path) { datadir_exe_path(path); }
 
 int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
+    su_filter = SuFilter::Unsaid;
     for (int i = 1; i < argc; ++i)
         su_print = su_print || std::strcmp(argv[i], "--print") == 0;
     std::FILE* const msg = su_print ? err : out;
@@ -406,7 +389,7 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
-    const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
+    const std::string dir = datadir_program(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
     su_store_path(st.win.fname, path);
     if (argc <= 1) {
@@ -416,8 +399,8 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
     // Beside the program (a build folder), else where it was installed;
     // without either the help file is simply not found later.
     std::string help = dir + "TYPELARK.HLP";
-    if (!su_exists(help) && su_exists(su_share_dir(dir) + "TYPELARK.HLP"))
-        help = su_share_dir(dir) + "TYPELARK.HLP";
+    if (!su_exists(help) && su_exists(datadir_share(dir) + "TYPELARK.HLP"))
+        help = datadir_share(dir) + "TYPELARK.HLP";
     su_store_path(st.opt.help_file, help);
 
     // Bare names given before any path are one name, looked for in the
@@ -440,7 +423,7 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
                 path += arg;
             } else {
                 bare += arg;
-                path = su_find_bare(bare, dir);
+                path = datadir_find(bare, dir);
             }
             su_store_path(st.win.fname, path);
             continue;
@@ -474,6 +457,9 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         case 'W':
             su_window(st.win, arg);
             break;
+        case 'F':
+            su_filter = SuFilter::On;
+            break;
         case 'X': {
             const int mode = arg[2] - '0';
             if (mode < 0 || mode > 1) {
@@ -491,6 +477,8 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
+    st.opt.filtering = su_filter == SuFilter::On || (su_filter == SuFilter::Unsaid && su_print);
+
     if (!named && bare.empty()) {
         const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
         if (opt)
@@ -504,12 +492,26 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
             su_looked_for(err, bare, dir);
         return rc;
     }
-    if (!su_print)
-        su_banner(st, out);
+    // A copy that is to stay resident prints its banner once it knows
+    // whether another copy is there already (startup_banner).
+    if (!su_print && st.opt.NOTSR)
+        su_banner(st, out, su_own(st));
     return SU_GO_ON;
 }
 
 bool startup_print_mode() { return su_print; }
+
+bool startup_banner(const Popup& st, std::FILE* out)
+{
+    SuShown shown = su_own(st);
+    uint16_t id = 0;
+    std::string described;
+    const bool other = TSCHECKRESIDENT("Typelark", &id) == -1;
+    if (other && kit_describe_resident(&described))
+        su_parse_described(described, &shown);
+    su_banner(st, out, shown);
+    return other;
+}
 
 int typelark_main(int argc, char** argv)
 {
@@ -534,14 +536,18 @@ int typelark_main(int argc, char** argv)
     }
     // The banner stands on the screen above the shell the kit starts; the
     // screen under a pop-up shows it too only if the kit knows it.
+    if (startup_banner(popup, stdout))
+        return install_resident(popup);   // says that a copy is there already
     char* text = nullptr;
     size_t len = 0;
     if (std::FILE* m = open_memstream(&text, &len)) {
-        su_banner(popup, m);
+        su_banner(popup, m, su_own(popup));
         std::fclose(m);
         kit_set_preamble(std::string(text, len));
         std::free(text);
     }
+    su_resident = &popup;
+    kit_set_describe(su_describe);
     return install_resident(popup);
 }
 

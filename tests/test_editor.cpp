@@ -190,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Down Alt-I Enter 'new' Enter", "a\n" + rec("B", "one\rtwo") + "\n" + rec("B+", "new") + "\nc\n"},
         FormCase{"a line longer than an entry: Alt-E changes nothing", crlf({rec("L", std::string(5000, 'x'))}),
                  "Alt-E Enter End 'y' Enter", crlf({rec("L", std::string(5000, 'x'))})},
+        // However long the line, what tells is whether it fits an entry
+        // (4096 bytes): one that does goes, one a byte longer stays whole.
+        FormCase{"a line as long as an entry: Alt-D deletes it", crlf({rec("L", std::string(4066, 'x')), three[0]}),
+                 "Alt-D", crlf({three[0]})},
+        FormCase{"a line a byte longer than an entry: Alt-D deletes nothing",
+                 crlf({rec("L", std::string(4067, 'x')), three[0]}), "Alt-D",
+                 crlf({rec("L", std::string(4067, 'x')), three[0]})},
+        FormCase{"a long line with a CR far inside: Alt-D deletes nothing",
+                 crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]}), "Alt-D",
+                 crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]})},
         FormCase{"a line that ends in CR at the end of the file is whole", rec("A", "a") + "\r",
                  "Alt-E Enter End 'x' Enter", rec("A", "ax") + "\n"},
         // Alt-D: no form.
@@ -410,6 +420,24 @@ TEST_F(Editor, ReadOnlyFile)
         ++files;
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(spk_log().paused_ms, 3000u);   // the deletion's message
+}
+
+// The help is no data file: Alt-E, Alt-I, Alt-A and Alt-D in it each say it
+// cannot be changed (the message's pause), and nothing is written.
+TEST_F(Editor, TheHelpCannotBeChanged)
+{
+    use(crlf(three));
+    const std::string help = (dir / "TYPELARK.HLP").string();
+    std::ofstream(help, std::ios::binary) << crlf(three);
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", help.c_str());
+    run("F1 Alt-E Alt-I Alt-A Alt-D");
+    EXPECT_EQ(slurp(help), crlf(three));
+    EXPECT_EQ(slurp(path), crlf(three));
+    EXPECT_EQ(spk_log().paused_ms, 4 * 3000u);
+    size_t files = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++files;
+    EXPECT_EQ(files, 2u);
 }
 
 // Changed by another program after the window read it: nothing written, the

@@ -18,6 +18,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/keys_in.h"
 #include "platform/console/speaker.h"
+#include "popup/win/datadir.h"
 #include "popup/win/edit.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
@@ -63,6 +64,7 @@ protected:
     }
     std::string write(const std::string& name, const std::string& bytes)
     {
+        fs::create_directories((dir / name).parent_path());
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return (dir / name).string();
     }
@@ -487,6 +489,21 @@ protected:
         kbd_script_codes(K(keys));
         return display(st);
     }
+    // The places a bare name is looked for, under dir: the user's folder
+    // dir/xdg/typelark/, the program in dir/bin/, the share dir/share/.
+    void places()
+    {
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        exe = (dir / "bin/typelark").string();
+        datadir_exe_path(exe.c_str());
+    }
+    void TearDown() override
+    {
+        datadir_exe_path(nullptr);
+        unsetenv("XDG_DATA_HOME");
+        Find::TearDown();
+    }
+    std::string exe;
     void data(const std::vector<std::string>& lines)
     {
         std::string bytes;
@@ -620,17 +637,28 @@ TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
 }
 
 // The file prompt: Alt-F opens a file, Alt-N also creates it.
+// A bare name is looked for as the command line looks for it: the user's
+// data folder, beside the program, the installed share; "./" is beside the
+// current data file, "~/" the home directory.
 TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
 {
+    places();
     std::string other = write("other.dat", "Other one\r\nOther two\r\n");
     fs::create_directories(dir / "sub");
     write("sub/deep.dat", "Deep\r\n");
+    const std::string mine = write("xdg/typelark/mine.dat", "Mine\r\n");
+    const std::string prog = write("bin/prog.dat", "Prog\r\n");
+    const std::string shared = write("share/typelark/shared.dat", "Shared\r\n");
+    write("bin/mine.dat", "Not mine\r\n");
     setenv("HOME", dir.c_str(), 1);
     const struct {
         std::string keys;
         std::string opened;
     } cases[] = {
-        {"Alt-F 'other.dat' Enter Esc", other},                 // beside the current file
+        {"Alt-F 'mine.dat' Enter Esc", mine},      // the user's folder first
+        {"Alt-F 'prog.dat' Enter Esc", prog},      // beside the program
+        {"Alt-F 'shared.dat' Enter Esc", shared},  // the installed share
+        {"Alt-F './other.dat' Enter Esc", (dir / "./other.dat").string()},   // beside the current file
         {"Alt-F 'sub/deep.dat' Enter Esc", (dir / "sub/deep.dat").string()},
         {"Alt-F '~/other.dat' Enter Esc", other},               // from the home directory
         {"PgDn Down Alt-F '" + other + "' Enter Esc", other},   // absolute, shown from its top
@@ -644,6 +672,12 @@ TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
         EXPECT_EQ(st.sel.resume, 0) << c.keys;
         EXPECT_EQ(spk_log().signals, 0u) << c.keys;
     }
+    // Beside the current file a bare name is not looked for.
+    st = Popup{};
+    data(sorted40());
+    const std::string before = st.win.fname;
+    run("Alt-F 'other.dat' Enter Esc");
+    EXPECT_EQ(std::string(st.win.fname), before);
 }
 
 TEST_F(FindLoop, AFilePromptThatOpensNothingReopensTheFileWithTheLowTone)
@@ -665,19 +699,25 @@ TEST_F(FindLoop, AFilePromptThatOpensNothingReopensTheFileWithTheLowTone)
 
 TEST_F(FindLoop, AltNCreatesAnEmptyFileAndNeverTouchesOneThatExists)
 {
+    places();
     data(sorted40());
     mode_t old = umask(027);
+    // A bare name is the user's: made in the data folder, the folder too.
     run("Alt-N 'new.dat' Enter Esc");
     umask(old);
     struct stat sb {};
-    ASSERT_EQ(stat((dir / "new.dat").c_str(), &sb), 0);
+    const fs::path made = dir / "xdg/typelark/new.dat";
+    ASSERT_EQ(stat(made.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 0);
     EXPECT_EQ(sb.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::string(st.win.fname), (dir / "new.dat").string());
+    EXPECT_EQ(std::string(st.win.fname), made.string());
+    ASSERT_EQ(stat((dir / "xdg/typelark").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
 
     std::string keep = write("keep.dat", "Kept\r\n");
+    keep = (dir / "./keep.dat").string();
     data(sorted40());
-    run("Alt-N 'keep.dat' Enter Esc");
+    run("Alt-N './keep.dat' Enter Esc");
     EXPECT_EQ(std::string(st.win.fname), keep);
     std::ifstream f(keep, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -687,7 +727,7 @@ TEST_F(FindLoop, AltNCreatesAnEmptyFileAndNeverTouchesOneThatExists)
     fs::create_symlink(dir / "target.dat", dir / "trap.dat");
     data(sorted40());
     std::string before = st.win.fname;
-    run("Alt-N 'trap.dat' Enter Esc");
+    run("Alt-N './trap.dat' Enter Esc");
     EXPECT_FALSE(fs::exists(dir / "target.dat"));
     EXPECT_EQ(std::string(st.win.fname), before);
 }
@@ -697,12 +737,14 @@ TEST_F(FindLoop, FromTheHelpARelativeNameIsTakenBesideTheDataFile)
     std::string help = write("TYPELARK.HLP", "Help\r\n");
     fs::create_directories(dir / "data");
     std::string other = write("data/other.dat", "Other\r\n");
+    places();
     std::string bytes;
     for (const std::string& l : sorted40())
         bytes += l + "\r\n";
     snprintf(st.win.fname, sizeof st.win.fname, "%s", write("data/list.dat", bytes).c_str());
     snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", help.c_str());
-    run("F1 Alt-F 'other.dat' Enter Esc");
+    run("F1 Alt-F './other.dat' Enter Esc");
+    other = (dir / "data/./other.dat").string();
     EXPECT_EQ(std::string(st.win.fname), other);
     // The new file is current: the next pop-up stays on it.
     run("Esc");

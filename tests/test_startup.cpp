@@ -75,17 +75,19 @@ const std::string k_range = "typelark: -K=s,c takes a shift mask from 0 to 15 (1
 std::string usage()
 {
     return std::string("\n"
-                       "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                        "\n"
                        "data-file  Specify path to data file.\n"
                        "   -T      Test mode - do not create resident copy.\n"
+                       "   -F      Start every pop-up filtering as you type (Tab turns it on and off).\n"
                        "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                        "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
                        "               and optionally its text, background and bar colours.\n"
                        "   -X0     Do not paste from clipboard.\n"
                        "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                        "   -R      Remove resident copy.\n"
-                       "  --print  Pick one entry and print its text, for scripts.\n"
+                       "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
+                       "  --no-filter  Start --print without filtering.\n"
                        "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                        "  --help, --version  Print this text, or the version.\n"
                        "\n") +
@@ -384,6 +386,7 @@ protected:
 
     Result run(std::vector<std::string> args)
     {
+        unsetenv("TYPELARK_SOCKET");
         st = Popup{};
         spk_reset();
         args.insert(args.begin(), "typelark");
@@ -397,6 +400,10 @@ protected:
         std::FILE* err = open_memstream(&ebuf, &elen);
         Result r{};
         r.status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
+        // A copy that is to stay resident prints its banner next, with no
+        // other copy to ask here.
+        if (r.status == -1 && !st.opt.NOTSR)
+            (void)startup_banner(st, out);
         std::fclose(out);
         std::fclose(err);
         r.out.assign(obuf, olen);
@@ -558,9 +565,15 @@ TEST(StartupProgram, BareNameIsBesideTheExecutable)
     const std::string build = fs::canonical(TL_BUILD_DIR).string() + "/";
     const std::string name = "startup-test-" + std::to_string(getpid()) + ".txt";
     std::ofstream(build + name) << "x\r\n";
-    Proc p = run_program({name}, false);
+    Proc p = run_program({name, "-T"}, false);
+    Proc resident = run_program({name}, false);
     fs::remove(build + name);
-    EXPECT_EQ(p.out.substr(0, banner(build + name).size()), banner(build + name));
+    EXPECT_EQ(p.out.substr(0, test_banner(build + name).size()), test_banner(build + name));
+    // Without a terminal a copy cannot stay: refused, with no banner above.
+    EXPECT_EQ(resident.status, 255);
+    EXPECT_EQ(resident.out, "");
+    EXPECT_EQ(resident.err, "typelark: cannot stay resident: standard input and output must be a terminal "
+                            "(-T or --print open the window once)\n");
     // Found nowhere, the user's own folder is the place named.
     setenv("XDG_DATA_HOME", "/nonexistent-xdg", 1);
     Proc missing = run_program({name}, false);

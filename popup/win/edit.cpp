@@ -20,7 +20,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/keycodes.h"
 #include "platform/console/text.h"
-#include "popup/win/output.h"
+#include "popup/win/winclip.h"
 #include "popup/win/screen.h"
 
 namespace tl {
@@ -375,6 +375,8 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
     if (f.w == 0)
         f.lim.max_bytes = 0;   // no room to show anything: nothing is taken
     ed_load(f, text);
+    if (opt.cursor)
+        f.pos = std::min(*opt.cursor, f.cells.size());
     window(left, top, right, top);
     textcolor(p.win.textc);
     textbackground(p.win.backc);
@@ -410,10 +412,15 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
                 clrscr();
                 continue;
             }
+            if (opt.take && opt.take(last)) {
+                ch = ED_TAKEN;
+                break;
+            }
             ch = key_char(last);
             if (ch == ED_CTRL_C)
                 ch = 27;
         }
+        const std::string was = opt.changed ? ed_text(f) : std::string();
 
         switch (ch) {
         case 0:
@@ -459,7 +466,7 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
             break;
         case 22: {
             std::vector<char> clip(EDIT_MAX_BYTES + 1);
-            if (p.opt.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != 0) {
+            if (p.opt.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != WinClip::ok) {
                 beep(Tone::refused);
                 break;
             }
@@ -481,11 +488,19 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
             ed_type(f, typed, p.edit.ins_mode);
             break;
         }
+        if (opt.changed && ed_text(f) != was) {
+            opt.changed(ed_text(f));
+            window(left, top, right, top);
+            textcolor(p.win.textc);
+            textbackground(p.win.backc);
+        }
         if (ch == 13 || ch == 27 || last == KEY_UP || last == KEY_DOWN)
             break;
     }
 
     ed_last_key = last;
+    if (opt.cursor)
+        *opt.cursor = f.pos;
     if (f.soft_blank && !f.cells.empty() && ed_blank(f.cells.back()))
         f.cells.pop_back();
     text = ed_text(f);

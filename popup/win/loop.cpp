@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,8 +22,10 @@
 #include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "popup/win/datadir.h"
 #include "popup/win/edit.h"
 #include "popup/win/editor.h"
+#include "popup/win/filter.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
@@ -138,6 +141,28 @@ void lp_recolour(Popup& p)
 
 void lp_reshape(Popup& p) { window_reshaped(p); }
 
+// The data file went away (or changed into something unreadable) while
+// the copy stayed resident: the window says so, in its list area, until a
+// key is pressed, rather than show a frame and close.
+void lp_say_unable(const Window& w)
+{
+    struct stat sb {};
+    const char* why = stat(w.fname, &sb) != 0        ? std::strerror(errno)
+                      : !S_ISREG(sb.st_mode)         ? "not a regular file"
+                      : access(w.fname, R_OK) != 0   ? std::strerror(errno)
+                                                     : "cannot be read";
+    const int room = std::max(1, w.w_right - w.w_left - 3);
+    const std::string name = u8_shown(w.fname);
+    const std::string lines[] = {"Unable to open", name, why, "", "Press a key"};
+    for (int i = 0; i < 5; ++i) {
+        if (w.w_top + 2 + i >= w.w_bottom)
+            break;
+        gotoxy(2, 2 + i);
+        cputs(lines[i].substr(0, u8_fit(lines[i], room)).c_str());
+    }
+    (void)bioskey(0);
+}
+
 void lp_full_screen(Window& w)
 {
     w.w_left = 1;
@@ -226,16 +251,24 @@ void lp_back_from_help(Popup& p)
     b.win.fname[0] = '\0';
 }
 
-// A name typed in the file prompt as a path: "~/" from the home directory,
-// any other relative name from the directory of the current data file
-// (during the help, of the file it was shown over, else of the help file).
+// Every folder of dir, made private (0700) where it is missing, as a data
+// folder is; those that exist are left as they are.
+void mkdir_parents(const std::string& dir)
+{
+    for (size_t at = 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/')
+            (void)mkdir(dir.substr(0, at).c_str(), 0700);
+}
+
+// A name typed in the file prompt as a path: a bare name (no "/") is
+// looked for as the command line looks for it, the user's data folder
+// first; "~/" is the home directory, as in a link; any other relative name
+// is from the directory of the current data file (during the help, of the
+// file it was shown over, else of the help file).
 bool lp_prompt_path(const Popup& p, const std::string& name, char* out, size_t size)
 {
-    if (name.rfind("~/", 0) == 0) {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home)
-            return false;
-        std::string path = std::string(home) + "/" + name.substr(2);
+    if (name.find('/') == std::string::npos) {
+        const std::string path = datadir_find(name, datadir_program());
         if (path.size() >= size)
             return false;
         std::memcpy(out, path.c_str(), path.size() + 1);
@@ -281,6 +314,10 @@ void lp_file_prompt(Popup& p, bool create)
     // Created exclusively: an existing file (or a link planted under the
     // name) is never truncated or followed; the mode comes from the umask.
     if (named && create) {
+        // A new bare name goes into the user's data folder, made if need be.
+        const std::string user = datadir_user();
+        if (!user.empty() && std::strncmp(path, user.c_str(), user.size()) == 0)
+            mkdir_parents(user);
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0)
             close(fd);
@@ -461,23 +498,40 @@ bool display(Popup& p)
     cursor(CursorShape::hidden);
     create_window(p.win);
     if (!open_shown(p, p.win.fname)) {
-        delay(1000);
+        lp_say_unable(p.win);
         Screen(ScreenOp::restore);
         return false;
     }
     p.sel.W_start = p.sel.resume;
     lp_refresh(p);
 
+    // Filtering, the mode reads the keys and hands the loop those it acts on.
+    bool filtering = p.opt.filtering;
     for (;;) {
-        if (p.sel.select > p.sel.max_select)
-            p.sel.select = p.sel.max_select;
-        mark_select(p.win, p.sel.select);
-        if (lp_key_hook)
-            lp_key_hook();
-        uint16_t key = kbd_key_or_resize();
-        if (key == KBD_RESIZE) {
-            popup_resized(p);
-            continue;
+        uint16_t key;
+        if (filtering) {
+            FilterStep step = filter_mode(p);
+            if (step.left) {
+                filtering = false;
+                continue;
+            }
+            key = step.key;
+        } else {
+            if (p.sel.select > p.sel.max_select)
+                p.sel.select = p.sel.max_select;
+            mark_select(p.win, p.sel.select);
+            if (lp_key_hook)
+                lp_key_hook();
+            key = kbd_key_or_resize();
+            if (key == KBD_RESIZE) {
+                popup_resized(p);
+                continue;
+            }
+            if (key == KEY_TAB) {
+                deselect(p.win, p.sel);
+                filtering = true;
+                continue;
+            }
         }
         int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "popup/win/filter.h"
 #include "popup/win/paging.h"
 
 namespace tl {
@@ -88,6 +89,7 @@ struct Options {
     int windows_mode = -1;   // -X: -1 not given, 0 no clipboard, 1 window stays
     char help_file[PATH_MAX] = "";
     bool NOTSR = false;      // test mode or --print: one pop-up, not resident
+    bool filtering = false;  // -F, or --print without --no-filter: pop-ups start filtering
     HotkeyRecord hotkey{};
     // As the kit reports it: the high byte is nonzero while a released copy
     // waits to leave.
@@ -130,6 +132,7 @@ struct Popup {
     BeforeHelp before_help;
     EditKeep edit;
     Undo undo;
+    FilterKeep filter;
     Options opt;
     bool AltX = false;   // this pop-up leaves its window on the screen
 };

@@ -28,6 +28,7 @@
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/placeholder.h"
+#include "popup/win/winclip.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
@@ -36,7 +37,6 @@ namespace tl {
 
 namespace {
 
-constexpr uint16_t OUT_STUFF_CHARS = 0xF000;   // one character per byte, one key per tick
 
 // Draws the window in the current geometry and colours over the restored
 // screen and opens fname (or, with fname empty, `other`) into it.
@@ -247,7 +247,7 @@ OutResult get_text(Popup& p, int key)
     const bool own_end = t.pieces.empty() || t.pieces.back().slot < 0;
     if (n > 0 && p.pg.line_buf[n - 1] == '^' && own_end)
         p.AltX = true;
-    TSSTUFFKEYBOARD(p.opt.idnum, typed.data(), static_cast<uint16_t>(typed.size()), OUT_STUFF_CHARS);
+    TSSTUFFKEYBOARD(p.opt.idnum, typed.data(), typed.size());
     return OutResult::done;
 }
 
@@ -274,53 +274,6 @@ void convert_ctrls(char* text)
         in += 1 + next.len;
     }
     *out = '\0';
-}
-
-// The entry types Enter as a carriage return; a text on a Unix clipboard
-// ends its lines with LF, and a CR LF pair is one line end.
-int put_winclip(const char* text)
-{
-    std::string lines;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\r') {
-            if (p[1] != '\n')
-                lines += '\n';
-            continue;
-        }
-        lines += *p;
-    }
-    return clip_put(lines.data(), lines.size()) == 0 ? 0 : -1;
-}
-
-int get_winclip(char* buffer, unsigned max)
-{
-    // Larger texts are refused, as 64 KiB and more always were.
-    size_t limit = std::min<size_t>(max, 65535);
-    std::string text;
-    int r = clip_get(&text, limit);
-    if (r != 0)
-        return r == -1 ? -1 : -2;
-    if (text.size() > limit)
-        return -3;
-    text.resize(std::strlen(text.c_str()));
-    // The first character is taken whatever it is; from the second on, a
-    // control character (C0 or C1) ends the text. The clipboard is UTF-8:
-    // every other character stays whole.
-    size_t end = text.empty() ? 0 : static_cast<size_t>(u8_next(text, 0).len);
-    while (end < text.size()) {
-        U8Char c = u8_next(text, end);
-        if (!c.legacy && (c.cp < 0x20 || (c.cp >= 0x80 && c.cp < 0xA0)))
-            break;
-        end += static_cast<size_t>(c.len);
-    }
-    // A byte that is not UTF-8 becomes its glyph, as everywhere; should the
-    // text then outgrow the buffer, it ends after the last whole character
-    // that fits.
-    std::string clean = u8_clean(std::string_view(text).substr(0, end));
-    clean.resize(u8_fit_bytes(clean, limit));
-    std::memcpy(buffer, clean.data(), clean.size());
-    buffer[clean.size()] = '\0';
-    return 0;
 }
 
 }  // namespace tl

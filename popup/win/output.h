@@ -17,7 +17,5 @@ enum class OutResult {
 // A new pop-up: the values given to placeholders in the last one are forgotten.
 void output_new_popup();
 void convert_ctrls(char* text);
-int put_winclip(const char* text);
-int get_winclip(char* buffer, unsigned max);
 
 }  // namespace tl

@@ -37,28 +37,6 @@ constexpr int SR_THREADS = 4;
 constexpr size_t SR_LINE_MAX = PG_LINE_MAX;
 constexpr size_t SR_NONE = SCAN_NONE;
 
-char sr_ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The upper case of the character at s[*i]; *i moves past it.
-char32_t sr_upper_at(std::string_view s, size_t* i)
-{
-    auto b = static_cast<unsigned char>(s[*i]);
-    if (b < 0x80) {
-        ++*i;
-        return static_cast<char32_t>(sr_ascii_upper(static_cast<char>(b)));
-    }
-    U8Char c = u8_next(s, *i);
-    *i += static_cast<size_t>(c.len);
-    return u8_upper(c.cp);
-}
-
-std::u32string sr_upper_cps(std::string_view s)
-{
-    std::u32string out;
-    for (size_t i = 0; i < s.size();)
-        out += sr_upper_at(s, &i);
-    return out;
-}
 
 // Reads want bytes at off; false when the file gives fewer bytes than F_end
 // promised.
@@ -249,29 +227,6 @@ size_t sr_chars(std::string_view s)
 }
 
 }  // namespace
-
-bool sorts_at_or_before(std::string_view text, std::string_view line)
-{
-    size_t i = 0, j = 0;
-    while (i < text.size()) {
-        if (j >= line.size())
-            return false;
-        char32_t a = sr_upper_at(text, &i);
-        char32_t b = sr_upper_at(line, &j);
-        if (a != b)
-            return a < b;
-    }
-    return true;
-}
-
-bool holds_text(std::string_view line, std::string_view text)
-{
-    if (text.empty())
-        return true;
-    std::u32string l = sr_upper_cps(line);
-    std::u32string t = sr_upper_cps(text);
-    return l.find(t) != std::u32string::npos;
-}
 
 void move_to(Popup& pp, char32_t ch)
 {

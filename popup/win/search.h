@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "popup/win/linescan.h"
 #include "popup/win/model.h"
 
 namespace tl {
@@ -24,12 +25,5 @@ void move_to(Popup& p, char32_t ch);
 // from the top of the file. Without: searches again from the line after the
 // selected one. The window ends on the line found, or on the last line.
 void search_string(Popup& p, bool prompt);
-
-// Case-blind comparisons, as type-ahead and search make them. Exposed for
-// tests.
-// True when `text` sorts at or before `line` (a prefix sorts before).
-[[nodiscard]] bool sorts_at_or_before(std::string_view text, std::string_view line);
-// True when `line` holds `text`.
-[[nodiscard]] bool holds_text(std::string_view line, std::string_view text);
 
 }  // namespace tl

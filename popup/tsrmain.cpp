@@ -48,22 +48,10 @@ void TSRMAIN()
     fit_popup_begin(p.fit, p.win);
     const bool unload = display(p);
     fit_popup_end(p.fit, p.win);
-    if (unload && !p.opt.NOTSR) {
+    if (unload && !p.opt.NOTSR)
         TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
-        TSRCLEANUP(1);
-    }
     RestoreCursor(was);
 }
-
-// Nothing was hooked into interrupt vectors on Unix, so a release has none
-// to give back.
-void TSRCLEANUP(int16_t flag)
-{
-    if (flag == 0)
-        InitTsr();
-}
-
-void InitTsr() {}
 
 namespace {
 

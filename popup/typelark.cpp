@@ -208,7 +208,6 @@ int su_remove(std::FILE* out, std::FILE* err)
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
         return SU_FAIL;
     }
-    TSRCLEANUP(1);
     return 0;
 }
 

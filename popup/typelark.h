@@ -16,8 +16,6 @@ int typelark_main(int argc, char** argv);
 // on the pop-up object attached here.
 void tsr_attach(Popup& p);
 void TSRMAIN();
-void TSRCLEANUP(int16_t flag);
-void InitTsr();
 
 // Test mode, after the banner: one pop-up in the controlling terminal, then
 // the termination line and whatever would have been typed. Returns the
@@ -31,6 +29,5 @@ int run_print_mode();
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).
 int install_resident(Popup& p);
-uint16_t SizeOfCode(uint16_t kind);
 
 }  // namespace tl

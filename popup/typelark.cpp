@@ -32,7 +32,7 @@
 #include "platform/console/text.h"
 #include "platform/console/console.h"
 #include "popup/keycode.h"
-#include "popup/notice.h"
+#include "notice.h"
 #include "popup/shell.h"
 #include "popup/startup.h"
 #include "popup/typelark.h"

@@ -23,7 +23,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/speaker.h"
 #include "popup/keycode.h"
-#include "popup/notice.h"
+#include "notice.h"
 #include "popup/startup.h"
 #include "popup/win/model.h"
 

@@ -166,7 +166,26 @@ void BM_AbsurdReadOnce(benchmark::State& state)
     }
 }
 
+// What the entry editor reads of the selected line before it can tell that
+// the line is too long to be an entry: all of it, at once.
+void BM_AbsurdLineBytes(benchmark::State& state)
+{
+    std::string path = absurd_file(static_cast<int>(state.range(0)));
+    setup_window();
+    if (!open_shown(st, path.c_str())) {
+        state.SkipWithError("cannot open the generated file");
+        return;
+    }
+    const int32_t line = backward(st.pg, backward(st.pg, st.pg.F_end));
+    for (auto _ : state) {
+        std::string bytes = get_bytes(st.pg, line, forward(st.pg, line));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    close_file(st.pg);
+}
+
 BENCHMARK(BM_AbsurdReadOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AbsurdLineBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AbsurdOpenAndKey)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5}})
     ->Unit(benchmark::kMillisecond)

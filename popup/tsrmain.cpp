@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,22 +49,10 @@ void TSRMAIN()
     fit_popup_begin(p.fit, p.win);
     const bool unload = display(p);
     fit_popup_end(p.fit, p.win);
-    if (unload && !p.opt.NOTSR) {
+    if (unload && !p.opt.NOTSR)
         TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
-        TSRCLEANUP(1);
-    }
     RestoreCursor(was);
 }
-
-// Nothing was hooked into interrupt vectors on Unix, so a release has none
-// to give back.
-void TSRCLEANUP(int16_t flag)
-{
-    if (flag == 0)
-        InitTsr();
-}
-
-void InitTsr() {}
 
 namespace {
 
@@ -134,7 +123,7 @@ void tm_watch_resize(bool on)
 // One pop-up on the controlling terminal's alternate screen; false when
 // there is no terminal to show it on. `what` names the mode for that
 // message.
-bool tm_popup(const char* what)
+bool tm_on_terminal(const char* what, const std::function<void()>& run)
 {
     int fd = tty_open_controlling();
     if (fd < 0) {
@@ -160,7 +149,7 @@ bool tm_popup(const char* what)
     tm_cols = cols;
     tm_rows = rows;
     tm_watch_resize(true);
-    TSRMAIN();
+    run();
     tm_watch_resize(false);
     kbd_keys_close();
     rend_detach();
@@ -169,6 +158,8 @@ bool tm_popup(const char* what)
     close(fd);
     return true;
 }
+
+bool tm_popup(const char* what) { return tm_on_terminal(what, TSRMAIN); }
 
 // What would have been typed is the result of the run: losing it is a
 // failure, not a normal end.
@@ -209,6 +200,8 @@ std::string tm_shown(const std::string& typed)
 }
 
 }  // namespace
+
+bool run_on_terminal(const char* what, const std::function<void()>& run) { return tm_on_terminal(what, run); }
 
 int run_test_mode()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "popup/win/model.h"
 
@@ -16,8 +17,6 @@ int typelark_main(int argc, char** argv);
 // on the pop-up object attached here.
 void tsr_attach(Popup& p);
 void TSRMAIN();
-void TSRCLEANUP(int16_t flag);
-void InitTsr();
 
 // Test mode, after the banner: one pop-up in the controlling terminal, then
 // the termination line and whatever would have been typed. Returns the
@@ -28,9 +27,14 @@ int run_test_mode();
 // the pop-up could not run.
 int run_print_mode();
 
+// Runs `run` with the controlling terminal in raw mode on its alternate
+// screen, the console and the keys attached to it, and everything given
+// back after; false, said on standard error, when there is no terminal.
+// `what` names the mode for that message.
+bool run_on_terminal(const char* what, const std::function<void()>& run);
+
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).
 int install_resident(Popup& p);
-uint16_t SizeOfCode(uint16_t kind);
 
 }  // namespace tl

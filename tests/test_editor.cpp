@@ -190,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Down Alt-I Enter 'new' Enter", "a\n" + rec("B", "one\rtwo") + "\n" + rec("B+", "new") + "\nc\n"},
         FormCase{"a line longer than an entry: Alt-E changes nothing", crlf({rec("L", std::string(5000, 'x'))}),
                  "Alt-E Enter End 'y' Enter", crlf({rec("L", std::string(5000, 'x'))})},
+        // However long the line, what tells is whether it fits an entry
+        // (4096 bytes): one that does goes, one a byte longer stays whole.
+        FormCase{"a line as long as an entry: Alt-D deletes it", crlf({rec("L", std::string(4066, 'x')), three[0]}),
+                 "Alt-D", crlf({three[0]})},
+        FormCase{"a line a byte longer than an entry: Alt-D deletes nothing",
+                 crlf({rec("L", std::string(4067, 'x')), three[0]}), "Alt-D",
+                 crlf({rec("L", std::string(4067, 'x')), three[0]})},
+        FormCase{"a long line with a CR far inside: Alt-D deletes nothing",
+                 crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]}), "Alt-D",
+                 crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]})},
         FormCase{"a line that ends in CR at the end of the file is whole", rec("A", "a") + "\r",
                  "Alt-E Enter End 'x' Enter", rec("A", "ax") + "\n"},
         // Alt-D: no form.

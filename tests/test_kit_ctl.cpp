@@ -267,7 +267,7 @@ TEST(KitStuff, QueueTakesWholeTextsOnly)
     stuff_reset();
     // Test mode: no resident kit, the text is kept for printing.
     kit_reset();
-    EXPECT_EQ(TSSTUFFKEYBOARD(0, "ab\r", 3, 0xF000), 0);
+    EXPECT_EQ(TSSTUFFKEYBOARD(0, "ab\r", 3), 0);
     EXPECT_EQ(kit_take_test_typed(), "ab\r");
     EXPECT_EQ(kit_take_test_typed(), "");
 }

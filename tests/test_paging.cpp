@@ -160,6 +160,14 @@ TEST_P(PagingFiles, EveryLineReadsAsThePlainBytesSay)
     EXPECT_STREQ(st.pg.line_buf, "");
     for (int32_t off = 0; off < end; ++off)
         ASSERT_EQ(get_char(st.pg, off), static_cast<unsigned char>(fc.bytes[off])) << "offset " << off;
+    // Any span read at once is the same bytes, from any buffer position.
+    for (int32_t from : {0, 1, end / 3, end - 1}) {
+        for (int32_t to : {from, from + 1, end / 2, end, end + 5}) {
+            const std::string want =
+                from < 0 || from >= end ? std::string() : fc.bytes.substr(from, std::max(0, std::min(to, end) - from));
+            EXPECT_EQ(get_bytes(st.pg, from, to), want) << from << ".." << to;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PagingFiles, ::testing::ValuesIn(file_cases()),
@@ -367,6 +375,13 @@ TEST_F(Paging, AFileThatShrinksWhileOpenYieldsNothingFromOutsideWhatWasRead)
             EXPECT_EQ(c, static_cast<unsigned char>(bytes[off])) << off;
         }
     }
+    // Read at once, the bytes that can no longer be read are line ends too,
+    // and those read before are what they were.
+    const std::string got = get_bytes(st.pg, 0, st.pg.F_end);
+    ASSERT_EQ(got.size(), static_cast<size_t>(st.pg.F_end));
+    for (int32_t off = 0; off < st.pg.F_end; ++off)
+        ASSERT_EQ(static_cast<unsigned char>(got[off]), get_char(st.pg, off)) << off;
+    EXPECT_EQ(got.substr(700), std::string(got.size() - 700, '\n'));
     // Every operation still ends, and lines keep within line_buf.
     int32_t off = 0, n = 0;
     while (off < st.pg.F_end) {

@@ -182,9 +182,6 @@ void TSRESTART(uint8_t num)
     ctl_request("RESTART " + std::to_string(num), &reply);
 }
 
-// The pop-up runs on the process's own stack: nothing to switch.
-void TSSETSTACK(void*, void*) {}
-
 int TSCHECKHOTKEY(uint8_t scan)
 {
     std::string reply;
@@ -202,7 +199,7 @@ int kit_hotkey_usable(uint8_t scan, uint8_t shift)
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
 
-int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
+int TSDOINIT(uint8_t scan, uint8_t shift)
 {
     kit.scan = scan;
     kit.shift = shift;
@@ -238,7 +235,7 @@ void TSRELEASE(uint8_t num)
 
 bool kit_unanswered() { return kit.unanswered; }
 
-int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
+int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, size_t len)
 {
     if (!relay_running()) {
         kit.typed.append(text, len);

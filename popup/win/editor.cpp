@@ -204,9 +204,7 @@ void en_keep_undo(Pager& pg, Undo& en_undo, const Rewrite& rw)
     en_undo.after = after;
     en_undo.at = rw.line_start;
     en_undo.was = rw.line;
-    en_undo.now.clear();
-    for (int64_t o = rw.line_start; o < rw.line_start + len; ++o)
-        en_undo.now += static_cast<char>(get_char(pg, static_cast<int32_t>(o)));
+    en_undo.now = get_bytes(pg, static_cast<int32_t>(rw.line_start), static_cast<int32_t>(rw.line_start + len));
     en_undo.ready = true;
 }
 
@@ -269,9 +267,12 @@ void insert_new(Popup& p, EditorOp op)
             s = forward(p.pg, s);
     }
     const int32_t n = forward(p.pg, s);
-    std::string bytes;
-    for (int32_t o = s; o < n; ++o)
-        bytes += static_cast<char>(get_char(p.pg, o));
+    // A line that is to change or go is refused when it is longer than an
+    // entry can be: a little more than an entry tells that, however long
+    // the line is. A line a new one follows is checked whole by the rewrite.
+    const bool after = append || op == EditorOp::insert;
+    const int32_t enough = static_cast<int32_t>(std::min<int64_t>(n, int64_t(s) + PG_LINE_MAX + 3));
+    const std::string bytes = get_bytes(p.pg, s, after ? n : enough);
     std::string name, text;
     entry_split(get_line(p.pg, s).text.data(), &name, &text);   // up to a NUL, as shown
     const char* partial = en_partial_line(bytes, p.pg.line_buf);
@@ -333,6 +334,17 @@ void insert_new(Popup& p, EditorOp op)
     Screen(ScreenOp::restore);
     create_window(p.win);
     refresh_window(p.win, p.pg, p.sel, p.find.search);
+}
+
+bool entry_form(Popup& p, std::string* name, std::string* text)
+{
+    Screen(ScreenOp::save);
+    en_form(p.win);
+    en_show_name(p.win);
+    en_text_field(p.win);
+    const bool go = en_edit(p, name, text) && !text->empty();
+    Screen(ScreenOp::restore);
+    return go;
 }
 
 void undo_change(Popup& p)

@@ -37,7 +37,6 @@ namespace tl {
 
 namespace {
 
-constexpr uint16_t OUT_STUFF_CHARS = 0xF000;   // one character per byte, one key per tick
 
 // Draws the window in the current geometry and colours over the restored
 // screen and opens fname (or, with fname empty, `other`) into it.
@@ -239,7 +238,9 @@ OutResult get_text(Popup& p, int key)
     }
     std::memcpy(text, finished.c_str(), finished.size() + 1);
     const std::string typed = u8_clean(text);
-    put_winclip(typed.c_str());
+    // Ctrl-Z copies, whatever Enter was told: copying is all it does.
+    if (!p.opt.keep_clipboard || key == 26)
+        put_winclip(typed.c_str());
     if (p.opt.windows_mode == 1 || key == 26)
         return OutResult::copied;
     // A line that now ends in a caret leaves the window on the screen; a
@@ -248,7 +249,7 @@ OutResult get_text(Popup& p, int key)
     const bool own_end = t.pieces.empty() || t.pieces.back().slot < 0;
     if (n > 0 && p.pg.line_buf[n - 1] == '^' && own_end)
         p.AltX = true;
-    TSSTUFFKEYBOARD(p.opt.idnum, typed.data(), static_cast<uint16_t>(typed.size()), OUT_STUFF_CHARS);
+    TSSTUFFKEYBOARD(p.opt.idnum, typed.data(), typed.size());
     return OutResult::done;
 }
 

@@ -249,6 +249,27 @@ PgLine get_short_line(Pager& pg, int32_t off, int width)
     return l;
 }
 
+std::string get_bytes(Pager& pg, int32_t from, int32_t to)
+{
+    from = std::max(from, 0);
+    to = std::min(to, pg.F_end);
+    std::string out;
+    if (to <= from)
+        return out;
+    out.reserve(static_cast<size_t>(to - from));
+    for (bool going_on = false; from < to; going_on = true) {
+        // From the first byte that cannot be read on, all read as line ends.
+        if (!pg_hold(pg, from, going_on, true)) {
+            out.append(static_cast<size_t>(to - from), '\n');
+            break;
+        }
+        const int32_t stop = std::min({to, pg.B_end, pg.valid_end});
+        out.append(reinterpret_cast<const char*>(pg.buff + (from - pg.B_start)), static_cast<size_t>(stop - from));
+        from = stop;
+    }
+    return out;
+}
+
 int32_t forward(Pager& pg, int32_t off)
 {
     off = std::max(off, 0);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "popup/win/rewrite.h"
@@ -88,6 +89,10 @@ PgLine get_short_line(Pager& pg, int32_t off, int width);
 // (a size of -1 while no file is open): a rewrite refuses a file that has
 // changed since.
 FileStamp open_stamp(const Pager& pg);
+
+// The bytes [from, to) as get_char gives them, a buffer at a time: what a
+// caller that needs a whole line (the entry editor) reads it with.
+std::string get_bytes(Pager& pg, int32_t from, int32_t to);
 
 // The offset of the next line, or F_end.
 int32_t forward(Pager& pg, int32_t off);

@@ -14,7 +14,7 @@
 #include "platform/console/console.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
-#include "popup/notice.h"
+#include "notice.h"
 #include "popup/win/geometry.h"
 
 namespace tl {

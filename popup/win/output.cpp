@@ -259,16 +259,19 @@ int get_text(int key)
     }
     std::memcpy(text, finished.c_str(), finished.size() + 1);
     const std::string typed = u8_clean(text);
-    put_winclip(typed.c_str());
-    if (st.windows_mode == 1 || key == 26)
+    if (st.windows_mode == 1 || key == 26) {
+        put_winclip(typed.c_str());
         return 1;
+    }
     // A line that now ends in a caret leaves the window on the screen; a
     // caret that ends a value is only typed.
     size_t n = std::strlen(st.line_buf);
     const bool own_end = t.pieces.empty() || t.pieces.back().slot < 0;
     if (n > 0 && st.line_buf[n - 1] == '^' && own_end)
         st.AltX = 1;
+    // Typed first: the typing goes on while a clipboard tool starts.
     TSSTUFFKEYBOARD(st.idnum, typed.data(), static_cast<uint16_t>(typed.size()), OUT_STUFF_CHARS);
+    put_winclip(typed.c_str());
     return 27;
 }
 

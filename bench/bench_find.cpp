@@ -34,12 +34,15 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/search.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 std::vector<std::string> made;
 
@@ -83,12 +86,12 @@ std::string bench_file(int64_t size, bool utf8)
 
 bool open_bench(const std::string& path)
 {
-    state_reset();
+    st = Popup{};
     con_reset();
     spk_fake(true);
     heap_set_capacity(size_t(64) << 20);
-    create_window();
-    return open_file(path.c_str()) != nullptr;
+    create_window(st.win);
+    return open_shown(st, path.c_str());
 }
 
 void BM_TypeAheadKey(benchmark::State& state)
@@ -98,13 +101,13 @@ void BM_TypeAheadKey(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        st.search[0] = '\0';
-        move_to(st.search, 'Z');
-        benchmark::DoNotOptimize(st.W_start);
+        st.find.search[0] = '\0';
+        move_to(st, 'Z');
+        benchmark::DoNotOptimize(st.sel.W_start);
     }
-    if (st.W_start != st.Last_W || st.select != st.n_lines)
+    if (st.sel.W_start != st.sel.Last_W || st.sel.select != st.win.n_lines)
         state.SkipWithError("the last line was not selected");
-    close_file();
+    close_file(st.pg);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -116,14 +119,14 @@ void search_bench(benchmark::State& state, bool utf8, const char* text)
         return;
     }
     for (auto _ : state) {
-        std::snprintf(st.search, sizeof st.search, "%s", text);
+        std::snprintf(st.find.search, sizeof st.find.search, "%s", text);
         kbd_script_codes({0x1C0D});
-        search_string(1);
-        benchmark::DoNotOptimize(st.W_start);
+        search_string(st, true);
+        benchmark::DoNotOptimize(st.sel.W_start);
     }
-    if (st.last_find != st.F_end)
+    if (st.find.last_find != st.pg.F_end)
         state.SkipWithError("the last line was not found");
-    close_file();
+    close_file(st.pg);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -195,13 +198,13 @@ double time_ours(const VsCase& c)
 {
     auto t0 = std::chrono::steady_clock::now();
     if (c.type_ahead) {
-        std::snprintf(st.search, sizeof st.search, "%s", c.text);
+        std::snprintf(st.find.search, sizeof st.find.search, "%s", c.text);
         // All but the last character typed before; the last is the key.
         std::string t = c.text;
         size_t last = t.size() - 1;
         while (last > 0 && (static_cast<unsigned char>(t[last]) & 0xC0) == 0x80)
             --last;
-        st.search[last] = '\0';
+        st.find.search[last] = '\0';
         // Decoded by hand: one character.
         char32_t key = 0;
         auto b = static_cast<unsigned char>(t[last]);
@@ -210,14 +213,14 @@ double time_ours(const VsCase& c)
         for (int i = 1; i < n; ++i)
             key = (key << 6) | (static_cast<unsigned char>(t[last + static_cast<size_t>(i)]) & 0x3F);
         t0 = std::chrono::steady_clock::now();
-        move_to(st.search, key);
+        move_to(st, key);
     } else {
-        std::snprintf(st.search, sizeof st.search, "%s", c.text);
+        std::snprintf(st.find.search, sizeof st.find.search, "%s", c.text);
         kbd_script_codes({0x1C0D});
-        search_string(1);
+        search_string(st, true);
     }
     double ms = ms_since(t0);
-    if (st.W_start != st.Last_W || st.select != st.max_select)
+    if (st.sel.W_start != st.sel.Last_W || st.sel.select != st.sel.max_select)
         std::fprintf(stderr, "%s: not on the last line\n", c.what);
     return ms;
 }
@@ -268,7 +271,7 @@ int vs_rg(int rounds, const std::vector<int64_t>& sizes)
                     ours.push_back(time_ours(c));
                 }
             }
-            close_file();
+            close_file(st.pg);
             std::printf("%5lld MB  %-44s ours %9.3f (%.3f-%.3f)  rg %9.3f (%.3f-%.3f)  ratio %.2f\n",
                         static_cast<long long>(size / MB), c.what, median(ours),
                         *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),

@@ -17,12 +17,15 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 std::string bench_file(int64_t size)
 {
@@ -48,10 +51,10 @@ std::string bench_file(int64_t size)
 
 void setup_window()
 {
-    state_reset();
+    st = Popup{};
     con_reset();
     spk_fake(true);
-    create_window();
+    create_window(st.win);
 }
 
 // Open, Ctrl-PgDn, then PgUp five times, as a user looking at the end does.
@@ -60,17 +63,17 @@ void BM_OpenEndAndPageBack(benchmark::State& state)
     std::string path = bench_file(state.range(0));
     setup_window();
     for (auto _ : state) {
-        if (!open_file(path.c_str())) {
+        if (!open_shown(st, path.c_str())) {
             state.SkipWithError("cannot open the generated file");
             break;
         }
-        st.W_start = 0;
-        refresh_window();
-        cPgDn();
+        st.sel.W_start = 0;
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
+        cPgDn(st.win, st.pg, st.sel, st.find.search);
         for (int i = 0; i < 5; ++i)
-            PgUp();
-        benchmark::DoNotOptimize(st.W_start);
-        close_file();
+            PgUp(st.win, st.pg, st.sel, st.find.search);
+        benchmark::DoNotOptimize(st.sel.W_start);
+        close_file(st.pg);
     }
     state.counters["file_bytes"] = static_cast<double>(state.range(0));
 }
@@ -80,15 +83,15 @@ void BM_EndAndPageBack(benchmark::State& state)
 {
     std::string path = bench_file(state.range(0));
     setup_window();
-    open_file(path.c_str());
+    open_shown(st, path.c_str());
     for (auto _ : state) {
-        cPgUp();
-        cPgDn();
+        cPgUp(st.win, st.pg, st.sel, st.find.search);
+        cPgDn(st.win, st.pg, st.sel, st.find.search);
         for (int i = 0; i < 5; ++i)
-            PgUp();
-        benchmark::DoNotOptimize(st.W_start);
+            PgUp(st.win, st.pg, st.sel, st.find.search);
+        benchmark::DoNotOptimize(st.sel.W_start);
     }
-    close_file();
+    close_file(st.pg);
 }
 
 // Absurd files just under 2 GiB: all NULs without a line end, and one line
@@ -119,7 +122,14 @@ std::string absurd_file(int kind)
     return p.string();
 }
 
-void (*const absurd_keys[])() = {go_down, go_up, PgDn, PgUp, cPgDn, cPgUp};
+void (*const absurd_keys[])() = {
+    [] { go_down(st.win, st.pg, st.sel); },
+    [] { go_up(st.win, st.pg, st.sel); },
+    [] { PgDn(st.win, st.pg, st.sel, st.find.search); },
+    [] { PgUp(st.win, st.pg, st.sel, st.find.search); },
+    [] { cPgDn(st.win, st.pg, st.sel, st.find.search); },
+    [] { cPgUp(st.win, st.pg, st.sel, st.find.search); },
+};
 const char* const absurd_key_names[] = {"Down", "Up", "PgDn", "PgUp", "Ctrl-PgDn", "Ctrl-PgUp"};
 
 void BM_AbsurdOpenAndKey(benchmark::State& state)
@@ -129,14 +139,14 @@ void BM_AbsurdOpenAndKey(benchmark::State& state)
     std::string path = absurd_file(kind);
     setup_window();
     for (auto _ : state) {
-        if (!open_file(path.c_str())) {
+        if (!open_shown(st, path.c_str())) {
             state.SkipWithError("cannot open the generated file");
             break;
         }
-        refresh_window();
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
         absurd_keys[key]();
-        benchmark::DoNotOptimize(st.W_start);
-        close_file();
+        benchmark::DoNotOptimize(st.sel.W_start);
+        close_file(st.pg);
     }
     state.SetLabel(std::string(kind == 0 ? "NULs, " : "one long line, ") + absurd_key_names[key]);
 }
@@ -156,7 +166,26 @@ void BM_AbsurdReadOnce(benchmark::State& state)
     }
 }
 
+// What the entry editor reads of the selected line before it can tell that
+// the line is too long to be an entry: all of it, at once.
+void BM_AbsurdLineBytes(benchmark::State& state)
+{
+    std::string path = absurd_file(static_cast<int>(state.range(0)));
+    setup_window();
+    if (!open_shown(st, path.c_str())) {
+        state.SkipWithError("cannot open the generated file");
+        return;
+    }
+    const int32_t line = backward(st.pg, backward(st.pg, st.pg.F_end));
+    for (auto _ : state) {
+        std::string bytes = get_bytes(st.pg, line, forward(st.pg, line));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    close_file(st.pg);
+}
+
 BENCHMARK(BM_AbsurdReadOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AbsurdLineBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AbsurdOpenAndKey)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5}})
     ->Unit(benchmark::kMillisecond)

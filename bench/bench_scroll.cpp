@@ -16,12 +16,15 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 std::string data_file()
 {
@@ -49,19 +52,19 @@ enum Action { BAR_DOWN, PAGE_DOWN, SCROLL_DOWN };
 // One key as the pop-up loop handles it: bar off, the move, bar on, flush.
 void press(Action a)
 {
-    deselect();
+    deselect(st.win, st.sel);
     switch (a) {
     case BAR_DOWN:
-        ++st.select;
+        ++st.sel.select;
         break;
     case PAGE_DOWN:
-        PgDn();
+        PgDn(st.win, st.pg, st.sel, st.find.search);
         break;
     case SCROLL_DOWN:
-        go_down();
+        go_down(st.win, st.pg, st.sel);
         break;
     }
-    mark_select(st.select);
+    mark_select(st.win, st.sel.select);
     rend_flush();
 }
 
@@ -70,22 +73,22 @@ void BM_KeyOnTheWire(benchmark::State& state)
     const Action a = static_cast<Action>(state.range(0));
     std::string path = data_file();
     std::string sink;
-    state_reset();
+    st = Popup{};
     con_reset();
     spk_fake(true);
     rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
-    create_window();
-    open_file(path.c_str());
+    create_window(st.win);
+    open_shown(st, path.c_str());
     double bytes = 0, cells = 0;
     int64_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // The same start each time: the file's top, the bar on row 1 for a
         // move, on the last row for a scroll.
-        st.W_start = 0;
-        st.select = a == SCROLL_DOWN ? st.n_lines : 1;
-        refresh_window();
-        mark_select(st.select);
+        st.sel.W_start = 0;
+        st.sel.select = a == SCROLL_DOWN ? st.win.n_lines : 1;
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
+        mark_select(st.win, st.sel.select);
         rend_flush();
         Console before = con;
         size_t from = rend_bytes_written();
@@ -103,7 +106,7 @@ void BM_KeyOnTheWire(benchmark::State& state)
     state.counters["bytes"] = bytes / static_cast<double>(n);
     state.counters["cells"] = cells / static_cast<double>(n);
     state.counters["bytes_per_cell"] = cells > 0 ? bytes / cells : 0;
-    close_file();
+    close_file(st.pg);
     rend_detach();
     fs::remove(path);
 }

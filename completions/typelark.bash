@@ -17,7 +17,7 @@ _typelark() {
     esac
     case $cur in
         -*)
-            COMPREPLY=($(compgen -W '-T -K -K= -W= -X0 -X1 -R --print --shell --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '-T -F -K -K= -W= -X0 -X1 -R --print --no-filter --shell --help --version' -- "$cur"))
             return ;;
         */* | .* | ~*)
             compopt -o filenames 2>/dev/null

@@ -12,11 +12,13 @@ end
 
 complete -c typelark -f -a '(__typelark_data_files)' -d 'data file'
 complete -c typelark -o T -d 'Test mode: open the window once'
+complete -c typelark -o F -d 'Start every pop-up filtering as you type'
 complete -c typelark -o K -d 'Choose the hotkey by pressing it'
 complete -c typelark -o X0 -d 'Never paste from the clipboard into a field'
 complete -c typelark -o X1 -d 'Enter puts the entry on the clipboard only'
 complete -c typelark -o R -d 'Release the resident copy'
 complete -c typelark -l print -d 'Pick one entry and print its text'
+complete -c typelark -l no-filter -d 'Start --print without filtering'
 complete -c typelark -l shell -x -a 'bash zsh fish' -d 'Print a key binding for a shell'
 complete -c typelark -l help -d 'Print the usage text'
 complete -c typelark -l version -d 'Print the version'

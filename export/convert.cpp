@@ -1,6 +1,6 @@
 // The converter's run: the input is read in text mode (CR bytes dropped, a
-// Ctrl-Z ends it) in pieces of at most PIECE_MAX bytes, every entry becomes a
-// list item, and every PAGE_ENTRIES entries a continuation page is started.
+// Ctrl-Z ends it) a whole line at a time, every entry becomes a list item,
+// and every PAGE_ENTRIES entries a continuation page is started.
 //
 // A page is finished (footer written, closed) before the run ends on any
 // failure, so every page on disk is complete. A continuation page is created
@@ -29,19 +29,15 @@ namespace {
 struct TextIn {
     FILE* f = nullptr;
     bool ended = false;
-    std::string carry;   // the start of a character a piece could not hold
 };
 
-// One piece of a line into buf (PIECE_MAX + 1 bytes); -1 at the end. A
-// piece ends between two characters: one that does not fit whole begins
-// the next piece.
-int read_piece(TextIn& in, char* buf)
+// One line into `line`, its LF included, however long it is: a line is one
+// entry, never cut into pieces that would read as entries of their own.
+// False at the end of the input.
+bool read_line(TextIn& in, std::string& line)
 {
-    int n = 0;
-    for (char c : in.carry)
-        buf[n++] = c;
-    in.carry.clear();
-    while (!in.ended && n < PIECE_MAX) {
+    line.clear();
+    while (!in.ended) {
         int c = getc(in.f);
         if (c == EOF || c == 0x1A) {
             in.ended = true;
@@ -49,19 +45,11 @@ int read_piece(TextIn& in, char* buf)
         }
         if (c == '\r')
             continue;
-        buf[n++] = static_cast<char>(c);
+        line += static_cast<char>(c);
         if (c == '\n')
             break;
     }
-    if (n == PIECE_MAX && buf[n - 1] != '\n') {
-        size_t cut = u8_cut_tail(std::string_view(buf, static_cast<size_t>(n)));
-        if (cut > 0 && cut < static_cast<size_t>(n)) {
-            in.carry.assign(buf + n - cut, cut);
-            n -= static_cast<int>(cut);
-        }
-    }
-    buf[n] = '\0';
-    return n == 0 && in.ended ? -1 : n;
+    return !line.empty() || !in.ended;
 }
 
 // The file's modification time as the page header shows it; the year is
@@ -91,14 +79,30 @@ void say_unable(const Run& r, const char* what, const std::string& path)
 
 // Opens a page for writing: emptied when `exclusive` is false, created new
 // or not at all when it is true. Returns -1 with errno set on failure.
+// A FIFO at the name would block the open until some reader came, and
+// would take a page nobody keeps: it is opened without waiting and refused,
+// as is a socket. A device (/dev/null) takes the page as it is.
 int create_page(const std::string& path, bool exclusive)
 {
     if (path.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-    return open(path.c_str(), flags, 0666);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO)   // a FIFO that no one reads
+            errno = EINVAL;
+        return -1;
+    }
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0 || !(S_ISREG(sb.st_mode) || S_ISCHR(sb.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // A new file beside `path`, renamed over whatever is at `path`, so the page
@@ -130,17 +134,28 @@ int replace_with_new_file(const std::string& path)
 // The first page may already exist and is emptied. A symbolic link at its
 // name is followed only when it is the user's own: in a directory others can
 // write to, someone else's link could send the page into any file the user
-// may write, so that link is replaced by the page instead.
-int create_first_page(const std::string& path)
+// may write, so that link is replaced by the page instead. Opening it is
+// refused with ELOOP, or in a sticky directory with EACCES (the kernel's
+// protection of such links); either way it is looked at, never followed.
+// Where the sticky bit keeps the link from anyone but its owner (and the
+// directory's), `why` says so.
+int create_first_page(const std::string& path, const char** why)
 {
     int fd = create_page(path, false);
-    if (fd >= 0 || errno != ELOOP)
+    if (fd >= 0 || (errno != ELOOP && errno != EACCES))
         return fd;
+    const int err = errno;
     struct stat link {};
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        errno = err;
         return -1;
-    if (link.st_uid != geteuid())
-        return replace_with_new_file(path);
+    }
+    if (link.st_uid != geteuid()) {
+        fd = replace_with_new_file(path);
+        if (fd < 0 && errno == EPERM)
+            *why = ": another user's link is there, and the directory lets only its owner remove it";
+        return fd;
+    }
     char real[PATH_MAX];
     if (realpath(path.c_str(), real))
         return create_page(real, false);
@@ -206,8 +221,15 @@ int convert(Run& r, TextIn& in, const std::string& first)
     std::string dir, base, ext;
     page_parts(first, dir, base, ext);
 
-    int fd = create_first_page(first);
-    FILE* page = fd >= 0 ? head(r, fd) : nullptr;
+    const char* why = "";
+    int fd = create_first_page(first, &why);
+    if (fd < 0) {
+        if (errno == EINVAL)
+            why = ": it is no regular file";
+        std::fprintf(r.con, "\nUnable to create %s%s\n", shown(first).c_str(), why);
+        return 1;
+    }
+    FILE* page = head(r, fd);
     if (!page) {
         say_unable(r, "create", first);
         return 1;
@@ -215,12 +237,11 @@ int convert(Run& r, TextIn& in, const std::string& first)
     std::string current = first;
     long lines_read = 0, written = 0;
     int seq = 0;
-    char line[PIECE_MAX + 1];
-    std::string item;
+    std::string line, item;
 
-    while (read_piece(in, line) >= 0) {
+    while (read_line(in, line)) {
         ++lines_read;
-        int kind = entry(line, item);
+        int kind = entry(line.data(), item);
         if (kind == ENTRY_SKIPPED)
             std::fputs(item.c_str(), r.con);
         if (kind != ENTRY_ITEM)

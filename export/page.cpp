@@ -18,11 +18,40 @@ namespace tl::html {
 
 namespace {
 
+// A control character in an attribute (an address): its bytes
+// percent-encoded, as an address would carry them.
+std::string controls_encoded(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (c < 0x20 || c == 0x7F || c1) {
+            for (size_t k = 0; k < (c1 ? 2u : 1u); ++k) {
+                const auto b = static_cast<unsigned char>(s[i + k]);
+                out += '%';
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            i += c1 ? 1 : 0;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 // Pages are UTF-8: a byte that is not is written as the character of its
-// PC glyph, then the markup characters are escaped.
+// PC glyph. A control character (C0 but TAB, DEL, C1) is never written as
+// it is, where a browser would take it raw or a terminal showing the page
+// would act on it: in text it is shown as the messages show it (^[,
+// \xC2\x9B), in an attribute percent-encoded. Then the markup characters
+// are escaped.
 std::string escaped(std::string_view raw, bool attr)
 {
-    const std::string s = u8_clean(raw);
+    const std::string s = attr ? controls_encoded(u8_clean(raw)) : visible(raw);
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -49,6 +78,22 @@ size_t file_name_at(std::string_view path)
 }
 
 }  // namespace
+
+// A TAB is kept: HTML takes it as a blank, and it moves nothing on a
+// terminal.
+std::string visible(std::string_view raw)
+{
+    const std::string s = u8_clean(raw);
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t tab = s.find('\t', at);
+        out += u8_shown(std::string_view(s).substr(at, tab == std::string::npos ? tab : tab - at));
+        if (tab == std::string::npos)
+            return out;
+        out += '\t';
+        at = tab + 1;
+    }
+}
 
 std::string html_text(std::string_view s) { return escaped(s, false); }
 std::string html_attr(std::string_view s) { return escaped(s, true); }

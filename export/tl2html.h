@@ -8,7 +8,8 @@
 
 namespace tl::html {
 
-// A line is read in pieces of at most this many bytes, its LF included.
+// A buffer size the tests hand entry() short lines in; the run reads every
+// line whole, however long.
 inline constexpr int PIECE_MAX = 255;
 // Columns of the name; the text starts in the column after it.
 inline constexpr int NAME_COLS = 30;
@@ -23,13 +24,15 @@ enum { ENTRY_ITEM = 0, ENTRY_SHORT = 1, ENTRY_SKIPPED = 2 };
 // returns where the word starts. A position on blanks takes the next word.
 int start(char* line, int pos, int& q);
 
-// Turns one piece of a data file (NUL-terminated, in a buffer of at least
-// PIECE_MAX + 1 bytes, changed in place) into `out`: the list item for
-// ENTRY_ITEM, the "Skipping" message for ENTRY_SKIPPED, nothing for a line
-// too short to hold a text.
+// Turns one line of a data file (NUL-terminated, changed in place) into
+// `out`: the list item for ENTRY_ITEM, the "Skipping" message for
+// ENTRY_SKIPPED, nothing for a line too short to hold a text.
 int entry(char* line, std::string& out);
 
 // The texts written into a page, and the forms shown on the console.
+// `visible` is a text as a page shows it before markup is escaped (its
+// controls as ^X), for counting the columns it takes.
+std::string visible(std::string_view s);
 std::string html_text(std::string_view s);
 std::string html_attr(std::string_view s);
 std::string page_href(std::string_view page_path);

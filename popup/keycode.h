@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 namespace tl {
 

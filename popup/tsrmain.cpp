@@ -11,48 +11,47 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/kit/kit.h"
 #include "platform/console/render.h"
+#include "platform/console/text.h"
 #include "platform/console/tty.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
 #include "popup/win/loop.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
+namespace {
+
+// The kit calls TSRMAIN without arguments: the program's one pop-up object,
+// attached before the first pop-up.
+Popup* tsr_popup = nullptr;
+
+}  // namespace
+
+void tsr_attach(Popup& p) { tsr_popup = &p; }
+
 void TSRMAIN()
 {
-    GetVideoMode();
-    SaveCursor();
-    // A terminal has one page; the page handling is kept for its bookkeeping.
-    st.SaveVideoPageNum = st.pagenum != 0 ? static_cast<uint8_t>(st.pagenum) : 0;
+    if (!tsr_popup)
+        return;
+    Popup& p = *tsr_popup;
+    const SavedCursor was = SaveCursor();
     fixrows();
     // Fitted to this terminal for this pop-up only: where the window was
     // placed stays, unless it was moved or reshaped meanwhile.
-    fit_popup_begin();
-    int16_t unload = display();
-    fit_popup_end();
-    if (unload && !st.NOTSR) {
-        TSRELEASE(static_cast<uint8_t>(st.idnum));
-        TSRCLEANUP(1);
-    }
-    RestoreCursor();
+    fit_popup_begin(p.fit, p.win);
+    const bool unload = display(p);
+    fit_popup_end(p.fit, p.win);
+    if (unload && !p.opt.NOTSR)
+        TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
+    RestoreCursor(was);
 }
-
-// Nothing was hooked into interrupt vectors on Unix, so a release has none
-// to give back.
-void TSRCLEANUP(int16_t flag)
-{
-    if (flag == 0)
-        InitTsr();
-}
-
-void InitTsr() {}
 
 namespace {
 
@@ -144,12 +143,14 @@ bool tm_popup(const char* what)
     con_set_size(cols, rows);
     rend_attach(fd, RendMode::Alternate, cols, rows);
     kbd_attach(fd);
+    kbd_keys_open(fd);
     tm_fd = fd;
     tm_cols = cols;
     tm_rows = rows;
     tm_watch_resize(true);
     TSRMAIN();
     tm_watch_resize(false);
+    kbd_keys_close();
     rend_detach();
     kbd_attach(-1);
     tty_restore();
@@ -178,6 +179,23 @@ std::string tm_as_text(std::string typed)
     return typed;
 }
 
+// What test mode shows of it: each Enter a line end, every other control
+// as the messages show one (^[), so that an entry's escape sequences never
+// act on the terminal. Typed for real they go only to a program under a
+// resident copy, or to --print's output, which a shell takes as text.
+std::string tm_shown(const std::string& typed)
+{
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t cr = typed.find('\r', at);
+        out += u8_shown(std::string_view(typed).substr(at, cr == std::string::npos ? cr : cr - at));
+        if (cr == std::string::npos)
+            return out;
+        out += '\n';
+        at = cr + 1;
+    }
+}
+
 }  // namespace
 
 int run_test_mode()
@@ -185,7 +203,7 @@ int run_test_mode()
     if (!tm_popup("test mode (-T)"))
         return 255;
     std::fputs("\nNormal Termination of test mode\n", stdout);
-    return tm_write(tm_as_text(kit_take_test_typed())) ? 0 : 1;
+    return tm_write(tm_shown(kit_take_test_typed())) ? 0 : 1;
 }
 
 int run_print_mode()

@@ -32,92 +32,32 @@
 #include "platform/console/text.h"
 #include "platform/console/console.h"
 #include "popup/keycode.h"
-#include "popup/notice.h"
+#include "notice.h"
 #include "popup/shell.h"
 #include "popup/startup.h"
 #include "popup/typelark.h"
+#include "popup/win/datadir.h"
 #include "popup/win/geometry.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 namespace tl {
 
 namespace {
 
-const char* su_exe = nullptr;
 bool su_print = false;
+// -F turns the filter on for every pop-up, --no-filter off; a picker
+// starts filtering unless told not to.
+enum class SuFilter : uint8_t { Unsaid, On, Off };
+SuFilter su_filter = SuFilter::Unsaid;
 
 constexpr int SU_FAIL = 255;
 constexpr int SU_GO_ON = -1;
 constexpr int SU_W_FIELDS = 7;
 
-// The running executable's directory, with its trailing "/". Without /proc
-// the directory of argv[0] stands in; a bare argv[0] gives "" (the current
-// directory), since prefixing a program name to a data file name names
-// nothing.
-std::string su_program_dir(const char* argv0)
-{
-    std::string exe;
-    if (su_exe) {
-        exe = su_exe;
-    } else {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-        if (n > 0 && static_cast<size_t>(n) < sizeof buf)
-            exe.assign(buf, static_cast<size_t>(n));
-        else if (argv0)
-            exe = argv0;
-    }
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-}
-
-// Where an installed program keeps its data: share/typelark/ beside the
-// bin/ folder it runs from ("" when the program's folder is unknown).
-std::string su_share_dir(const std::string& dir)
-{
-    if (dir.empty())
-        return {};
-    const size_t slash = dir.find_last_of('/', dir.size() >= 2 ? dir.size() - 2 : 0);
-    const std::string parent = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-    return (dir == "/" ? dir : parent) + "share/typelark/";
-}
-
-// The user's own data folder: $XDG_DATA_HOME/typelark/, else
-// ~/.local/share/typelark/; a relative XDG_DATA_HOME is not a place.
-std::string su_user_dir()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/typelark/";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/typelark/";
-    return {};
-}
-
 bool su_exists(const std::string& path)
 {
     struct stat sb {};
     return path.size() < PATH_MAX && stat(path.c_str(), &sb) == 0;
-}
-
-// A bare name: the first of the places that has it, else the first place,
-// so that "Unable to open" says where the user's own file belongs.
-std::string su_find_bare(const std::string& name, const std::string& dir)
-{
-    // The program's own folder is always a place ("" is the current one);
-    // the other two only when they are known.
-    const std::string user = su_user_dir(), share = su_share_dir(dir);
-    std::string first;
-    for (const std::string* p : {&user, &dir, &share}) {
-        if (p->empty() && p != &dir)
-            continue;
-        if (su_exists(*p + name))
-            return *p + name;
-        if (first.empty())
-            first = *p + name;
-    }
-    return first;
 }
 
 // A decimal number as options take it: blanks and one sign first, digits up
@@ -211,7 +151,7 @@ bool su_hotkey_numbers(const char* arg, uint8_t* shift, uint8_t* scan_code)
 // -W=l,t,r,b[,text,back,select]: the first field runs from the fourth
 // character to the first comma (empty reads 0); after it, runs of commas
 // are one separator. "-W" alone has no fields and changes nothing.
-void su_window(const char* arg)
+void su_window(Window& w, const char* arg)
 {
     if (std::strlen(arg) < 3)
         return;
@@ -228,24 +168,26 @@ void su_window(const char* arg)
         v[n++] = su_number(p);
         p = std::strchr(p, ',');
     }
-    apply_window_fields(v, n);
+    apply_window_fields(w, v, n);
 }
 
 void su_usage(std::FILE* out)
 {
     std::fprintf(out,
                  "\n"
-                 "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                 "typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                  "\n"
                  "data-file  Specify path to data file.\n"
                  "   -T      Test mode - do not create resident copy.\n"
+                 "   -F      Start every pop-up filtering as you type (Tab turns it on and off).\n"
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                  "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
                  "               and optionally its text, background and bar colours.\n"
                  "   -X0     Do not paste from clipboard.\n"
                  "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                  "   -R      Remove resident copy.\n"
-                 "  --print  Pick one entry and print its text, for scripts.\n"
+                 "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
+                 "  --no-filter  Start --print without filtering.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                  "  --help, --version  Print this text, or the version.\n"
                  "\n"
@@ -258,14 +200,14 @@ int su_remove(std::FILE* out, std::FILE* err)
     std::fputs("\nRemoving Typelark resident copy...\n\n", out);
     std::fflush(out);
     delay(1000);
-    if (TSCHECKRESIDENT("Typelark", &st.idnum) != 0)
-        TSRELEASE(static_cast<uint8_t>(st.idnum & 0xFF));
+    uint16_t idnum = 0;
+    if (TSCHECKRESIDENT("Typelark", &idnum) != 0)
+        TSRELEASE(static_cast<uint8_t>(idnum & 0xFF));
     // A copy that took the request and said nothing is still resident.
     if (kit_unanswered()) {
         std::fputs("typelark: the resident copy did not answer; it is still resident\n", err);
         return SU_FAIL;
     }
-    TSRCLEANUP(1);
     return 0;
 }
 
@@ -303,12 +245,8 @@ int su_test_data_file(std::FILE* out, std::FILE* err, const std::string& path)
 void su_looked_for(std::FILE* err, const std::string& bare, const std::string& dir)
 {
     std::string places;
-    const std::string user = su_user_dir(), share = su_share_dir(dir);
-    for (const std::string* p : {&user, &dir, &share}) {
-        if (p->empty() && p != &dir)
-            continue;
-        places += (places.empty() ? "" : ", ") + (p->empty() ? std::string("./") : *p);
-    }
+    for (const std::string& p : datadir_places(dir))
+        places += (places.empty() ? "" : ", ") + (p.empty() ? std::string("./") : p);
     const std::string name = tl::u8_shown(bare);
     std::fprintf(err, "typelark: %s was looked for in %s; ./%s means the one in the current directory\n",
                  name.c_str(), tl::u8_shown(places).c_str(), name.c_str());
@@ -341,7 +279,7 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
 // Long options; SU_GO_ON when the run goes on, else its exit status.
 // What was asked for (usage, version, snippet) goes to `out`; messages to
 // `msg`, which is the error output for a picker.
-int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
+int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& dir, std::FILE* out, std::FILE* msg,
                    std::FILE* err)
 {
     const char* arg = argv[i];
@@ -354,7 +292,11 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
         return 0;
     }
     if (std::strcmp(arg, "--print") == 0) {
-        st.NOTSR = 1;
+        st.opt.NOTSR = true;
+        return SU_GO_ON;
+    }
+    if (std::strcmp(arg, "--no-filter") == 0) {
+        su_filter = SuFilter::Off;
         return SU_GO_ON;
     }
     if (std::strncmp(arg, "--shell", 7) == 0 && (arg[7] == '\0' || arg[7] == '=')) {
@@ -368,30 +310,71 @@ int su_long_option(int argc, char** argv, int& i, const std::string& dir, std::F
     return SU_FAIL;
 }
 
-void su_banner(std::FILE* out)
+// The hotkey and data file a banner names: this run's, or those of the
+// copy already resident, which keeps its own.
+struct SuShown {
+    int shift = 0, scan = 0;
+    std::string key_name, fname;
+};
+
+SuShown su_own(const Popup& st)
+{
+    return {st.opt.hotkey.shift, st.opt.hotkey.scan, st.opt.hotkey.name, tl::u8_shown(st.win.fname)};
+}
+
+void su_banner(const Popup& st, std::FILE* out, const SuShown& b)
 {
     std::fprintf(out, "\n  %s %s\n", TL_VERSION, TL_RIGHTS);
-    std::fprintf(out, "  Data file: %s\n\n", tl::u8_shown(st.fname).c_str());
+    std::fprintf(out, "  Data file: %s\n\n", b.fname.c_str());
     // Test mode leaves nothing resident to remove.
-    if (!st.NOTSR)
+    if (!st.opt.NOTSR)
         std::fputs("  To remove Typelark:   From the shell, type: typelark -R\n"
                    "                        In popup,      press: Alt-R\n\n",
                    out);
-    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", st.hotkey->shift, st.hotkey->scan,
-                 st.hotkey->name);
+    std::fprintf(out, "  Using hotkey scancode: /K=%d,%d  [%s]  \n", b.shift, b.scan, b.key_name.c_str());
     std::fflush(out);
+}
+
+// The copy that stays resident, for what it tells a later start.
+const Popup* su_resident = nullptr;
+
+// "shift scan name file": the data file is the one in the window, or the
+// one the help was opened from.
+std::string su_describe()
+{
+    const Popup& st = *su_resident;
+    const char* f = st.win.fname[0] ? st.win.fname : st.before_help.win.fname;
+    return std::to_string(st.opt.hotkey.shift) + " " + std::to_string(st.opt.hotkey.scan) + " " +
+           st.opt.hotkey.name + " " + tl::u8_shown(f);
+}
+
+// The resident copy's answer read back; false when it is not of that form.
+bool su_parse_described(const std::string& text, SuShown* b)
+{
+    const size_t a = text.find(' '), c = a == std::string::npos ? a : text.find(' ', a + 1),
+                 d = c == std::string::npos ? c : text.find(' ', c + 1);
+    if (d == std::string::npos)
+        return false;
+    const long shift = su_key_number(text.c_str()), scan = su_key_number(text.c_str() + a + 1);
+    if (shift < 0 || shift > SU_SHIFT_MAX || scan < 1 || scan > SU_SCAN_MAX)
+        return false;
+    b->shift = static_cast<int>(shift);
+    b->scan = static_cast<int>(scan);
+    b->key_name = text.substr(c + 1, d - c - 1);
+    b->fname = text.substr(d + 1);
+    return true;
 }
 
 }  // namespace
 
-void startup_exe_path(const char* path) { su_exe = path; }
+void startup_exe_path(const char* path) { datadir_exe_path(path); }
 
-int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
+int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
-    st.hotkey = &st.key_struct;
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
+    su_filter = SuFilter::Unsaid;
     for (int i = 1; i < argc; ++i)
         su_print = su_print || std::strcmp(argv[i], "--print") == 0;
     std::FILE* const msg = su_print ? err : out;
@@ -406,9 +389,9 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
-    const std::string dir = su_program_dir(argc > 0 ? argv[0] : nullptr);
+    const std::string dir = datadir_program(argc > 0 ? argv[0] : nullptr);
     std::string path = dir;
-    su_store_path(st.fname, path);
+    su_store_path(st.win.fname, path);
     if (argc <= 1) {
         su_usage(out);
         return 0;
@@ -416,9 +399,9 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     // Beside the program (a build folder), else where it was installed;
     // without either the help file is simply not found later.
     std::string help = dir + "TYPELARK.HLP";
-    if (!su_exists(help) && su_exists(su_share_dir(dir) + "TYPELARK.HLP"))
-        help = su_share_dir(dir) + "TYPELARK.HLP";
-    su_store_path(st.help_file, help);
+    if (!su_exists(help) && su_exists(datadir_share(dir) + "TYPELARK.HLP"))
+        help = datadir_share(dir) + "TYPELARK.HLP";
+    su_store_path(st.opt.help_file, help);
 
     // Bare names given before any path are one name, looked for in the
     // usual places; after a path they are appended to it.
@@ -427,7 +410,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-' && arg[1] == '-') {
-            const int rc = su_long_option(argc, argv, i, dir, out, msg, err);
+            const int rc = su_long_option(st, argc, argv, i, dir, out, msg, err);
             if (rc != SU_GO_ON)
                 return rc;
             continue;
@@ -440,14 +423,14 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 path += arg;
             } else {
                 bare += arg;
-                path = su_find_bare(bare, dir);
+                path = datadir_find(bare, dir);
             }
-            su_store_path(st.fname, path);
+            su_store_path(st.win.fname, path);
             continue;
         }
         switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case 'T':
-            st.NOTSR = 1;
+            st.opt.NOTSR = true;
             break;
         case 'K':
             if (arg[2] == '=') {
@@ -464,15 +447,18 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 if (keycode_refused(scan, shift, given, err))
                     return SU_FAIL;
                 // Named as -K names the key it reads.
-                keycode_name(static_cast<uint16_t>(scan << 8), shift, st.hotkey);
-            } else if (int rc = keycode(st.hotkey, msg, err); rc != 0) {
+                keycode_name(static_cast<uint16_t>(scan << 8), shift, &st.opt.hotkey);
+            } else if (int rc = keycode(&st.opt.hotkey, msg, err); rc != 0) {
                 if (rc < 0)
                     std::fprintf(err, "typelark: no terminal to read the hotkey from; give it as -K=shift,scan\n");
                 return SU_FAIL;
             }
             break;
         case 'W':
-            su_window(arg);
+            su_window(st.win, arg);
+            break;
+        case 'F':
+            su_filter = SuFilter::On;
             break;
         case 'X': {
             const int mode = arg[2] - '0';
@@ -480,7 +466,7 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
                 std::fputs("\nX value must be 0 or 1\n", msg);
                 return SU_FAIL;
             }
-            st.windows_mode = static_cast<int16_t>(mode);
+            st.opt.windows_mode = mode;
             break;
         }
         case 'R':
@@ -491,8 +477,10 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
+    st.opt.filtering = su_filter == SuFilter::On || (su_filter == SuFilter::Unsaid && su_print);
+
     if (!named && bare.empty()) {
-        const char* opt = su_print ? "--print" : st.NOTSR ? "-T" : nullptr;
+        const char* opt = su_print ? "--print" : st.opt.NOTSR ? "-T" : nullptr;
         if (opt)
             std::fprintf(msg, "\ntypelark: %s needs a data file, as in: typelark notes.dat %s\n", opt, opt);
         else
@@ -504,21 +492,39 @@ int startup(int argc, char** argv, std::FILE* out, std::FILE* err)
             su_looked_for(err, bare, dir);
         return rc;
     }
-    if (!su_print)
-        su_banner(out);
+    // A copy that is to stay resident prints its banner once it knows
+    // whether another copy is there already (startup_banner).
+    if (!su_print && st.opt.NOTSR)
+        su_banner(st, out, su_own(st));
     return SU_GO_ON;
 }
 
 bool startup_print_mode() { return su_print; }
 
+bool startup_banner(const Popup& st, std::FILE* out)
+{
+    SuShown shown = su_own(st);
+    uint16_t id = 0;
+    std::string described;
+    const bool other = TSCHECKRESIDENT("Typelark", &id) == -1;
+    if (other && kit_describe_resident(&described))
+        su_parse_described(described, &shown);
+    su_banner(st, out, shown);
+    return other;
+}
+
 int typelark_main(int argc, char** argv)
 {
-    const int rc = startup(argc, argv, stdout, stderr);
+    // The one pop-up object, for the program's life: the kit's pop-ups all
+    // run inside this call.
+    Popup popup;
+    tsr_attach(popup);
+    const int rc = startup(popup, argc, argv, stdout, stderr);
     if (rc != SU_GO_ON)
         return rc;
     if (su_print)
         return run_print_mode();
-    if (st.NOTSR)
+    if (popup.opt.NOTSR)
         return run_test_mode();
     // Refused before the banner, which would otherwise stand above a
     // refusal as if the copy had started.
@@ -530,15 +536,19 @@ int typelark_main(int argc, char** argv)
     }
     // The banner stands on the screen above the shell the kit starts; the
     // screen under a pop-up shows it too only if the kit knows it.
+    if (startup_banner(popup, stdout))
+        return install_resident(popup);   // says that a copy is there already
     char* text = nullptr;
     size_t len = 0;
     if (std::FILE* m = open_memstream(&text, &len)) {
-        su_banner(m);
+        su_banner(popup, m, su_own(popup));
         std::fclose(m);
         kit_set_preamble(std::string(text, len));
         std::free(text);
     }
-    return install_resident();
+    su_resident = &popup;
+    kit_set_describe(su_describe);
+    return install_resident(popup);
 }
 
 }  // namespace tl

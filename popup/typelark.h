@@ -3,15 +3,19 @@
 
 #include <cstdint>
 
+#include "popup/win/model.h"
+
 namespace tl {
 
-// The whole program; returns its exit status.
+// The whole program; returns its exit status. It owns the program's one
+// `Popup`, which carries the window, the file and the place in it from one
+// pop-up to the next for as long as the program runs.
 int typelark_main(int argc, char** argv);
 
-// The pop-up routine the kit calls on the hotkey (and main, in test mode).
+// The pop-up routine the kit calls on the hotkey (and main, in test mode),
+// on the pop-up object attached here.
+void tsr_attach(Popup& p);
 void TSRMAIN();
-void TSRCLEANUP(int16_t flag);
-void InitTsr();
 
 // Test mode, after the banner: one pop-up in the controlling terminal, then
 // the termination line and whatever would have been typed. Returns the
@@ -24,7 +28,6 @@ int run_print_mode();
 
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).
-int install_resident();
-uint16_t SizeOfCode(uint16_t kind);
+int install_resident(Popup& p);
 
 }  // namespace tl

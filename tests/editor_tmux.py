@@ -14,6 +14,11 @@ Placeholders: an entry "ssh {{user}}@{{host}} -p {{port:22}}" asks on the
 window's top row, the host grabbed from the screen; the shell's line then
 holds the finished command, not run; Esc at the second question types
 nothing and leaves the window open; {{cwd}} after "cd /tmp" gives /tmp.
+
+Keys: the hotkey pressed in the open window closes it (no append form);
+Ctrl-C closes it, reaches nothing underneath, and cancels the form. A
+resize while the form or a question is open redraws it at once at the new
+size with what was typed, and the editing goes on.
 Exits 77 (skipped) when tmux is missing.
 
 usage: editor_tmux.py BUILD_DIR
@@ -282,6 +287,78 @@ def placeholders(pane):
     pane.line("cd %s" % pane.workdir)
 
 
+def close_keys(pane):
+    """The hotkey pressed in the open window closes it (it is not Alt-A, the
+    append form); Ctrl-C closes it too, and in the form cancels it, and
+    nothing reaches the shell."""
+    before = data_bytes(pane)
+    pane.line("clear")
+    pane.hotkey()
+    pane.send("M-A")
+    s = pane.wait_gone(TITLE)
+    check("Name:" not in s, "the hotkey opened the form", s)
+    pane.hotkey()
+    pane.send("C-c")
+    pane.wait_gone(TITLE)
+    line = shell_line(pane, PROMPT.rstrip())
+    check(line == PROMPT.rstrip(), "Ctrl-C reached the shell: %r" % line, pane.screen())
+    pane.hotkey()
+    pane.send("M-e")
+    pane.wait_for("Name:")
+    pane.send("-l", "zz")
+    pane.send("C-c")
+    pane.wait_gone("Name:")
+    pane.wait_for(TITLE)
+    check(data_bytes(pane) == before, "Ctrl-C in the form wrote the file")
+    pane.close_window()
+
+
+def resize(pane, cols, rows):
+    pane.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+
+
+def resize_in_fields(pane):
+    """A resize while the form or a question is open: at once the screen at
+    the new size, the field with what was typed, and the editing goes on."""
+    before = data_bytes(pane)
+    pane.line("clear")
+    pane.hotkey()
+    pane.send("Home")
+    pane.send("M-e")
+    pane.wait_for("Name:")
+    pane.send("-l", "X")
+    resize(pane, 60, 20)
+    s = pane.wait_until(lambda s: len(s.rstrip("\n").split("\n")) == 20 and s.split("\n")[18].startswith("Name:"))
+    rows = s.split("\n")
+    check(rows[18].startswith("Name:Xlpha"), "the name field after the resize", s)
+    check(rows[19].startswith("Type:first text"), "the text field after the resize", s)
+    check(all(TITLE not in r for r in rows[:17]), "the window over the form", s)
+    check(all(len(r) <= 60 for r in rows), "wider than the pane", s)
+    pane.send("Escape")
+    s = pane.wait_for(TITLE)
+    check(data_bytes(pane) == before, "Esc after the resize wrote the file")
+    pane.close_window()
+
+    pane.hotkey()
+    choose(pane, "Ssh")
+    pane.send("Enter")
+    pane.wait_for("user:")
+    pane.send("-l", "ann")
+    resize(pane, 80, 25)
+    s = pane.wait_until(lambda s: len(s.rstrip("\n").split("\n")) == 25 and "user: ann" in s)
+    check(s.count("user:") == 1 and "user: ann" in s, "the question after the resize", s)
+    rows = s.split("\n")
+    top = next(i for i, r in enumerate(rows) if "user: ann" in r)
+    check("Alpha" in rows[top + 1], "the list under the question", s)
+    pane.send("-l", "e")
+    s = pane.wait_for("user: anne")
+    pane.send("Escape")
+    pane.wait_gone("user:")
+    pane.close_window()
+    line = shell_line(pane, PROMPT.rstrip())
+    check(line == PROMPT.rstrip(), "the abandoned question typed %r" % line, pane.screen())
+
+
 def main():
     status = cannot_run(__doc__)
     if status is not None:
@@ -311,6 +388,8 @@ def main():
         changed_elsewhere(pane)
         read_only(pane)
         placeholders(pane)
+        close_keys(pane)
+        resize_in_fields(pane)
         pane.line("exit")
         print("ok")
         return 0

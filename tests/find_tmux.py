@@ -4,8 +4,9 @@
 Test mode, on a data file of 40 entries: type-ahead puts the entry at the
 top of the window with the bar on it and "Find: " in the header (colours
 read with capture-pane -e); "/" asks for a text on the window's top row and
-the entry found in the last full window gets the bar; Alt-F names the second
-sample file, which opens in the window, and Alt-F back. Resident over sh,
+the entry found in the last full window gets the bar; Alt-F with the bare
+name of the second sample file opens the one in the user's data folder (not
+the one beside the program) in the window, and Alt-F back. Resident over sh,
 whose screen shows what `ls -1` printed: in the search prompt, grab mode copies
 a file name from that screen into the field (an accented letter included, as
 shown; a name of wide characters too), and the search finds the entry that
@@ -37,8 +38,8 @@ def forty():
 
 
 
-def test_mode_find(pane, prog, data, lines):
-    pane.line("clear; %s -T %s; echo rc=$?" % (prog, data))
+def test_mode_find(pane, prog, data, lines, xdg):
+    pane.line("clear; XDG_DATA_HOME=%s %s -T %s; echo rc=$?" % (xdg, prog, data))
     pane.wait_text(TITLE)
     w = Window()
     pane.send("b")
@@ -62,19 +63,21 @@ def test_mode_find(pane, prog, data, lines):
     expect_window(pane, w, 26, 8, data, lines)
 
     # Alt-F to the second sample file and back, each from its first line.
+    # The bare name is looked for as the command line does: the user's data
+    # folder first, before the program's own copy.
     pane.send("M-f")
     pane.wait_text("File: ")
     pane.send("-l", "phones.dat")
     pane.send("Enter")
     pane.wait_text("Alice")
-    phones = os.path.join(os.path.dirname(data), "phones.dat")
+    phones = os.path.join(xdg, "typelark", "phones.dat")
     check(phones[:69] in pane.screen(), "the footer does not name phones.dat", pane.screen())
     # The bar keeps its row, lowered to the last line of the short file.
     with open(phones, "rb") as f:
         bar = min(8, f.read().count(b"\n"))
     pane.send("M-f")
     pane.wait_text("File: ")
-    pane.send("-l", "data.dat")
+    pane.send("-l", data)
     pane.send("Enter")
     pane.wait_gone("Alice")
     pane.settle()
@@ -179,12 +182,14 @@ def main():
     data = os.path.join(work, "data.dat")
     with open(data, "w", newline="", encoding="utf-8") as f:
         f.write("".join(l + "\r\n" for l in lines))
-    shutil.copy(os.path.join(build, "phones.dat"), os.path.join(work, "phones.dat"))
+    xdg = os.path.join(work, "xdg")
+    os.makedirs(os.path.join(xdg, "typelark"))
+    shutil.copy(os.path.join(build, "phones.dat"), os.path.join(xdg, "typelark", "phones.dat"))
     pane = Pane(work)
 
     def checks():
         pane.wait_text("$")
-        test_mode_find(pane, prog, data, lines)
+        test_mode_find(pane, prog, data, lines, xdg)
         resident_grab_and_help(pane, prog, data, lines, work)
 
     return run_checks(pane, work, checks)

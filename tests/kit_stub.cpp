@@ -58,12 +58,12 @@ void stub_popup()
         }
         if (c == 'u') {
             static const char lines[] = "echo one\recho two\r";
-            TSSTUFFKEYBOARD(stub_id, lines, static_cast<uint16_t>(strlen(lines)), 0xF000);
+            TSSTUFFKEYBOARD(stub_id, lines, strlen(lines));
             break;
         }
         if (c == 't') {
             static const char line[] = "The quick brown fox jumps over the lazy dog; 0123456789 ~!@#$%^&*()_+ end\r";
-            TSSTUFFKEYBOARD(stub_id, line, static_cast<uint16_t>(strlen(line)), 0xF000);
+            TSSTUFFKEYBOARD(stub_id, line, strlen(line));
             break;
         }
     }
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     if (TSCHECKHOTKEY(0x1E) == -1)
         return 255;
     kit_set_callbacks(stub_popup, stub_cleanup);
-    TSDOINIT(0x1E, 0x0A, 0x1010, 100);
+    TSDOINIT(0x1E, 0x0A);
     printf("Bad DoInit\n\n");
     return 255;
 }

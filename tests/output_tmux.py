@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Choosing an entry, as a user meets it: typelark in a tmux pane of 80 x 25.
 
-Test mode: the chosen text on standard output; with -X1 on the clipboard
+Test mode: the chosen text on standard output, its controls shown as ^X;
+--print's output with them as they are; with -X1 on the clipboard
 (tmux's paste buffer) only, the window staying open; a link to a missing
 file changes nothing on the screen; a link opens its file in the window it
 names, and an entry chosen there is the one typed.
@@ -38,7 +39,10 @@ ENTRIES = [
     rec("Missing", "{missing.dat,1,1,80,25,1,2,3}"),
     rec("Phones", "{phones.dat,10,3,70,22,1,14,3}"),
     rec("Long", "".join(chr(ord("a") + i % 26) for i in range(400))),
+    rec("Title", "^[]2;pwned^G^[[2J^[[31mred^Mnext"),
 ]
+TITLE_ROW = 7
+TITLE_TYPED = b"\x1b]2;pwned\x07\x1b[2J\x1b[31mred\rnext"
 PHONES = [rec("Alice", "555-1234"), rec("Bob", "555-9876")]
 
 
@@ -125,6 +129,36 @@ def test_mode(pane, prog, data):
     out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
     want = b"1 Main Street\nSpringfield\n"
     check(out.endswith(b"Normal Termination of test mode\n" + want), "test mode printed %r" % out)
+
+
+def test_mode_shows_controls(pane, prog, data):
+    """Test mode shows an entry's control characters as ^X, on a file and on
+    the terminal itself, where they would retitle and clear the pane; --print
+    writes them as they are."""
+    shown = "^[]2;pwned^G^[[2J^[[31mred\nnext"
+    pane.test_mode("clear; %s -T %s > tm.out; echo rc=$?" % (prog, data))
+    choose(pane, TITLE_ROW)
+    pane.send("Enter")
+    pane.wait_for("rc=0")
+    out = open(os.path.join(pane.workdir, "tm.out"), "rb").read()
+    check(out.endswith(b"Normal Termination of test mode\n" + shown.encode()), "test mode printed %r" % out)
+
+    pane.tmux("select-pane", "-t", "0", "-T", "before")
+    pane.test_mode("clear; echo above; %s -T %s; echo rc=$?" % (prog, data))
+    choose(pane, TITLE_ROW)
+    pane.send("Enter")
+    s = pane.wait_for("rc=0")
+    check("above" in s and "^[]2;pwned^G^[[2J^[[31mred" in s, "the entry's controls acted on the pane", s)
+    title = pane.tmux("display-message", "-p", "-t", "0", "#{pane_title}").strip()
+    check(title == "before", "the entry set the pane's title to %r" % title)
+    pane.line("clear")
+
+    pane.test_mode("clear; %s --print %s > print.out; echo rc=$?" % (prog, data))
+    choose(pane, TITLE_ROW)
+    pane.send("Enter")
+    pane.wait_for("rc=0")
+    out = open(os.path.join(pane.workdir, "print.out"), "rb").read()
+    check(out.rstrip(b"\n") == TITLE_TYPED.replace(b"\r", b"\n"), "--print wrote %r" % out)
 
 
 def paste_buffer(pane):
@@ -275,6 +309,7 @@ def main():
         test_mode(pane, prog, data)
         test_mode_x1(pane, prog, data)
         test_mode_links(pane, prog, data)
+        test_mode_shows_controls(pane, prog, data)
         pane.line("clear; %s %s" % (prog, data))
         pane.wait_for("Using hotkey")
         time.sleep(0.5)

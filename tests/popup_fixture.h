@@ -13,9 +13,14 @@
 #include "platform/console/key_names.h"
 #include "platform/console/keys_in.h"
 #include "platform/console/speaker.h"
-#include "popup/win/state.h"
+#include "popup/typelark.h"
+#include "popup/win/model.h"
 
 namespace tl::test {
+
+// The pop-up object the tests of one program drive, as the program's own
+// start-up owns one.
+inline Popup st;
 
 // Keys by name, separated by blanks; 'text' in quotes types each character.
 inline std::vector<uint16_t> K(const std::string& script)
@@ -54,7 +59,8 @@ inline std::string rec(const std::string& name, const std::string& text)
 // Fresh state, a blank screen, a silent speaker and a 64 MiB heap.
 inline void popup_reset()
 {
-    state_reset();
+    st = Popup{};
+    tsr_attach(st);
     con_reset();
     spk_fake(true);
     spk_reset();

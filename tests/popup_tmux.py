@@ -238,7 +238,7 @@ def main():
         after(["F9"], 0, 1, "F9 fills the screen without a bar")
         w.selectc = 0
         after(["F4"], 0, 1, "F4 brings a black bar")
-        after(["Down", "Right", "Insert", "Tab"], 0, 2, "other keys only redraw the bar")
+        after(["Down", "Right", "Insert", "BTab"], 0, 2, "other keys only redraw the bar")
 
         pane.send("Escape")
         pane.wait_text("rc=0")

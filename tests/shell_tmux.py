@@ -82,6 +82,11 @@ def picker(prog, work):
 
         pane.line("clear; x=$(%s --print f.dat); echo \"es\"\"c: rc=$? len=${#x}\"" % prog)
         pane.wait_for(TITLE)
+        # The picker starts filtering: the first Esc leaves the filter, the
+        # second the picker (apart, or the two read as Alt-Esc).
+        pane.send("Escape")
+        pane.wait_for(" 3/3")
+        time.sleep(0.3)
         pane.send("Escape")
         # Quotes split the marker, so the command line never matches it.
         s = pane.wait_for("esc: rc")
@@ -129,6 +134,9 @@ def binding(shell, prog, work, data, key):
 
         pane.send(key or "M-A")
         pane.wait_for(TITLE)
+        # The first Esc leaves the filter the picker starts in.
+        pane.send("Escape")
+        time.sleep(0.3)
         pane.send("Escape")
         pane.wait_gone(TITLE)
         # Whatever Esc might have done has been drawn by the time the shell

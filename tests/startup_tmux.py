@@ -75,7 +75,7 @@ def usage_shows(pane, prog):
     pane.clear()
     pane.line("%s; echo rc=$?" % prog)
     s = pane.wait_for("\nrc=0")
-    for want in ("typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]",
+    for want in ("typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]",
                  "data-file  Specify path to data file.",
                  "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.",
                  "   -R      Remove resident copy."):

@@ -22,10 +22,11 @@
 #include "popup/win/edit.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 using tl::test::rec;
 using tl::test::popup_reset;
 namespace fs = std::filesystem;
@@ -37,8 +38,8 @@ std::vector<std::string> prompts;
 void take_prompt()
 {
     std::string row;
-    for (int c = st.w_left + 1; c < st.w_right; ++c)
-        row += static_cast<char>(con.cells[st.w_top - 1][c - 1].ch);
+    for (int c = st.win.w_left + 1; c < st.win.w_right; ++c)
+        row += static_cast<char>(con.cells[st.win.w_top - 1][c - 1].ch);
     while (!row.empty() && row.back() == ' ')
         row.pop_back();
     prompts.push_back(row);
@@ -59,7 +60,7 @@ protected:
     void TearDown() override
     {
         edit_set_key_hook(nullptr);
-        close_file();
+        close_file(st.pg);
         stop();
     }
     // One pop-up over a file of these entries; returns what was typed.
@@ -70,9 +71,9 @@ protected:
             bytes += l + "\r\n";
         fs::path p = dir / "data.dat";
         std::ofstream(p, std::ios::binary) << bytes;
-        std::snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
+        std::snprintf(st.win.fname, sizeof st.win.fname, "%s", p.c_str());
         kbd_script_codes(K(keys));
-        display();
+        (void)display(st);
         return kit_take_test_typed();
     }
 };
@@ -136,7 +137,7 @@ TEST_F(Asking, EscLeavesTheWindowOpen)
 // from the default.
 TEST_F(Asking, LastValueInThisPopUp)
 {
-    st.windows_mode = 1;   // copied only: the pop-up stays for the second try
+    st.opt.windows_mode = 1;   // copied only: the pop-up stays for the second try
     std::string typed = run({rec("A", "{{h:d}}")}, "Enter Ctrl-Y 'one' Enter Enter End '2' Enter");
     EXPECT_EQ(typed, "");
     EXPECT_EQ(stored("tmux"), "one2");
@@ -181,7 +182,7 @@ TEST_F(Asking, BuiltinsFilledWithoutAsking)
 TEST_F(Asking, ClipboardRefusedWithX0)
 {
     answer("tmux", "secret");
-    st.windows_mode = 0;
+    st.opt.windows_mode = 0;
     EXPECT_EQ(run({rec("A", "{{clipboard:none}}")}, "Enter"), "none");
     EXPECT_EQ(run({rec("A", "{{clipboard}}")}, "Enter 'typed' Enter"), "typed");
 }

@@ -17,7 +17,7 @@
 #include "platform/console/clipboard.h"
 #include "platform/console/render.h"
 #include "fake_tools.h"
-#include "popup/win/output.h"
+#include "popup/win/winclip.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
@@ -108,9 +108,9 @@ TEST_F(Clipboard, NothingPresentAnswersMinusOne)
     setenv("TMUX", "/tmp/x,1,0", 1);
     EXPECT_EQ(clip_put("a", 1), -1);
     EXPECT_EQ(clip_get(&out, 127), -1);
-    EXPECT_EQ(put_winclip("a"), -1);
+    EXPECT_EQ(put_winclip("a"), WinClip::none);
     char buf[128];
-    EXPECT_EQ(get_winclip(buf, 127), -1);
+    EXPECT_EQ(get_winclip(buf, 127), WinClip::none);
 }
 
 TEST_F(Clipboard, AnEmptySessionVariableDoesNotCount)
@@ -160,7 +160,7 @@ TEST_F(Clipboard, EveryToolFailingIsMinusOneToPutAndMinusTwoToGet)
     EXPECT_EQ(clip_get(&out, 127), -2);
     EXPECT_EQ(out, "");
     char buf[128];
-    EXPECT_EQ(get_winclip(buf, 127), -2);
+    EXPECT_EQ(get_winclip(buf, 127), WinClip::failed);
 }
 
 TEST_F(Clipboard, AToolKilledBySignalHasFailed)
@@ -269,7 +269,7 @@ TEST_F(Clipboard, AnEndlessPasteIsCutAfterTheLimit)
     ASSERT_EQ(clip_get(&out, 127), 0);
     EXPECT_EQ(out.size(), 128u);
     char buf[128];
-    EXPECT_EQ(get_winclip(buf, 127), -3);
+    EXPECT_EQ(get_winclip(buf, 127), WinClip::too_large);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
@@ -297,9 +297,9 @@ TEST_F(Clipboard, TheTextReachesTheToolUnchanged)
     fake("tmux", fake_both);
     setenv("TMUX", "x", 1);
     std::string text = "$(rm -rf /) `x` ; 'q' \"d\" \\ \t\x1b\xe9";
-    ASSERT_EQ(put_winclip(text.c_str()), 0);
+    ASSERT_EQ(put_winclip(text.c_str()), WinClip::ok);
     EXPECT_EQ(stored("tmux"), text);
-    ASSERT_EQ(put_winclip(""), 0);
+    ASSERT_EQ(put_winclip(""), WinClip::ok);
     EXPECT_EQ(stored("tmux"), "");
 }
 
@@ -318,7 +318,7 @@ TEST_F(Clipboard, EnterIsALineFeedOnTheClipboard)
         {"\r", "\n"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(put_winclip(c.typed), 0);
+        ASSERT_EQ(put_winclip(c.typed), WinClip::ok);
         EXPECT_EQ(stored("tmux"), c.stored) << testing::PrintToString(std::string(c.typed));
     }
 }
@@ -332,15 +332,15 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     setenv("DISPLAY", "x", 1);
     std::string sink;
     rend_attach_sink(&sink, RendMode::Alternate, 80, 25);
-    EXPECT_EQ(put_winclip("Dear Madam,\r"), 0);
+    EXPECT_EQ(put_winclip("Dear Madam,\r"), WinClip::ok);
     EXPECT_STREQ(clip_last_backend(), "osc52");
     EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\n", 12)), std::string::npos);
     char buf[128];
-    EXPECT_EQ(get_winclip(buf, 127), -2);   // xclip is there, but fails
+    EXPECT_EQ(get_winclip(buf, 127), WinClip::failed);   // xclip is there, but fails
     unsetenv("DISPLAY");
-    EXPECT_EQ(get_winclip(buf, 127), -1);
+    EXPECT_EQ(get_winclip(buf, 127), WinClip::none);
     rend_detach();
-    EXPECT_EQ(put_winclip("a"), -1);
+    EXPECT_EQ(put_winclip("a"), WinClip::none);
 }
 
 // A tmux before 3.2 has no load-buffer -w: it refuses the flag as tmux
@@ -400,7 +400,7 @@ struct PasteCase {
     const char* name;
     std::string clip;
     unsigned max;
-    int result;
+    WinClip result;
     std::string text;
 };
 
@@ -416,33 +416,33 @@ TEST_P(ClipboardPaste, CutsAndRefusesAsTheLineEditorExpects)
     answer("xclip", c.clip);
     std::string buf(c.max + 1, '#');
     ASSERT_EQ(get_winclip(buf.data(), c.max), c.result);
-    if (c.result == 0) {
+    if (c.result == WinClip::ok) {
         EXPECT_EQ(std::string(buf.c_str()), c.text);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipboardPaste,
-    ::testing::Values(PasteCase{"FirstLineOnly", "line one\r\nline two", 127, 0, "line one"},
-                      PasteCase{"LeadingCrKept", "\r\nsecond", 127, 0, "\r"},
-                      PasteCase{"FirstByteNeverTested", "\tab\x01" "c", 127, 0, "\tab"},
-                      PasteCase{"Utf8IsTakenWhole", "caf\xc3\xa9 au lait", 127, 0, "caf\xc3\xa9 au lait"},
-                      PasteCase{"WideAndEmojiWhole", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", 127, 0,
+    ::testing::Values(PasteCase{"FirstLineOnly", "line one\r\nline two", 127, WinClip::ok, "line one"},
+                      PasteCase{"LeadingCrKept", "\r\nsecond", 127, WinClip::ok, "\r"},
+                      PasteCase{"FirstByteNeverTested", "\tab\x01" "c", 127, WinClip::ok, "\tab"},
+                      PasteCase{"Utf8IsTakenWhole", "caf\xc3\xa9 au lait", 127, WinClip::ok, "caf\xc3\xa9 au lait"},
+                      PasteCase{"WideAndEmojiWhole", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", 127, WinClip::ok,
                                 "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
-                      PasteCase{"C1ControlEndsIt", "ab\xc2\x85" "cd", 127, 0, "ab"},
-                      PasteCase{"ByteNotUtf8IsItsGlyph", "caf\x82!", 127, 0, "caf\xc3\xa9!"},
-                      PasteCase{"GlyphsThatOutgrowMaxEndOnAWholeCharacter", "\xb3\xb3\xb3", 4, 0,
+                      PasteCase{"C1ControlEndsIt", "ab\xc2\x85" "cd", 127, WinClip::ok, "ab"},
+                      PasteCase{"ByteNotUtf8IsItsGlyph", "caf\x82!", 127, WinClip::ok, "caf\xc3\xa9!"},
+                      PasteCase{"GlyphsThatOutgrowMaxEndOnAWholeCharacter", "\xb3\xb3\xb3", 4, WinClip::ok,
                                 "\xe2\x94\x82"},
-                      PasteCase{"ExactlyMaxEndingInATwoByteCharacter", std::string(125, 'm') + "\xc3\xa9", 127, 0,
+                      PasteCase{"ExactlyMaxEndingInATwoByteCharacter", std::string(125, 'm') + "\xc3\xa9", 127, WinClip::ok,
                                 std::string(125, 'm') + "\xc3\xa9"},
-                      PasteCase{"OneByteOverMaxWithinACharacter", std::string(126, 'm') + "\xc3\xa9", 127, -3, ""},
-                      PasteCase{"NulEndsIt", std::string("ab\0cd", 5), 127, 0, "ab"},
-                      PasteCase{"Empty", "", 127, 0, ""},
-                      PasteCase{"ExactlyMax", std::string(127, 'm'), 127, 0, std::string(127, 'm')},
-                      PasteCase{"OneMoreThanMax", std::string(128, 'm'), 127, -3, ""},
-                      PasteCase{"ZeroMax", "a", 0, -3, ""},
-                      PasteCase{"SixtyFourKibNeverFits", std::string(65536, 'm'), 100000, -3, ""},
-                      PasteCase{"JustUnderSixtyFourKib", std::string(65535, 'm'), 100000, 0,
+                      PasteCase{"OneByteOverMaxWithinACharacter", std::string(126, 'm') + "\xc3\xa9", 127, WinClip::too_large, ""},
+                      PasteCase{"NulEndsIt", std::string("ab\0cd", 5), 127, WinClip::ok, "ab"},
+                      PasteCase{"Empty", "", 127, WinClip::ok, ""},
+                      PasteCase{"ExactlyMax", std::string(127, 'm'), 127, WinClip::ok, std::string(127, 'm')},
+                      PasteCase{"OneMoreThanMax", std::string(128, 'm'), 127, WinClip::too_large, ""},
+                      PasteCase{"ZeroMax", "a", 0, WinClip::too_large, ""},
+                      PasteCase{"SixtyFourKibNeverFits", std::string(65536, 'm'), 100000, WinClip::too_large, ""},
+                      PasteCase{"JustUnderSixtyFourKib", std::string(65535, 'm'), 100000, WinClip::ok,
                                 std::string(65535, 'm')}),
     [](const ::testing::TestParamInfo<PasteCase>& i) { return std::string(i.param.name); });
 

@@ -18,10 +18,11 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 
 namespace {
 
@@ -69,7 +70,7 @@ class Edit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state_reset();
+        st = Popup{};
         con_reset();
         spk_fake(true);
         spk_reset();
@@ -83,7 +84,7 @@ protected:
     int run(std::string& text, int w, const std::vector<uint16_t>& keys, int* col = nullptr)
     {
         kbd_script_codes(keys);
-        int r = edit_window(LEFT, ROW, LEFT + w, ROW, text);
+        int r = edit_window(st, LEFT, ROW, LEFT + w, ROW, text);
         if (col)
             *col = con.x - LEFT;
         return r;
@@ -164,7 +165,7 @@ TEST_P(EditKeys, LeaveTheFieldAsTheRulesSay)
     run(text, c.w, K(c.keys), &col);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(col, c.col);
-    EXPECT_EQ(st.ins_mode, c.ins);
+    EXPECT_EQ(st.edit.ins_mode, c.ins);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditKeys, ::testing::ValuesIn(edit_cases));
@@ -199,8 +200,8 @@ TEST_F(Edit, TheCursorIsAnUnderlineInOverwriteAndABlockInInsertAndTheModeStays)
 
 TEST_F(Edit, TheFieldIsDrawnInItsColoursAndTheTextIsShown)
 {
-    st.textc = 4;
-    st.backc = 15;
+    st.win.textc = 4;
+    st.win.backc = 15;
     std::string t = "hi";
     run(t, 5, K("'H' Enter"));
     EXPECT_EQ(con.cells[ROW - 1][LEFT - 1].ch, 'H');
@@ -216,7 +217,7 @@ TEST_F(Edit, ACBufferIsTheTextsLimit)
     // terminator, so the "x" is refused with the two-tone signal.
     char buf[5] = "ab\xC3\xA9";
     kbd_script_codes(K("Ins 'x' Enter"));
-    edit_window(LEFT, ROW, LEFT + 8, ROW, buf, sizeof buf);
+    edit_window(st, LEFT, ROW, LEFT + 8, ROW, buf, sizeof buf);
     EXPECT_STREQ(buf, "ab\xC3\xA9");
     EXPECT_EQ(spk_log().signals, 1u);
 }
@@ -240,13 +241,13 @@ TEST_F(Edit, TheLimitsRefuseWhatWouldOutgrowThem)
     };
     for (const auto& c : cases) {
         spk_reset();
-        st.ins_mode = 0;
+        st.edit.ins_mode = 0;
         EditOptions opt;
         opt.max_bytes = c.bytes;
         opt.max_cols = c.cols;
         std::string t = c.start;
         kbd_script(KE(c.keys));
-        edit_window(LEFT, ROW, LEFT + 10, ROW, t, opt);
+        edit_window(st, LEFT, ROW, LEFT + 10, ROW, t, opt);
         EXPECT_EQ(t, c.text) << c.keys;
         EXPECT_EQ(spk_log().signals, c.tones) << c.keys;
     }
@@ -275,10 +276,10 @@ TEST_F(Edit, ALongTextScrollsInsideItsFieldWithMarksAtItsEdges)
          "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", "<\xE6\xBC\xA2\xE5\xAD\x97 ", 5},
     };
     for (const auto& c : cases) {
-        st.ins_mode = 0;
+        st.edit.ins_mode = 0;
         std::string t = c.start;
         kbd_script(KE(c.keys));
-        edit_window(LEFT, ROW, LEFT + 5, ROW, t);
+        edit_window(st, LEFT, ROW, LEFT + 5, ROW, t);
         EXPECT_EQ(t, c.text) << c.start << " / " << c.keys;
         std::string shows;
         for (int col = LEFT; col <= LEFT + 5; ++col) {
@@ -293,8 +294,8 @@ TEST_F(Edit, ALongTextScrollsInsideItsFieldWithMarksAtItsEdges)
 
 TEST_F(Edit, TheMarksAreNoCharactersOfTheText)
 {
-    st.textc = 4;
-    st.backc = 15;
+    st.win.textc = 4;
+    st.win.backc = 15;
     std::string t = "<abcdef>xyz";
     run(t, 5, K("Right Right Right Right Right Enter"));
     // "<cdef>": the marks in the field's colours the other way round, the
@@ -323,10 +324,10 @@ TEST_F(Edit, ACharacterBeyondAsciiIsOneKeystroke)
         {"ab", 5, "Ins '\xD0\xB6' Enter", "\xD0\xB6" "ab", 1},                         // ж
     };
     for (const auto& c : cases) {
-        st.ins_mode = 0;
+        st.edit.ins_mode = 0;
         std::string t = c.start;
         kbd_script(KE(c.keys));
-        edit_window(LEFT, ROW, LEFT + c.w, ROW, t);
+        edit_window(st, LEFT, ROW, LEFT + c.w, ROW, t);
         EXPECT_EQ(t, c.text) << c.keys;
         EXPECT_EQ(con.x - LEFT, c.col) << c.keys;
     }
@@ -384,14 +385,14 @@ class GrabKeys : public Grab, public ::testing::WithParamInterface<GrabCase> {};
 TEST_P(GrabKeys, CopyFromTheScreenAsTheRulesSay)
 {
     const GrabCase& c = GetParam();
-    st.grab_col = static_cast<int16_t>(c.col);
-    st.grab_row = static_cast<int16_t>(c.row);
+    st.edit.grab_col = static_cast<int16_t>(c.col);
+    st.edit.grab_row = static_cast<int16_t>(c.row);
     std::string text = c.start;
     int r = run(text, 10, K(c.keys));
     EXPECT_EQ(r, 13);
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(st.grab_col, c.end_col);
-    EXPECT_EQ(st.grab_row, c.end_row);
+    EXPECT_EQ(st.edit.grab_col, c.end_col);
+    EXPECT_EQ(st.edit.grab_row, c.end_row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GrabKeys, ::testing::ValuesIn(grab_cases));
@@ -412,12 +413,12 @@ TEST_F(Grab, CopiesCharactersBeyondAsciiAsShown)
         {4, "Tab Enter Tab Enter", "x\xCC\x81", 5},
     };
     for (const auto& c : cases) {
-        st.grab_col = static_cast<int16_t>(c.col);
-        st.grab_row = 7;
+        st.edit.grab_col = static_cast<int16_t>(c.col);
+        st.edit.grab_row = 7;
         std::string t;
         run(t, 10, K(c.keys));
         EXPECT_EQ(t, c.text) << c.keys << " from column " << c.col;
-        EXPECT_EQ(st.grab_col, c.end_col) << c.keys << " from column " << c.col;
+        EXPECT_EQ(st.edit.grab_col, c.end_col) << c.keys << " from column " << c.col;
     }
 }
 
@@ -425,11 +426,11 @@ TEST_F(Grab, ACopiedCarriageReturnOrEscapeEndsTheEditing)
 {
     for (uint8_t ch : {uint8_t{13}, uint8_t{27}}) {
         con.cells[5][9].ch = ch;
-        st.grab_col = 10;
-        st.grab_row = 6;
+        st.edit.grab_col = 10;
+        st.edit.grab_row = 6;
         std::string t = "a";
         kbd_script_codes(K("Tab Enter 'never'"));
-        EXPECT_EQ(edit_window(LEFT, ROW, LEFT + 5, ROW, t), ch);
+        EXPECT_EQ(edit_window(st, LEFT, ROW, LEFT + 5, ROW, t), ch);
         EXPECT_EQ(t, "a");
         EXPECT_FALSE(kbd_script_exhausted());
     }
@@ -437,8 +438,8 @@ TEST_F(Grab, ACopiedCarriageReturnOrEscapeEndsTheEditing)
 
 TEST_F(Grab, TheBlockCursorStandsOnTheGrabCursorInGrabMode)
 {
-    st.grab_col = 7;
-    st.grab_row = 3;
+    st.edit.grab_col = 7;
+    st.edit.grab_row = 3;
     std::vector<std::pair<int, int>> places;
     static std::vector<std::pair<int, int>>* out;
     out = &places;
@@ -495,7 +496,7 @@ TEST_F(Paste, TheWholeClipboardTextIsPasted)
     };
     for (const auto& c : cases) {
         answer("tmux", c.clip);
-        st.ins_mode = 0;
+        st.edit.ins_mode = 0;
         std::string t = c.start;
         int col = -1;
         run(t, 8, K(c.keys), &col);
@@ -516,7 +517,7 @@ TEST_F(Paste, IsRefusedWithTheTwoToneWhenTheClipboardCannotBeUsed)
     };
     for (const auto& c : cases) {
         answer("tmux", c.clip);
-        st.windows_mode = static_cast<int16_t>(c.windows_mode);
+        st.opt.windows_mode = static_cast<int16_t>(c.windows_mode);
         spk_reset();
         std::string t = "abc";
         run(t, 8, K("Ctrl-V Enter"));
@@ -526,7 +527,7 @@ TEST_F(Paste, IsRefusedWithTheTwoToneWhenTheClipboardCannotBeUsed)
     }
     // 4096 bytes are taken.
     answer("tmux", std::string(4096, 'y'));
-    st.windows_mode = -1;
+    st.opt.windows_mode = -1;
     spk_reset();
     std::string t;
     run(t, 8, K("Ctrl-V Enter"));

@@ -23,10 +23,11 @@
 #include "popup/win/editor.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 using tl::test::rec;
 using tl::test::popup_reset;
 using tl::test::slurp;
@@ -44,10 +45,10 @@ std::string crlf(const std::vector<std::string>& lines)
 
 struct Place {
     int32_t W_start;
-    int16_t select;
+    int select;
 };
 std::vector<Place> places;
-void take_place() { places.push_back({st.W_start, st.select}); }
+void take_place() { places.push_back({st.sel.W_start, st.sel.select}); }
 
 class Editor : public ::testing::Test {
 protected:
@@ -68,7 +69,7 @@ protected:
     void TearDown() override
     {
         display_set_key_hook(nullptr);
-        close_file();
+        close_file(st.pg);
         chmod(dir.c_str(), 0755);
         fs::remove_all(dir);
     }
@@ -76,13 +77,13 @@ protected:
     {
         path = (dir / "data.dat").string();
         std::ofstream(path, std::ios::binary) << bytes;
-        snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", path.c_str());
     }
     void run(const std::string& keys)
     {
         places.clear();
         kbd_script_codes(K(keys));
-        display();
+        (void)display(st);
     }
     // Where the window stood when the loop read its last key (the Esc that
     // ends the pop-up).
@@ -189,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Down Alt-I Enter 'new' Enter", "a\n" + rec("B", "one\rtwo") + "\n" + rec("B+", "new") + "\nc\n"},
         FormCase{"a line longer than an entry: Alt-E changes nothing", crlf({rec("L", std::string(5000, 'x'))}),
                  "Alt-E Enter End 'y' Enter", crlf({rec("L", std::string(5000, 'x'))})},
+        // However long the line, what tells is whether it fits an entry
+        // (4096 bytes): one that does goes, one a byte longer stays whole.
+        FormCase{"a line as long as an entry: Alt-D deletes it", crlf({rec("L", std::string(4066, 'x')), three[0]}),
+                 "Alt-D", crlf({three[0]})},
+        FormCase{"a line a byte longer than an entry: Alt-D deletes nothing",
+                 crlf({rec("L", std::string(4067, 'x')), three[0]}), "Alt-D",
+                 crlf({rec("L", std::string(4067, 'x')), three[0]})},
+        FormCase{"a long line with a CR far inside: Alt-D deletes nothing",
+                 crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]}), "Alt-D",
+                 crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]})},
         FormCase{"a line that ends in CR at the end of the file is whole", rec("A", "a") + "\r",
                  "Alt-E Enter End 'x' Enter", rec("A", "ax") + "\n"},
         // Alt-D: no form.
@@ -197,6 +208,103 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"delete a name without a text: nothing", crlf({"Only a name", three[0]}), "Alt-D",
                  crlf({"Only a name", three[0]})},
         FormCase{"delete a blank line: nothing", crlf({"", three[0]}), "Alt-D", crlf({"", three[0]})}));
+
+// Alt-U takes the last change back: the file is byte for byte what it was,
+// whatever its line ends, and the bar is on the line that was changed.
+TEST_F(Editor, UndoPutsTheFileBackAsItWas)
+{
+    const std::string mixed = "a\n" + rec("B", "two") + "\r\n" + rec("C", "three");   // no end on the last
+    const struct {
+        const char* what;
+        std::string before;
+        const char* keys;   // a change, then Alt-U
+        int line;           // selected afterwards
+    } cases[] = {
+        {"Alt-D", crlf(three), "Down Alt-D Alt-U", 1},
+        {"Alt-D of the first line", crlf(three), "Alt-D Alt-U", 0},
+        {"Alt-D of the last line", crlf(three), "End Alt-D Alt-U", 2},
+        {"Alt-E", crlf(three), "Down Alt-E Ctrl-Y 'x' Enter 'y' Enter Alt-U", 1},
+        {"Alt-I", crlf(three), "Alt-I Enter 'new' Enter Alt-U", 0},
+        {"Alt-A", crlf(three), "Alt-A 'n' Enter 'new' Enter Alt-U", 2},
+        {"Alt-A on an empty file", "", "Alt-A 'n' Enter 'new' Enter Alt-U", 0},
+        {"Alt-E in a file of mixed line ends", mixed, "Down Alt-E Enter End 'x' Enter Alt-U", 1},
+        {"Alt-A after a last line without an end", mixed, "Alt-A 'n' Enter 'new' Enter Alt-U", 2},
+        {"Alt-D of a last line without an end", mixed, "End Alt-D Alt-U", 2},
+    };
+    for (const auto& c : cases) {
+        st.undo = Undo{};
+        use(c.before);
+        st.sel.resume = 0;
+        st.sel.select = 1;
+        spk_reset();
+        run(c.keys);
+        EXPECT_EQ(slurp(path), c.before) << c.what;
+        EXPECT_EQ(spk_log().signals, 0u) << c.what;
+        EXPECT_EQ(last().W_start, 0) << c.what;
+        EXPECT_EQ(last().select, c.line + 1) << c.what;
+    }
+}
+
+TEST_F(Editor, UndoIsRefusedWhenThereIsNothingToTakeBack)
+{
+    const struct {
+        const char* what;
+        const char* keys;
+        std::string after;
+    } cases[] = {
+        {"no change yet", "Alt-U", crlf(three)},
+        {"a change taken back cannot be taken back", "Alt-D Alt-U Alt-U", crlf(three)},
+        {"an edit that wrote nothing", "Alt-E Esc Alt-U", crlf(three)},
+        {"only the last change", "Alt-D Alt-D Alt-U", crlf({three[1], three[2]})},
+    };
+    for (const auto& c : cases) {
+        st.undo = Undo{};
+        use(crlf(three));
+        st.sel.resume = 0;
+        st.sel.select = 1;
+        spk_reset();
+        run(c.keys);
+        EXPECT_EQ(slurp(path), c.after) << c.what;
+        bool refused = std::string(c.what) != "only the last change";
+        EXPECT_EQ(spk_log().signals, refused ? 1u : 0u) << c.what;
+    }
+    // Another data file: nothing of this one's to take back.
+    st.undo = Undo{};
+    use(crlf(three));
+    run("Alt-D");
+    const std::string other = (dir / "other.dat").string();
+    std::ofstream(other, std::ios::binary) << crlf(three);
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", other.c_str());
+    spk_reset();
+    run("Alt-U");
+    EXPECT_EQ(slurp(other), crlf(three));
+    EXPECT_EQ(slurp(path), crlf({three[1], three[2]}));
+    EXPECT_EQ(spk_log().signals, 1u);
+}
+
+// A file changed by someone else after the change: taking the change back
+// would undo theirs too, so nothing is written and the window says why.
+TEST_F(Editor, UndoIsRefusedAfterAChangeOnDisk)
+{
+    use(crlf(three));
+    run("Down Alt-D");
+    ASSERT_EQ(slurp(path), crlf({three[0], three[2]}));
+    const std::string theirs = crlf({three[0], three[2], rec("Theirs", "added outside")});
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << theirs;
+    static Console seen;
+    display_set_key_hook([] { seen = con; });
+    run("Alt-U");
+    display_set_key_hook(take_place);
+    EXPECT_EQ(slurp(path), theirs);
+    // The window shows the file as it is now.
+    std::string row;
+    for (int col = 6; col < 6 + 6; ++col)
+        row += static_cast<char>(seen.cells[7][col - 1].ch);
+    EXPECT_EQ(row, "Theirs");
+    // And the undo is gone: a second try changes nothing either.
+    run("Alt-U");
+    EXPECT_EQ(slurp(path), theirs);
+}
 
 // Where the window and the bar stand after each operation in a file longer
 // than the window (14 rows).
@@ -233,8 +341,8 @@ TEST_F(Editor, WindowAfterwards)
     };
     for (const auto& c : cases) {
         use(crlf(forty()));
-        st.resume = 0;
-        st.select = 1;
+        st.sel.resume = 0;
+        st.sel.select = 1;
         run(c.keys);
         EXPECT_EQ(last().W_start, c.place.W_start) << c.what;
         EXPECT_EQ(last().select, c.place.select) << c.what;
@@ -291,7 +399,7 @@ TEST_F(Editor, FormOverTheScreenUnderneath)
         }
         EXPECT_EQ(name, "Alpha     ");
         EXPECT_EQ(text, "first text");
-        close_file();
+        close_file(st.pg);
     }
     con_set_size(CON_COLS, CON_ROWS);
 }
@@ -314,6 +422,24 @@ TEST_F(Editor, ReadOnlyFile)
     EXPECT_EQ(spk_log().paused_ms, 3000u);   // the deletion's message
 }
 
+// The help is no data file: Alt-E, Alt-I, Alt-A and Alt-D in it each say it
+// cannot be changed (the message's pause), and nothing is written.
+TEST_F(Editor, TheHelpCannotBeChanged)
+{
+    use(crlf(three));
+    const std::string help = (dir / "TYPELARK.HLP").string();
+    std::ofstream(help, std::ios::binary) << crlf(three);
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", help.c_str());
+    run("F1 Alt-E Alt-I Alt-A Alt-D");
+    EXPECT_EQ(slurp(help), crlf(three));
+    EXPECT_EQ(slurp(path), crlf(three));
+    EXPECT_EQ(spk_log().paused_ms, 4 * 3000u);
+    size_t files = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 // Changed by another program after the window read it: nothing written, the
 // message shown, and the window shows the file as it is now.
 TEST_F(Editor, ChangedOnDiskSinceOpened)
@@ -322,7 +448,7 @@ TEST_F(Editor, ChangedOnDiskSinceOpened)
     static std::string victim;
     victim = path;
     display_set_key_hook([] {
-        places.push_back({st.W_start, st.select});
+        places.push_back({st.sel.W_start, st.sel.select});
         if (places.size() == 1)
             std::ofstream(victim, std::ios::app | std::ios::binary) << rec("Delta", "added elsewhere") << "\r\n";
     });

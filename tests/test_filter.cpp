@@ -303,15 +303,17 @@ TEST_F(FilterFile, EndsOfTheFile)
 
 bool fs_always() { return true; }
 
-TEST_F(FilterFile, AStoppedScanAnswersNothing)
+TEST_F(FilterFile, AStoppedScanLeavesTheLastResult)
 {
     write(big_file());
     auto size = static_cast<int32_t>(fs::file_size(path));
     FilterResult res;
     ASSERT_EQ(filter_file(fd, size, "g", res, nullptr), FilterRun::Done);
-    ASSERT_EQ(filter_file(fd, size, "gc", res, fs_always), FilterRun::Stopped);
-    EXPECT_FALSE(res.complete);
-    // The next query is read from the file, not from a half-made result.
+    for (const char* q : {"gc", "x"}) {   // narrowing, and a scan of the file
+        ASSERT_EQ(filter_file(fd, size, q, res, fs_always), FilterRun::Stopped);
+        EXPECT_EQ(res.query, "g");
+        EXPECT_EQ(pairs(res.hits), pairs(plain("g")));
+    }
     ASSERT_EQ(filter_file(fd, size, "gco", res, nullptr), FilterRun::Done);
     EXPECT_EQ(pairs(res.hits), pairs(plain("gco")));
 }

@@ -18,15 +18,17 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/keys_in.h"
 #include "platform/console/speaker.h"
+#include "popup/win/datadir.h"
 #include "popup/win/edit.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/search.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::K;
+using tl::test::st;
 using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
@@ -57,11 +59,12 @@ protected:
     }
     void TearDown() override
     {
-        close_file();
+        close_file(st.pg);
         fs::remove_all(dir);
     }
     std::string write(const std::string& name, const std::string& bytes)
     {
+        fs::create_directories((dir / name).parent_path());
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return (dir / name).string();
     }
@@ -75,10 +78,10 @@ protected:
             bytes += l + end;
         }
         std::string p = write("list.dat", bytes);
-        snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
-        create_window();
-        ASSERT_NE(open_file(st.fname), nullptr);
-        refresh_window();
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", p.c_str());
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
     }
     int line_of(int32_t off) const
     {
@@ -90,8 +93,8 @@ protected:
     // The selected line, whatever the window's start and row.
     int selected_line() const
     {
-        int first = line_of(st.W_start);
-        return first < 0 ? -1 : first + st.select - 1;
+        int first = line_of(st.sel.W_start);
+        return first < 0 ? -1 : first + st.sel.select - 1;
     }
 };
 
@@ -176,13 +179,13 @@ TEST_P(TypeAhead, JumpsToTheFirstLineAtOrAfterTheText)
 {
     const TypeCase& c = GetParam();
     open(sorted40());
-    st.select = 5;
+    st.sel.select = 5;
     for (char32_t ch : c.typed)
-        move_to(st.search, ch);
-    EXPECT_STREQ(st.search, c.search);
+        move_to(st, ch);
+    EXPECT_STREQ(st.find.search, c.search);
     EXPECT_EQ(selected_line(), c.line);
-    EXPECT_EQ(st.select, c.select);
-    EXPECT_LE(st.W_start, st.Last_W);
+    EXPECT_EQ(st.sel.select, c.select);
+    EXPECT_LE(st.sel.W_start, st.sel.Last_W);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TypeAhead, ::testing::ValuesIn(type_cases));
@@ -195,8 +198,8 @@ TEST_F(Find, TypeAheadOnAFileNotInOrderTakesTheFirstLineInFileOrder)
         int line;
     } cases[] = {{'B', 0}, {'A', 0}, {'E', 3}};
     for (const auto& c : cases) {
-        st.search[0] = '\0';
-        move_to(st.search, c.ch);
+        st.find.search[0] = '\0';
+        move_to(st, c.ch);
         EXPECT_EQ(selected_line(), c.line) << static_cast<char>(c.ch);
     }
 }
@@ -205,18 +208,18 @@ TEST_F(Find, TypeAheadTakesTwentyNineCharactersAndBackspaceRemovesTheLast)
 {
     open(sorted40());
     for (int i = 0; i < 30; ++i)
-        move_to(st.search, 'A');
-    EXPECT_EQ(std::string(st.search), std::string(29, 'A'));
-    move_to(st.search, 0);
-    EXPECT_EQ(std::string(st.search), std::string(28, 'A'));
+        move_to(st, 'A');
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
+    move_to(st, 0);
+    EXPECT_EQ(std::string(st.find.search), std::string(28, 'A'));
     // Characters, not bytes: 29 two-byte letters fit too.
-    st.search[0] = '\0';
+    st.find.search[0] = '\0';
     for (int i = 0; i < 30; ++i)
-        move_to(st.search, U'\u00C9');
+        move_to(st, U'\u00C9');
     std::string want;
     for (int i = 0; i < 29; ++i)
         want += "\xC3\x89";
-    EXPECT_EQ(std::string(st.search), want);
+    EXPECT_EQ(std::string(st.find.search), want);
 }
 
 TEST_F(Find, TypeAheadOverUtf8NamesIgnoresCaseAndKeepsCodePointOrder)
@@ -228,8 +231,8 @@ TEST_F(Find, TypeAheadOverUtf8NamesIgnoresCaseAndKeepsCodePointOrder)
         int line;
     } cases[] = {{U'\u00C4', 2}, {U'\u00C9', 3}, {U'\u00DC', 4}, {U'\u03A9', 5}, {U'\u0416', 6}, {'Z', 1}};
     for (const auto& c : cases) {
-        st.search[0] = '\0';
-        move_to(st.search, c.ch);
+        st.find.search[0] = '\0';
+        move_to(st, c.ch);
         EXPECT_EQ(selected_line(), c.line) << static_cast<uint32_t>(c.ch);
     }
 }
@@ -237,9 +240,9 @@ TEST_F(Find, TypeAheadOverUtf8NamesIgnoresCaseAndKeepsCodePointOrder)
 TEST_F(Find, TypeAheadOnAnEmptyFileStaysAtTheTop)
 {
     open({});
-    move_to(st.search, 'X');
-    EXPECT_EQ(st.W_start, 0);
-    EXPECT_EQ(st.select, 1);
+    move_to(st, 'X');
+    EXPECT_EQ(st.sel.W_start, 0);
+    EXPECT_EQ(st.sel.select, 1);
 }
 
 // --- search ---------------------------------------------------------------
@@ -277,7 +280,7 @@ const SearchCase search_cases[] = {
     {"text after a lone CR is not searched", with_line(5, "Abc\rhidden"), "'hidden' Enter", 39, 14},
     {"a long s in the file matches S", with_line(9, "Mi\xC5\xBFsion control"), "'mission' Enter", 9, 1},
     {"letters beyond ASCII", with_line(7, "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"), "'e br' Enter", 7, 1},
-    {"beyond what a line holds the line is not searched", with_line(3, std::string(sizeof st.line_buf, '-') + "deep"), "'deep' Enter", 39, 14},
+    {"beyond what a line holds the line is not searched", with_line(3, std::string(sizeof st.pg.line_buf, '-') + "deep"), "'deep' Enter", 39, 14},
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
@@ -289,9 +292,9 @@ TEST_P(Search, EndsOnTheLineFoundOrOnTheLastLine)
     const SearchCase& c = GetParam();
     open(c.lines);
     kbd_script_codes(K(c.keys));
-    search_string(1);
+    search_string(st, true);
     EXPECT_EQ(selected_line(), c.line);
-    EXPECT_EQ(st.select, c.select);
+    EXPECT_EQ(st.sel.select, c.select);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Search, ::testing::ValuesIn(search_cases));
@@ -313,12 +316,12 @@ TEST_F(Find, SearchTextBeyondAsciiIsFoundWhateverItsCase)
     };
     for (const auto& c : cases) {
         open(with_line(12, c.line));
-        snprintf(st.search, sizeof st.search, "%s", c.search);
+        snprintf(st.find.search, sizeof st.find.search, "%s", c.search);
         kbd_script_codes(K("Enter"));
-        search_string(1);
+        search_string(st, true);
         EXPECT_EQ(selected_line(), c.found) << c.line;
-        EXPECT_STREQ(st.search, c.upper) << "upper case from then on";
-        close_file();
+        EXPECT_STREQ(st.find.search, c.upper) << "upper case from then on";
+        close_file(st.pg);
     }
 }
 
@@ -326,35 +329,35 @@ TEST_F(Find, CtrlLSearchesOnFromTheLineAfterTheSelectedOne)
 {
     open(sorted40());
     kbd_script_codes(K("'pple' Enter"));
-    search_string(1);
+    search_string(st, true);
     ASSERT_EQ(selected_line(), 1);
     const int next[] = {3, 5, 7};
     for (int want : next) {
-        search_string(0);
+        search_string(st, false);
         EXPECT_EQ(selected_line(), want);
     }
     // A match above the selected line is never found: from line 30 on, the
     // next is 31; after 39 (the last), the last line again.
-    st.W_start = starts[20];
-    st.select = 11;
-    search_string(0);
+    st.sel.W_start = starts[20];
+    st.sel.select = 11;
+    search_string(st, false);
     EXPECT_EQ(selected_line(), 31);
-    st.W_start = st.Last_W;
-    st.select = 14;
-    search_string(0);
+    st.sel.W_start = st.sel.Last_W;
+    st.sel.select = 14;
+    search_string(st, false);
     EXPECT_EQ(selected_line(), 39);
-    EXPECT_EQ(st.select, 14);
+    EXPECT_EQ(st.sel.select, 14);
 }
 
 TEST_F(Find, ThePromptStartsWithTheWholeText)
 {
     open(sorted40());
     for (int i = 0; i < 29; ++i)
-        move_to(st.search, 'Q');
+        move_to(st, 'Q');
     kbd_script_codes(K("End 'R' Enter"));
-    search_string(1);
+    search_string(st, true);
     // The field is 24 columns wide (columns 12 to 36); the text scrolls in it.
-    EXPECT_EQ(std::string(st.search), std::string(29, 'Q') + "R");
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'Q') + "R");
 }
 
 TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)
@@ -363,7 +366,7 @@ TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)
     static Console seen;
     edit_set_key_hook([] { seen = con; });
     kbd_script_codes(K("'ab' Enter"));
-    search_string(1);
+    search_string(st, true);
     edit_set_key_hook(nullptr);
     std::string row;
     for (int c = 6; c < 6 + 8; ++c)
@@ -377,15 +380,15 @@ TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)
 
 TEST_F(Find, AWindowTooNarrowForTheFieldStillSearchesAndDrawsNothingOutside)
 {
-    st.w_left = 5;
-    st.w_right = 8;   // the narrowest list area a link may give
+    st.win.w_left = 5;
+    st.win.w_right = 8;   // the narrowest list area a link may give
     open(sorted40());
     Console before = con;
-    snprintf(st.search, sizeof st.search, "BP");
+    snprintf(st.find.search, sizeof st.find.search, "BP");
     kbd_script_codes(K("'zz' Enter"));
-    search_string(1);
+    search_string(st, true);
     // The field has no room: nothing is typed, and the text it held is cut.
-    EXPECT_STREQ(st.search, "");
+    EXPECT_STREQ(st.find.search, "");
     EXPECT_EQ(selected_line(), 0);
     for (int r = 0; r < CON_ROWS; ++r) {
         for (int c = 0; c < CON_COLS; ++c) {
@@ -415,21 +418,21 @@ TEST_F(Find, LinesOnTheBoundariesOfLargeReadsAreFound)
         bytes += "Mango with a needle\r\n";
         for (int i = 0; i < 50000; ++i)
             bytes += filler;
-        snprintf(st.fname, sizeof st.fname, "%s", write("big.dat", bytes).c_str());
-        create_window();
-        ASSERT_NE(open_file(st.fname), nullptr);
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", write("big.dat", bytes).c_str());
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
 
-        st.search[0] = '\0';
-        move_to(st.search, 'M');
-        EXPECT_EQ(st.W_start, target) << "type-ahead, shift " << shift;
-        snprintf(st.search, sizeof st.search, "NEEDLE");
-        st.W_start = 0;
-        st.select = 1;
+        st.find.search[0] = '\0';
+        move_to(st, 'M');
+        EXPECT_EQ(st.sel.W_start, target) << "type-ahead, shift " << shift;
+        snprintf(st.find.search, sizeof st.find.search, "NEEDLE");
+        st.sel.W_start = 0;
+        st.sel.select = 1;
         kbd_script_codes(K("Enter"));
-        search_string(1);
-        EXPECT_EQ(st.W_start, target) << "search, shift " << shift;
-        EXPECT_EQ(st.last_find, target + 21);
-        close_file();
+        search_string(st, true);
+        EXPECT_EQ(st.sel.W_start, target) << "search, shift " << shift;
+        EXPECT_EQ(st.find.last_find, target + 21);
+        close_file(st.pg);
     }
 }
 
@@ -459,21 +462,21 @@ TEST_F(Find, OnALargeFileTheFirstLineInTheFileIsFound)
         bytes += "Melon \xD0\xB6\xD1\x83\xD0\xBA needle\r\n";   // a later piece: never chosen
         for (int i = 0; i < 60000; ++i)
             bytes += filler;
-        snprintf(st.fname, sizeof st.fname, "%s", write("big.dat", bytes).c_str());
-        create_window();
-        ASSERT_NE(open_file(st.fname), nullptr);
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", write("big.dat", bytes).c_str());
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
         for (const char* text : {"NEEDLE", "\xD0\x96\xD0\xA3\xD0\x9A"}) {
-            snprintf(st.search, sizeof st.search, "%s", text);
-            st.W_start = 0;
-            st.select = 1;
+            snprintf(st.find.search, sizeof st.find.search, "%s", text);
+            st.sel.W_start = 0;
+            st.sel.select = 1;
             kbd_script_codes(K("Enter"));
-            search_string(1);
-            EXPECT_EQ(st.W_start, first) << c.what << ", search " << text;
+            search_string(st, true);
+            EXPECT_EQ(st.sel.W_start, first) << c.what << ", search " << text;
         }
-        st.search[0] = '\0';
-        move_to(st.search, 'M');
-        EXPECT_EQ(st.W_start, first) << c.what << ", type-ahead";
-        close_file();
+        st.find.search[0] = '\0';
+        move_to(st, 'M');
+        EXPECT_EQ(st.sel.W_start, first) << c.what << ", type-ahead";
+        close_file(st.pg);
     }
 }
 
@@ -484,8 +487,23 @@ protected:
     int16_t run(const std::string& keys)
     {
         kbd_script_codes(K(keys));
-        return display();
+        return display(st);
     }
+    // The places a bare name is looked for, under dir: the user's folder
+    // dir/xdg/typelark/, the program in dir/bin/, the share dir/share/.
+    void places()
+    {
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        exe = (dir / "bin/typelark").string();
+        datadir_exe_path(exe.c_str());
+    }
+    void TearDown() override
+    {
+        datadir_exe_path(nullptr);
+        unsetenv("XDG_DATA_HOME");
+        Find::TearDown();
+    }
+    std::string exe;
     void data(const std::vector<std::string>& lines)
     {
         std::string bytes;
@@ -494,7 +512,7 @@ protected:
             starts.push_back(static_cast<int32_t>(bytes.size()));
             bytes += l + "\r\n";
         }
-        snprintf(st.fname, sizeof st.fname, "%s", write("list.dat", bytes).c_str());
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", write("list.dat", bytes).c_str());
     }
 };
 
@@ -518,12 +536,12 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
         {"PgDn Ctrl-S Ctrl-Y 'bc' Enter Esc", "BC", 0},   // from the top of the file
     };
     for (const auto& c : cases) {
-        state_reset();
+        st = Popup{};
         data(sorted40());
         run(c.keys);
-        EXPECT_STREQ(st.search, c.search) << c.keys;
-        int first = line_of(st.resume);
-        EXPECT_EQ(first + st.select - 1, c.line) << c.keys;
+        EXPECT_STREQ(st.find.search, c.search) << c.keys;
+        int first = line_of(st.sel.resume);
+        EXPECT_EQ(first + st.sel.select - 1, c.line) << c.keys;
     }
 }
 
@@ -546,12 +564,12 @@ TEST_F(FindLoop, EveryPopUpStartsANewTypeAhead)
         {"'git' Esc", "Backspace Esc", "GI", 0},           // Backspace goes on from it
     };
     for (const auto& c : cases) {
-        state_reset();
+        st = Popup{};
         data(lines);
         run(c.first);
         run(c.second);
-        EXPECT_STREQ(st.search, c.search) << c.first << " / " << c.second;
-        EXPECT_EQ(line_of(st.resume) + st.select - 1, c.line) << c.first << " / " << c.second;
+        EXPECT_STREQ(st.find.search, c.search) << c.first << " / " << c.second;
+        EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, c.line) << c.first << " / " << c.second;
     }
 }
 
@@ -561,10 +579,10 @@ TEST_F(FindLoop, ATypeAheadThatCannotGrowSaysSo)
     spk_reset();
     run("'" + std::string(29, 'a') + "' Esc");
     EXPECT_EQ(spk_log().signals, 0u);
-    EXPECT_EQ(std::string(st.search), std::string(29, 'A'));
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
     run("Backspace 'aa' Esc");   // the 30th letter is refused
     EXPECT_EQ(spk_log().signals, 1u);
-    EXPECT_EQ(std::string(st.search), std::string(29, 'A'));
+    EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
 }
 
 // Finding nothing keeps the window and the bar where they were, says so in
@@ -585,13 +603,13 @@ TEST_F(FindLoop, NoMatchLeavesWindowAndBarWhereTheyWere)
         {"Ctrl-S 'pple' Enter Ctrl-L Esc", 3, 0},
     };
     for (const auto& c : cases) {
-        state_reset();
+        st = Popup{};
         data(sorted40());
         spk_reset();
         display_set_key_hook([] { last = con; });
         run(c.keys);
         display_set_key_hook(nullptr);
-        EXPECT_EQ(line_of(st.resume) + st.select - 1, c.line) << c.keys;
+        EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, c.line) << c.keys;
         EXPECT_EQ(spk_log().signals, c.tones) << c.keys;
         std::string header;
         for (int col = 6; col < 6 + 13; ++col)
@@ -608,55 +626,72 @@ TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
     data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xD0\xB6uk"});
     // é, then ж, each one key.
     kbd_script({KeyEvent{KIN_CHAR, 0, U'\u00E9'}, KeyEvent{0x011B, 0, 0}});
-    display();
-    EXPECT_STREQ(st.search, "\xC3\x89");
-    EXPECT_EQ(line_of(st.resume) + st.select - 1, 3);
-    st.search[0] = '\0';
+    (void)display(st);
+    EXPECT_STREQ(st.find.search, "\xC3\x89");
+    EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, 3);
+    st.find.search[0] = '\0';
     kbd_script({KeyEvent{KIN_CHAR, 0, U'\u0436'}, KeyEvent{0x011B, 0, 0}});
-    display();
-    EXPECT_STREQ(st.search, "\xD0\x96");
-    EXPECT_EQ(line_of(st.resume) + st.select - 1, 5);
+    (void)display(st);
+    EXPECT_STREQ(st.find.search, "\xD0\x96");
+    EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, 5);
 }
 
 // The file prompt: Alt-F opens a file, Alt-N also creates it.
+// A bare name is looked for as the command line looks for it: the user's
+// data folder, beside the program, the installed share; "./" is beside the
+// current data file, "~/" the home directory.
 TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
 {
+    places();
     std::string other = write("other.dat", "Other one\r\nOther two\r\n");
     fs::create_directories(dir / "sub");
     write("sub/deep.dat", "Deep\r\n");
+    const std::string mine = write("xdg/typelark/mine.dat", "Mine\r\n");
+    const std::string prog = write("bin/prog.dat", "Prog\r\n");
+    const std::string shared = write("share/typelark/shared.dat", "Shared\r\n");
+    write("bin/mine.dat", "Not mine\r\n");
     setenv("HOME", dir.c_str(), 1);
     const struct {
         std::string keys;
         std::string opened;
     } cases[] = {
-        {"Alt-F 'other.dat' Enter Esc", other},                 // beside the current file
+        {"Alt-F 'mine.dat' Enter Esc", mine},      // the user's folder first
+        {"Alt-F 'prog.dat' Enter Esc", prog},      // beside the program
+        {"Alt-F 'shared.dat' Enter Esc", shared},  // the installed share
+        {"Alt-F './other.dat' Enter Esc", (dir / "./other.dat").string()},   // beside the current file
         {"Alt-F 'sub/deep.dat' Enter Esc", (dir / "sub/deep.dat").string()},
         {"Alt-F '~/other.dat' Enter Esc", other},               // from the home directory
         {"PgDn Down Alt-F '" + other + "' Enter Esc", other},   // absolute, shown from its top
     };
     for (const auto& c : cases) {
-        state_reset();
+        st = Popup{};
         data(sorted40());
         spk_reset();
         run(c.keys);
-        EXPECT_EQ(std::string(st.fname), c.opened) << c.keys;
-        EXPECT_EQ(st.resume, 0) << c.keys;
+        EXPECT_EQ(std::string(st.win.fname), c.opened) << c.keys;
+        EXPECT_EQ(st.sel.resume, 0) << c.keys;
         EXPECT_EQ(spk_log().signals, 0u) << c.keys;
     }
+    // Beside the current file a bare name is not looked for.
+    st = Popup{};
+    data(sorted40());
+    const std::string before = st.win.fname;
+    run("Alt-F 'other.dat' Enter Esc");
+    EXPECT_EQ(std::string(st.win.fname), before);
 }
 
 TEST_F(FindLoop, AFilePromptThatOpensNothingReopensTheFileWithTheLowTone)
 {
     for (const char* keys : {"PgDn Alt-F Esc Esc", "PgDn Alt-F 'missing.dat' Enter Esc",
                              "PgDn Alt-F Enter Esc", "PgDn Alt-F 'sub' Enter Esc"}) {
-        state_reset();
+        st = Popup{};
         data(sorted40());
         fs::create_directories(dir / "sub");
-        std::string before = st.fname;
+        std::string before = st.win.fname;
         spk_reset();
         run(keys);
-        EXPECT_EQ(std::string(st.fname), before) << keys;
-        EXPECT_EQ(st.resume, 0) << keys << ": from its first line";
+        EXPECT_EQ(std::string(st.win.fname), before) << keys;
+        EXPECT_EQ(st.sel.resume, 0) << keys << ": from its first line";
         EXPECT_EQ(spk_log().signals, 1u) << keys;
         EXPECT_EQ(spk_log().paused_ms, 150u) << keys << ": the low tone";
     }
@@ -664,20 +699,26 @@ TEST_F(FindLoop, AFilePromptThatOpensNothingReopensTheFileWithTheLowTone)
 
 TEST_F(FindLoop, AltNCreatesAnEmptyFileAndNeverTouchesOneThatExists)
 {
+    places();
     data(sorted40());
     mode_t old = umask(027);
+    // A bare name is the user's: made in the data folder, the folder too.
     run("Alt-N 'new.dat' Enter Esc");
     umask(old);
     struct stat sb {};
-    ASSERT_EQ(stat((dir / "new.dat").c_str(), &sb), 0);
+    const fs::path made = dir / "xdg/typelark/new.dat";
+    ASSERT_EQ(stat(made.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 0);
     EXPECT_EQ(sb.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::string(st.fname), (dir / "new.dat").string());
+    EXPECT_EQ(std::string(st.win.fname), made.string());
+    ASSERT_EQ(stat((dir / "xdg/typelark").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
 
     std::string keep = write("keep.dat", "Kept\r\n");
+    keep = (dir / "./keep.dat").string();
     data(sorted40());
-    run("Alt-N 'keep.dat' Enter Esc");
-    EXPECT_EQ(std::string(st.fname), keep);
+    run("Alt-N './keep.dat' Enter Esc");
+    EXPECT_EQ(std::string(st.win.fname), keep);
     std::ifstream f(keep, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "Kept\r\n");
@@ -685,10 +726,10 @@ TEST_F(FindLoop, AltNCreatesAnEmptyFileAndNeverTouchesOneThatExists)
     // A name that is a link to nowhere is not created through the link.
     fs::create_symlink(dir / "target.dat", dir / "trap.dat");
     data(sorted40());
-    std::string before = st.fname;
-    run("Alt-N 'trap.dat' Enter Esc");
+    std::string before = st.win.fname;
+    run("Alt-N './trap.dat' Enter Esc");
     EXPECT_FALSE(fs::exists(dir / "target.dat"));
-    EXPECT_EQ(std::string(st.fname), before);
+    EXPECT_EQ(std::string(st.win.fname), before);
 }
 
 TEST_F(FindLoop, FromTheHelpARelativeNameIsTakenBesideTheDataFile)
@@ -696,16 +737,18 @@ TEST_F(FindLoop, FromTheHelpARelativeNameIsTakenBesideTheDataFile)
     std::string help = write("TYPELARK.HLP", "Help\r\n");
     fs::create_directories(dir / "data");
     std::string other = write("data/other.dat", "Other\r\n");
+    places();
     std::string bytes;
     for (const std::string& l : sorted40())
         bytes += l + "\r\n";
-    snprintf(st.fname, sizeof st.fname, "%s", write("data/list.dat", bytes).c_str());
-    snprintf(st.help_file, sizeof st.help_file, "%s", help.c_str());
-    run("F1 Alt-F 'other.dat' Enter Esc");
-    EXPECT_EQ(std::string(st.fname), other);
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", write("data/list.dat", bytes).c_str());
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", help.c_str());
+    run("F1 Alt-F './other.dat' Enter Esc");
+    other = (dir / "data/./other.dat").string();
+    EXPECT_EQ(std::string(st.win.fname), other);
     // The new file is current: the next pop-up stays on it.
     run("Esc");
-    EXPECT_EQ(std::string(st.fname), other);
+    EXPECT_EQ(std::string(st.win.fname), other);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // Commands: FEED "bytes" (at the current time), TICK ms (the clock moves on
 // and the decoder is ticked), LATE ms (the clock moves on, no tick: a reader
-// that was slow to run). Expectations: key CODE [SHIFT [NAME]] takes the
+// that was slow to run), MODE none|kitty|mok (the terminal encodes Alt
+// unambiguously: kitty's keyboard protocol, modifyOtherKeys). Expectations: key CODE [SHIFT [NAME]] takes the
 // next key, CODE as four hex digits from the PC's published key table,
 // SHIFT in hex (by default 0), NAME the key's name, checked as well;
 // char U+XXXX [SHIFT] takes a character beyond ASCII (the key KIN_CHAR);
@@ -77,6 +78,11 @@ std::vector<std::string> run_case(const ScriptCase& cs, int feed, size_t cut)
         } else if (l.cmd == "TICK") {
             now += std::stoi(l.args.at(0));
             kin_tick(k, now);
+        } else if (l.cmd == "MODE") {
+            // The encoding the terminal was asked for: none, kitty, mok.
+            const std::string& m = l.args.at(0);
+            k.esc_alone = m != "none";
+            k.esc_now = m == "mok";
         } else if (l.cmd == "LATE") {
             now += std::stoi(l.args.at(0));
         } else if (l.cmd == "key") {
@@ -357,4 +363,115 @@ TEST(KeyRest, BytesAfterTheKeysTakenAreGivenBackExactly)
             EXPECT_FALSE(kin_pop(k, &e));
         }
     }
+}
+
+// The answers to the encoding queries, as kitty, xterm and tmux give them,
+// taken out of whatever else the terminal sent meanwhile.
+TEST(KeyEncodings, AnswersAreTakenOutOfTheTyping)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        bool kitty;
+        int mok;
+        bool done;
+        std::string typed;
+        KmEncoding use;
+    } cases[] = {
+        {"kitty", {"\033[?0u\033[?62;22c"}, true, -1, true, "", KmEncoding::Kitty},
+        {"xterm", {"\033[>4;0m\033[?64;1;2;6;9;15;16;17;18;21;22;28c"}, false, 0, true, "", KmEncoding::ModifyOtherKeys},
+        {"xterm, a program had set level 1", {"\033[>4;1m\033[?64c"}, false, 1, true, "", KmEncoding::ModifyOtherKeys},
+        {"level left out", {"\033[>4m\033[?1;2c"}, false, 0, true, "", KmEncoding::ModifyOtherKeys},
+        {"tmux: device attributes only", {"\033[?1;2c"}, false, -1, true, "", KmEncoding::None},
+        {"typing around and between", {"a\033[?1u\033[Ab", "\033[?62c\033x"}, true, -1, true, "a\033[Ab\033x",
+         KmEncoding::Kitty},
+        {"cut inside an answer", {"\033[?6", "2;22", "c"}, false, -1, true, "", KmEncoding::None},
+        {"cut after its ESC", {"q\033", "[?62c"}, false, -1, true, "q", KmEncoding::None},
+        {"no answer yet", {"\033[>4;2"}, false, -1, false, "\033[>4;2", KmEncoding::None},
+        {"both: kitty wins", {"\033[>4;0m\033[?5u\033[?62c"}, true, 0, true, "", KmEncoding::Kitty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KmAnswers a;
+        std::string got;
+        for (const std::string& r : c.reads) {
+            got += r;
+            km_take_answers(got, &a);
+        }
+        EXPECT_EQ(a.kitty, c.kitty);
+        EXPECT_EQ(a.mok_level, c.mok);
+        EXPECT_EQ(a.done, c.done);
+        EXPECT_EQ(got, c.typed);
+        EXPECT_EQ(km_choose(a), c.use);
+    }
+}
+
+// The whole exchange over pipes standing in for a terminal: the queries,
+// the encoding turned on, Esc at once, and the terminal's own setting back.
+TEST(KeyEncodings, TheTerminalIsAskedAndGivenItsOwnBack)
+{
+    struct Case {
+        const char* name;
+        const char* answers;
+        KmEncoding use;
+        const char* on;
+        const char* off;
+        const char* esc_then_d;
+    } cases[] = {
+        {"kitty", "x\033[?0u\033[?62;22c", KmEncoding::Kitty, "\033[>1u", "\033[<u", "\033[27ud"},
+        {"xterm", "x\033[>4;1m\033[?64;1c", KmEncoding::ModifyOtherKeys, "\033[>4;2m", "\033[>4;1m", "\033d"},
+        {"tmux", "x\033[?1;2c", KmEncoding::None, "", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        fcntl(out[0], F_SETFL, O_NONBLOCK);
+        auto sent = [&] {
+            std::string s;
+            char buf[256];
+            ssize_t n;
+            while ((n = read(out[0], buf, sizeof buf)) > 0)
+                s.append(buf, static_cast<size_t>(n));
+            return s;
+        };
+        kbd_attach(in[0]);
+        ASSERT_EQ(write(in[1], c.answers, strlen(c.answers)), static_cast<ssize_t>(strlen(c.answers)));
+        EXPECT_EQ(kbd_keys_open(out[1]), c.use);
+        EXPECT_EQ(sent(), std::string(KM_QUERY) + c.on);
+        EXPECT_EQ(bioskey(0), 0x2D78) << "typed before the answers: kept";
+        if (c.esc_then_d) {
+            ASSERT_GT(write(in[1], c.esc_then_d, strlen(c.esc_then_d)), 0);
+            EXPECT_EQ(bioskey(0), 0x011B);
+            EXPECT_EQ(bioskey(0), 0x2064);
+        }
+        kbd_keys_close();
+        EXPECT_EQ(sent(), c.off);
+        // Once closed an ESC prefix is Alt again.
+        ASSERT_GT(write(in[1], "\033d", 2), 0);
+        EXPECT_EQ(bioskey(0), 0x2000);
+        kbd_attach(-1);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            close(fd);
+    }
+}
+
+// A terminal that answers nothing is waited for once, then never asked again.
+TEST(KeyEncodings, ASilentTerminalIsAskedOnce)
+{
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    kbd_attach(in[0]);
+    EXPECT_EQ(kbd_keys_open(out[1], 30), KmEncoding::None);
+    char buf[64];
+    EXPECT_EQ(read(out[0], buf, sizeof buf), static_cast<ssize_t>(strlen(KM_QUERY)));
+    EXPECT_EQ(kbd_keys_open(out[1], 30), KmEncoding::None);
+    EXPECT_LT(read(out[0], buf, sizeof buf), 0) << "asked again";
+    kbd_keys_close();
+    kbd_attach(-1);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+        close(fd);
 }

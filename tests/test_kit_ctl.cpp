@@ -158,6 +158,33 @@ TEST(KitCtl, AnswersAndRefusals)
         EXPECT_EQ(kit_answer(c.req), c.reply) << c.req;
 }
 
+// DESCRIBE: what the program says of itself, as one line; a control in it
+// would end the reply or act on the asking terminal.
+std::string described;
+std::string describe_it() { return described; }
+
+TEST(KitCtl, DescribeIsOneLineOfTheProgramsText)
+{
+    kit_set_describe(nullptr);
+    kit_reset();
+    EXPECT_EQ(kit_answer("DESCRIBE"), "NO");
+    kit_set_describe(describe_it);
+    const struct {
+        std::string text, reply;
+    } cases[] = {
+        {"8 31 Alt-S /home/u/notes.dat", "OK 8 31 Alt-S /home/u/notes.dat"},
+        {"10 30 Alt-Left-Shift-A /a b/c\nd\x1b[2J\x7f", "OK 10 30 Alt-Left-Shift-A /a b/c?d?[2J?"},
+        {"", "OK "},
+        {std::string(CTL_MAX_REPLY + 10, 'x'), "OK " + std::string(CTL_MAX_REPLY - 3, 'x')},
+    };
+    for (const auto& c : cases) {
+        described = c.text;
+        EXPECT_EQ(kit_answer("DESCRIBE"), c.reply);
+    }
+    EXPECT_EQ(kit_answer("DESCRIBE x"), "ERR");
+    kit_set_describe(nullptr);
+}
+
 TEST(KitCtl, OverTheSocket)
 {
     kit_reset();
@@ -240,7 +267,7 @@ TEST(KitStuff, QueueTakesWholeTextsOnly)
     stuff_reset();
     // Test mode: no resident kit, the text is kept for printing.
     kit_reset();
-    EXPECT_EQ(TSSTUFFKEYBOARD(0, "ab\r", 3, 0xF000), 0);
+    EXPECT_EQ(TSSTUFFKEYBOARD(0, "ab\r", 3), 0);
     EXPECT_EQ(kit_take_test_typed(), "ab\r");
     EXPECT_EQ(kit_take_test_typed(), "");
 }

@@ -91,6 +91,7 @@ class LinkResolve : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(LinkResolve, TakesRelativePathsFromTheHoldersDirectory)
 {
     const ResolveCase& c = GetParam();
+    setenv("HOME", "/home/tester", 1);
     char out[PATH_MAX];
     int r = link_resolve(c.path, c.holder, out, sizeof out);
     if (c.result) {
@@ -111,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"b.dat", "a.dat", "b.dat"},
                       ResolveCase{"b.dat", "/a.dat", "/b.dat"},
                       ResolveCase{"b.dat", "", "b.dat"},
+                      // "~/" is the home directory ($HOME is /home/tester here).
+                      ResolveCase{"~/x.dat", "/data/a.dat", "/home/tester/x.dat"},
+                      ResolveCase{"~/sub/x.dat", "", "/home/tester/sub/x.dat"},
+                      ResolveCase{"~x.dat", "/data/a.dat", "/data/~x.dat"},
                       // An empty path would otherwise name the holder's directory.
                       ResolveCase{"", "/home/u/a.dat", nullptr}));
 

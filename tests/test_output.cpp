@@ -19,10 +19,11 @@
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 using tl::test::rec;
+using tl::test::st;
 using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
@@ -103,13 +104,13 @@ protected:
         setenv("TMUX", "/tmp/fake,1,0", 1);
         data = dir / "data";
         fs::create_directories(data);
-        st.idnum = 7;
-        Screen(1);
+        st.opt.idnum = 7;
+        Screen(ScreenOp::save);
     }
 
     void TearDown() override
     {
-        close_file();
+        close_file(st.pg);
         stop();
     }
 
@@ -123,11 +124,10 @@ protected:
 
     void show(const fs::path& p)
     {
-        std::strcpy(st.fname, p.c_str());
-        create_window();
-        st.scrf = open_file(st.fname);
-        ASSERT_NE(st.scrf, nullptr);
-        refresh_window();
+        std::strcpy(st.win.fname, p.c_str());
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
     }
 
     // The offset of line k of `lines` in the file written from them.
@@ -173,7 +173,7 @@ struct PlainCase {
     int16_t select;
     int key;
     int16_t windows_mode;
-    int result;
+    OutResult result;
     size_t chosen;        // the line acted on
     std::string typed;
     std::string clip;
@@ -188,44 +188,44 @@ TEST_P(OutputPlain, TypesCopiesAndMovesTheWindow)
 {
     const PlainCase& c = GetParam();
     show(write("a.dat", join(entries)));
-    st.windows_mode = c.windows_mode;
-    st.W_start = offset_of(entries, static_cast<size_t>(c.start_line));
-    st.select = c.select;
+    st.opt.windows_mode = c.windows_mode;
+    st.sel.W_start = offset_of(entries, static_cast<size_t>(c.start_line));
+    st.sel.select = c.select;
 
-    EXPECT_EQ(get_text(c.key), c.result);
-    EXPECT_EQ(st.W_start, offset_of(entries, c.chosen));
+    EXPECT_EQ(get_text(st, c.key), c.result);
+    EXPECT_EQ(st.sel.W_start, offset_of(entries, c.chosen));
     EXPECT_EQ(kit_take_test_typed(), c.typed);
     EXPECT_EQ(clip(), c.clip);
     EXPECT_EQ(st.AltX, c.altx);
     // An entry without a text says so on the top row, with the two tones;
     // the window stays.
-    const bool refused = c.result == -1;
+    const bool refused = c.result == OutResult::nothing;
     EXPECT_EQ(spk_log().signals, refused ? 1u : 0u);
-    EXPECT_EQ(screen(st.w_top, st.w_left + 1, 15) == "No text to type", refused);
+    EXPECT_EQ(screen(st.win.w_top, st.win.w_left + 1, 15) == "No text to type", refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPlain,
     ::testing::Values(
-        PlainCase{"FirstRow", 0, 1, 13, -1, 27, 0, "1 Main Street\rSpringfield\r", "1 Main Street\nSpringfield\n", 0},
-        PlainCase{"SecondRow", 0, 2, 13, -1, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
-        PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, -1, 4, "", "<none>", 0},
-        PlainCase{"SingleCaretDropped", 0, 3, 13, -1, 27, 2, "abc", "abc", 0},
-        PlainCase{"TwoCaretsTypeOneAndKeepTheWindow", 0, 4, 13, -1, 27, 3, "abc^", "abc^", 1},
-        PlainCase{"NameOnlyTypesNothingAndSaysSo", 0, 5, 13, -1, -1, 4, "", "<none>", 0},
-        PlainCase{"EmptyLineTypesNothingAndSaysSo", 0, 6, 13, -1, -1, 5, "", "<none>", 0},
-        PlainCase{"AtSignEndsTheText", 0, 7, 13, -1, 27, 6, "abc", "abc", 0},
-        PlainCase{"CaretInColumnThirtyIsNoText", 0, 8, 13, -1, -1, 7, "", "<none>", 0},
-        PlainCase{"TextEmptyOnceTranslated", 0, 9, 13, -1, 27, 8, "", "", 0},
-        PlainCase{"ShortLineEndingInACaretIsNoText", 0, 10, 13, -1, -1, 9, "", "<none>", 0},
-        PlainCase{"LastLine", 5, 6, 13, -1, 27, 10, "a\tb", "a\tb", 0},
-        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, -1, 11, "", "<none>", 0},
-        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, 1, 0, "", "1 Main Street\nSpringfield\n", 0},
-        PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, 1, 3, "", "abc^", 0},
-        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, 1, 1, "", "Dear Madam,\n\n", 0},
-        PlainCase{"X1CtrlZ", 0, 2, 26, 1, 1, 1, "", "Dear Madam,\n\n", 0},
-        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, 27, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
-        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, 1, 1, "", "Dear Madam,\n\n", 0}));
+        PlainCase{"FirstRow", 0, 1, 13, -1, OutResult::done, 0, "1 Main Street\rSpringfield\r", "1 Main Street\nSpringfield\n", 0},
+        PlainCase{"SecondRow", 0, 2, 13, -1, OutResult::done, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
+        PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, OutResult::nothing, 4, "", "<none>", 0},
+        PlainCase{"SingleCaretDropped", 0, 3, 13, -1, OutResult::done, 2, "abc", "abc", 0},
+        PlainCase{"TwoCaretsTypeOneAndKeepTheWindow", 0, 4, 13, -1, OutResult::done, 3, "abc^", "abc^", 1},
+        PlainCase{"NameOnlyTypesNothingAndSaysSo", 0, 5, 13, -1, OutResult::nothing, 4, "", "<none>", 0},
+        PlainCase{"EmptyLineTypesNothingAndSaysSo", 0, 6, 13, -1, OutResult::nothing, 5, "", "<none>", 0},
+        PlainCase{"AtSignEndsTheText", 0, 7, 13, -1, OutResult::done, 6, "abc", "abc", 0},
+        PlainCase{"CaretInColumnThirtyIsNoText", 0, 8, 13, -1, OutResult::nothing, 7, "", "<none>", 0},
+        PlainCase{"TextEmptyOnceTranslated", 0, 9, 13, -1, OutResult::done, 8, "", "", 0},
+        PlainCase{"ShortLineEndingInACaretIsNoText", 0, 10, 13, -1, OutResult::nothing, 9, "", "<none>", 0},
+        PlainCase{"LastLine", 5, 6, 13, -1, OutResult::done, 10, "a\tb", "a\tb", 0},
+        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, OutResult::nothing, 11, "", "<none>", 0},
+        PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, OutResult::copied, 0, "", "1 Main Street\nSpringfield\n", 0},
+        PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, OutResult::copied, 3, "", "abc^", 0},
+        PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, OutResult::copied, 1, "", "Dear Madam,\n\n", 0},
+        PlainCase{"X1CtrlZ", 0, 2, 26, 1, OutResult::copied, 1, "", "Dear Madam,\n\n", 0},
+        PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, OutResult::done, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
+        PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, OutResult::copied, 1, "", "Dear Madam,\n\n", 0}));
 
 // Lines of a file aligned in a UTF-8 editor: the name is the first 30
 // columns a terminal shows, the text what follows; it is typed as UTF-8, a
@@ -245,11 +245,11 @@ class OutputColumns : public Output, public ::testing::WithParamInterface<Column
 TEST_P(OutputColumns, NameAndTextByDisplayColumns)
 {
     const ColumnCase& c = GetParam();
-    st.w_left = 1, st.w_top = 1, st.w_right = 40, st.w_bottom = 10;
+    st.win.w_left = 1, st.win.w_top = 1, st.win.w_right = 40, st.win.w_bottom = 10;
     show(write("u.dat", c.line + "\r\n"));
-    st.select = 1;
+    st.sel.select = 1;
     EXPECT_EQ(shown(2, 2, 38), c.shown);
-    EXPECT_EQ(get_text(13), 27);
+    EXPECT_EQ(get_text(st, 13), OutResult::done);
     EXPECT_EQ(kit_take_test_typed(), c.typed);
     EXPECT_EQ(clip(), c.typed);
 }
@@ -283,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Output, LineBufHoldsTheLineAsUsed)
 {
     show(write("a.dat", join(entries)));
-    st.select = 1;
-    get_text(13);
-    EXPECT_STREQ(st.line_buf, rec("Address", "1 Main Street\rSpringfield\r").c_str());
+    st.sel.select = 1;
+    EXPECT_EQ(get_text(st, 13), OutResult::done);
+    EXPECT_STREQ(st.pg.line_buf, rec("Address", "1 Main Street\rSpringfield\r").c_str());
 }
 
 TEST_F(Output, LfLineEndsAndNoEndOnTheLastLine)
@@ -294,9 +294,9 @@ TEST_F(Output, LfLineEndsAndNoEndOnTheLastLine)
     std::string bytes = join(lines, "\n");
     bytes.pop_back();
     show(write("lf.dat", bytes));
-    st.select = 2;
-    EXPECT_EQ(get_text(13), 27);
-    EXPECT_EQ(st.W_start, offset_of(lines, 1, 1));
+    st.sel.select = 2;
+    EXPECT_EQ(get_text(st, 13), OutResult::done);
+    EXPECT_EQ(st.sel.W_start, offset_of(lines, 1, 1));
     EXPECT_EQ(kit_take_test_typed(), "second\r");
 }
 
@@ -304,20 +304,20 @@ TEST_F(Output, WithoutAClipboardCtrlZDoesNothingAtAll)
 {
     unsetenv("TMUX");
     show(write("a.dat", join(entries)));
-    st.select = 1;
-    EXPECT_EQ(get_text(26), 1);
+    st.sel.select = 1;
+    EXPECT_EQ(get_text(st, 26), OutResult::copied);
     EXPECT_EQ(kit_take_test_typed(), "");
     EXPECT_FALSE(called("tmux"));
-    EXPECT_EQ(get_text(13), 27);   // W_start is now on the line acted on
+    EXPECT_EQ(get_text(st, 13), OutResult::done);   // W_start is now on the line acted on
     EXPECT_EQ(kit_take_test_typed(), "1 Main Street\rSpringfield\r");
 }
 
 TEST_F(Output, AnEmptyFileChoosesItsEmptyLine)
 {
     show(write("empty.dat", ""));
-    st.select = 3;
-    EXPECT_EQ(get_text(13), -1);   // no text there, and it says so
-    EXPECT_EQ(st.W_start, 0);
+    st.sel.select = 3;
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);   // no text there, and it says so
+    EXPECT_EQ(st.sel.W_start, 0);
     EXPECT_EQ(kit_take_test_typed(), "");
 }
 
@@ -328,16 +328,16 @@ TEST_F(Output, NoBarActsOnTheLastLine)
     for (const char* end : {"\r\n", ""}) {
         std::string bytes = join(entries) + rec("Last", "never typed") + end;
         show(write("a.dat", bytes));
-        st.selectc = -1;
-        st.select = 1;
-        EXPECT_EQ(get_text(13), 27);
-        EXPECT_EQ(st.W_start, offset_of(entries, entries.size()));
+        st.win.selectc = -1;
+        st.sel.select = 1;
+        EXPECT_EQ(get_text(st, 13), OutResult::done);
+        EXPECT_EQ(st.sel.W_start, offset_of(entries, entries.size()));
         EXPECT_EQ(kit_take_test_typed(), "");
         EXPECT_FALSE(called("tmux"));
-        EXPECT_EQ(get_text(26), 27);
+        EXPECT_EQ(get_text(st, 26), OutResult::done);
         EXPECT_EQ(st.AltX, 0);
-        close_file();
-        st.selectc = 3;
+        close_file(st.pg);
+        st.win.selectc = 3;
     }
 }
 
@@ -345,30 +345,30 @@ TEST_F(Output, NoBarFollowsALinkOnTheLastLine)
 {
     write("b.dat", join({rec("B one", "x")}));
     show(write("a.dat", join({rec("Plain", "text"), rec("Back", "{b.dat,1,1,80,25,1,14,3}")})));
-    st.selectc = -1;
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(std::string(st.fname), (data / "b.dat").string());
-    EXPECT_EQ(st.selectc, 3);
+    st.win.selectc = -1;
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), (data / "b.dat").string());
+    EXPECT_EQ(st.win.selectc, 3);
 }
 
 TEST_F(Output, ALinkOpensItsFileInTheWindowItNames)
 {
     write("phones.dat", join({rec("Alice", "555-1234"), rec("Bob", "555-9876")}));
     show(write("a.dat", join({rec("Plain", "text"), rec("Phones", "{phones.dat,10,3,70,22,1,14,3}")})));
-    st.select = 2;
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(std::string(st.fname), (data / "phones.dat").string());
-    EXPECT_EQ(st.w_left, 10);
-    EXPECT_EQ(st.w_top, 3);
-    EXPECT_EQ(st.w_right, 70);
-    EXPECT_EQ(st.w_bottom, 22);
-    EXPECT_EQ(st.textc, 1);
-    EXPECT_EQ(st.backc, 14);
-    EXPECT_EQ(st.selectc, 3);
-    EXPECT_EQ(st.W_start, 0);
-    EXPECT_EQ(st.n_lines, 18);
-    ASSERT_NE(st.scrf, nullptr);
-    EXPECT_EQ(st.F_end, static_cast<int32_t>(2 * (30 + 8 + 2)));
+    st.sel.select = 2;
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), (data / "phones.dat").string());
+    EXPECT_EQ(st.win.w_left, 10);
+    EXPECT_EQ(st.win.w_top, 3);
+    EXPECT_EQ(st.win.w_right, 70);
+    EXPECT_EQ(st.win.w_bottom, 22);
+    EXPECT_EQ(st.win.textc, 1);
+    EXPECT_EQ(st.win.backc, 14);
+    EXPECT_EQ(st.win.selectc, 3);
+    EXPECT_EQ(st.sel.W_start, 0);
+    EXPECT_EQ(st.win.n_lines, 18);
+    ASSERT_NE(st.pg.scrf, nullptr);
+    EXPECT_EQ(st.pg.F_end, static_cast<int32_t>(2 * (30 + 8 + 2)));
     // Drawn: the first line of the new file in the new window's first row.
     EXPECT_EQ(screen(4, 11, 13), "Alice        ");
     EXPECT_EQ(kit_take_test_typed(), "");
@@ -380,47 +380,47 @@ TEST_F(Output, ALinkWithOnlyAPathKeepsTheWindow)
 {
     write("b.dat", "b\r\n");
     show(write("a.dat", join({rec("B", "{b.dat}")})));
-    st.w_left = 3, st.textc = 2;
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(std::string(st.fname), (data / "b.dat").string());
-    EXPECT_EQ(st.w_left, 3);
-    EXPECT_EQ(st.w_top, 5);
-    EXPECT_EQ(st.w_right, 75);
-    EXPECT_EQ(st.textc, 2);
-    EXPECT_EQ(st.selectc, 3);
+    st.win.w_left = 3, st.win.textc = 2;
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), (data / "b.dat").string());
+    EXPECT_EQ(st.win.w_left, 3);
+    EXPECT_EQ(st.win.w_top, 5);
+    EXPECT_EQ(st.win.w_right, 75);
+    EXPECT_EQ(st.win.textc, 2);
+    EXPECT_EQ(st.win.selectc, 3);
 }
 
 TEST_F(Output, EmptyPiecesVanishSoAValueMovesUp)
 {
     write("b.dat", "b\r\n");
     show(write("a.dat", join({rec("B", "{b.dat,,,60}")})));
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(st.w_left, 60);
-    EXPECT_EQ(st.w_top, 5);
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(st.win.w_left, 60);
+    EXPECT_EQ(st.win.w_top, 5);
 }
 
 TEST_F(Output, ALinkWithoutABarShowsItsFileWithout)
 {
     write("notes.dat", join({rec("First", "x"), rec("Last", "{a.dat}")}));
     show(write("a.dat", join({rec("Notes", "{notes.dat,1,1,80,25,0,7,-1}")})));
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_LT(st.selectc, 0);
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_LT(st.win.selectc, 0);
     // Enter there acts on the last line, a link back.
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(std::string(st.fname), (data / "a.dat").string());
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), (data / "a.dat").string());
 }
 
 TEST_F(Output, LinkValuesAreBroughtOntoTheScreen)
 {
     write("b.dat", "b\r\n");
     show(write("a.dat", join({rec("B", "{b.dat,0,-3,200,99}")})));
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_GE(st.w_left, 1);
-    EXPECT_GE(st.w_top, 1);
-    EXPECT_LE(st.w_right, 80);
-    EXPECT_LE(st.w_bottom, 25);
-    EXPECT_GE(st.w_right - st.w_left, 2);
-    EXPECT_GE(st.w_bottom - st.w_top, 2);
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_GE(st.win.w_left, 1);
+    EXPECT_GE(st.win.w_top, 1);
+    EXPECT_LE(st.win.w_right, 80);
+    EXPECT_LE(st.win.w_bottom, 25);
+    EXPECT_GE(st.win.w_right - st.win.w_left, 2);
+    EXPECT_GE(st.win.w_bottom - st.win.w_top, 2);
 }
 
 TEST_F(Output, RelativeLinksBelongToTheDirectoryOfTheirFile)
@@ -430,32 +430,32 @@ TEST_F(Output, RelativeLinksBelongToTheDirectoryOfTheirFile)
     show(write("sub/a.dat", join({rec("B", "{b.dat}")})));
     fs::path old_cwd = fs::current_path();
     fs::current_path(data);   // where the program happens to run must not matter
-    int r = get_text(13);
+    OutResult r = get_text(st, 13);
     fs::current_path(old_cwd);
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(std::string(st.fname), (data / "sub/b.dat").string());
-    get_line(0);
-    EXPECT_STREQ(st.line_buf, "in sub");
+    EXPECT_EQ(r, OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), (data / "sub/b.dat").string());
+    get_line(st.pg, 0);
+    EXPECT_STREQ(st.pg.line_buf, "in sub");
 }
 
 TEST_F(Output, AbsoluteLinksAreTakenAsWritten)
 {
     fs::path other = write("elsewhere/c.dat", "c\r\n");
     show(write("sub/a.dat", join({rec("C", "{" + other.string() + "}")})));
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(std::string(st.fname), other.string());
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), other.string());
 }
 
 TEST_F(Output, LinksInTheHelpViewBelongToTheHelpFilesDirectory)
 {
     fs::path help = write("prog/TYPELARK.HLP", join({rec("Help", "text"), rec("Samples", "{sample.dat,5,5,75,20,4,15,3}")}));
     write("prog/sample.dat", "sample\r\n");
-    std::strcpy(st.help_file, help.c_str());
+    std::strcpy(st.opt.help_file, help.c_str());
     show(help);
-    st.fname[0] = '\0';
-    st.selectc = -1;
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_EQ(std::string(st.fname), (data / "prog/sample.dat").string());
+    st.win.fname[0] = '\0';
+    st.win.selectc = -1;
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_EQ(std::string(st.win.fname), (data / "prog/sample.dat").string());
 }
 
 // A refused link changes nothing but W_start: file, window and colours stay.
@@ -484,27 +484,27 @@ TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
         text += c.tail;
         const std::string line = rec("Long", text);
         ASSERT_EQ(line.size(), c.content);
-        close_file();
+        close_file(st.pg);
         con_reset();
         // Without a line end it is the file's last line.
         const std::string after = c.end[0] ? rec("After", "x") + "\r\n" : "";
         show(write("long.dat", rec("Short", "s") + "\r\n" + line + c.end + after));
-        st.select = 2;
+        st.sel.select = 2;
         unsigned signals = spk_log().signals;
         stored("tmux");
-        const int r = get_text(13);
+        const OutResult r = get_text(st, 13);
         if (c.whole) {
-            EXPECT_EQ(r, 27);
+            EXPECT_EQ(r, OutResult::done);
             EXPECT_EQ(kit_take_test_typed(), text);
             EXPECT_EQ(clip(), text);
             EXPECT_EQ(spk_log().signals, signals);
         } else {
-            EXPECT_EQ(r, -1);
+            EXPECT_EQ(r, OutResult::nothing);
             EXPECT_EQ(kit_take_test_typed(), "");
             EXPECT_GT(spk_log().signals, signals);
-            EXPECT_EQ(screen(st.w_top, st.w_left + 1, 14), "Entry too long");
+            EXPECT_EQ(screen(st.win.w_top, st.win.w_left + 1, 14), "Entry too long");
         }
-        EXPECT_EQ(st.W_start, offset_of({rec("Short", "s")}, 1));
+        EXPECT_EQ(st.sel.W_start, offset_of({rec("Short", "s")}, 1));
     }
 }
 
@@ -522,24 +522,25 @@ TEST_P(OutputRefused, BeepsAndChangesNothingButTheWindowStart)
     std::vector<std::string> lines = {rec("One", "1"), rec("Two", "2"), rec("Link", GetParam().link)};
     fs::path a = write("a.dat", join(lines));
     show(a);
-    std::FILE* before = st.scrf;
-    State saved = st;
-    st.select = 3;
+    std::FILE* before = st.pg.scrf;
+    const Window saved = st.win;
+    const int32_t saved_end = st.pg.F_end;
+    st.sel.select = 3;
     unsigned signals = spk_log().signals;
 
-    EXPECT_EQ(get_text(13), -1);
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);
     EXPECT_GT(spk_log().signals, signals);
-    EXPECT_EQ(st.W_start, offset_of(lines, 2));
-    EXPECT_STREQ(st.fname, a.c_str());
-    EXPECT_EQ(st.scrf, before);
-    EXPECT_EQ(st.F_end, saved.F_end);
-    EXPECT_EQ(st.w_left, saved.w_left);
-    EXPECT_EQ(st.w_top, saved.w_top);
-    EXPECT_EQ(st.w_right, saved.w_right);
-    EXPECT_EQ(st.w_bottom, saved.w_bottom);
-    EXPECT_EQ(st.textc, saved.textc);
-    EXPECT_EQ(st.backc, saved.backc);
-    EXPECT_EQ(st.selectc, saved.selectc);
+    EXPECT_EQ(st.sel.W_start, offset_of(lines, 2));
+    EXPECT_STREQ(st.win.fname, a.c_str());
+    EXPECT_EQ(st.pg.scrf, before);
+    EXPECT_EQ(st.pg.F_end, saved_end);
+    EXPECT_EQ(st.win.w_left, saved.w_left);
+    EXPECT_EQ(st.win.w_top, saved.w_top);
+    EXPECT_EQ(st.win.w_right, saved.w_right);
+    EXPECT_EQ(st.win.w_bottom, saved.w_bottom);
+    EXPECT_EQ(st.win.textc, saved.textc);
+    EXPECT_EQ(st.win.backc, saved.backc);
+    EXPECT_EQ(st.win.selectc, saved.selectc);
     EXPECT_EQ(kit_take_test_typed(), "");
     EXPECT_FALSE(called("tmux"));
 }
@@ -557,9 +558,9 @@ TEST_F(Output, ALinkPathThatDoesNotFitIsRefused)
     // The link's own path fits a line; joined to its file's directory it
     // would not fit any path.
     std::string deep = "/" + std::string(PATH_MAX - 6, 'd') + "/a.dat";
-    std::strcpy(st.fname, deep.substr(0, sizeof st.fname - 1).c_str());
-    EXPECT_EQ(get_text(13), -1);
-    EXPECT_EQ(st.W_start, 0);
+    std::strcpy(st.win.fname, deep.substr(0, sizeof st.win.fname - 1).c_str());
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);
+    EXPECT_EQ(st.sel.W_start, 0);
 }
 
 // A path that exists but is no data file: the low tone, and the window goes
@@ -571,19 +572,19 @@ TEST_F(Output, ALinkToSomethingUnreadableGoesBack)
     std::vector<std::string> lines = {rec("One", "1"), rec("Dir", "{adir,1,1,80,25,1,2,-1}")};
     fs::path a = write("a.dat", join(lines));
     show(a);
-    st.select = 2;
+    st.sel.select = 2;
     unsigned signals = spk_log().signals;
 
-    EXPECT_EQ(get_text(13), 0);
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
     EXPECT_GT(spk_log().signals, signals);
-    EXPECT_STREQ(st.fname, a.c_str());
-    EXPECT_EQ(st.w_left, 5);
-    EXPECT_EQ(st.w_bottom, 20);
-    EXPECT_EQ(st.textc, 4);
-    EXPECT_EQ(st.selectc, 3);
-    ASSERT_NE(st.scrf, nullptr);
-    EXPECT_EQ(st.F_end, static_cast<int32_t>(join(lines).size()));
-    EXPECT_EQ(st.W_start, 0);
+    EXPECT_STREQ(st.win.fname, a.c_str());
+    EXPECT_EQ(st.win.w_left, 5);
+    EXPECT_EQ(st.win.w_bottom, 20);
+    EXPECT_EQ(st.win.textc, 4);
+    EXPECT_EQ(st.win.selectc, 3);
+    ASSERT_NE(st.pg.scrf, nullptr);
+    EXPECT_EQ(st.pg.F_end, static_cast<int32_t>(join(lines).size()));
+    EXPECT_EQ(st.sel.W_start, 0);
     EXPECT_EQ(screen(6, 6, 3), "One");
 }
 
@@ -591,24 +592,24 @@ TEST_F(Output, FromTheHelpViewAnUnreadableLinkGoesBackToTheHelp)
 {
     fs::create_directories(data / "prog/adir");
     fs::path help = write("prog/TYPELARK.HLP", join({rec("Help", "text"), rec("Dir", "{adir}")}));
-    std::strcpy(st.help_file, help.c_str());
+    std::strcpy(st.opt.help_file, help.c_str());
     show(help);
-    st.fname[0] = '\0';
-    st.selectc = -1;
-    EXPECT_EQ(get_text(13), 0);
-    EXPECT_STREQ(st.fname, "");
-    ASSERT_NE(st.scrf, nullptr);
-    get_line(0);
-    EXPECT_EQ(std::string(st.line_buf), rec("Help", "text"));
+    st.win.fname[0] = '\0';
+    st.win.selectc = -1;
+    EXPECT_EQ(get_text(st, 13), OutResult::link_followed);
+    EXPECT_STREQ(st.win.fname, "");
+    ASSERT_NE(st.pg.scrf, nullptr);
+    get_line(st.pg, 0);
+    EXPECT_EQ(std::string(st.pg.line_buf), rec("Help", "text"));
 }
 
 TEST_F(Output, NoOpenFileReadsAsAnEmptyOne)
 {
     show(write("a.dat", join(entries)));
-    close_file();
-    st.select = 4;
-    EXPECT_EQ(get_text(13), -1);
-    EXPECT_EQ(st.W_start, 0);
+    close_file(st.pg);
+    st.sel.select = 4;
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);
+    EXPECT_EQ(st.sel.W_start, 0);
     EXPECT_EQ(kit_take_test_typed(), "");
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_tools.h"
 #include "popup_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/heap.h"
@@ -16,12 +17,16 @@
 #include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "popup/typelark.h"
+#include "popup/win/edit.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
+using tl::test::K;
+using tl::test::rec;
 using tl::test::popup_reset;
+using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,10 +42,10 @@ enum : uint16_t {
 struct Snap {
     Console c;
     int32_t W_start;
-    int16_t select;
+    int select;
 };
 std::vector<Snap> snaps;
-void take_snap() { snaps.push_back({con, st.W_start, st.select}); }
+void take_snap() { snaps.push_back({con, st.sel.W_start, st.sel.select}); }
 
 std::vector<uint16_t> times(int n, uint16_t key) { return std::vector<uint16_t>(n, key); }
 std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint16_t>& b)
@@ -99,7 +104,7 @@ protected:
     {
         display_set_key_hook(nullptr);
         kbd_set_resize(-1, nullptr);
-        close_file();
+        close_file(st.pg);
         fs::remove_all(dir);
     }
     std::string write(const std::string& name, const std::string& bytes)
@@ -118,13 +123,13 @@ protected:
         }
         file_end = static_cast<int32_t>(bytes.size());
         std::string p = write("list.dat", bytes);
-        snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", p.c_str());
     }
     int16_t run(const std::vector<uint16_t>& keys)
     {
         snaps.clear();
         kbd_script_codes(keys);
-        return display();
+        return display(st);
     }
     int line_of(int32_t off) const
     {
@@ -137,22 +142,22 @@ protected:
     // and blank rows after the last line.
     void expect_list(const Console& c, int first) const
     {
-        int width = st.w_right - st.w_left - 1;
-        for (int r = 1; r <= st.w_bottom - st.w_top - 1; ++r) {
+        int width = st.win.w_right - st.win.w_left - 1;
+        for (int r = 1; r <= st.win.w_bottom - st.win.w_top - 1; ++r) {
             size_t i = static_cast<size_t>(first + r - 1);
             std::string want = i < lines.size() ? lines[i].substr(0, width) : "";
             want.resize(width, ' ');
-            EXPECT_EQ(text_at(c, st.w_top + r, st.w_left + 1, width), want) << "list row " << r;
+            EXPECT_EQ(text_at(c, st.win.w_top + r, st.win.w_left + 1, width), want) << "list row " << r;
         }
     }
     // Row r of the list carries the bar; no other row does.
     void expect_bar(const Console& c, int row) const
     {
-        uint8_t bar = static_cast<uint8_t>((st.selectc * 16 + st.textc) & 0x7F);
-        uint8_t normal = static_cast<uint8_t>((st.textc * 16 + st.backc) & 0x7F);
-        for (int r = 1; r <= st.w_bottom - st.w_top - 1; ++r)
-            for (int col = st.w_left + 1; col < st.w_right; ++col)
-                ASSERT_EQ(attr_at(c, st.w_top + r, col), r == row ? bar : normal)
+        uint8_t bar = static_cast<uint8_t>((st.win.selectc * 16 + st.win.textc) & 0x7F);
+        uint8_t normal = static_cast<uint8_t>((st.win.textc * 16 + st.win.backc) & 0x7F);
+        for (int r = 1; r <= st.win.w_bottom - st.win.w_top - 1; ++r)
+            for (int col = st.win.w_left + 1; col < st.win.w_right; ++col)
+                ASSERT_EQ(attr_at(c, st.win.w_top + r, col), r == row ? bar : normal)
                     << "list row " << r << " column " << col;
     }
     bool screen_is_pattern(const Console& c) const
@@ -167,7 +172,7 @@ protected:
 
 TEST_F(PopUp, DrawsFrameTitleListFooterAndBar)
 {
-    snprintf(st.search, sizeof st.search, "EN");
+    snprintf(st.find.search, sizeof st.find.search, "EN");
     run({DOWN});
     ASSERT_EQ(snaps.size(), 2u);
     const Console& c = snaps[0].c;
@@ -176,7 +181,7 @@ TEST_F(PopUp, DrawsFrameTitleListFooterAndBar)
     EXPECT_EQ(attr_at(c, 5, 62), frame);
     EXPECT_EQ(text_at(c, 5, 6, 8), "Find: EN");
     EXPECT_EQ(text_at(c, 5, 14, 48), std::string(48, ' '));
-    std::string footer = std::string(st.fname).substr(0, 69);
+    std::string footer = std::string(st.win.fname).substr(0, 69);
     EXPECT_EQ(text_at(c, 20, 6, static_cast<int>(footer.size())), footer);
     EXPECT_EQ(attr_at(c, 20, 6), frame);
     for (int r = 5; r <= 20; ++r) {
@@ -192,11 +197,11 @@ TEST_F(PopUp, DrawsFrameTitleListFooterAndBar)
 TEST_F(PopUp, TheFooterShowsTheNameAsGivenCutToTheWidth)
 {
     std::string p = write("MixedCase-" + std::string(80, 'n') + ".Dat", "a\r\n");
-    snprintf(st.fname, sizeof st.fname, "%s", p.c_str());
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", p.c_str());
     run({});
     EXPECT_EQ(text_at(snaps[0].c, 20, 6, 69), p.substr(0, 69));
     EXPECT_EQ(text_at(snaps[0].c, 20, 75, 1), " ");
-    EXPECT_EQ(std::string(st.fname), p);
+    EXPECT_EQ(std::string(st.win.fname), p);
 }
 
 struct MoveCase {
@@ -234,16 +239,16 @@ TEST_F(PopUp, KeysMoveTheBarAndTheWindow)
     };
     for (const MoveCase& mc : cases) {
         SCOPED_TRACE(mc.what);
-        state_reset();
+        st = Popup{};
         use(forty_lines());
         run(mc.keys);
         const Snap& s = snaps.back();
         EXPECT_EQ(line_of(s.W_start), mc.first_line);
         EXPECT_EQ(s.select, mc.select);
         expect_list(s.c, mc.first_line);
-        if (st.selectc >= 0)
+        if (st.win.selectc >= 0)
             expect_bar(s.c, mc.select);
-        EXPECT_EQ(st.W_end, mc.first_line + 14 < 40 ? starts[mc.first_line + 14] : file_end);
+        EXPECT_EQ(st.sel.W_end, mc.first_line + 14 < 40 ? starts[mc.first_line + 14] : file_end);
     }
 }
 
@@ -261,7 +266,7 @@ TEST_F(PopUp, TheBarNeverGoesBelowTheLastLineOfAShortFile)
     };
     for (const MoveCase& mc : cases) {
         SCOPED_TRACE(mc.what);
-        state_reset();
+        st = Popup{};
         use({"one", "two", "three"});
         run(mc.keys);
         const Snap& s = snaps.back();
@@ -296,19 +301,19 @@ TEST_F(PopUp, ReshapeKeysKeepTheWindowOnTheScreenAndLargeEnough)
     };
     for (const ShapeCase& sc : cases) {
         SCOPED_TRACE(sc.what);
-        state_reset();
+        st = Popup{};
         use(forty_lines());
         run(sc.keys);
-        EXPECT_EQ(st.w_left, sc.l);
-        EXPECT_EQ(st.w_top, sc.t);
-        EXPECT_EQ(st.w_right, sc.r);
-        EXPECT_EQ(st.w_bottom, sc.b);
-        EXPECT_EQ(st.n_lines, sc.b - sc.t - 1);
+        EXPECT_EQ(st.win.w_left, sc.l);
+        EXPECT_EQ(st.win.w_top, sc.t);
+        EXPECT_EQ(st.win.w_right, sc.r);
+        EXPECT_EQ(st.win.w_bottom, sc.b);
+        EXPECT_EQ(st.win.n_lines, sc.b - sc.t - 1);
         const Console& c = snaps.back().c;
         expect_list(c, 0);
         // The frame is where the geometry says, and the screen around it is
         // the one that was covered.
-        uint8_t frame = static_cast<uint8_t>(((st.backc & 7) << 4) | st.textc);
+        uint8_t frame = static_cast<uint8_t>(((st.win.backc & 7) << 4) | st.win.textc);
         EXPECT_EQ(attr_at(c, sc.t, sc.l), frame);
         EXPECT_EQ(attr_at(c, sc.b, sc.r), frame);
         if (sc.l > 1) {
@@ -319,14 +324,14 @@ TEST_F(PopUp, ReshapeKeysKeepTheWindowOnTheScreenAndLargeEnough)
         }
     }
     // F9 always turns the bar off.
-    EXPECT_EQ(st.selectc, -1);
+    EXPECT_EQ(st.win.selectc, -1);
 }
 
 TEST_F(PopUp, AShorterWindowStillReachesTheEndOfTheFile)
 {
     run(times(5, SF8) + times(1, CPGDN));
     const Snap& s = snaps.back();
-    EXPECT_EQ(st.n_lines, 9);
+    EXPECT_EQ(st.win.n_lines, 9);
     EXPECT_EQ(line_of(s.W_start), 31);
     expect_list(s.c, 31);
     expect_bar(s.c, 9);
@@ -334,11 +339,11 @@ TEST_F(PopUp, AShorterWindowStillReachesTheEndOfTheFile)
 
 TEST_F(PopUp, ColourKeysCycleAndRedraw)
 {
-    st.textc = 15;
+    st.win.textc = 15;
     run({F2, F3, F3, SF4, F4});
-    EXPECT_EQ(st.textc, 0);
-    EXPECT_EQ(st.backc, 1);
-    EXPECT_EQ(st.selectc, 0);
+    EXPECT_EQ(st.win.textc, 0);
+    EXPECT_EQ(st.win.backc, 1);
+    EXPECT_EQ(st.win.selectc, 0);
     EXPECT_EQ(attr_at(snaps[1].c, 5, 5), 0x70);   // black on light grey
     EXPECT_EQ(attr_at(snaps[1].c, 7, 6), 0x0F);
     expect_list(snaps.back().c, 0);
@@ -353,7 +358,7 @@ TEST_F(PopUp, OtherKeysOnlyRedrawTheBar)
     const uint16_t others[] = {KEY_RIGHT, KEY_INS, KEY_DEL, KEY_TAB, KEY_F10, KEY_CTRL_ENTER, KEY_F11, KEY_SHIFT_TAB, 0};
     for (uint16_t k : others) {
         SCOPED_TRACE(k);
-        state_reset();
+        st = Popup{};
         use(forty_lines());
         run({DOWN, PGDN, k});
         ASSERT_EQ(snaps.size(), 4u);
@@ -367,17 +372,17 @@ TEST_F(PopUp, EscPutsTheScreenBackAndTheNextPopUpResumes)
 {
     run(times(3, DOWN) + times(1, PGDN) + times(1, F7) + times(1, F2));
     EXPECT_TRUE(screen_is_pattern(con));
-    EXPECT_EQ(line_of(st.resume), 14);
-    EXPECT_EQ(st.select, 4);
+    EXPECT_EQ(line_of(st.sel.resume), 14);
+    EXPECT_EQ(st.sel.select, 4);
     EXPECT_EQ(heap_in_use(), 0u);
-    EXPECT_EQ(st.scrf, nullptr);
+    EXPECT_EQ(st.pg.scrf, nullptr);
 
     run({});
     const Snap& s = snaps[0];
     EXPECT_EQ(line_of(s.W_start), 14);
     EXPECT_EQ(s.select, 4);
-    EXPECT_EQ(st.w_right, 76);
-    EXPECT_EQ(st.textc, 5);
+    EXPECT_EQ(st.win.w_right, 76);
+    EXPECT_EQ(st.win.textc, 5);
     expect_list(s.c, 14);
     expect_bar(s.c, 4);
 }
@@ -399,27 +404,27 @@ TEST_F(PopUp, CtrlCAndTheHotkeyCloseTheWindow)
         std::vector<KeyEvent> keys = c.keys;
         keys.push_back({0x1E61, 0, 0});   // 'a', never read when the window closed
         kbd_script(keys);
-        display();
+        (void)display(st);
         EXPECT_EQ(kbd_script_exhausted(), !c.closed) << c.what;
         EXPECT_TRUE(screen_is_pattern(con)) << c.what;
         if (c.closed) {
-            EXPECT_EQ(line_of(st.resume), 0) << c.what;
-            EXPECT_EQ(st.select, 2) << c.what;
+            EXPECT_EQ(line_of(st.sel.resume), 0) << c.what;
+            EXPECT_EQ(st.sel.select, 2) << c.what;
         }
-        st.select = 1;
+        st.sel.select = 1;
     }
     // A hotkey of the user's: Ctrl-Alt-T.
-    st.hotkey->shift = KIN_CTRL | KIN_ALT;
-    st.hotkey->scan = 0x14;
+    st.opt.hotkey.shift = KIN_CTRL | KIN_ALT;
+    st.opt.hotkey.scan = 0x14;
     kbd_script({{0x1400, KIN_CTRL | KIN_ALT, 0}, {0x1E61, 0, 0}});
-    display();
+    (void)display(st);
     EXPECT_FALSE(kbd_script_exhausted());
 }
 
 TEST_F(PopUp, TheNextPopUpSeesAFileThatShrankBetweenPopUps)
 {
     run(times(1, CPGDN));
-    EXPECT_EQ(line_of(st.resume), 26);
+    EXPECT_EQ(line_of(st.sel.resume), 26);
     use({"one", "two", "three"});
     run({});
     EXPECT_EQ(snaps[0].W_start, 0);
@@ -433,8 +438,8 @@ TEST_F(PopUp, AltXLeavesTheWindowOnTheScreen)
     con.y = 3;
     EXPECT_EQ(run({DOWN, PGDN, ALT_X}), 0);
     EXPECT_EQ(st.AltX, 1);
-    EXPECT_EQ(line_of(st.resume), 14);
-    EXPECT_EQ(st.select, 2);
+    EXPECT_EQ(line_of(st.sel.resume), 14);
+    EXPECT_EQ(st.sel.select, 2);
     EXPECT_EQ(text_at(con, 5, 62, 13), "Typelark 1.20");
     EXPECT_EQ(con.x, 7);
     EXPECT_EQ(con.y, 3);
@@ -447,10 +452,10 @@ TEST_F(PopUp, AltXLeavesTheWindowOnTheScreen)
 TEST_F(PopUp, AltRAsksToUnloadAndKeepsThePlace)
 {
     run({PGDN});
-    int32_t resume = st.resume;
+    int32_t resume = st.sel.resume;
     spk_reset();
     EXPECT_EQ(run({PGDN, ALT_R}), 1);
-    EXPECT_EQ(st.resume, resume);
+    EXPECT_EQ(st.sel.resume, resume);
     EXPECT_EQ(spk_log().paused_ms, 1000u);
     EXPECT_TRUE(screen_is_pattern(con));
 }
@@ -459,24 +464,24 @@ TEST_F(PopUp, EnterOnTheFirstRowRemembersItsLineAndSelectsTheNext)
 {
     EXPECT_EQ(run({PGDN, ENTER}), 0);
     EXPECT_EQ(snaps.size(), 2u);   // the pop-up ended with Enter
-    EXPECT_EQ(line_of(st.resume), 14);
-    EXPECT_EQ(st.select, 2);
+    EXPECT_EQ(line_of(st.sel.resume), 14);
+    EXPECT_EQ(st.sel.select, 2);
     EXPECT_TRUE(screen_is_pattern(con));
 }
 
 TEST_F(PopUp, HelpWithoutAHelpFileOnlySoundsTheLowTone)
 {
     for (std::string help : {std::string(), (dir / "TYPELARK.HLP").string()}) {
-        state_reset();
+        st = Popup{};
         use(forty_lines());
-        snprintf(st.help_file, sizeof st.help_file, "%s", help.c_str());
-        std::string fname = st.fname;
+        snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", help.c_str());
+        std::string fname = st.win.fname;
         spk_reset();
         run({DOWN, F1});
         EXPECT_EQ(spk_log().signals, 1u);
-        EXPECT_EQ(st.fname, fname);
-        EXPECT_EQ(st.w_left, 5);
-        EXPECT_EQ(st.selectc, 3);
+        EXPECT_EQ(st.win.fname, fname);
+        EXPECT_EQ(st.win.w_left, 5);
+        EXPECT_EQ(st.win.selectc, 3);
         EXPECT_EQ(snaps.back().select, 2);
         EXPECT_TRUE((snaps[1].c.cells == snaps[2].c.cells));
     }
@@ -484,11 +489,11 @@ TEST_F(PopUp, HelpWithoutAHelpFileOnlySoundsTheLowTone)
 
 TEST_F(PopUp, HelpThatCannotBeReadKeepsTheCurrentFile)
 {
-    snprintf(st.help_file, sizeof st.help_file, "%s", dir.c_str());   // a directory
-    std::string fname = st.fname;
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", dir.c_str());   // a directory
+    std::string fname = st.win.fname;
     run({PGDN, DOWN, F1});
     EXPECT_EQ(spk_log().signals, 1u);
-    EXPECT_EQ(st.fname, fname);
+    EXPECT_EQ(st.win.fname, fname);
     EXPECT_EQ(line_of(snaps.back().W_start), 14);
     EXPECT_EQ(snaps.back().select, 2);
     expect_list(snaps.back().c, 14);
@@ -502,14 +507,14 @@ TEST_F(PopUp, HelpShowsTheHelpFileFullScreenForThisPopUpOnly)
     std::string bytes;
     for (const std::string& l : help)
         bytes += l + "\r\n";
-    snprintf(st.help_file, sizeof st.help_file, "%s", write("TYPELARK.HLP", bytes).c_str());
-    std::string data = st.fname;
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", write("TYPELARK.HLP", bytes).c_str());
+    std::string data = st.win.fname;
     // A place, a row and colours of its own before the help.
     run({PGDN, DOWN, DOWN, F2, SF5, F1, CPGDN});
-    EXPECT_EQ(st.textc, 1);
-    EXPECT_EQ(st.backc, 15);
-    EXPECT_EQ(st.selectc, -1);
-    EXPECT_STREQ(st.fname, "");
+    EXPECT_EQ(st.win.textc, 1);
+    EXPECT_EQ(st.win.backc, 15);
+    EXPECT_EQ(st.win.selectc, -1);
+    EXPECT_STREQ(st.win.fname, "");
     std::vector<std::string> data_lines = lines;
     lines = help;
     expect_list(snaps[6].c, 0);
@@ -522,27 +527,27 @@ TEST_F(PopUp, HelpShowsTheHelpFileFullScreenForThisPopUpOnly)
     EXPECT_EQ(run({}), 0);
     ASSERT_EQ(snaps.size(), 1u);
     EXPECT_EQ(spk_log().signals, 0u);
-    EXPECT_EQ(st.fname, data);
-    EXPECT_EQ(st.w_left, 6);
-    EXPECT_EQ(st.w_top, 5);
-    EXPECT_EQ(st.w_right, 75);
-    EXPECT_EQ(st.w_bottom, 20);
-    EXPECT_EQ(st.textc, 5);
-    EXPECT_EQ(st.backc, 15);
-    EXPECT_EQ(st.selectc, 3);
+    EXPECT_EQ(st.win.fname, data);
+    EXPECT_EQ(st.win.w_left, 6);
+    EXPECT_EQ(st.win.w_top, 5);
+    EXPECT_EQ(st.win.w_right, 75);
+    EXPECT_EQ(st.win.w_bottom, 20);
+    EXPECT_EQ(st.win.textc, 5);
+    EXPECT_EQ(st.win.backc, 15);
+    EXPECT_EQ(st.win.selectc, 3);
     lines = data_lines;
     expect_list(snaps[0].c, 14);
     expect_bar(snaps[0].c, 3);
 
     // And the one after it too: nothing of the help is left to go back to.
     run({});
-    EXPECT_EQ(st.fname, data);
+    EXPECT_EQ(st.win.fname, data);
     expect_list(snaps[0].c, 14);
 }
 
 TEST_F(PopUp, AnUnopenableDataFileEndsThePopUpAtOnce)
 {
-    snprintf(st.fname, sizeof st.fname, "%s", (dir / "missing.dat").c_str());
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", (dir / "missing.dat").c_str());
     EXPECT_EQ(run({DOWN}), 0);
     EXPECT_TRUE(snaps.empty());
     EXPECT_EQ(spk_log().signals, 1u);
@@ -563,7 +568,7 @@ TEST_F(PopUp, AnEmptyFileShowsAnEmptyWindow)
 
 TEST_F(PopUp, TsrMainGivesTheCursorBack)
 {
-    st.NOTSR = 1;
+    st.opt.NOTSR = 1;
     con.x = 12;
     con.y = 9;
     con_set_cursor_shape(0, 7);
@@ -588,9 +593,16 @@ std::vector<Shown> shown;
 void take_snap_and_place()
 {
     take_snap();
-    shown.push_back({st.w_left, st.w_top, st.w_right, st.w_bottom});
+    shown.push_back({st.win.w_left, st.win.w_top, st.win.w_right, st.win.w_bottom});
 }
 ConCell under_cell(int r, int c) { return ConCell{static_cast<uint8_t>('A' + (r + c) % 26), 0x07}; }
+std::string under_row(int r, int c, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += static_cast<char>(under_cell(r, c - 1 + i).ch);
+    return s;
+}
 bool test_resized()
 {
     if (resize_sizes.empty())
@@ -628,8 +640,8 @@ TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
     kbd_set_resize(-1, test_resized);
     for (const ResizeCase& rc : cases) {
         SCOPED_TRACE(rc.what);
-        state_reset();
-        st.NOTSR = 1;
+        st = Popup{};
+        st.opt.NOTSR = 1;
         con_reset();
         use(forty_lines());
         snaps.clear();
@@ -651,8 +663,8 @@ TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
         // row, and the rest is the new screen under it.
         EXPECT_EQ(text_at(c, w.t, w.r - 13, 13), "Typelark 1.20");
         EXPECT_EQ(text_at(c, w.t + 1, w.l + 1, 7), "Entry 0");
-        EXPECT_EQ(text_at(c, w.b, w.l + 1, 3), st.fname[0] ? std::string(st.fname, 3) : "");
-        EXPECT_EQ(attr_at(c, w.b, w.r), static_cast<uint8_t>(((st.backc & 7) << 4) | st.textc));
+        EXPECT_EQ(text_at(c, w.b, w.l + 1, 3), st.win.fname[0] ? std::string(st.win.fname, 3) : "");
+        EXPECT_EQ(attr_at(c, w.b, w.r), static_cast<uint8_t>(((st.win.backc & 7) << 4) | st.win.textc));
         if (w.r < c.cols) {
             EXPECT_EQ(c.cells[w.b - 1][w.r], under_cell(w.b - 1, w.r));
         }
@@ -665,10 +677,10 @@ TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
             for (int col = 0; col < con.cols; ++col)
                 back = back && con.cells[r][col] == under_cell(r, col);
         EXPECT_TRUE(back);
-        EXPECT_EQ(st.w_left, rc.after.l);
-        EXPECT_EQ(st.w_top, rc.after.t);
-        EXPECT_EQ(st.w_right, rc.after.r);
-        EXPECT_EQ(st.w_bottom, rc.after.b);
+        EXPECT_EQ(st.win.w_left, rc.after.l);
+        EXPECT_EQ(st.win.w_top, rc.after.t);
+        EXPECT_EQ(st.win.w_right, rc.after.r);
+        EXPECT_EQ(st.win.w_bottom, rc.after.b);
     }
 }
 
@@ -677,6 +689,68 @@ TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
 namespace {
 
 // Entries that link: the pop-up's side of Enter on them.
+// A resize while a field is open (a prompt, the entry form, a placeholder's
+// question): the screen is drawn again at once at the new size, the field
+// on it with what was typed, and the editing goes on.
+Console field_after_resize;
+bool field_resized_seen = false;
+void take_field_after_resize()
+{
+    if (!field_resized_seen && con.cols != CON_COLS) {
+        field_after_resize = con;
+        field_resized_seen = true;
+    }
+}
+
+TEST_F(PopUp, AResizeWhileAFieldIsOpenRedrawsItKeepingWhatWasTyped)
+{
+    struct Row {
+        int row, col;
+        std::string text;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<uint16_t> before, after;   // keys around the resize
+        std::vector<Row> rows;                 // on the 60 x 20 screen, at the next key
+        std::string file;                      // the first line afterwards, "" for unchanged
+    } cases[] = {
+        {"the search prompt", forty_lines(), K("Ctrl-S 'ab'"), K("'c' Enter Esc"),
+         {{5, 2, "Find: ab"}, {6, 2, "Entry 0"}, {5, 47, "Typelark 1.20"}}, ""},
+        {"the entry form's name field", forty_lines(), K("Alt-E 'X'"), K("Enter Enter Esc"),
+         {{19, 1, "Name:Xntry 0"}, {20, 1, "Type:text 0"}, {17, 1, under_row(16, 1, 5)}},
+         "Xntry 0" + std::string(23, ' ') + "text 0"},
+        {"the entry form's text field", forty_lines(), K("Alt-E Enter End '!'"), K("Enter Esc"),
+         {{19, 1, "Name:Entry 0"}, {20, 1, "Type:text 0!"}}, "Entry 0" + std::string(23, ' ') + "text 0!"},
+        {"a placeholder's question", {rec("Ask", "echo {{who}}")}, K("Enter 'bo'"), K("'b' Esc Esc"),
+         {{5, 2, "who: bo"}, {6, 2, "Ask"}}, ""},
+    };
+    kbd_set_resize(-1, test_resized);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        st = Popup{};
+        st.opt.NOTSR = 1;
+        con_reset();
+        use(c.lines);
+        resize_sizes = {{60, 20}};
+        field_resized_seen = false;
+        edit_set_key_hook(take_field_after_resize);
+        std::vector<uint16_t> keys = c.before;
+        keys.push_back(KBD_RESIZE);
+        keys.insert(keys.end(), c.after.begin(), c.after.end());
+        kbd_script_codes(keys);
+        TSRMAIN();
+        edit_set_key_hook(nullptr);
+        ASSERT_TRUE(field_resized_seen);
+        for (const Row& r : c.rows)
+            EXPECT_EQ(text_at(field_after_resize, r.row, r.col, static_cast<int>(r.text.size())), r.text)
+                << "row " << r.row;
+        std::string first = tl::test::slurp(dir / "list.dat");
+        first = first.substr(0, first.find("\r\n"));
+        EXPECT_EQ(first, c.file.empty() ? c.lines[0] : c.file);
+    }
+}
+
 class PopUpLinks : public PopUp {};
 
 TEST_F(PopUpLinks, ALinkToAMissingFileLeavesWindowAndBarAsTheyWere)
@@ -692,12 +766,12 @@ TEST_F(PopUpLinks, ALinkToAMissingFileLeavesWindowAndBarAsTheyWere)
     EXPECT_EQ(after.W_start, before.W_start);
     EXPECT_EQ(after.select, 4);
     EXPECT_TRUE((after.c.cells == before.c.cells));
-    EXPECT_EQ(st.w_left, 5);
+    EXPECT_EQ(st.win.w_left, 5);
     // The window and W_start agree: the bar goes on from there.
     EXPECT_EQ(snaps[6].select, 5);
     expect_list(snaps[6].c, 14);
     expect_bar(snaps[6].c, 5);
-    EXPECT_EQ(line_of(st.resume), 14);
+    EXPECT_EQ(line_of(st.sel.resume), 14);
 }
 
 TEST_F(PopUpLinks, AFollowedLinkStartsTheLinkedFileAtItsTopNowAndNextTime)
@@ -707,25 +781,25 @@ TEST_F(PopUpLinks, AFollowedLinkStartsTheLinkedFileAtItsTopNowAndNextTime)
     ls[16] = std::string("Other") + std::string(25, ' ') + "{other.dat,10,3,70,22,1,14,3}";
     use(ls);
     run(times(1, PGDN) + times(2, DOWN) + times(1, ENTER) + times(1, DOWN));
-    EXPECT_EQ(st.w_left, 10);
-    EXPECT_EQ(st.w_bottom, 22);
+    EXPECT_EQ(st.win.w_left, 10);
+    EXPECT_EQ(st.win.w_bottom, 22);
     EXPECT_EQ(snaps[4].W_start, 0);
     EXPECT_EQ(snaps[4].select, 1);
     EXPECT_EQ(text_at(snaps[4].c, 4, 11, 11), "First other");
     EXPECT_EQ(snaps[5].select, 2);
-    EXPECT_EQ(st.resume, 0);
+    EXPECT_EQ(st.sel.resume, 0);
     run({});
     EXPECT_EQ(snaps[0].W_start, 0);
     EXPECT_EQ(snaps[0].select, 2);
     EXPECT_EQ(text_at(snaps[0].c, 4, 11, 11), "First other");
-    EXPECT_EQ(std::string(st.fname), (dir / "other.dat").string());
+    EXPECT_EQ(std::string(st.win.fname), (dir / "other.dat").string());
 }
 
 TEST_F(PopUpLinks, EnterOnTheLastRowOfTheLastWindowSelectsBeyondItForAMoment)
 {
     run(times(1, CPGDN) + times(1, ENTER));
-    EXPECT_EQ(line_of(st.resume), 39);
-    EXPECT_EQ(st.select, 15);
+    EXPECT_EQ(line_of(st.sel.resume), 39);
+    EXPECT_EQ(st.sel.select, 15);
     run({});
     EXPECT_EQ(line_of(snaps[0].W_start), 26);
     EXPECT_EQ(snaps[0].select, 14);

@@ -17,9 +17,10 @@
 #include "popup/win/output.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
+using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,11 +57,11 @@ protected:
         char tmpl[] = "/tmp/tl-record-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        Screen(1);
+        Screen(ScreenOp::save);
     }
     void TearDown() override
     {
-        close_file();
+        close_file(st.pg);
         fs::remove_all(dir);
     }
 };
@@ -72,17 +73,16 @@ TEST_F(Record, WindowEditorAndTl2htmlSplitALineAlike)
         // The window: Enter types the text, or says there is none.
         const fs::path p = dir / "t.dat";
         std::ofstream(p, std::ios::binary) << c.line << "\r\n";
-        close_file();
-        std::strcpy(st.fname, p.c_str());
-        st.W_start = 0;
-        st.select = 1;
-        create_window();
-        st.scrf = open_file(st.fname);
-        ASSERT_NE(st.scrf, nullptr);
-        refresh_window();
+        close_file(st.pg);
+        std::strcpy(st.win.fname, p.c_str());
+        st.sel.W_start = 0;
+        st.sel.select = 1;
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
         spk_reset();
-        const int r = get_text(13);
-        EXPECT_EQ(r, c.text.empty() ? -1 : 27);
+        const OutResult r = get_text(st, 13);
+        EXPECT_EQ(r, c.text.empty() ? OutResult::nothing : OutResult::done);
         EXPECT_EQ(kit_take_test_typed(), c.text);
 
         // The entry editor's form.

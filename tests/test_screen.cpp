@@ -16,12 +16,15 @@
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 std::string text_at(int row, int col, int len)
 {
@@ -37,7 +40,7 @@ protected:
     fs::path file;
     void SetUp() override
     {
-        state_reset();
+        st = Popup{};
         con_reset();
         spk_fake(true);
         spk_reset();
@@ -45,37 +48,37 @@ protected:
     }
     void TearDown() override
     {
-        close_file();
+        close_file(st.pg);
         fs::remove(file);
     }
     void geometry(int l, int t, int r, int b)
     {
-        st.w_left = static_cast<int16_t>(l);
-        st.w_top = static_cast<int16_t>(t);
-        st.w_right = static_cast<int16_t>(r);
-        st.w_bottom = static_cast<int16_t>(b);
+        st.win.w_left = static_cast<int16_t>(l);
+        st.win.w_top = static_cast<int16_t>(t);
+        st.win.w_right = static_cast<int16_t>(r);
+        st.win.w_bottom = static_cast<int16_t>(b);
     }
     void show(const std::string& bytes)
     {
         std::ofstream(file, std::ios::binary) << bytes;
-        snprintf(st.fname, sizeof st.fname, "%s", file.c_str());
-        create_window();
-        ASSERT_NE(open_file(st.fname), nullptr);
-        refresh_window();
+        snprintf(st.win.fname, sizeof st.win.fname, "%s", file.c_str());
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
     }
 };
 
 TEST_F(ScreenLayer, TheTitleNeedsAWindowOfFifteenColumns)
 {
     geometry(10, 3, 23, 8);   // 14 columns
-    create_window();
+    create_window(st.win);
     for (int c = 10; c <= 23; ++c)
         EXPECT_EQ(text_at(3, c, 1), " ") << c;
     geometry(10, 3, 24, 8);   // 15 columns
-    create_window();
+    create_window(st.win);
     EXPECT_EQ(text_at(3, 11, 13), "Typelark 1.20");
     EXPECT_EQ(text_at(3, 24, 1), " ");
-    EXPECT_EQ(st.n_lines, 4);
+    EXPECT_EQ(st.win.n_lines, 4);
     EXPECT_EQ(con.left, 11);   // the list area is the window
     EXPECT_EQ(con.bottom, 7);
 }
@@ -83,7 +86,7 @@ TEST_F(ScreenLayer, TheTitleNeedsAWindowOfFifteenColumns)
 TEST_F(ScreenLayer, ANarrowHeaderSpansFiveColumnsOverTheTitle)
 {
     geometry(10, 3, 26, 8);   // header 11..15, title 13..25
-    snprintf(st.search, sizeof st.search, "AB");
+    snprintf(st.find.search, sizeof st.find.search, "AB");
     show("a\r\n");
     // "Find: AB" does not fit five columns: it wraps in the one-row header,
     // which scrolls, and the last part stays; the clearing runs to its end.
@@ -105,7 +108,7 @@ TEST_F(ScreenLayer, HeaderShowsTheSearchText)
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX", std::string(56, ' ')},
     };
     for (const HeaderCase& hc : cases) {
-        snprintf(st.search, sizeof st.search, "%s", hc.search);
+        snprintf(st.find.search, sizeof st.find.search, "%s", hc.search);
         show("a\r\n");
         EXPECT_EQ(text_at(5, 6, 56), hc.shown) << hc.search;
         EXPECT_EQ(text_at(5, 62, 13), "Typelark 1.20");
@@ -119,7 +122,7 @@ TEST_F(ScreenLayer, AShortFileLeavesBlankRowsAndEndsTheWindowAtItsEnd)
     EXPECT_EQ(text_at(7, 6, 3), "two");
     for (int r = 8; r <= 19; ++r)
         EXPECT_EQ(text_at(r, 6, 69), std::string(69, ' ')) << r;
-    EXPECT_EQ(st.W_end, 10);
+    EXPECT_EQ(st.sel.W_end, 10);
     EXPECT_EQ(attr_at(8, 6), 0x4F);   // white on red
 }
 
@@ -129,15 +132,15 @@ TEST_F(ScreenLayer, TheWindowNeverStartsBeyondTheLastFullWindow)
     for (int i = 0; i < 20; ++i)
         bytes += "line " + std::to_string(i) + "\n";
     std::ofstream(file, std::ios::binary) << bytes;
-    snprintf(st.fname, sizeof st.fname, "%s", file.c_str());
-    create_window();
-    ASSERT_NE(open_file(st.fname), nullptr);
-    st.W_start = st.F_end;
-    refresh_window();
-    EXPECT_EQ(st.W_start, st.Last_W);
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", file.c_str());
+    create_window(st.win);
+    ASSERT_TRUE(open_shown(st, st.win.fname));
+    st.sel.W_start = st.pg.F_end;
+    refresh_window(st.win, st.pg, st.sel, st.find.search);
+    EXPECT_EQ(st.sel.W_start, st.sel.Last_W);
     EXPECT_EQ(text_at(6, 6, 6), "line 6");
     EXPECT_EQ(text_at(19, 6, 7), "line 19");
-    EXPECT_EQ(st.W_end, st.F_end);
+    EXPECT_EQ(st.sel.W_end, st.pg.F_end);
 }
 
 TEST_F(ScreenLayer, FullWidthLinesStayOnTheirRow)
@@ -173,14 +176,14 @@ TEST_F(ScreenLayer, WideCharactersFillTheWidthWhole)
     // Footer of a window 20 columns wide: 18 columns of the path, which
     // hold "/x/" and seven of its wide characters; the eighth would
     // straddle the edge.
-    close_file();
+    close_file(st.pg);
     geometry(1, 1, 20, 10);
     std::string path = "/x/";
     for (int i = 0; i < 9; ++i)
         path += nichi;
-    snprintf(st.fname, sizeof st.fname, "%s", path.c_str());
-    create_window();
-    refresh_window();
+    snprintf(st.win.fname, sizeof st.win.fname, "%s", path.c_str());
+    create_window(st.win);
+    refresh_window(st.win, st.pg, st.sel, st.find.search);
     std::string shown;
     for (int c = 2; c <= 20; ++c) {
         const ConCell& cell = con.cells[9][c - 1];
@@ -193,16 +196,16 @@ TEST_F(ScreenLayer, WideCharactersFillTheWidthWhole)
     EXPECT_EQ(shown, want + "  ");
 }
 
-TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
+TEST_F(ScreenLayer, RestoreBringsTheScreenBackKeepingTheWindowDoesNot)
 {
     for (int r = 0; r < CON_ROWS; ++r)
         for (int c = 0; c < CON_COLS; ++c)
             con.cells[r][c] = ConCell{static_cast<uint8_t>('0' + c % 10), 0x1E};
     gotoxy(33, 12);
     Console before = con;
-    Screen(1);
+    Screen(ScreenOp::save);
     show("x\r\n");
-    Screen(0);
+    Screen(ScreenOp::restore);
     EXPECT_TRUE(con.cells == before.cells);
     EXPECT_EQ(wherex(), 33);
     EXPECT_EQ(wherey(), 12);
@@ -210,8 +213,7 @@ TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
 
     show("x\r\n");
     Console window_up = con;
-    st.AltX = 1;
-    Screen(0);
+    Screen(ScreenOp::keep_window);
     EXPECT_TRUE(con.cells == window_up.cells);
     EXPECT_EQ(wherex(), 33);
     EXPECT_EQ(wherey(), 12);
@@ -219,11 +221,11 @@ TEST_F(ScreenLayer, RestoreBringsTheScreenBackUnlessAltX)
 
 TEST_F(ScreenLayer, SpeakerSignals)
 {
-    beep(2);
+    beep(Tone::refused);
     EXPECT_EQ(spk_log().signals, 1u);
     EXPECT_EQ(spk_log().paused_ms, 350u);
     spk_reset();
-    beep(3);
+    beep(Tone::low);
     EXPECT_EQ(spk_log().signals, 1u);
     EXPECT_EQ(spk_log().paused_ms, 150u);
 }
@@ -231,27 +233,22 @@ TEST_F(ScreenLayer, SpeakerSignals)
 TEST_F(ScreenLayer, CursorShapesAndTheCursorGivenBack)
 {
     const struct {
-        int shape;
+        CursorShape shape;
         uint8_t start, end;
-    } shapes[] = {{0, 0x20, 0}, {1, 6, 7}, {2, 0, 7}};
+    } shapes[] = {{CursorShape::hidden, 0x20, 0}, {CursorShape::underline, 6, 7}, {CursorShape::block, 0, 7}};
     for (const auto& s : shapes) {
         cursor(s.shape);
-        EXPECT_EQ(con.cur_start, s.start) << s.shape;
-        EXPECT_EQ(con.cur_end, s.end) << s.shape;
+        EXPECT_EQ(con.cur_start, s.start) << static_cast<int>(s.shape);
+        EXPECT_EQ(con.cur_end, s.end) << static_cast<int>(s.shape);
     }
     con_set_cursor_shape(3, 7);
     con.x = 41;
     con.y = 17;
-    GetVideoMode();
-    EXPECT_EQ(st.curmode, 3);
-    EXPECT_EQ(st.pagenum, 0);
-    SaveCursor();
-    EXPECT_EQ(st.oldpos, (16 << 8) | 40);
-    EXPECT_EQ(st.oldcur, 0x0307);
+    const SavedCursor was = SaveCursor();
     fixrows();
-    cursor(0);
+    cursor(CursorShape::hidden);
     gotoxy(1, 1);
-    RestoreCursor();
+    RestoreCursor(was);
     EXPECT_EQ(con.x, 41);
     EXPECT_EQ(con.y, 17);
     EXPECT_EQ(con.cur_start, 3);
@@ -262,37 +259,37 @@ TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
 {
     show("alpha\r\nbeta\r\ngamma\r\n");
     Console before = con;
-    mark_select(2);
+    mark_select(st.win, 2);
     for (int c = 5; c <= 75; ++c) {
         EXPECT_EQ(con.cells[6][c - 1].ch, before.cells[6][c - 1].ch) << c;
         uint8_t want = (c == 5 || c == 75) ? 0x74 : 0x34;   // frame cells keep theirs
         EXPECT_EQ(attr_at(7, c), want) << c;
     }
-    st.select = 2;
-    deselect();
+    st.sel.select = 2;
+    deselect(st.win, st.sel);
     EXPECT_TRUE(con.cells == before.cells);
 
-    st.selectc = 0;   // black
-    mark_select(1);
+    st.win.selectc = 0;   // black
+    mark_select(st.win, 1);
     EXPECT_EQ(attr_at(6, 6), 0x04);
-    st.select = 1;
-    deselect();
+    st.sel.select = 1;
+    deselect(st.win, st.sel);
 
-    st.selectc = 12;   // a bright background shows as its dark form
-    mark_select(3);
+    st.win.selectc = 12;   // a bright background shows as its dark form
+    mark_select(st.win, 3);
     EXPECT_EQ(attr_at(8, 6), 0x44);
-    st.select = 3;
-    deselect();
+    st.sel.select = 3;
+    deselect(st.win, st.sel);
     EXPECT_TRUE(con.cells == before.cells);
 
     // Without a bar nothing is marked, but the row is still given its
     // normal colours.
-    st.selectc = -1;
-    mark_select(1);
+    st.win.selectc = -1;
+    mark_select(st.win, 1);
     EXPECT_TRUE(con.cells == before.cells);
     con.cells[5][10].attr = 0x11;
-    st.select = 1;
-    deselect();
+    st.sel.select = 1;
+    deselect(st.win, st.sel);
     EXPECT_EQ(attr_at(6, 11), 0x4F);
 }
 
@@ -301,10 +298,10 @@ TEST_F(ScreenLayer, TheBarStaysInsideTheListArea)
     show("a\r\n");
     Console before = con;
     for (int row : {0, -1, 15, 200})
-        mark_select(row);
-    st.selectc = 3;
-    st.select = 15;
-    deselect();
+        mark_select(st.win, row);
+    st.win.selectc = 3;
+    st.sel.select = 15;
+    deselect(st.win, st.sel);
     EXPECT_TRUE(con.cells == before.cells);
 }
 

@@ -23,14 +23,17 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/speaker.h"
 #include "popup/keycode.h"
-#include "popup/notice.h"
+#include "notice.h"
 #include "popup/startup.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 // {D} stands for the program's directory, with its trailing "/"; {U} for
 // the user's data folder ($XDG_DATA_HOME/typelark/), {S} for the installed
@@ -72,17 +75,19 @@ const std::string k_range = "typelark: -K=s,c takes a shift mask from 0 to 15 (1
 std::string usage()
 {
     return std::string("\n"
-                       "typelark [data-file] [-T] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
+                       "typelark [data-file] [-T] [-F] [-K[=nn,nn]] [-W=l,t,r,b] [-Xn] [-R]\n"
                        "\n"
                        "data-file  Specify path to data file.\n"
                        "   -T      Test mode - do not create resident copy.\n"
+                       "   -F      Start every pop-up filtering as you type (Tab turns it on and off).\n"
                        "   -K      Set user defined hotkey. Prompt for keypress, or use scan codes.\n"
                        "   -W=l,t,r,b  Specify window size left,top,right,bottom,\n"
                        "               and optionally its text, background and bar colours.\n"
                        "   -X0     Do not paste from clipboard.\n"
                        "   -X1     Paste to clipboard with Enter and do not exit Typelark\n"
                        "   -R      Remove resident copy.\n"
-                       "  --print  Pick one entry and print its text, for scripts.\n"
+                       "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
+                       "  --no-filter  Start --print without filtering.\n"
                        "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                        "  --help, --version  Print this text, or the version.\n"
                        "\n") +
@@ -110,13 +115,13 @@ std::map<std::string, std::string> globals()
         return s;
     };
     return {
-        {"fname", st.fname},
-        {"help", st.help_file},
-        {"notsr", std::to_string(st.NOTSR)},
-        {"win", join({st.w_left, st.w_top, st.w_right, st.w_bottom})},
-        {"colours", join({st.textc, st.backc, st.selectc})},
-        {"wm", std::to_string(st.windows_mode)},
-        {"hotkey", join({st.hotkey->shift, st.hotkey->scan}) + "," + st.hotkey->name},
+        {"fname", st.win.fname},
+        {"help", st.opt.help_file},
+        {"notsr", std::to_string(st.opt.NOTSR)},
+        {"win", join({st.win.w_left, st.win.w_top, st.win.w_right, st.win.w_bottom})},
+        {"colours", join({st.win.textc, st.win.backc, st.win.selectc})},
+        {"wm", std::to_string(st.opt.windows_mode)},
+        {"hotkey", join({st.opt.hotkey.shift, st.opt.hotkey.scan}) + "," + st.opt.hotkey.name},
     };
 }
 
@@ -381,7 +386,8 @@ protected:
 
     Result run(std::vector<std::string> args)
     {
-        state_reset();
+        unsetenv("TYPELARK_SOCKET");
+        st = Popup{};
         spk_reset();
         args.insert(args.begin(), "typelark");
         std::vector<char*> argv;
@@ -393,7 +399,11 @@ protected:
         std::FILE* out = open_memstream(&obuf, &olen);
         std::FILE* err = open_memstream(&ebuf, &elen);
         Result r{};
-        r.status = startup(static_cast<int>(args.size()), argv.data(), out, err);
+        r.status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
+        // A copy that is to stay resident prints its banner next, with no
+        // other copy to ask here.
+        if (r.status == -1 && !st.opt.NOTSR)
+            (void)startup_banner(st, out);
         std::fclose(out);
         std::fclose(err);
         r.out.assign(obuf, olen);
@@ -420,7 +430,7 @@ TEST_F(StartupCli, TableOfCommandLines)
         EXPECT_EQ(r.out, expand(c.out, dir));
         EXPECT_EQ(r.err, expand(c.err, dir));
         EXPECT_EQ(globals(), expected_globals(c.changes, dir));
-        EXPECT_TRUE(state_valid());
+        EXPECT_TRUE(popup_valid(st));
         EXPECT_FALSE(kbd_script_exhausted()) << "asked for more keys than the case gives";
     }
 }
@@ -470,7 +480,7 @@ TEST_F(StartupCli, UserFolderFromTheEnvironment)
         std::string want = c.expect;
         want = root + want.substr(3);
         (void)run({"--print", "h.txt"});
-        EXPECT_EQ(std::string(st.fname), want);
+        EXPECT_EQ(std::string(st.win.fname), want);
     }
     setenv("HOME", old_home.c_str(), 1);
 }
@@ -480,20 +490,20 @@ TEST_F(StartupCli, UserFolderFromTheEnvironment)
 TEST_F(StartupCli, HelpFileBesideThenInstalled)
 {
     Result r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), dir + "TYPELARK.HLP");
     std::ofstream(root + "/share/typelark/TYPELARK.HLP") << "x\r\n";
     r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), root + "/share/typelark/TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), root + "/share/typelark/TYPELARK.HLP");
     std::ofstream(dir + "TYPELARK.HLP") << "x\r\n";
     r = run({"phone.txt"});
-    EXPECT_EQ(std::string(st.help_file), dir + "TYPELARK.HLP");
+    EXPECT_EQ(std::string(st.opt.help_file), dir + "TYPELARK.HLP");
 }
 
-TEST_F(StartupCli, HotkeyPointsAtTheRecord)
+TEST_F(StartupCli, HotkeyGoesIntoTheRecord)
 {
     run({"phone.txt", "-K=12,59"});
-    EXPECT_EQ(st.hotkey, &st.key_struct);
-    EXPECT_EQ(st.key_struct.scan, 59);
+    EXPECT_EQ(st.opt.hotkey.shift, 12);
+    EXPECT_EQ(st.opt.hotkey.scan, 59);
 }
 
 // The built program, run with no controlling terminal and no input, so
@@ -555,9 +565,15 @@ TEST(StartupProgram, BareNameIsBesideTheExecutable)
     const std::string build = fs::canonical(TL_BUILD_DIR).string() + "/";
     const std::string name = "startup-test-" + std::to_string(getpid()) + ".txt";
     std::ofstream(build + name) << "x\r\n";
-    Proc p = run_program({name}, false);
+    Proc p = run_program({name, "-T"}, false);
+    Proc resident = run_program({name}, false);
     fs::remove(build + name);
-    EXPECT_EQ(p.out.substr(0, banner(build + name).size()), banner(build + name));
+    EXPECT_EQ(p.out.substr(0, test_banner(build + name).size()), test_banner(build + name));
+    // Without a terminal a copy cannot stay: refused, with no banner above.
+    EXPECT_EQ(resident.status, 255);
+    EXPECT_EQ(resident.out, "");
+    EXPECT_EQ(resident.err, "typelark: cannot stay resident: standard input and output must be a terminal "
+                            "(-T or --print open the window once)\n");
     // Found nowhere, the user's own folder is the place named.
     setenv("XDG_DATA_HOME", "/nonexistent-xdg", 1);
     Proc missing = run_program({name}, false);

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +135,16 @@ const std::vector<ItemCase> item_cases = {
      "Skipping: \\xC2\\x9B2J\n"},
     {"a byte that is not UTF-8 is its glyph, not a C1 control", pad30("PC") + "\x9b" "2J caf\x82", ENTRY_ITEM,
      "<li>" + pad30("PC") + " [\xc2\xa2" "2J caf\xc3\xa9]</li>\n"},
+    // No control character reaches a page as it is: in the name and the text
+    // it is shown as the messages show it, in an address percent-encoded.
+    {"escape in the name shown, padded as shown", "\x1b[31mRed" + std::string(22, ' ') + "text", ENTRY_ITEM,
+     "<li>^[[31mRed" + std::string(21, ' ') + " [text]</li>\n"},
+    {"controls inside a text shown", pad30("Bell") + "ring\x07 \x7f del", ENTRY_ITEM,
+     "<li>" + pad30("Bell") + " [ring^G ^? del]</li>\n"},
+    {"C1 control in the name shown as its bytes", "A\xc2\x9b" "2J" + std::string(26, ' ') + "t", ENTRY_ITEM,
+     "<li>A\\xC2\\x9B2J" + std::string(19, ' ') + " [t]</li>\n"},
+    {"controls in a link's name, rest and address", "\x1b]0;x\x07" + std::string(24, ' ') + "http://a.org/\x1b[m \x1b[2J",
+     ENTRY_ITEM, li_link("http://a.org/%1B[m", "^[]0;x^G", "^[[2J")},
     {"UTF-8 name only: too short", "Caf\xc3\xa9" + std::string(26, ' ') + "\n", ENTRY_SHORT, ""},
     {"31 characters with the LF: too short", pad30("Name") + "\n", ENTRY_SHORT, ""},
 };
@@ -455,6 +466,100 @@ TEST(Tl2htmlLinks, FirstPageGoesWhereItsNameSays)
         EXPECT_EQ(e.path().filename().string().rfind(".tl2html-", 0), std::string::npos) << e.path();
 }
 
+// A FIFO at the first page's name would block the open until someone read
+// it: it is refused at once and stays as it was.
+TEST(Tl2htmlLinks, AFifoAtTheFirstPageIsRefusedWithoutWaiting)
+{
+    TempDir t;
+    write_file(t / "phone.dat", entries(0, 3));
+    ASSERT_EQ(mkfifo((t / "phone.htm").c_str(), 0666), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);   // a run that blocks dies here
+        Result r = tl2html({t / "phone.dat"});
+        _exit(r.status == 1 && ends_with(r.con, "\nUnable to create " + t / "phone.htm" + ": it is no regular file\n")
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "tl2html blocked on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat((t / "phone.htm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Another user's link in a sticky directory (as /tmp is): the kernel keeps
+// it from being followed. Whoever may remove it (root, the directory's
+// owner) gets the page in its place; anyone else is told why not. The file
+// it points at stays as it was.
+TEST(Tl2htmlLinks, AnotherUsersLinkInAStickyDirectory)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant another user's link";
+    }
+    constexpr uid_t NOBODY = 65534, OTHER = 65533;
+    struct {
+        const char* what;
+        uid_t runs_as;
+        mode_t mode;
+        int status;
+        bool replaced;
+    } cases[] = {
+        {"root replaces it", 0, 01777, 0, true},
+        {"a user who cannot remove it is told why", NOBODY, 01777, 1, false},
+        {"without the sticky bit a user replaces it", NOBODY, 0777, 0, true},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((t / "shared").c_str(), 0777), 0);
+        ASSERT_EQ(chmod((t / "shared").c_str(), c.mode), 0);
+        write_file(t / "shared/phone.dat", entries(0, 3));
+        ASSERT_EQ(chmod((t / "shared/phone.dat").c_str(), 0644), 0);
+        const std::string target = t / "target", link = t / "shared/phone.htm";
+        write_file(target, "kept\n");
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), OTHER, OTHER), 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (c.runs_as != 0 && (setgid(c.runs_as) != 0 || setuid(c.runs_as) != 0))
+                _exit(99);
+            Result r = tl2html({t / "shared/phone.dat"});
+            (void)!write(out[1], r.con.data(), r.con.size());
+            _exit(r.status);
+        }
+        close(out[1]);
+        std::string con;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            con.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what << ": " << con;
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), !c.replaced) << c.what;
+        if (c.replaced) {
+            EXPECT_EQ(occurrences(read_file(link), "<li>Name"), 3u) << c.what;
+        } else {
+            EXPECT_TRUE(ends_with(con, "\nUnable to create " + link +
+                                           ": another user's link is there, and the directory lets only its "
+                                           "owner remove it\n"))
+                << c.what << ": " << con;
+        }
+        EXPECT_EQ(read_file(target), "kept\n") << c.what;
+        for (const auto& e : fs::directory_iterator(t / "shared"))
+            EXPECT_EQ(e.path().filename().string().rfind(".tl2html-", 0), std::string::npos) << e.path();
+    }
+}
+
 // ---------------------------------------------------------------- reading
 
 TEST(Tl2htmlRead, TextModeDropsCrAndStopsAtCtrlZ)
@@ -471,33 +576,26 @@ TEST(Tl2htmlRead, TextModeDropsCrAndStopsAtCtrlZ)
         << page;
 }
 
-TEST(Tl2htmlRead, LongLineIsReadInPiecesOf255)
+// A line is one entry however long it is: nothing of it is read as an
+// entry of its own, and a character is never cut.
+TEST(Tl2htmlRead, ALongLineIsOneEntryWhole)
 {
-    TempDir t;
-    write_file(t / "in.dat", pad30("Long") + std::string(270, 'x') + "\r\n");
-    Result r = tl2html({t / "in.dat"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.con.find(counts(2, t / "in.dat", 2, t / "in.htm")), std::string::npos);
-    std::string page = read_file(t / "in.htm");
-    EXPECT_NE(page.find("<li>" + pad30("Long") + " [" + std::string(225, 'x') + "]</li>\n<li>" +
-                        std::string(30, 'x') + " [" + std::string(15, 'x') + "]</li>\n"),
-              std::string::npos)
-        << page;
-}
-
-// A piece ends between two characters: é, whose second byte would be the
-// 256th, begins the next piece whole.
-TEST(Tl2htmlRead, PiecesEndBetweenCharacters)
-{
-    TempDir t;
-    write_file(t / "in.dat", pad30("Long") + std::string(224, 'x') + "\xc3\xa9" + std::string(29, 'y') + "tail\r\n");
-    Result r = tl2html({t / "in.dat"});
-    EXPECT_EQ(r.status, 0);
-    std::string page = read_file(t / "in.htm");
-    EXPECT_NE(page.find("<li>" + pad30("Long") + " [" + std::string(224, 'x') + "]</li>\n<li>\xc3\xa9" +
-                        std::string(29, 'y') + " [tail]</li>\n"),
-              std::string::npos)
-        << page;
+    for (size_t len : {225u, 226u, 4096u, 4097u, 100000u})
+        for (const std::string& fill : {std::string("x"), std::string("\xc3\xa9")}) {
+            TempDir t;
+            std::string text;
+            while (text.size() < len)
+                text += fill;
+            write_file(t / "in.dat", pad30("Long") + text + "\r\n" + pad30("Next") + "short\r\n");
+            Result r = tl2html({t / "in.dat"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.con.find(counts(2, t / "in.dat", 2, t / "in.htm")), std::string::npos) << len;
+            std::string page = read_file(t / "in.htm");
+            EXPECT_NE(page.find("<ul>\n<li>" + pad30("Long") + " [" + text + "]</li>\n<li>" + pad30("Next") +
+                                " [short]</li>\n\n</ul>"),
+                      std::string::npos)
+                << len << " bytes of " << fill;
+        }
 }
 
 TEST(Tl2htmlRead, HeaderShowsTitleAndModificationTime)

@@ -72,7 +72,7 @@ MUTANTS = [
      r"hk_norm_shift\(shift\) == h\.shift;", "(hk_norm_shift(shift) | 2) == (h.shift | 2);",
      r"KitHotkey"),
     ("cursor restore: the column comes back one to the left",
-     r"int col = \(st\.oldpos & 0xFF\) \+ 1;", "int col = (st.oldpos & 0xFF);",
+     r"con\.x = std::clamp\(c\.x, 1, con\.cols\);", "con.x = std::clamp(c.x - 1, 1, con.cols);",
      r"ScreenLayer|PopUp"),
     ("socket: any peer is taken for us",
      r"return cr\.uid == getuid\(\);", "return true;",

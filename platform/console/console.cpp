@@ -413,9 +413,8 @@ void insline()
     con_blank_row(con.y, con.left, con.right);
 }
 
-// One video mode exists here (80 x 25 colour text); choosing it renews the
-// console's own settings and leaves the screen as it is.
-void textmode(int)
+// Renews the console's own settings and leaves the screen as it is.
+void textmode()
 {
     con.left = 1;
     con.top = 1;

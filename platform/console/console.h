@@ -152,7 +152,9 @@ int gettext(int left, int top, int right, int bottom, ConCell* buf);
 int puttext(int left, int top, int right, int bottom, const ConCell* buf);
 void delline();
 void insline();
-void textmode(int mode);
+// Text mode as a pop-up starts it: the whole screen as the window, light
+// grey on black.
+void textmode();
 
 // Whether a cell is the first of a wide character's two.
 bool con_wide(const ConCell& c);

@@ -3,14 +3,17 @@
 #include "platform/console/keyboard.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "platform/console/clock.h"
 #include "platform/console/keycodes.h"
 #include "platform/console/render.h"
+#include "platform/console/tty.h"
 
 namespace tl {
 
@@ -28,6 +31,27 @@ bool kbd_taking_resize = false;   // this wait may end with KBD_RESIZE
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
 char32_t kbd_ch = 0;
+// The encoding asked for while the window is open, and what gives the
+// terminal its own back.
+KmEncoding kbd_enc = KmEncoding::None;
+int kbd_enc_fd = -1;
+std::string kbd_enc_off;
+// A terminal asked once in vain is not asked again: by its device and
+// inode, which stay the same whichever descriptor it is opened on.
+dev_t kbd_silent_dev = 0;
+ino_t kbd_silent_ino = 0;
+
+bool kbd_is_silent(int fd, bool mark)
+{
+    struct stat sb{};
+    if (fstat(fd, &sb) != 0)
+        return false;
+    if (mark) {
+        kbd_silent_dev = sb.st_dev;
+        kbd_silent_ino = sb.st_ino;
+    }
+    return kbd_silent_ino != 0 && sb.st_dev == kbd_silent_dev && sb.st_ino == kbd_silent_ino;
+}
 }  // namespace
 
 char32_t kbd_char() { return kbd_ch; }
@@ -178,6 +202,63 @@ uint16_t kbd_key_or_resize()
     const uint16_t key = bioskey(0);
     kbd_taking_resize = false;
     return key;
+}
+
+KmEncoding kbd_keys_open(int out_fd, int wait_ms)
+{
+    if (kbd_scripted || kbd_fd < 0 || out_fd < 0 || kbd_is_silent(kbd_fd, false))
+        return KmEncoding::None;
+    kbd_keys_close();
+    if (!tty_write_all(out_fd, KM_QUERY, std::strlen(KM_QUERY), 1000))
+        return KmEncoding::None;
+    KmAnswers a;
+    std::string got;
+    const int64_t deadline = clock_now_ms() + wait_ms;
+    while (!a.done) {
+        const int64_t left = deadline - clock_now_ms();
+        if (left <= 0)
+            break;
+        pollfd p{kbd_fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        uint8_t buf[256];
+        ssize_t n = read(kbd_fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        got.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+        km_take_answers(got, &a);
+    }
+    if (!a.done)
+        (void)kbd_is_silent(kbd_fd, true);
+    // Typed while the answers came: the window's first keys.
+    kbd_feed_pending(reinterpret_cast<const uint8_t*>(got.data()), got.size());
+    kbd_enc = km_choose(a);
+    if (kbd_enc == KmEncoding::None)
+        return kbd_enc;
+    const std::string on = km_on_bytes(kbd_enc);
+    kbd_enc_off = km_off_bytes(kbd_enc, a.mok_level);
+    kbd_enc_fd = out_fd;
+    (void)tty_write_all(out_fd, on.data(), on.size(), 1000);
+    tty_set_keys_bytes(kbd_enc_off.c_str(), on.c_str());
+    kbd_in.esc_alone = true;
+    kbd_in.esc_now = kbd_enc == KmEncoding::ModifyOtherKeys;
+    return kbd_enc;
+}
+
+void kbd_keys_close()
+{
+    if (kbd_enc != KmEncoding::None)
+        (void)tty_write_all(kbd_enc_fd, kbd_enc_off.data(), kbd_enc_off.size(), 1000);
+    tty_set_keys_bytes("", "");
+    kbd_enc = KmEncoding::None;
+    kbd_enc_fd = -1;
+    kbd_in.esc_alone = false;
+    kbd_in.esc_now = false;
 }
 
 }  // namespace tl

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/keymode.h"
 #include "platform/console/keys_in.h"
 
 namespace tl {
@@ -63,6 +64,17 @@ void kbd_set_resize(int fd, bool (*resized)());
 // that draws the whole window waits here; other waits leave a resize for it.
 // From a script, KBD_RESIZE calls `resized()` and is given out.
 [[nodiscard]] uint16_t kbd_key_or_resize();
+
+// While the window is open: asks the attached terminal (writing on out_fd)
+// for an encoding that tells Esc from Alt, waiting up to wait_ms for its
+// answers, and turns the one it offers on, so that Esc is Esc at once and
+// Esc then a key is Esc and that key. Keys typed meanwhile are kept. A
+// terminal that did not answer in time is not asked again. None: the
+// escape time stays.
+constexpr int KBD_ASK_MS = 500;
+KmEncoding kbd_keys_open(int out_fd, int wait_ms = KBD_ASK_MS);
+// Gives the terminal its own encoding back (before the window's end).
+void kbd_keys_close();
 
 // The bytes read from the attached terminal and not yet taken by
 // bioskey(0), exactly as they came; the decoder is empty afterwards.

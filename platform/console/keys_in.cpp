@@ -319,6 +319,8 @@ struct Match {
     bool string = false;  // (unfinished) inside a string's body
     bool runaway = false; // a sequence too long to be ours: skip its rest
     uint8_t extra = 0;    // modifiers of an ESC prefix, for every key inside
+    bool esc_alone = false; // Alt comes encoded: an ESC prefix is Esc by itself
+    bool esc_now = false;
 };
 
 constexpr size_t PARTIAL = 0;
@@ -465,6 +467,10 @@ size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m);
 // ESC and one more byte that could begin a sequence, taken as Alt with it.
 size_t kin_alt_intro(Match& m, uint8_t c)
 {
+    if (m.esc_alone) {
+        kin_emit(m, bytes[0x1B]);
+        return 1;
+    }
     kin_emit(m, bytes[c], M_ALT);
     return 2;
 }
@@ -580,6 +586,12 @@ size_t kin_match_one(const uint8_t* p, size_t n, bool expired, Match& m)
         return 1;
     }
     uint8_t c = p[1];
+    if (m.esc_alone && c != '[' && c != 'O') {
+        // Only a sequence begins with ESC now: what follows is a key of its
+        // own (Esc and then d typed quickly is not Alt-D).
+        kin_emit(m, bytes[0x1B]);
+        return 1;
+    }
     switch (c) {
     case '[':
         return kin_match_csi(p, n, expired, m);
@@ -647,7 +659,9 @@ size_t kin_match_paste(KeyIn& k, const uint8_t* p, size_t n, bool expired, Match
 
 int64_t kin_deadline(const KeyIn& k)
 {
-    return k.pending_string ? k.last_at + KIN_STRING_MS : k.pending_since + KIN_ESCAPE_MS;
+    if (k.pending_string)
+        return k.last_at + KIN_STRING_MS;
+    return k.pending_since + (k.esc_now ? KIN_ESCAPE_NOW_MS : KIN_ESCAPE_MS);
 }
 
 // Decodes what is pending; with expired, an unfinished sequence at the end
@@ -668,6 +682,8 @@ void kin_run(KeyIn& k, bool expired, int64_t now)
             continue;
         }
         Match m;
+        m.esc_alone = k.esc_alone;
+        m.esc_now = k.esc_now;
         size_t r = k.in_paste ? kin_match_paste(k, p + pos, n - pos, expired, m)
                               : kin_match_one(p + pos, n - pos, expired, m);
         if (r == PARTIAL) {

@@ -22,6 +22,9 @@ namespace tl {
 // Long enough for a sequence split by a slow link, short enough that Esc
 // feels immediate.
 constexpr int KIN_ESCAPE_MS = 25;
+// Where a lone ESC can only be the Esc key or a sequence whose rest is
+// already on its way in the same write: the two reads of one write.
+constexpr int KIN_ESCAPE_NOW_MS = 2;
 // A string (OSC, DCS, APC ...) that has begun is a terminal reply, which may
 // be long and come in pieces; it is given up when no byte of it has come for
 // this long.
@@ -58,6 +61,14 @@ struct KeyIn {
     size_t raw_off = 0;           // raw before this is taken
     size_t raw_given = 0;         // raw before this belongs to keys
     std::deque<uint32_t> raw_len;
+    // The terminal encodes Alt unambiguously (kitty's keyboard protocol,
+    // modifyOtherKeys): an ESC followed by anything but a sequence is Esc,
+    // and what follows a key of its own. With esc_now a lone ESC is the Esc
+    // key once KIN_ESCAPE_NOW_MS have passed (modifyOtherKeys sends Esc so;
+    // kitty's protocol sends CSI 27 u, and a lone ESC there is a sequence
+    // cut across reads, given the full escape time).
+    bool esc_alone = false;
+    bool esc_now = false;
 };
 
 void kin_reset(KeyIn& k);

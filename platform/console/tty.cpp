@@ -21,6 +21,8 @@ termios tty_saved{};
 volatile sig_atomic_t tty_is_raw = 0;
 char tty_exit[256] = "";
 char tty_resume[256] = "";
+char tty_keys_exit[64] = "";     // the keyboard's mode, given back first
+char tty_keys_resume[64] = "";
 termios tty_raw_t{};                     // the settings raw mode applied
 volatile sig_atomic_t tty_stopped = 0;   // given back for a stop
 volatile sig_atomic_t tty_taken_again = 0;
@@ -50,6 +52,7 @@ void tty_take_again()
     tty_taken_again = tty_taken_again + 1;
     tcsetattr(tty_fd, TCSADRAIN, &tty_raw_t);
     (void)tty_write_all(tty_fd, tty_resume, strlen(tty_resume), 1000);
+    (void)tty_write_all(tty_fd, tty_keys_resume, strlen(tty_keys_resume), 1000);
 }
 
 // Suspended (kill -TSTP): the terminal as it was found while stopped, then
@@ -58,6 +61,7 @@ void tty_on_tstp(int)
 {
     const int saved = errno;
     if (tty_is_raw) {
+        (void)tty_write_all(tty_fd, tty_keys_exit, strlen(tty_keys_exit), 1000);
         (void)tty_write_all(tty_fd, tty_exit, strlen(tty_exit), 1000);
         tcsetattr(tty_fd, TCSADRAIN, &tty_saved);
         tty_stopped = 1;
@@ -150,6 +154,7 @@ void tty_restore()
     if (!tty_is_raw)
         return;
     tty_is_raw = 0;
+    (void)tty_write_all(tty_fd, tty_keys_exit, strlen(tty_keys_exit), 1000);
     (void)tty_write_all(tty_fd, tty_exit, strlen(tty_exit), 1000);
     tcsetattr(tty_fd, TCSADRAIN, &tty_saved);
 }
@@ -168,6 +173,14 @@ void tty_set_exit_bytes(const char* bytes)
 {
     strncpy(tty_exit, bytes, sizeof tty_exit - 1);
     tty_exit[sizeof tty_exit - 1] = '\0';
+}
+
+void tty_set_keys_bytes(const char* exit_bytes, const char* resume_bytes)
+{
+    strncpy(tty_keys_exit, exit_bytes, sizeof tty_keys_exit - 1);
+    tty_keys_exit[sizeof tty_keys_exit - 1] = '\0';
+    strncpy(tty_keys_resume, resume_bytes, sizeof tty_keys_resume - 1);
+    tty_keys_resume[sizeof tty_keys_resume - 1] = '\0';
 }
 
 }  // namespace tl

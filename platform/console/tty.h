@@ -41,5 +41,8 @@ void tty_set_resume_bytes(const char* bytes);
 // Bytes written to the terminal by tty_restore before the settings return
 // (leaving the alternate screen, showing the cursor ...). At most 255 bytes.
 void tty_set_exit_bytes(const char* bytes);
+// The same for the keyboard's encoding (at most 63 bytes each): written
+// before the exit bytes, and after the resume bytes.
+void tty_set_keys_bytes(const char* exit_bytes, const char* resume_bytes);
 
 }  // namespace tl

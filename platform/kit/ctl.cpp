@@ -16,6 +16,8 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/kit/fd.h"
 
@@ -35,12 +37,11 @@ bool ctl_peer_is_us(int fd)
     return cr.uid == getuid();
 }
 
-// Reads one line of at most CTL_MAX_LINE bytes, waiting up to ms.
-// 1: a line; 0: too long or cut off; -1: nothing.
+// Reads one reply line of at most CTL_MAX_REPLY bytes, waiting up to ms.
 int ctl_read_line(int fd, int ms, std::string* line)
 {
     line->clear();
-    char buf[CTL_MAX_LINE + 2];
+    std::vector<char> buf(CTL_MAX_REPLY + 2);
     size_t have = 0;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -49,7 +50,7 @@ int ctl_read_line(int fd, int ms, std::string* line)
             continue;
         if (r <= 0)
             return have ? 0 : -1;
-        ssize_t n = read(fd, buf + have, sizeof buf - have);
+        ssize_t n = read(fd, buf.data() + have, buf.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -58,12 +59,12 @@ int ctl_read_line(int fd, int ms, std::string* line)
         have += static_cast<size_t>(n);
         for (size_t i = from; i < have; ++i)
             if (buf[i] == '\n') {
-                if (i > CTL_MAX_LINE || i + 1 != have)
+                if (i > CTL_MAX_REPLY || i + 1 != have)
                     return 0;
-                line->assign(buf, i);
+                line->assign(buf.data(), i);
                 return 1;
             }
-        if (have >= sizeof buf)
+        if (have >= buf.size())
             return 0;
     }
 }

@@ -16,6 +16,8 @@ namespace tl {
 
 constexpr const char* CTL_ENV = "TYPELARK_SOCKET";
 constexpr size_t CTL_MAX_LINE = 128;
+// A reply may carry a path: room for the longest the system allows.
+constexpr size_t CTL_MAX_REPLY = 8192;
 
 // The private directory for sockets: created 0700 if missing, and refused
 // unless it is a real directory of this user that nobody else can open.

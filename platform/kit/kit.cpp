@@ -38,6 +38,7 @@ struct Kit {
     bool stuffed = false;  // test mode: whether anything was, empty or not
     bool unanswered = false;
     std::string preamble;
+    std::string (*describe)() = nullptr;
 };
 Kit kit;
 
@@ -118,7 +119,28 @@ std::string kit_answer(std::string_view req)
     }
     if (req == "HOTKEY")
         return kit.released ? "OK -" : "OK " + std::to_string(kit.scan);
+    if (req == "DESCRIBE") {
+        if (!kit.describe)
+            return "NO";
+        std::string text = kit.describe();
+        // One line: a control would end it or act on the asking terminal.
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
+        return "OK " + text.substr(0, CTL_MAX_REPLY - 3);
+    }
     return "ERR";
+}
+
+void kit_set_describe(std::string (*describe)()) { kit.describe = describe; }
+
+bool kit_describe_resident(std::string* text)
+{
+    std::string reply;
+    if (ctl_request("DESCRIBE", &reply) != 0 || reply.compare(0, 3, "OK ") != 0)
+        return false;
+    *text = reply.substr(3);
+    return true;
 }
 
 void kit_reset()
@@ -126,6 +148,7 @@ void kit_reset()
     Kit fresh;
     fresh.popup = kit.popup;
     fresh.cleanup = kit.cleanup;
+    fresh.describe = kit.describe;
     kit = fresh;
     stuff_reset();
 }
@@ -159,9 +182,6 @@ void TSRESTART(uint8_t num)
     ctl_request("RESTART " + std::to_string(num), &reply);
 }
 
-// The pop-up runs on the process's own stack: nothing to switch.
-void TSSETSTACK(void*, void*) {}
-
 int TSCHECKHOTKEY(uint8_t scan)
 {
     std::string reply;
@@ -179,7 +199,7 @@ int kit_hotkey_usable(uint8_t scan, uint8_t shift)
 
 void kit_set_preamble(const std::string& printed) { kit.preamble = printed; }
 
-int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t, uint16_t)
+int TSDOINIT(uint8_t scan, uint8_t shift)
 {
     kit.scan = scan;
     kit.shift = shift;
@@ -215,7 +235,7 @@ void TSRELEASE(uint8_t num)
 
 bool kit_unanswered() { return kit.unanswered; }
 
-int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t)
+int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, size_t len)
 {
     if (!relay_running()) {
         kit.typed.append(text, len);

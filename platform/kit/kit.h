@@ -1,9 +1,10 @@
 // The resident kit: what keeps the program between the keyboard, the screen
 // and every program the user runs, and calls the pop-up on the hotkey.
-// The operations keep the names and the arguments the program was designed
-// around; the program provides the two callbacks.
+// The operations keep the names the program was designed around, with the
+// arguments that act; the program provides the pop-up callback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,12 +16,11 @@ namespace tl {
 // number this copy will get).
 int TSCHECKRESIDENT(const char* id8, uint16_t* idnum);
 void TSRESTART(uint8_t num);
-void TSSETSTACK(void* popup_top, void* background_top);
 // -1 when an enclosing copy of the kit already uses this scan code.
 int TSCHECKHOTKEY(uint8_t scan);
 // Installs and runs resident; returns only on failure (-1). On success the
 // run ends, with status 0, when the session it carries ends.
-int TSDOINIT(uint8_t scan, uint8_t shift, uint16_t flags, uint16_t paragraphs);
+int TSDOINIT(uint8_t scan, uint8_t shift);
 // 0 when the kit can find this combination in what a terminal sends; 1 when
 // it is ordinary typing (a character key without Ctrl or Alt), which always
 // goes to the program; 2 when no terminal sends it in a form the kit knows.
@@ -32,7 +32,7 @@ bool kit_unanswered();
 // Queues text to be typed into the program underneath once the pop-up is
 // over. Without a resident kit (test mode) the text is kept for
 // kit_take_test_typed().
-int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, uint16_t len, uint16_t request);
+int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, size_t len);
 
 // What the program printed just before TSDOINIT, ending at the cursor: the
 // screen under a pop-up then shows it too, not only what came after.
@@ -43,8 +43,16 @@ void kit_set_preamble(const std::string& printed);
 // empty when it cannot be found.
 std::string kit_foreground_cwd();
 
-// The program's pop-up routine and its clean-up callback.
+// The program's pop-up routine and, when it has one, its clean-up callback
+// (nullptr: none): called with 0 before going resident, 1 on release.
 void kit_set_callbacks(void (*popup)(), void (*cleanup)(int16_t flag));
+
+// What a resident copy tells another copy that asks about it (its hotkey
+// and data file, say): one line without controls, made by the program when
+// asked. kit_describe_resident asks the copy this one runs under; false
+// when there is none or it gives no answer.
+void kit_set_describe(std::string (*describe)());
+bool kit_describe_resident(std::string* text);
 
 // Test mode: the text that would have been typed, taken once; and whether
 // any was handed over at all (an entry with an empty text counts).
@@ -52,7 +60,8 @@ std::string kit_take_test_typed();
 bool kit_test_stuffed();
 
 // The resident copy's answer to one control request (tests drive it
-// directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY".
+// directly): "CHECK <identifier in hex>", "RELEASE n", "RESTART n", "HOTKEY",
+// "DESCRIBE".
 std::string kit_answer(std::string_view request);
 bool kit_released();
 // Forgets everything but the callbacks (tests).

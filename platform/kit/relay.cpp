@@ -395,6 +395,7 @@ void rl_popup()
     kbd_attach(rl.in_fd);
     kbd_feed_pending(reinterpret_cast<const uint8_t*>(rl.popup_keys.data()), rl.popup_keys.size());
     rl.popup_keys.clear();
+    kbd_keys_open(rl.out.get());
     if (rl.sock.fd.valid() && rl.setup.answer)
         kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
     kbd_set_leaving(rl_leaving);
@@ -415,6 +416,7 @@ void rl_popup()
     }
     // Typed together with the key that closed the window (a macro, fast
     // typing over a slow link): for the program, after the chosen text.
+    kbd_keys_close();
     rl.after_popup = kbd_take_rest();
     kbd_attach(-1);
     rend_set_underlay(nullptr);

@@ -20,9 +20,8 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/keycodes.h"
 #include "platform/console/text.h"
-#include "popup/win/output.h"
+#include "popup/win/winclip.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
@@ -49,6 +48,7 @@ struct Field {
     // The text's last cell is the blank that closed a grabbed word: it keeps
     // the next word apart, but is no text of the user's unless more follows.
     bool soft_blank = false;
+    int textc = 0, backc = 0;   // the window's colours: the field's text on its background
 };
 
 int ed_cell_width(const Cell& c) { return std::max(1, u8_width(u8_next(c, 0).cp)); }
@@ -111,7 +111,7 @@ std::string ed_text(const Field& f)
 bool ed_change(Field& f, std::vector<Cell> next)
 {
     if (!ed_fits(next, f.lim)) {
-        beep(2);
+        beep(Tone::refused);
         return false;
     }
     f.cells = std::move(next);
@@ -119,7 +119,7 @@ bool ed_change(Field& f, std::vector<Cell> next)
     return true;
 }
 
-void ed_type(Field& f, const Cell& c)
+void ed_type(Field& f, const Cell& c, bool ins)
 {
     std::vector<Cell> next = f.cells;
     if (u8_width(u8_next(c, 0).cp) == 0) {
@@ -130,7 +130,7 @@ void ed_type(Field& f, const Cell& c)
         ed_change(f, std::move(next));
         return;
     }
-    if (st.ins_mode || f.pos == next.size())
+    if (ins || f.pos == next.size())
         next.insert(next.begin() + static_cast<ptrdiff_t>(f.pos), c);
     else
         next[f.pos] = c;
@@ -174,14 +174,14 @@ void ed_paste(Field& f, const std::vector<Cell>& capture, bool keep_last)
             next.emplace_back(" ");
         if (ed_fits(next, f.lim)) {
             if (n < capture.size())
-                beep(2);
+                beep(Tone::refused);
             f.cells = std::move(next);
             f.pos += n;
             f.soft_blank = soft;
             return;
         }
     }
-    beep(2);
+    beep(Tone::refused);
 }
 
 // The part of the text the field shows: the cursor in it, not on a mark.
@@ -209,12 +209,12 @@ void ed_scroll(Field& f)
         --f.view;
 }
 
-void ed_mark(int col, int top, char32_t ch)
+void ed_mark(const Field& f, int col, int top, char32_t ch)
 {
     ConCell c;
     c.ch = ch;
     // The field's colours the other way round: no character of the text.
-    c.attr = static_cast<uint8_t>(((st.textc & 7) << 4) | (st.backc & 0x0F));
+    c.attr = static_cast<uint8_t>(((f.textc & 7) << 4) | (f.backc & 0x0F));
     puttext(col, top, col, top, &c);
 }
 
@@ -235,9 +235,9 @@ void ed_draw(const Field& f)
     gotoxy(f.view > 0 ? 2 : 1, 1);
     cputs(shown.c_str());
     if (f.view > 0)
-        ed_mark(left, top, U'<');
+        ed_mark(f, left, top, U'<');
     if (more)
-        ed_mark(left + f.w, top, U'>');
+        ed_mark(f, left + f.w, top, U'>');
     gotoxy((f.view > 0 ? 1 : 0) + ed_cols(f.cells, f.view, f.pos) + 1, 1);
 }
 
@@ -265,20 +265,20 @@ bool ed_screen_blank(int col, int row) { return ed_screen_cell(col, row) == " ";
 // A key in grab mode. Gives the character to act on as if typed in the
 // field (a copied character, a key's own character), or -1 for nothing;
 // a copied character is put in *copied.
-int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
+int32_t ed_grab_key(EditKeep& k, std::vector<Cell>& capture, Cell* copied)
 {
     window(1, 1, con.cols, ed_grab_rows());
     // A place kept from a larger screen is brought onto this one.
-    st.grab_col = static_cast<int16_t>(std::clamp<int>(st.grab_col, 1, con.cols));
-    st.grab_row = static_cast<int16_t>(std::clamp<int>(st.grab_row, 1, ed_grab_rows()));
-    cursor(2);
-    gotoxy(st.grab_col, st.grab_row);
+    k.grab_col = std::clamp(k.grab_col, 1, con.cols);
+    k.grab_row = std::clamp(k.grab_row, 1, ed_grab_rows());
+    cursor(CursorShape::block);
+    gotoxy(k.grab_col, k.grab_row);
     if (ed_key_hook)
         ed_key_hook();
     uint16_t code = bioskey(0);
     int32_t ch = -1;
-    int16_t& col = st.grab_col;
-    int16_t& row = st.grab_row;
+    int& col = k.grab_col;
+    int& row = k.grab_row;
     switch (code) {
     case KEY_ESC:
     case ED_BARE_TAB:
@@ -302,7 +302,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
     case KEY_ENTER:
         *copied = ed_screen_cell(col, row);
         ch = static_cast<int32_t>(u8_next(*copied, 0).cp);
-        col = static_cast<int16_t>(std::min(col + 1, con.cols));
+        col = std::min(col + 1, con.cols);
         break;
     case KEY_HOME: {
         int c = 1;
@@ -313,7 +313,7 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == col)
             col = 1, row = 1;
         else
-            col = static_cast<int16_t>(c);
+            col = c;
         break;
     }
     case KEY_END: {
@@ -325,20 +325,20 @@ int32_t ed_grab_key(std::vector<Cell>& capture, Cell* copied)
         if (c == col)
             col = con.cols, row = ed_grab_rows();
         else
-            col = static_cast<int16_t>(c);
+            col = c;
         break;
     }
     case KEY_UP:
-        row = static_cast<int16_t>(std::max(row - 1, 1));
+        row = std::max(row - 1, 1);
         break;
     case KEY_DOWN:
-        row = static_cast<int16_t>(std::min(row + 1, ed_grab_rows()));
+        row = std::min(row + 1, ed_grab_rows());
         break;
     case KEY_LEFT:
-        col = static_cast<int16_t>(std::max(col - 1, 1));
+        col = std::max(col - 1, 1);
         break;
     case KEY_RIGHT:
-        col = static_cast<int16_t>(std::min(col + 1, con.cols));
+        col = std::min(col + 1, con.cols);
         break;
     default:
         ch = key_char(code);
@@ -364,18 +364,22 @@ void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
 
 uint16_t edit_last_key() { return ed_last_key; }
 
-int edit_window(int left, int top, int right, int bottom, std::string& text, const EditOptions& opt)
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt)
 {
     (void)bottom;
     Field f;
     f.w = std::max(0, right - left);
     f.lim = opt;
+    f.textc = p.win.textc;
+    f.backc = p.win.backc;
     if (f.w == 0)
         f.lim.max_bytes = 0;   // no room to show anything: nothing is taken
     ed_load(f, text);
+    if (opt.cursor)
+        f.pos = std::min(*opt.cursor, f.cells.size());
     window(left, top, right, top);
-    textcolor(st.textc);
-    textbackground(st.backc);
+    textcolor(p.win.textc);
+    textbackground(p.win.backc);
     clrscr();
 
     bool grab = false;
@@ -387,10 +391,10 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
         ed_draw(f);
         Cell typed;
         if (grab) {
-            ch = ed_grab_key(capture, &typed);
+            ch = ed_grab_key(p.edit, capture, &typed);
             window(left, top, right, top);
         }
-        cursor(st.ins_mode + 1);
+        cursor(p.edit.ins_mode ? CursorShape::block : CursorShape::underline);
         gotoxy((f.view > 0 ? 1 : 0) + ed_cols(f.cells, f.view, f.pos) + 1, 1);
         if (!grab) {
             if (ed_key_hook)
@@ -403,15 +407,20 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
                 left = at.left, top = at.top, right = at.right;
                 f.w = std::max(0, right - left);
                 window(left, top, right, top);
-                textcolor(st.textc);
-                textbackground(st.backc);
+                textcolor(p.win.textc);
+                textbackground(p.win.backc);
                 clrscr();
                 continue;
+            }
+            if (opt.take && opt.take(last)) {
+                ch = ED_TAKEN;
+                break;
             }
             ch = key_char(last);
             if (ch == ED_CTRL_C)
                 ch = 27;
         }
+        const std::string was = opt.changed ? ed_text(f) : std::string();
 
         switch (ch) {
         case 0:
@@ -430,7 +439,7 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
                 f.pos = f.cells.size();
                 break;
             case KEY_INS:
-                st.ins_mode = static_cast<int16_t>(1 - st.ins_mode);
+                p.edit.ins_mode = !p.edit.ins_mode;
                 break;
             case KEY_DEL:
                 ed_delete(f);
@@ -457,8 +466,8 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
             break;
         case 22: {
             std::vector<char> clip(EDIT_MAX_BYTES + 1);
-            if (st.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != 0) {
-                beep(2);
+            if (p.opt.windows_mode == 0 || get_winclip(clip.data(), EDIT_MAX_BYTES) != WinClip::ok) {
+                beep(Tone::refused);
                 break;
             }
             // A text that begins with its line end has nothing before it.
@@ -476,45 +485,55 @@ int edit_window(int left, int top, int right, int bottom, std::string& text, con
         default:
             if (typed.empty())
                 u8_append(typed, static_cast<char32_t>(ch));
-            ed_type(f, typed);
+            ed_type(f, typed, p.edit.ins_mode);
             break;
+        }
+        if (opt.changed && ed_text(f) != was) {
+            opt.changed(ed_text(f));
+            window(left, top, right, top);
+            textcolor(p.win.textc);
+            textbackground(p.win.backc);
         }
         if (ch == 13 || ch == 27 || last == KEY_UP || last == KEY_DOWN)
             break;
     }
 
     ed_last_key = last;
+    if (opt.cursor)
+        *opt.cursor = f.pos;
     if (f.soft_blank && !f.cells.empty() && ed_blank(f.cells.back()))
         f.cells.pop_back();
     text = ed_text(f);
-    cursor(0);
+    cursor(CursorShape::hidden);
     return ch;
 }
 
-int edit_window(int left, int top, int right, int bottom, std::string& text)
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text)
 {
-    return edit_window(left, top, right, bottom, text, EditOptions{});
+    return edit_window(p, left, top, right, bottom, text, EditOptions{});
 }
 
-void edit_show(int left, int top, int right, const std::string& text)
+void edit_show(const Window& w, int left, int top, int right, const std::string& text)
 {
     Field f;
+    f.textc = w.textc;
+    f.backc = w.backc;
     f.w = std::max(0, right - left);
     f.cells = ed_split(text);
     window(left, top, right, top);
-    textcolor(st.textc);
-    textbackground(st.backc);
+    textcolor(w.textc);
+    textbackground(w.backc);
     clrscr();
     ed_draw(f);
 }
 
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size, EditOptions opt)
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size, EditOptions opt)
 {
     if (size == 0)
         return 27;
     std::string text(buffer, strnlen(buffer, size - 1));
     opt.max_bytes = std::min(opt.max_bytes, size - 1);
-    int r = edit_window(left, top, right, bottom, text, opt);
+    int r = edit_window(p, left, top, right, bottom, text, opt);
     size_t n = text.size();
     if (n > size - 1) {
         n = 0;

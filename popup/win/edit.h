@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "popup/win/model.h"
+
 namespace tl {
 
 // The longest text a field holds, in bytes: an entry's whole line.
@@ -30,6 +32,16 @@ struct EditOptions {
     // resized (everything but this field), at the new size; it gives the
     // field's new place. Without it a resize waits for the pop-up's loop.
     std::function<EditPlace()> redraw;
+    // Set by a caller that acts on some keys itself (the filter): asked for
+    // every key before the field takes it; true ends the editing with
+    // ED_TAKEN, and edit_last_key() gives the key.
+    std::function<bool(uint16_t key)> take;
+    // Called after every key that changed the text, with the text as it now
+    // stands; the field is drawn again afterwards.
+    std::function<void(const std::string& text)> changed;
+    // The cursor, in characters, where the editing starts (beyond the end:
+    // at the end) and where it was when it ended; nullptr: at the start.
+    size_t* cursor = nullptr;
 };
 
 // Edits `text` in the field from column `left` to `right` (screen columns)
@@ -42,16 +54,17 @@ struct EditOptions {
 // limits is refused with the two-tone signal.
 constexpr int ED_ENTER = 13;
 constexpr int ED_ESC = 27;
-int edit_window(int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
-int edit_window(int left, int top, int right, int bottom, std::string& text);
+constexpr int ED_TAKEN = -2;
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
+int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
 
 // Draws a field's text as the editor would show it from its start, without
 // editing it (the form's other field).
-void edit_show(int left, int top, int right, const std::string& text);
+void edit_show(const Window& w, int left, int top, int right, const std::string& text);
 
 // The same over a C buffer of `size` bytes holding a terminated text; the
 // result is cut to fit it, never inside a character.
-int edit_window(int left, int top, int right, int bottom, char* buffer, size_t size,
+int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size,
                 EditOptions opt = EditOptions{});
 
 // The character a key carries: its character (for KIN_CHAR the one typed,

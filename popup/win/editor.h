@@ -7,13 +7,27 @@
 #include <cstdint>
 #include <string>
 
+#include "popup/win/model.h"
+
 namespace tl {
 
-// key: 1200h change, 1700h insert after the selected entry, 1E00h append
-// (the loop has gone to the end of the file first), each with flag 0; or
-// flag 1 for a deletion, which shows no form. On return the window has been
-// drawn again and the loop goes on.
-void insert_new(uint16_t key, int flag);
+enum class EditorOp {
+    change,   // Alt-E: the selected entry
+    insert,   // Alt-I: a new entry after the selected one
+    append,   // Alt-A: a new entry at the end (the loop has gone there first)
+    erase,    // Alt-D: the selected entry left out; no form
+};
+
+// On return the window has been drawn again and the loop goes on.
+void insert_new(Popup& p, EditorOp op);
+
+// Alt-U: the data file back as it was before the last change made from the
+// window (a change, insertion, append or deletion), through the same safe
+// rewrite, and the bar on the line that was changed. Refused with a message
+// when the file has changed on disk since, and with the two-tone when there
+// is nothing to take back. Only the last change is kept; taking it back
+// cannot itself be taken back. The window has been drawn again on return.
+void undo_change(Popup& p);
 
 // The name (its first 29 columns, without trailing blanks) and the text
 // (from column 31) of a line's content.

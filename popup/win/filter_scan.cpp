@@ -87,7 +87,10 @@ void fs_scan(Job& job, Stretch& st, bool asks)
     FilterScratch s;
     const bool scoring = !job.q->empty();
     int32_t off = st.a;
-    while (off < st.b && !fs_stopping(job, asks)) {
+    // A key is looked for after each piece: a small file is never stopped.
+    for (bool first = true; off < st.b; first = false) {
+        if (!first && fs_stopping(job, asks))
+            return;
         size_t want = static_cast<size_t>(std::min<int64_t>(FS_PIECE, int64_t{job.size} - off));
         ssize_t n = fs_read(job.fd, buf.data(), want, off);
         if (n <= 0)
@@ -273,7 +276,6 @@ FilterRun filter_file(int fd, int32_t size, std::string_view query, FilterResult
     job.interrupted = interrupted;
     const bool narrow = res.complete && !q.empty() && !filter_parse(res.query).empty() &&
                         filter_narrows(res.query, query);
-    res.complete = false;
     if (q.empty()) {
         res.hits.clear();
         if (res.total < 0)
@@ -306,6 +308,7 @@ FilterRun filter_file(int fd, int32_t size, std::string_view query, FilterResult
     }
     if (job.stop.load())
         return FilterRun::Stopped;
+    res.complete = false;
     if (!narrow) {
         int32_t lines = 0;
         for (const Stretch& p : parts)

@@ -49,7 +49,7 @@ struct FilterResult {
 
 enum class FilterRun : uint8_t {
     Done,       // res answers the query
-    Stopped,    // `interrupted` said so; res answers no query
+    Stopped,    // `interrupted` said so; res is as it was
 };
 
 // Filters the first `size` bytes of the file open on fd by `query` into res,

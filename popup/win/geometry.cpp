@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "platform/console/console.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
@@ -37,29 +36,24 @@ void geo_fit(int& lo, int& hi, int limit, int min_span)
 
 bool geo_colour(int v) { return v >= 0 && v <= 15; }
 
-struct GeoBox {
-    int16_t l, t, r, b;
-    bool operator==(const GeoBox&) const = default;
-};
-GeoBox geo_placed{}, geo_shown{};
-bool geo_open = false;
-
-GeoBox geo_now() { return GeoBox{st.w_left, st.w_top, st.w_right, st.w_bottom}; }
-
-void geo_set(const GeoBox& g)
+bool geo_same_box(const Window& a, const Window& b)
 {
-    st.w_left = g.l;
-    st.w_top = g.t;
-    st.w_right = g.r;
-    st.w_bottom = g.b;
+    return a.w_left == b.w_left && a.w_top == b.w_top && a.w_right == b.w_right && a.w_bottom == b.w_bottom;
+}
+
+void geo_set_box(Window& w, const Window& from)
+{
+    w.w_left = from.w_left;
+    w.w_top = from.w_top;
+    w.w_right = from.w_right;
+    w.w_bottom = from.w_bottom;
 }
 
 }  // namespace
 
-void apply_window_fields(const int16_t* v, int n)
+void apply_window_fields(Window& w, const int16_t* v, int n)
 {
-    // Wider than int16_t: left 32767 plus the minimum width must not wrap.
-    int left = st.w_left, top = st.w_top, right = st.w_right, bottom = st.w_bottom;
+    int left = w.w_left, top = w.w_top, right = w.w_right, bottom = w.w_bottom;
     if (n > 0)
         left = v[0] > 1 ? v[0] : 1;
     if (n > 1)
@@ -74,66 +68,62 @@ void apply_window_fields(const int16_t* v, int n)
     }
     geo_fit(left, right, con.cols, GEO_MIN_WIDE);
     geo_fit(top, bottom, con.rows, GEO_MIN_HIGH);
-    st.w_left = static_cast<int16_t>(left);
-    st.w_top = static_cast<int16_t>(top);
-    st.w_right = static_cast<int16_t>(right);
-    st.w_bottom = static_cast<int16_t>(bottom);
+    w.w_left = left;
+    w.w_top = top;
+    w.w_right = right;
+    w.w_bottom = bottom;
 
     if (n > 4 && geo_colour(v[4]))
-        st.textc = v[4];
+        w.textc = v[4];
     if (n > 5 && geo_colour(v[5]))
-        st.backc = v[5];
+        w.backc = v[5];
     if (n > 6 && v[6] <= 15)
-        st.selectc = v[6];
+        w.selectc = v[6];
 }
 
-bool fit_window_to_screen()
+bool fit_window_to_screen(Window& w)
 {
     bool moved = false;
-    auto fit = [&moved](int16_t& lo, int16_t& hi, int limit) {
+    auto fit = [&moved](int& lo, int& hi, int limit) {
         if (hi - lo + 1 > limit) {
             lo = 1;   // wider than the screen: only now is it shrunk
-            hi = static_cast<int16_t>(limit);
+            hi = limit;
             moved = true;
         } else if (hi > limit) {
-            lo = static_cast<int16_t>(lo - (hi - limit));
-            hi = static_cast<int16_t>(limit);
+            lo -= hi - limit;
+            hi = limit;
             moved = true;
         }
     };
-    fit(st.w_left, st.w_right, con.cols);
-    fit(st.w_top, st.w_bottom, con.rows);
+    fit(w.w_left, w.w_right, con.cols);
+    fit(w.w_top, w.w_bottom, con.rows);
     return moved;
 }
 
-}  // namespace tl
-
-namespace tl {
-
-void fit_popup_begin()
+void fit_popup_begin(WindowFit& f, Window& w)
 {
-    geo_placed = geo_now();
-    fit_window_to_screen();
-    geo_shown = geo_now();
-    geo_open = true;
+    f.placed = w;
+    fit_window_to_screen(w);
+    f.shown = w;
+    f.open = true;
 }
 
-void fit_popup_again()
+void fit_popup_again(WindowFit& f, Window& w)
 {
     // Moved or reshaped since it was shown: that is now where it was placed.
-    if (!geo_open || !(geo_now() == geo_shown))
-        geo_placed = geo_now();
-    geo_set(geo_placed);
-    fit_window_to_screen();
-    geo_shown = geo_now();
-    geo_open = true;
+    if (!f.open || !geo_same_box(w, f.shown))
+        f.placed = w;
+    geo_set_box(w, f.placed);
+    fit_window_to_screen(w);
+    f.shown = w;
+    f.open = true;
 }
 
-void fit_popup_end()
+void fit_popup_end(WindowFit& f, Window& w)
 {
-    if (geo_open && geo_now() == geo_shown)
-        geo_set(geo_placed);
-    geo_open = false;
+    if (f.open && geo_same_box(w, f.shown))
+        geo_set_box(w, f.placed);
+    f.open = false;
 }
 
 }  // namespace tl

@@ -15,6 +15,14 @@
 
 namespace tl {
 
+// Case-blind comparisons, as type-ahead and search make them: case is
+// ignored for every letter that has an upper-case form; order is by code
+// point.
+// True when `text` sorts at or before `line` (a prefix sorts before).
+[[nodiscard]] bool sorts_at_or_before(std::string_view text, std::string_view line);
+// True when `line` holds `text`.
+[[nodiscard]] bool holds_text(std::string_view line, std::string_view text);
+
 // Every buffer given to a finder must have this many readable bytes past
 // its end (their values do not matter).
 constexpr size_t SCAN_PAD = 64;

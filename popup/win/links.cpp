@@ -1,6 +1,8 @@
 #include "popup/win/links.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tl {
 
@@ -50,7 +52,16 @@ int link_resolve(std::string_view path, const char* holder, char* out, size_t si
     if (path.empty())
         return -1;
     std::string_view dir;
-    if (path[0] != '/' && holder) {
+    std::string home;
+    if (path.substr(0, 2) == "~/") {
+        // The home directory, as the file prompt takes it.
+        const char* h = std::getenv("HOME");
+        if (!h || h[0] != '/')
+            return -1;
+        home = std::string(h) + "/";
+        dir = home;
+        path.remove_prefix(2);
+    } else if (path[0] != '/' && holder) {
         std::string_view h(holder);
         size_t slash = h.rfind('/');
         if (slash != std::string_view::npos)

@@ -24,8 +24,9 @@ Link link_parse(const char* text);
 // the first other character; no digits reads as 0. The low 16 bits count.
 int16_t link_number(std::string_view piece);
 
-// The path to open: an absolute path as written, a relative one taken from
-// the directory of `holder`, the data file that holds the link. 0, or -1
+// The path to open: an absolute path as written, "~/..." from the home
+// directory ($HOME), any other relative one from the directory of
+// `holder`, the data file that holds the link. 0, or -1
 // when the path is empty or the result does not fit `size` bytes.
 int link_resolve(std::string_view path, const char* holder, char* out, size_t size);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,8 +22,10 @@
 #include "platform/console/keycodes.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
+#include "popup/win/datadir.h"
 #include "popup/win/edit.h"
 #include "popup/win/editor.h"
+#include "popup/win/filter.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/output.h"
@@ -30,14 +33,11 @@
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
 #include "popup/win/search.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
 namespace {
 
-constexpr int CH_ESC = 27;
-constexpr int CH_ENTER = 13;
 constexpr int CH_CTRL_Z = 26;
 constexpr int CH_BACKSPACE = 8;
 constexpr int CH_CTRL_L = 12;
@@ -57,281 +57,284 @@ int32_t lp_char(uint16_t key)
 // A character that extends the type-ahead text: not a control, C0 or C1.
 bool lp_printable(int32_t c) { return c >= 32 && c != 127 && !(c >= 0x80 && c < 0xA0); }
 
+void lp_refresh(Popup& p) { refresh_window(p.win, p.pg, p.sel, p.find.search); }
+
 // The hotkey, pressed again in the open window, closes it; without this it
 // would read as the key it is made of (Alt-A: the append form).
-bool lp_hotkey(uint16_t key)
+bool lp_hotkey(const HotkeyRecord& h, uint16_t key)
 {
-    const HotkeyRecord* h = st.hotkey ? st.hotkey : &st.key_struct;
-    return h->scan != 0 && (key >> 8) == h->scan && (bioskey(2) & h->shift) == h->shift;
+    return h.scan != 0 && (key >> 8) == h.scan && (bioskey(2) & h.shift) == h.shift;
 }
 
 // Where the window and the bar stood before a find, to go back to when it
 // finds nothing.
 struct LpPlace {
     int32_t start;
-    int16_t select;
+    int select;
 };
 
-LpPlace lp_place() { return {st.W_start, st.select}; }
+LpPlace lp_place(const Selection& sel) { return {sel.W_start, sel.select}; }
 
 // The offset of the line under the bar.
-int32_t lp_selected()
+int32_t lp_selected(Popup& p)
 {
-    int32_t p = st.W_start;
-    for (int i = 1; i < st.select; ++i)
-        p = forward(p);
-    return p;
+    int32_t at = p.sel.W_start;
+    for (int i = 1; i < p.sel.select; ++i)
+        at = forward(p.pg, at);
+    return at;
 }
-
-// The line under the bar, read into line_buf.
-void lp_read_selected() { get_line(lp_selected()); }
 
 // A find that ended on a line that is no match goes back: the window and
 // the bar stay where they were, the header says so and the two-tone sounds,
 // so that Enter never types a line that was not asked for.
-void lp_not_found(const LpPlace& was)
+void lp_not_found(Popup& p, const LpPlace& was)
 {
-    st.W_start = was.start;
-    st.select = was.select;
+    p.sel.W_start = was.start;
+    p.sel.select = was.select;
     header_note("Nothing found");
-    create_window();
-    refresh_window();
-    beep(2);
+    create_window(p.win);
+    lp_refresh(p);
+    beep(Tone::refused);
 }
 
 // A type-ahead key (ch 0: Backspace). The first one of a pop-up starts a new
 // text: letters typed in the pop-up before are no part of what is asked
 // for now. A text that cannot take another character says so.
-void lp_type_ahead(char32_t ch, bool* fresh)
+void lp_type_ahead(Popup& p, char32_t ch, bool* fresh)
 {
     if (ch && *fresh)
-        st.search[0] = '\0';
+        p.find.search[0] = '\0';
     *fresh = false;
-    const LpPlace was = lp_place();
-    const std::string before = st.search;
-    move_to(st.search, ch);
-    if (ch && before == st.search) {
-        beep(2);
+    const LpPlace was = lp_place(p.sel);
+    const std::string before = p.find.search;
+    move_to(p, ch);
+    if (ch && before == p.find.search) {
+        beep(Tone::refused);
         return;
     }
-    lp_read_selected();
-    if (st.search[0] && !sorts_at_or_before(st.search, st.line_buf))
-        lp_not_found(was);
+    // The line under the bar, up to a NUL as the window shows it.
+    const char* line = get_line(p.pg, lp_selected(p)).text.data();
+    if (p.find.search[0] && !sorts_at_or_before(p.find.search, line))
+        lp_not_found(p, was);
 }
 
 // Ctrl-S, "/" and "\" (prompt) or Ctrl-L.
-void lp_search(bool prompt)
+void lp_search(Popup& p, bool prompt)
 {
-    const LpPlace was = lp_place();
+    const LpPlace was = lp_place(p.sel);
     // Ctrl-L looks from the line after the selected one.
-    const int32_t from = prompt ? 0 : forward(lp_selected());
+    const int32_t from = prompt ? 0 : forward(p.pg, lp_selected(p));
     if (prompt)
-        cPgUp();
-    search_string(prompt ? 1 : 0);
-    const int32_t at = lp_selected();
-    get_line(at);
-    if (at < from || at >= st.F_end || !holds_text(st.line_buf, st.search))
-        lp_not_found(was);
+        cPgUp(p.win, p.pg, p.sel, p.find.search);
+    search_string(p, prompt);
+    const int32_t at = lp_selected(p);
+    const char* line = get_line(p.pg, at).text.data();
+    if (at < from || at >= p.pg.F_end || !holds_text(line, p.find.search))
+        lp_not_found(p, was);
 }
 
-void lp_recolour()
+void lp_recolour(Popup& p)
 {
-    create_window();
-    refresh_window();
+    create_window(p.win);
+    lp_refresh(p);
 }
 
-// The window moved or changed its size: the screen under it comes back and
-// it is drawn anew. The last full window and the rows that can be selected
-// follow the new height, so the bar stays on the file's lines and inside
-// the window, and the end of the file can still be shown.
-void lp_reshape()
+void lp_reshape(Popup& p) { window_reshaped(p); }
+
+// The data file went away (or changed into something unreadable) while
+// the copy stayed resident: the window says so, in its list area, until a
+// key is pressed, rather than show a frame and close.
+void lp_say_unable(const Window& w)
 {
-    Screen(0);
-    create_window();
-    fit_window();
-    refresh_window();
+    struct stat sb {};
+    const char* why = stat(w.fname, &sb) != 0        ? std::strerror(errno)
+                      : !S_ISREG(sb.st_mode)         ? "not a regular file"
+                      : access(w.fname, R_OK) != 0   ? std::strerror(errno)
+                                                     : "cannot be read";
+    const int room = std::max(1, w.w_right - w.w_left - 3);
+    const std::string name = u8_shown(w.fname);
+    const std::string lines[] = {"Unable to open", name, why, "", "Press a key"};
+    for (int i = 0; i < 5; ++i) {
+        if (w.w_top + 2 + i >= w.w_bottom)
+            break;
+        gotoxy(2, 2 + i);
+        cputs(lines[i].substr(0, u8_fit(lines[i], room)).c_str());
+    }
+    (void)bioskey(0);
 }
 
-// The terminal was resized and the console already has its new size and
-// the screen under the window: that screen is kept for the end, and the
-// window is fitted to it as when a pop-up starts, then drawn whole. The
-// help's full screen is fitted like any window.
-void lp_resized()
+void lp_full_screen(Window& w)
 {
-    Screen(1);
-    fit_popup_again();
-    cursor(0);
-    lp_reshape();
-}
-
-void lp_full_screen()
-{
-    st.w_left = 1;
-    st.w_top = 1;
-    st.w_right = con.cols;
-    st.w_bottom = con.rows;
-    st.selectc = -1;
+    w.w_left = 1;
+    w.w_top = 1;
+    w.w_right = con.cols;
+    w.w_bottom = con.rows;
+    w.selectc = -1;
 }
 
 // One edge moves by `step`, then is kept inside the screen and away from the
 // opposite edge: the limits keep 12 columns to the right edge, 10 to the left
 // one, and 4 rows between top and bottom.
-void lp_move_left(int step)
+void lp_move_left(Window& w, int step)
 {
-    st.w_left = static_cast<int16_t>(st.w_left + step);
-    if (st.w_left == 0)
-        st.w_left = 1;
-    if (st.w_left > st.w_right - 12)
-        --st.w_left;
+    w.w_left = (w.w_left + step);
+    if (w.w_left == 0)
+        w.w_left = 1;
+    if (w.w_left > w.w_right - 12)
+        --w.w_left;
 }
 
-void lp_move_top(int step)
+void lp_move_top(Window& w, int step)
 {
-    st.w_top = static_cast<int16_t>(st.w_top + step);
-    if (st.w_top == 0)
-        st.w_top = 1;
-    if (st.w_top > st.w_bottom - 4)
-        --st.w_top;
+    w.w_top = (w.w_top + step);
+    if (w.w_top == 0)
+        w.w_top = 1;
+    if (w.w_top > w.w_bottom - 4)
+        --w.w_top;
 }
 
-void lp_move_right(int step)
+void lp_move_right(Window& w, int step)
 {
-    st.w_right = static_cast<int16_t>(st.w_right + step);
-    if (st.w_right > con.cols)
-        st.w_right = con.cols;
-    if (st.w_right < st.w_left + 10)
-        ++st.w_right;
+    w.w_right = (w.w_right + step);
+    if (w.w_right > con.cols)
+        w.w_right = con.cols;
+    if (w.w_right < w.w_left + 10)
+        ++w.w_right;
 }
 
-void lp_move_bottom(int step)
+void lp_move_bottom(Window& w, int step)
 {
-    st.w_bottom = static_cast<int16_t>(st.w_bottom + step);
-    if (st.w_bottom > con.rows)
-        st.w_bottom = con.rows;
-    if (st.w_bottom < st.w_top + 4)
-        ++st.w_bottom;
+    w.w_bottom = (w.w_bottom + step);
+    if (w.w_bottom > con.rows)
+        w.w_bottom = con.rows;
+    if (w.w_bottom < w.w_top + 4)
+        ++w.w_bottom;
 }
 
-void lp_help()
+void lp_help(Popup& p)
 {
     struct stat sb {};
-    if (stat(st.help_file, &sb) != 0) {
-        beep(3);
+    if (stat(p.opt.help_file, &sb) != 0) {
+        beep(Tone::low);
         return;
     }
-    int32_t was = st.W_start;
-    if (!open_file(st.help_file)) {
-        // It exists but cannot be read: open_file has sounded the low tone;
-        // the current file comes back as it was.
-        if (open_file(st.fname)) {
-            st.W_start = was;
-            refresh_window();
+    int32_t was = p.sel.W_start;
+    if (!open_shown(p, p.opt.help_file)) {
+        // It exists but cannot be read: the low tone has sounded; the
+        // current file comes back as it was.
+        if (open_shown(p, p.win.fname)) {
+            p.sel.W_start = was;
+            lp_refresh(p);
         }
         return;
     }
     // The data file that was current comes back with the next pop-up; from
     // the help itself there is nothing new to remember.
-    if (st.fname[0]) {
-        auto& b = st.before_help;
-        std::memcpy(b.fname, st.fname, sizeof b.fname);
-        b.w_left = st.w_left, b.w_top = st.w_top, b.w_right = st.w_right, b.w_bottom = st.w_bottom;
-        b.textc = st.textc, b.backc = st.backc, b.selectc = st.selectc;
-        b.select = st.select;
-        b.resume = was;
-    }
-    st.textc = 1;
-    st.backc = 15;
-    st.fname[0] = '\0';
-    lp_full_screen();
-    lp_reshape();
+    if (p.win.fname[0])
+        p.before_help = BeforeHelp{p.win, p.sel.select, was};
+    p.win.textc = 1;
+    p.win.backc = 15;
+    p.win.fname[0] = '\0';
+    lp_full_screen(p.win);
+    lp_reshape(p);
 }
 
 // The pop-up starts on the data file that was current before the help.
-void lp_back_from_help()
+void lp_back_from_help(Popup& p)
 {
-    auto& b = st.before_help;
-    if (st.fname[0] || !b.fname[0]) {
-        b.fname[0] = '\0';
-        return;
+    BeforeHelp& b = p.before_help;
+    if (!p.win.fname[0] && b.win.fname[0]) {
+        p.win = b.win;
+        p.sel.select = b.select;
+        p.sel.resume = b.resume;
     }
-    std::memcpy(st.fname, b.fname, sizeof st.fname);
-    st.w_left = b.w_left, st.w_top = b.w_top, st.w_right = b.w_right, st.w_bottom = b.w_bottom;
-    st.textc = b.textc, st.backc = b.backc, st.selectc = b.selectc;
-    st.select = b.select;
-    st.resume = b.resume;
-    b.fname[0] = '\0';
+    b.win.fname[0] = '\0';
 }
 
-// A name typed in the file prompt as a path: "~/" from the home directory,
-// any other relative name from the directory of the current data file
-// (during the help, of the file it was shown over, else of the help file).
-bool lp_prompt_path(const std::string& name, char* out, size_t size)
+// Every folder of dir, made private (0700) where it is missing, as a data
+// folder is; those that exist are left as they are.
+void mkdir_parents(const std::string& dir)
 {
-    if (name.rfind("~/", 0) == 0) {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home)
+    for (size_t at = 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/')
+            (void)mkdir(dir.substr(0, at).c_str(), 0700);
+}
+
+// A name typed in the file prompt as a path: a bare name (no "/") is
+// looked for as the command line looks for it, the user's data folder
+// first; "~/" is the home directory, as in a link; any other relative name
+// is from the directory of the current data file (during the help, of the
+// file it was shown over, else of the help file).
+bool lp_prompt_path(const Popup& p, const std::string& name, char* out, size_t size)
+{
+    if (name.find('/') == std::string::npos) {
+        const std::string path = datadir_find(name, datadir_program());
+        if (path.size() >= size)
             return false;
-        std::string p = std::string(home) + "/" + name.substr(2);
-        if (p.size() >= size)
-            return false;
-        std::memcpy(out, p.c_str(), p.size() + 1);
+        std::memcpy(out, path.c_str(), path.size() + 1);
         return true;
     }
-    const char* holder = st.fname[0] ? st.fname : st.before_help.fname[0] ? st.before_help.fname : st.help_file;
+    const char* before = p.before_help.win.fname;
+    const char* holder = p.win.fname[0] ? p.win.fname : before[0] ? before : p.opt.help_file;
     return link_resolve(name, holder, out, size) == 0;
 }
 
 // Alt-F and Alt-N: a name on the window's top row, then that file in the
 // window from its first line; a name that cannot be opened (or Esc) gives
 // the low tone and the file that was open again.
-void lp_file_prompt(bool create)
+void lp_file_prompt(Popup& p, bool create)
 {
-    auto label = [] {
-        int right = std::min<int>(st.w_left + 60, st.w_right);
-        window(st.w_left + 1, st.w_top, right, st.w_top);
-        textbackground(st.backc);
-        textcolor(st.textc);
+    auto label = [&p] {
+        int right = std::min<int>(p.win.w_left + 60, p.win.w_right);
+        window(p.win.w_left + 1, p.win.w_top, right, p.win.w_top);
+        textbackground(p.win.backc);
+        textcolor(p.win.textc);
         cputs("File: ");
-        return EditPlace{st.w_left + 7, st.w_top, right};
+        return EditPlace{p.win.w_left + 7, p.win.w_top, right};
     };
     EditOptions opt;
-    opt.redraw = [&label] {
-        lp_resized();
+    opt.redraw = [&p, &label] {
+        popup_resized(p);
         return label();
     };
     EditPlace at = label();
     window(at.left, at.top, at.right, at.top);
     clrscr();
+    clrscr();
     std::string name;
     int r;
     do
-        r = edit_window(at.left, at.top, at.right, at.top, name, opt);
+        r = edit_window(p, at.left, at.top, at.right, at.top, name, opt);
     while (r != ED_ENTER && r != ED_ESC);
     if (r == ED_ESC)
         name.clear();
 
-    char path[sizeof st.fname];
-    bool named = !name.empty() && lp_prompt_path(name, path, sizeof path);
+    char path[sizeof p.win.fname];
+    bool named = !name.empty() && lp_prompt_path(p, name, path, sizeof path);
     // Created exclusively: an existing file (or a link planted under the
     // name) is never truncated or followed; the mode comes from the umask.
     if (named && create) {
+        // A new bare name goes into the user's data folder, made if need be.
+        const std::string user = datadir_user();
+        if (!user.empty() && std::strncmp(path, user.c_str(), user.size()) == 0)
+            mkdir_parents(user);
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0)
             close(fd);
     }
-    const char* previous = st.fname[0] ? st.fname : st.help_file;
-    char keep[sizeof st.fname];
+    const char* previous = p.win.fname[0] ? p.win.fname : p.opt.help_file;
+    char keep[sizeof p.win.fname];
     std::memcpy(keep, previous, std::strlen(previous) + 1);
     // The prompt may have covered the title: the frame is drawn again.
-    create_window();
-    if (named && open_file(path)) {
-        std::memcpy(st.fname, path, std::strlen(path) + 1);
+    create_window(p.win);
+    if (named && open_shown(p, path)) {
+        std::memcpy(p.win.fname, path, std::strlen(path) + 1);
     } else {
         if (!named)
-            beep(3);
-        open_file(keep);
+            beep(Tone::low);
+        open_shown(p, keep);
     }
-    refresh_window();
+    lp_refresh(p);
 }
 
 void lp_unload()
@@ -343,127 +346,136 @@ void lp_unload()
 }
 
 // Enter or Ctrl-Z. True when the pop-up is to end.
-bool lp_output(int ch)
+bool lp_output(Popup& p, int ch)
 {
-    int32_t before = st.W_start;
-    int r = get_text(ch);
-    if (r == 1 || r == 27) {
-        st.resume = st.W_start;
-        st.select = st.W_start <= st.Last_W ? 2 : static_cast<int16_t>(st.select + 1);
-        if (r == 27)
+    int32_t before = p.sel.W_start;
+    OutResult r = get_text(p, ch);
+    switch (r) {
+    case OutResult::copied:
+    case OutResult::done:
+        p.sel.resume = p.sel.W_start;
+        p.sel.select = p.sel.W_start <= p.sel.Last_W ? 2 : p.sel.select + 1;
+        if (r == OutResult::done)
             return true;
-        refresh_window();
-    } else if (r == 0) {
-        st.W_start = 0;
-        st.resume = 0;
-        st.select = 1;
-    } else {
-        // A link to a missing file: the window still shows what it showed,
-        // so it goes back to that start and that row.
-        st.W_start = before;
+        lp_refresh(p);
+        break;
+    case OutResult::link_followed:
+        p.sel.W_start = 0;
+        p.sel.resume = 0;
+        p.sel.select = 1;
+        break;
+    case OutResult::nothing:
+        // A link to a missing file, an entry too long or abandoned: the
+        // window still shows what it showed, so it goes back to that start
+        // and that row.
+        p.sel.W_start = before;
+        break;
     }
     return false;
 }
 
 // Keys without a character. True when the pop-up is to end.
-bool lp_key(uint16_t key, int16_t* unload, bool* fresh)
+bool lp_key(Popup& p, uint16_t key, bool* unload, bool* fresh)
 {
-    const bool bar = st.selectc >= 0;
+    const bool bar = p.win.selectc >= 0;
     switch (key) {
     case KEY_UP:
-        if (bar && st.select >= 2)
-            --st.select;
+        if (bar && p.sel.select >= 2)
+            --p.sel.select;
         else
-            go_up();
+            go_up(p.win, p.pg, p.sel);
         break;
     case KEY_DOWN:
-        if (bar && st.select <= st.n_lines - 1)
-            ++st.select;
+        if (bar && p.sel.select <= p.win.n_lines - 1)
+            ++p.sel.select;
         else
-            go_down();
+            go_down(p.win, p.pg, p.sel);
         break;
     case KEY_HOME:
-        st.select = 1;
+        p.sel.select = 1;
         break;
     case KEY_END:
-        st.select = st.n_lines;
+        p.sel.select = p.win.n_lines;
         break;
     case KEY_PGUP:
-        PgUp();
+        PgUp(p.win, p.pg, p.sel, p.find.search);
         break;
     case KEY_PGDN:
-        PgDn();
+        PgDn(p.win, p.pg, p.sel, p.find.search);
         break;
     case KEY_CTRL_PGUP:
-        cPgUp();
+        cPgUp(p.win, p.pg, p.sel, p.find.search);
         break;
     case KEY_CTRL_PGDN:
-        cPgDn();
+        cPgDn(p.win, p.pg, p.sel, p.find.search);
         break;
     case KEY_F1:
-        lp_help();
+        lp_help(p);
         break;
     case KEY_F2:
-        st.textc = (st.textc + 1) & 15;
-        lp_recolour();
+        p.win.textc = (p.win.textc + 1) & 15;
+        lp_recolour(p);
         break;
     case KEY_F3:
-        st.backc = (st.backc + 1) & 15;
-        lp_recolour();
+        p.win.backc = (p.win.backc + 1) & 15;
+        lp_recolour(p);
         break;
     case KEY_F4:
-        st.selectc = (st.selectc + 1) & 15;
-        lp_recolour();
+        p.win.selectc = (p.win.selectc + 1) & 15;
+        lp_recolour(p);
         break;
     case KEY_SHIFT_F4:
-        st.selectc = -1;
-        lp_recolour();
+        p.win.selectc = -1;
+        lp_recolour(p);
         break;
     case KEY_F5:
     case KEY_SHIFT_F5:
-        lp_move_left(key == KEY_F5 ? -1 : 1);
-        lp_reshape();
+        lp_move_left(p.win, key == KEY_F5 ? -1 : 1);
+        lp_reshape(p);
         break;
     case KEY_F6:
     case KEY_SHIFT_F6:
-        lp_move_top(key == KEY_F6 ? -1 : 1);
-        lp_reshape();
+        lp_move_top(p.win, key == KEY_F6 ? -1 : 1);
+        lp_reshape(p);
         break;
     case KEY_F7:
     case KEY_SHIFT_F7:
-        lp_move_right(key == KEY_F7 ? 1 : -1);
-        lp_reshape();
+        lp_move_right(p.win, key == KEY_F7 ? 1 : -1);
+        lp_reshape(p);
         break;
     case KEY_F8:
     case KEY_SHIFT_F8:
-        lp_move_bottom(key == KEY_F8 ? 1 : -1);
-        lp_reshape();
+        lp_move_bottom(p.win, key == KEY_F8 ? 1 : -1);
+        lp_reshape(p);
         break;
     case KEY_F9:
-        lp_full_screen();
-        lp_reshape();
+        lp_full_screen(p.win);
+        lp_reshape(p);
         break;
     case KEY_LEFT:
-        lp_type_ahead(0, fresh);
+        lp_type_ahead(p, 0, fresh);
         break;
     case KEY_ALT_F:
     case KEY_ALT_N:
-        lp_file_prompt(key == KEY_ALT_N);
+        lp_file_prompt(p, key == KEY_ALT_N);
         break;
     case KEY_ALT_E:
     case KEY_ALT_I:
-        insert_new(key, 0);
+        insert_new(p, key == KEY_ALT_E ? EditorOp::change : key == KEY_ALT_I ? EditorOp::insert : EditorOp::append);
         break;
     case KEY_ALT_A:
-        cPgDn();
-        insert_new(key, 0);
+        cPgDn(p.win, p.pg, p.sel, p.find.search);
+        insert_new(p, key == KEY_ALT_E ? EditorOp::change : key == KEY_ALT_I ? EditorOp::insert : EditorOp::append);
         break;
     case KEY_ALT_D:
-        insert_new(1, 1);
+        insert_new(p, EditorOp::erase);
+        break;
+    case KEY_ALT_U:
+        undo_change(p);
         break;
     case KEY_ALT_R:
         lp_unload();
-        *unload = 1;
+        *unload = true;
         return true;
     default:
         break;
@@ -473,71 +485,86 @@ bool lp_key(uint16_t key, int16_t* unload, bool* fresh)
 
 }  // namespace
 
-void popup_resized() { lp_resized(); }
-
 void display_set_key_hook(void (*hook)()) { lp_key_hook = hook; }
 
-int16_t display()
+bool display(Popup& p)
 {
-    int16_t unload = 0;
+    bool unload = false;
     bool fresh = true;   // no type-ahead key yet in this pop-up
-    lp_back_from_help();
+    lp_back_from_help(p);
     output_new_popup();
-    Screen(1);
-    st.AltX = 0;
-    cursor(0);
-    create_window();
-    if (!open_file(st.fname)) {
-        delay(1000);
-        Screen(0);
-        return 0;
+    Screen(ScreenOp::save);
+    p.AltX = false;
+    cursor(CursorShape::hidden);
+    create_window(p.win);
+    if (!open_shown(p, p.win.fname)) {
+        lp_say_unable(p.win);
+        Screen(ScreenOp::restore);
+        return false;
     }
-    st.W_start = st.resume;
-    refresh_window();
+    p.sel.W_start = p.sel.resume;
+    lp_refresh(p);
 
+    // Filtering, the mode reads the keys and hands the loop those it acts on.
+    bool filtering = p.opt.filtering;
     for (;;) {
-        if (st.select > st.max_select)
-            st.select = st.max_select;
-        mark_select(st.select);
-        if (lp_key_hook)
-            lp_key_hook();
-        uint16_t key = kbd_key_or_resize();
-        if (key == KBD_RESIZE) {
-            lp_resized();
-            continue;
+        uint16_t key;
+        if (filtering) {
+            FilterStep step = filter_mode(p);
+            if (step.left) {
+                filtering = false;
+                continue;
+            }
+            key = step.key;
+        } else {
+            if (p.sel.select > p.sel.max_select)
+                p.sel.select = p.sel.max_select;
+            mark_select(p.win, p.sel.select);
+            if (lp_key_hook)
+                lp_key_hook();
+            key = kbd_key_or_resize();
+            if (key == KBD_RESIZE) {
+                popup_resized(p);
+                continue;
+            }
+            if (key == KEY_TAB) {
+                deselect(p.win, p.sel);
+                filtering = true;
+                continue;
+            }
         }
         int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {
-            st.AltX = 1;
-            ch = CH_ESC;
+            p.AltX = true;
+            ch = ED_ESC;
         }
-        if (ch == CH_CTRL_C || lp_hotkey(key))
-            ch = CH_ESC;
-        deselect();
+        if (ch == CH_CTRL_C || lp_hotkey(p.opt.hotkey, key))
+            ch = ED_ESC;
+        deselect(p.win, p.sel);
         bool done = false;
-        if (ch == CH_ESC) {
-            st.resume = st.W_start;
+        if (ch == ED_ESC) {
+            p.sel.resume = p.sel.W_start;
             done = true;
-        } else if (ch == CH_ENTER || ch == CH_CTRL_Z) {
-            done = lp_output(ch);
+        } else if (ch == ED_ENTER || ch == CH_CTRL_Z) {
+            done = lp_output(p, ch);
         } else if (ch == CH_BACKSPACE) {
-            lp_type_ahead(0, &fresh);
+            lp_type_ahead(p, 0, &fresh);
         } else if (ch == CH_CTRL_S || ch == '/' || ch == '\\') {
-            lp_search(true);
+            lp_search(p, true);
         } else if (ch == CH_CTRL_L) {
-            lp_search(false);
+            lp_search(p, false);
         } else if (lp_printable(ch)) {
-            lp_type_ahead(static_cast<char32_t>(ch), &fresh);
+            lp_type_ahead(p, static_cast<char32_t>(ch), &fresh);
         } else if (ch == 0) {
-            done = lp_key(key, &unload, &fresh);
+            done = lp_key(p, key, &unload, &fresh);
         }
         if (done)
             break;
     }
 
-    close_file();
-    Screen(0);
-    cursor(1);
+    close_file(p.pg);
+    Screen(p.AltX ? ScreenOp::keep_window : ScreenOp::restore);
+    cursor(CursorShape::underline);
     return unload;
 }
 

@@ -1,15 +1,21 @@
 // Entry output: what Enter and Ctrl-Z do with the chosen entry.
 #pragma once
 
+#include "popup/win/model.h"
+
 namespace tl {
 
-// -1 link to a missing file; 0 link followed, window redrawn; 1 text on the
-// clipboard, pop-up stays; 27 pop-up ends (text on its way, if any).
-int get_text(int key);
+enum class OutResult {
+    nothing,         // a link to a missing file, an entry too long or abandoned
+    link_followed,   // another file in its window, drawn
+    copied,          // the text on the clipboard, the pop-up stays
+    done,            // the pop-up ends (the text on its way, if any)
+};
+
+// key: Enter (13) or Ctrl-Z (26), as the loop read it.
+[[nodiscard]] OutResult get_text(Popup& p, int key);
 // A new pop-up: the values given to placeholders in the last one are forgotten.
 void output_new_popup();
 void convert_ctrls(char* text);
-int put_winclip(const char* text);
-int get_winclip(char* buffer, unsigned max);
 
 }  // namespace tl

@@ -25,59 +25,37 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console/console.h"
 #include "platform/console/heap.h"
-#include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "popup/win/rewrite.h"
-#include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
 namespace {
 
-constexpr int16_t PG_MAX_BUF = 8192;
-constexpr int16_t PG_MIN_BUF = 128;
-constexpr size_t PG_LINE_MAX = sizeof st.line_buf - 1;
-
-// The open file as it was when it was opened, for the rewrite.
-FileStamp pg_stamp;
-
-// Bytes from here on could not be read although F_end promised them.
-int32_t pg_valid_end = 0;
-bool pg_line_cut = false;
-
-// Lines longer than the buffer: `start` is a line start and `next` what
-// forward(start) gives. Looked up by start for forward and by next for
-// backward; a slot taken by another line only costs a reading again.
-struct Span {
-    int32_t start = -1;
-    int32_t next = -1;
-};
-constexpr size_t PG_SPANS = 256;
-std::array<Span, PG_SPANS> pg_by_start, pg_by_next;
+constexpr int PG_MAX_BUF = 8192;
+constexpr int PG_MIN_BUF = 128;
 
 size_t pg_slot(int32_t off) { return (static_cast<uint32_t>(off) * 2654435761u) >> 24; }
 
-void pg_forget_spans()
+void pg_forget_spans(Pager& pg)
 {
-    pg_by_start.fill(Span{});
-    pg_by_next.fill(Span{});
+    pg.by_start.fill(PgSpan{});
+    pg.by_next.fill(PgSpan{});
 }
 
-void pg_remember(int32_t start, int32_t next)
+void pg_remember(Pager& pg, int32_t start, int32_t next)
 {
-    if (next - start <= st.bufsize)
+    if (next - start <= pg.bufsize)
         return;
-    pg_by_start[pg_slot(start)] = Span{start, next};
-    pg_by_next[pg_slot(next)] = Span{start, next};
+    pg.by_start[pg_slot(start)] = PgSpan{start, next};
+    pg.by_next[pg_slot(next)] = PgSpan{start, next};
 }
 
 // Opens a regular file of less than 2 GiB for reading; offsets are 32 bits.
 // Not blocking on open keeps a FIFO named as a data file from hanging the
 // pop-up; it is refused as not a regular file.
-std::FILE* pg_open(const char* path, int32_t* size)
+std::FILE* pg_open(const char* path, int32_t* size, FileStamp* stamp)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -95,30 +73,30 @@ std::FILE* pg_open(const char* path, int32_t* size)
     }
     // The paging buffer is the only buffer: no second copy in stdio.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    pg_stamp = stamp_of(sb);
+    *stamp = stamp_of(sb);
     *size = static_cast<int32_t>(sb.st_size);
     return f;
 }
 
-void pg_load(int32_t start)
+void pg_load(Pager& pg, int32_t start)
 {
-    int32_t want = std::min<int32_t>(st.bufsize, st.F_end - start);
+    int32_t want = std::min<int32_t>(pg.bufsize, pg.F_end - start);
     // One system call a load: the stream has no buffer of its own to keep
     // in step (see pg_open).
     size_t n = 0;
-    for (int fd = fileno(st.scrf); n < static_cast<size_t>(want);) {
-        ssize_t r = pread(fd, st.buff + n, static_cast<size_t>(want) - n, start + static_cast<off_t>(n));
+    for (int fd = fileno(pg.scrf); n < static_cast<size_t>(want);) {
+        ssize_t r = pread(fd, pg.buff + n, static_cast<size_t>(want) - n, start + static_cast<off_t>(n));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
         n += static_cast<size_t>(r);
     }
-    st.B_start = start;
-    st.B_end = start + static_cast<int32_t>(n);
-    if (static_cast<int32_t>(n) < want && st.B_end < pg_valid_end) {
-        pg_valid_end = st.B_end;
-        pg_forget_spans();   // they were found with bytes that now read as line ends
+    pg.B_start = start;
+    pg.B_end = start + static_cast<int32_t>(n);
+    if (static_cast<int32_t>(n) < want && pg.B_end < pg.valid_end) {
+        pg.valid_end = pg.B_end;
+        pg_forget_spans(pg);   // they were found with bytes that now read as line ends
     }
 }
 
@@ -126,25 +104,25 @@ void pg_load(int32_t start)
 // get_char does; at its start (forward) or end (backward) when a scan goes
 // on past the buffer, so that no byte is read twice. False when off can no
 // longer be read: it then reads as a line end.
-bool pg_hold(int32_t off, bool going_on, bool forwards)
+bool pg_hold(Pager& pg, int32_t off, bool going_on, bool forwards)
 {
-    if (off >= pg_valid_end)
+    if (off >= pg.valid_end)
         return false;
-    if (off < st.B_start || off >= st.B_end) {
-        int32_t start = !going_on ? off - st.bufsize / 2 : forwards ? off : off + 1 - st.bufsize;
-        pg_load(std::max(0, start));
+    if (off < pg.B_start || off >= pg.B_end) {
+        int32_t start = !going_on ? off - pg.bufsize / 2 : forwards ? off : off + 1 - pg.bufsize;
+        pg_load(pg, std::max(0, start));
     }
-    return off < st.B_end && off < pg_valid_end;
+    return off < pg.B_end && off < pg.valid_end;
 }
 
 // The first offset in [from, to) whose byte reads as LF, or to.
-int32_t pg_next_lf(int32_t from, int32_t to)
+int32_t pg_next_lf(Pager& pg, int32_t from, int32_t to)
 {
     for (bool going_on = false; from < to; going_on = true) {
-        if (!pg_hold(from, going_on, true))
+        if (!pg_hold(pg, from, going_on, true))
             return from;
-        const int32_t stop = std::min({to, st.B_end, pg_valid_end});
-        const unsigned char* b = st.buff + (from - st.B_start);
+        const int32_t stop = std::min({to, pg.B_end, pg.valid_end});
+        const unsigned char* b = pg.buff + (from - pg.B_start);
         if (const void* q = std::memchr(b, '\n', static_cast<size_t>(stop - from)))
             return from + static_cast<int32_t>(static_cast<const unsigned char*>(q) - b);
         from = stop;
@@ -153,14 +131,14 @@ int32_t pg_next_lf(int32_t from, int32_t to)
 }
 
 // The last offset in [from, to) whose byte reads as LF, or -1.
-int32_t pg_prev_lf(int32_t from, int32_t to)
+int32_t pg_prev_lf(Pager& pg, int32_t from, int32_t to)
 {
     for (bool going_on = false; to > from; going_on = true) {
         const int32_t last = to - 1;
-        if (!pg_hold(last, going_on, false))
+        if (!pg_hold(pg, last, going_on, false))
             return last;
-        const int32_t lo = std::max(from, st.B_start);
-        const unsigned char* b = st.buff + (lo - st.B_start);
+        const int32_t lo = std::max(from, pg.B_start);
+        const unsigned char* b = pg.buff + (lo - pg.B_start);
         if (const void* q = memrchr(b, '\n', static_cast<size_t>(last + 1 - lo)))
             return lo + static_cast<int32_t>(static_cast<const unsigned char*>(q) - b);
         to = lo;
@@ -168,97 +146,67 @@ int32_t pg_prev_lf(int32_t from, int32_t to)
     return -1;
 }
 
-// What a failed open leaves: an empty file shown from its start.
-void pg_as_empty()
-{
-    st.W_start = st.W_end = st.last_find = st.Last_W = 0;
-    st.max_select = 1;
-}
-
 }  // namespace
 
-void close_file()
+void close_file(Pager& pg)
 {
-    if (st.scrf)
-        std::fclose(st.scrf);
-    heap_free(st.buff);
-    st.scrf = nullptr;
-    st.buff = nullptr;
-    st.bufsize = 0;
-    st.F_end = st.B_start = st.B_end = 0;
-    pg_valid_end = 0;
-    pg_forget_spans();
+    if (pg.scrf)
+        std::fclose(pg.scrf);
+    heap_free(pg.buff);
+    pg.scrf = nullptr;
+    pg.buff = nullptr;
+    pg.bufsize = 0;
+    pg.F_end = pg.B_start = pg.B_end = 0;
+    pg.valid_end = 0;
+    pg_forget_spans(pg);
 }
 
-std::FILE* open_file(const char* path)
+PgOpen open_file(Pager& pg, const char* path)
 {
-    close_file();
-    int16_t size = PG_MAX_BUF;
+    close_file(pg);
+    int size = PG_MAX_BUF;
     void* b = nullptr;
-    for (; size >= PG_MIN_BUF; size = static_cast<int16_t>(size / 2))
+    for (; size >= PG_MIN_BUF; size /= 2)
         if ((b = heap_alloc(static_cast<size_t>(size))) != nullptr)
             break;
-    clrscr();
-    if (!b) {
-        gotoxy(8, 8);
-        cputs("Out of Memory!");
-        delay(3000);
-        pg_as_empty();
-        return nullptr;
-    }
+    if (!b)
+        return PgOpen::no_memory;
     int32_t length = 0;
-    std::FILE* f = pg_open(path, &length);
+    std::FILE* f = pg_open(path, &length, &pg.stamp);
     if (!f) {
         heap_free(b);
-        beep(3);
-        pg_as_empty();
-        return nullptr;
+        return PgOpen::cannot_open;
     }
-    st.scrf = f;
-    st.buff = static_cast<unsigned char*>(b);
-    st.bufsize = size;
-    st.F_end = length;
-    pg_valid_end = length;
-    pg_load(0);
-    st.W_start = st.W_end = st.last_find = 0;
-    fit_window();
-    return f;
+    pg.scrf = f;
+    pg.buff = static_cast<unsigned char*>(b);
+    pg.bufsize = size;
+    pg.F_end = length;
+    pg.valid_end = length;
+    pg_load(pg, 0);
+    return PgOpen::ok;
 }
 
-void fit_window()
+int get_char(Pager& pg, int32_t off)
 {
-    int32_t lw = st.F_end;
-    int count = 0;
-    for (int i = 0; i < st.n_lines; ++i) {
-        lw = backward(lw);
-        if (lw > 0)
-            ++count;
-    }
-    st.Last_W = lw;
-    st.max_select = static_cast<int16_t>(std::max(1, std::min<int>(st.n_lines, count + 1)));
-}
-
-int get_char(int32_t off)
-{
-    if (!st.buff || off < 0 || off >= st.F_end || off >= pg_valid_end)
+    if (!pg.buff || off < 0 || off >= pg.F_end || off >= pg.valid_end)
         return '\n';
-    if (off < st.B_start || off >= st.B_end) {
-        pg_load(std::max(0, off - st.bufsize / 2));
-        if (off >= st.B_end)
+    if (off < pg.B_start || off >= pg.B_end) {
+        pg_load(pg, std::max(0, off - pg.bufsize / 2));
+        if (off >= pg.B_end)
             return '\n';
     }
-    return st.buff[off - st.B_start];
+    return pg.buff[off - pg.B_start];
 }
 
-int32_t get_line(int32_t off)
+PgLine get_line(Pager& pg, int32_t off)
 {
-    char* lb = st.line_buf;
+    char* lb = pg.line_buf;
     off = std::max(off, 0);
     size_t n = 0;
     int32_t next = off;
     bool ended = false;
-    while (next < st.F_end && n < PG_LINE_MAX) {
-        int c = get_char(next++);
+    while (next < pg.F_end && n < PG_LINE_MAX) {
+        int c = get_char(pg, next++);
         lb[n++] = static_cast<char>(c);
         if ((ended = c == '\n'))
             break;
@@ -266,69 +214,89 @@ int32_t get_line(int32_t off)
     // A line longer than line_buf is cut, but its end is found all the same,
     // so that the offset returned is the one forward() gives.
     int dropped = -1;   // the first byte that did not fit
-    if (!ended && next < st.F_end) {
-        dropped = get_char(next);
-        next = forward(off);
+    if (!ended && next < pg.F_end) {
+        dropped = get_char(pg, next);
+        next = forward(pg, off);
     }
-    pg_line_cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
+    bool cut = dropped >= 0 && dropped != '\r' && dropped != '\n';
     // The content ends at the first CR or LF after another byte; a line of
     // nothing but its line end is empty.
     for (size_t i = 1; i < n; ++i)
         if (lb[i] == '\r' || lb[i] == '\n') {
             n = i;
-            pg_line_cut = false;   // the content ended at a line end that fitted
+            cut = false;   // the content ended at a line end that fitted
             break;
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))
         n = 0;
     // A cut line is cut between characters: the start of one whose last
     // bytes were cut off would show as glyphs of its own.
-    if (pg_line_cut)
+    if (cut)
         n -= u8_cut_tail(std::string_view(lb, n));
     lb[n] = '\0';
-    return next;
+    return PgLine{std::string_view(lb, n), next, cut};
 }
 
-bool line_too_long() { return pg_line_cut; }
+FileStamp open_stamp(const Pager& pg) { return pg.scrf ? pg.stamp : FileStamp{}; }
 
-FileStamp open_stamp() { return st.scrf ? pg_stamp : FileStamp{}; }
-
-int32_t get_short_line(int32_t off)
+PgLine get_short_line(Pager& pg, int32_t off, int width)
 {
-    int32_t next = get_line(off);
+    PgLine l = get_line(pg, off);
     // Cut by the columns a terminal shows, never through a wide character.
-    int width = std::max(0, st.w_right - st.w_left - 1);
-    st.line_buf[u8_fit(st.line_buf, width)] = '\0';
-    return next;
+    size_t n = u8_fit(l.text, std::max(0, width));
+    pg.line_buf[n] = '\0';
+    l.text = l.text.substr(0, n);
+    return l;
 }
 
-int32_t forward(int32_t off)
+std::string get_bytes(Pager& pg, int32_t from, int32_t to)
+{
+    from = std::max(from, 0);
+    to = std::min(to, pg.F_end);
+    std::string out;
+    if (to <= from)
+        return out;
+    out.reserve(static_cast<size_t>(to - from));
+    for (bool going_on = false; from < to; going_on = true) {
+        // From the first byte that cannot be read on, all read as line ends.
+        if (!pg_hold(pg, from, going_on, true)) {
+            out.append(static_cast<size_t>(to - from), '\n');
+            break;
+        }
+        const int32_t stop = std::min({to, pg.B_end, pg.valid_end});
+        out.append(reinterpret_cast<const char*>(pg.buff + (from - pg.B_start)), static_cast<size_t>(stop - from));
+        from = stop;
+    }
+    return out;
+}
+
+int32_t forward(Pager& pg, int32_t off)
 {
     off = std::max(off, 0);
-    if (off >= st.F_end)
-        return st.F_end;
-    if (const Span& k = pg_by_start[pg_slot(off)]; k.start == off)
+    if (off >= pg.F_end)
+        return pg.F_end;
+    if (const PgSpan& k = pg.by_start[pg_slot(off)]; k.start == off)
         return k.next;
-    const int32_t next = std::min(pg_next_lf(off, st.F_end) + 1, st.F_end);
+    const int32_t next = std::min(pg_next_lf(pg, off, pg.F_end) + 1, pg.F_end);
     // Remembered only for a line start, the only offset backward() returns.
-    if (next - off > st.bufsize && (off == 0 || get_char(off - 1) == '\n'))
-        pg_remember(off, next);
+    if (next - off > pg.bufsize && (off == 0 || get_char(pg, off - 1) == '\n'))
+        pg_remember(pg, off, next);
     return next;
 }
 
-int32_t backward(int32_t off)
+int32_t backward(Pager& pg, int32_t off)
 {
-    off = std::min(off, st.F_end);
+    off = std::min(off, pg.F_end);
     if (off <= 1)
         return 0;
-    if (const Span& k = pg_by_next[pg_slot(off)]; k.next == off)
+    if (const PgSpan& k = pg.by_next[pg_slot(off)]; k.next == off)
         return k.start;
     // The byte just before off ends the previous line (or, at the end of a
     // file without a final line end, is its last byte).
-    const int32_t start = pg_prev_lf(0, off - 1) + 1;
+    const int32_t start = pg_prev_lf(pg, 0, off - 1) + 1;
     // Only a line's own end makes the two a line that forward() may know.
-    if (off - start > st.bufsize && (off == st.F_end || get_char(off - 1) == '\n'))
-        pg_remember(start, off);
+    if (off - start > pg.bufsize && (off == pg.F_end || get_char(pg, off - 1) == '\n'))
+        pg_remember(pg, start, off);
     return start;
 }
 

@@ -574,7 +574,11 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
     // for the line before it should that one have none (the last line).
     std::string middle;
     const int64_t head = rw.op == RewriteOp::insert_after ? n : s;
-    if (rw.op != RewriteOp::erase) {
+    if (rw.op == RewriteOp::restore) {
+        middle = rw.record;
+        if (placed)
+            *placed = s;
+    } else if (rw.op != RewriteOp::erase) {
         char before = '\n';
         if (head > 0 && !rw_pread_all(in.get(), &before, 1, head - 1)) {
             *message = changed;

@@ -34,6 +34,7 @@ enum class RewriteOp {
     replace,        // the record takes the selected line's place
     insert_after,   // the record follows the selected line (after the last one: an append)
     erase,          // the selected line is left out
+    restore,        // the bytes `line` become `record` exactly, line ends and all (an undo)
 };
 
 struct Rewrite {

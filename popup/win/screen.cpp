@@ -5,102 +5,67 @@
 // Lines are written in a window one column wider and one row taller than the
 // list area: a line that fills the list's width leaves the cursor just past
 // it there, instead of wrapping into the next row or scrolling the list.
-//
-// The terminal has one video page in 80 x 25 colour text, so the video
-// state is always mode 3 on page 0, and the cursor is the console's own.
 #include "popup/win/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/console/text.h"
 #include "platform/console/speaker.h"
-#include "popup/win/paging.h"
-#include "popup/win/state.h"
+#include "platform/console/text.h"
+#include "notice.h"
+#include "popup/win/geometry.h"
 
 namespace tl {
 
 namespace {
 
-constexpr const char* SCR_TITLE = "Typelark 1.20";
-constexpr int SCR_TITLE_LEN = 13;
-
 const char* scr_note = nullptr;   // for the next refresh_window only
-constexpr int SCR_MODE_CO80 = 3;
-constexpr int SCR_MODE_MONO = 7;
 
+// The screen under the window, kept by the screen layer from save to restore.
 std::vector<ConCell> saved_screen;
-int16_t saved_x = 1, saved_y = 1;
+int saved_x = 1, saved_y = 1;
 
 }  // namespace
 
-void GetVideoMode()
+SavedCursor SaveCursor() { return SavedCursor{con.x, con.y, con.cur_start, con.cur_end}; }
+
+void RestoreCursor(const SavedCursor& c)
 {
-    st.curmode = SCR_MODE_CO80;
-    st.pagenum = 0;
+    con.y = std::clamp(c.y, 1, con.rows);
+    con.x = std::clamp(c.x, 1, con.cols);
+    con_set_cursor_shape(c.start, c.end);
 }
 
-void SaveCursor()
-{
-    st.oldpos = static_cast<int16_t>(((con.y - 1) << 8) | (con.x - 1));
-    st.oldcur = static_cast<int16_t>((con.cur_start << 8) | con.cur_end);
-    // The monochrome adapter reports the colour adapter's underline lines.
-    if (st.curmode == SCR_MODE_MONO && st.oldcur == 0x0607)
-        st.oldcur = 0x0C0D;
-}
+void fixrows() { textmode(); }
 
-void RestoreCursor()
-{
-    int row = ((st.oldpos >> 8) & 0xFF) + 1;
-    int col = (st.oldpos & 0xFF) + 1;
-    con.y = std::clamp(row, 1, con.rows);
-    con.x = std::clamp(col, 1, con.cols);
-    con_set_cursor_shape(static_cast<uint8_t>((st.oldcur >> 8) & 0xFF),
-                         static_cast<uint8_t>(st.oldcur & 0xFF));
-}
-
-void fixrows()
-{
-    int m = st.curmode;
-    if (m != 0 && m != 1 && m != 2 && m != 3 && m != SCR_MODE_MONO)
-        m = SCR_MODE_CO80;
-    textmode(m);
-    // 40-column modes become their 80-column sisters.
-    if (m == 0)
-        textmode(2);
-    else if (m == 1)
-        textmode(SCR_MODE_CO80);
-}
-
-void cursor(int shape)
+void cursor(CursorShape shape)
 {
     switch (shape) {
-    case 0:
+    case CursorShape::hidden:
         con_set_cursor_shape(0x20, 0);
         break;
-    case 1:
+    case CursorShape::underline:
         con_set_cursor_shape(6, 7);
         break;
-    case 2:
+    case CursorShape::block:
         con_set_cursor_shape(0, 7);
-        break;
-    default:
         break;
     }
 }
 
-void Screen(int save)
+void Screen(ScreenOp op)
 {
-    if (save) {
-        saved_x = static_cast<int16_t>(wherex());
-        saved_y = static_cast<int16_t>(wherey());
+    if (op == ScreenOp::save) {
+        saved_x = wherex();
+        saved_y = wherey();
         saved_screen.resize(static_cast<size_t>(con.cols) * static_cast<size_t>(con.rows));
         gettext(1, 1, con.cols, con.rows, saved_screen.data());
         return;
     }
     window(1, 1, con.cols, con.rows);
-    if (!st.AltX)
+    if (op == ScreenOp::restore)
         if (saved_screen.size() == static_cast<size_t>(con.cols) * static_cast<size_t>(con.rows))
             puttext(1, 1, con.cols, con.rows, saved_screen.data());
     gotoxy(saved_x, saved_y);
@@ -108,81 +73,130 @@ void Screen(int save)
 
 void header_note(const char* note) { scr_note = note; }
 
-void list_window() { window(st.w_left + 1, st.w_top + 1, st.w_right - 1, st.w_bottom - 1); }
+void list_window(const Window& w) { window(w.w_left + 1, w.w_top + 1, w.w_right - 1, w.w_bottom - 1); }
 
-void create_window()
+void create_window(Window& w)
 {
-    window(st.w_left, st.w_top, st.w_right, st.w_bottom);
-    textbackground(st.backc);
-    textcolor(st.textc);
+    const int title_len = static_cast<int>(std::strlen(TL_VERSION));
+    window(w.w_left, w.w_top, w.w_right, w.w_bottom);
+    textbackground(w.backc);
+    textcolor(w.textc);
     clrscr();
-    if (st.w_right - st.w_left > SCR_TITLE_LEN) {
-        gotoxy(st.w_right - st.w_left - (SCR_TITLE_LEN - 1), 1);
-        cputs(SCR_TITLE);
+    if (w.w_right - w.w_left > title_len) {
+        gotoxy(w.w_right - w.w_left - (title_len - 1), 1);
+        cputs(TL_VERSION);
     }
-    textcolor(st.backc);
-    list_window();
-    textbackground(st.textc);
+    textcolor(w.backc);
+    list_window(w);
+    textbackground(w.textc);
     clrscr();
-    st.n_lines = static_cast<int16_t>(st.w_bottom - st.w_top - 1);
+    w.n_lines = w.w_bottom - w.w_top - 1;
 }
 
-void refresh_window()
+void refresh_window(const Window& w, Pager& pg, Selection& sel, const char* search)
 {
-    if (st.W_start > st.Last_W)
-        st.W_start = st.Last_W;
-    int32_t pos = st.W_start;
+    if (sel.W_start > sel.Last_W)
+        sel.W_start = sel.Last_W;
+    int32_t pos = sel.W_start;
 
-    textbackground(st.backc);
-    window(st.w_left + 1, st.w_top, std::max(st.w_left + 5, st.w_right - 14), st.w_top);
-    textcolor(st.textc);
+    textbackground(w.backc);
+    window(w.w_left + 1, w.w_top, std::max(w.w_left + 5, w.w_right - 14), w.w_top);
+    textcolor(w.textc);
     if (scr_note) {
         cputs(scr_note);
-        cputs(st.search[0] ? ": " : "");
-        cputs(st.search);
+        cputs(search[0] ? ": " : "");
+        cputs(search);
         scr_note = nullptr;
-    } else if (st.search[0]) {
+    } else if (search[0]) {
         cputs("Find: ");
-        cputs(st.search);
+        cputs(search);
     }
     clreol();
 
     // Names on Unix are case-sensitive: the footer shows the path as given.
-    textcolor(st.textc);
-    window(st.w_left + 1, st.w_bottom, st.w_right, st.w_bottom);
+    textcolor(w.textc);
+    window(w.w_left + 1, w.w_bottom, w.w_right, w.w_bottom);
     // At most as many columns as the list is wide, cut between characters.
-    cprintf("%.*s", static_cast<int>(u8_fit(st.fname, st.w_right - st.w_left - 1)), st.fname);
+    cprintf("%.*s", static_cast<int>(u8_fit(w.fname, list_width(w))), w.fname);
     clreol();
 
-    list_window();
-    textbackground(st.textc);
-    textcolor(st.backc);
-    for (int r = 1; r <= st.n_lines; ++r) {
-        pos = get_short_line(pos);
+    list_window(w);
+    textbackground(w.textc);
+    textcolor(w.backc);
+    for (int r = 1; r <= w.n_lines; ++r) {
+        PgLine line = get_short_line(pg, pos, list_width(w));
+        pos = line.next;
         gotoxy(1, r);
         clreol();
-        window(st.w_left + 1, st.w_top + 1, st.w_right, st.w_bottom);
+        window(w.w_left + 1, w.w_top + 1, w.w_right, w.w_bottom);
         gotoxy(1, r);
-        cputs(st.line_buf);
-        list_window();
+        cputs(line.text.data());
+        list_window(w);
     }
-    st.W_end = pos;
+    sel.W_end = pos;
 }
 
-void beep(int kind)
+void beep(Tone tone)
 {
-    if (kind == 2) {
+    switch (tone) {
+    case Tone::refused:
         sound(1500);
         delay(200);
         sound(1000);
         delay(150);
-    } else if (kind == 3) {
+        break;
+    case Tone::low:
         sound(100);
         delay(150);
-    } else {
-        return;
+        break;
     }
     nosound();
+}
+
+void fit_window(Pager& pg, Selection& sel, int n_lines)
+{
+    int32_t lw = pg.F_end;
+    int count = 0;
+    for (int i = 0; i < n_lines; ++i) {
+        lw = backward(pg, lw);
+        if (lw > 0)
+            ++count;
+    }
+    sel.Last_W = lw;
+    sel.max_select = std::max(1, std::min(n_lines, count + 1));
+}
+
+bool open_shown(Popup& p, const char* path)
+{
+    const PgOpen r = open_file(p.pg, path);
+    clrscr();
+    if (r == PgOpen::no_memory) {
+        gotoxy(8, 8);
+        cputs("Out of Memory!");
+        delay(3000);
+    } else if (r == PgOpen::cannot_open) {
+        beep(Tone::low);
+    }
+    p.sel.W_start = p.sel.W_end = 0;
+    p.find.last_find = 0;
+    fit_window(p.pg, p.sel, p.win.n_lines);
+    return r == PgOpen::ok;
+}
+
+void window_reshaped(Popup& p)
+{
+    Screen(ScreenOp::restore);
+    create_window(p.win);
+    fit_window(p.pg, p.sel, p.win.n_lines);
+    refresh_window(p.win, p.pg, p.sel, p.find.search);
+}
+
+void popup_resized(Popup& p)
+{
+    Screen(ScreenOp::save);
+    fit_popup_again(p.fit, p.win);
+    cursor(CursorShape::hidden);
+    window_reshaped(p);
 }
 
 }  // namespace tl

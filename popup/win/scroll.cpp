@@ -7,9 +7,7 @@
 #include <cstdint>
 
 #include "platform/console/console.h"
-#include "popup/win/paging.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
 
 namespace tl {
 
@@ -17,110 +15,111 @@ namespace {
 
 // List row `row` as cells, frame cells included; false when it is not a
 // list row of the window on the screen.
-bool sc_row_cells(int row, int right, ConCell* cells)
+bool sc_row_cells(const Window& w, int row, int right, ConCell* cells)
 {
-    if (row < 1 || row > st.n_lines)
+    if (row < 1 || row > w.n_lines)
         return false;
-    return gettext(st.w_left, st.w_top + row, right, st.w_top + row, cells) != 0;
+    return gettext(w.w_left, w.w_top + row, right, w.w_top + row, cells) != 0;
 }
 
 uint8_t sc_attr(int fg, int bg) { return static_cast<uint8_t>((bg * 16 + fg) & 0x7F); }
 
 }  // namespace
 
-void go_down()
+void go_down(const Window& w, Pager& pg, Selection& sel)
 {
-    if (st.W_end >= st.F_end)
+    if (sel.W_end >= pg.F_end)
         return;
     gotoxy(1, 1);
     delline();
-    st.W_start = forward(st.W_start);
-    st.W_end = get_short_line(st.W_end);
-    window(st.w_left + 1, st.w_top + 1, st.w_right, st.w_bottom);
-    gotoxy(1, st.n_lines);
-    cputs(st.line_buf);
-    list_window();
+    sel.W_start = forward(pg, sel.W_start);
+    PgLine line = get_short_line(pg, sel.W_end, list_width(w));
+    sel.W_end = line.next;
+    window(w.w_left + 1, w.w_top + 1, w.w_right, w.w_bottom);
+    gotoxy(1, w.n_lines);
+    cputs(line.text.data());
+    list_window(w);
 }
 
-void go_up()
+void go_up(const Window& w, Pager& pg, Selection& sel)
 {
-    if (st.W_start <= 0)
+    if (sel.W_start <= 0)
         return;
-    list_window();
+    list_window(w);
     gotoxy(1, 1);
     insline();
-    st.W_start = backward(st.W_start);
-    st.W_end = backward(st.W_end);
-    get_short_line(st.W_start);
-    window(st.w_left + 1, st.w_top + 1, st.w_right - 1, st.w_bottom);
+    sel.W_start = backward(pg, sel.W_start);
+    sel.W_end = backward(pg, sel.W_end);
+    PgLine line = get_short_line(pg, sel.W_start, list_width(w));
+    window(w.w_left + 1, w.w_top + 1, w.w_right - 1, w.w_bottom);
     gotoxy(1, 1);
-    cputs(st.line_buf);
-    list_window();
+    cputs(line.text.data());
+    list_window(w);
 }
 
-void PgDn()
+void PgDn(const Window& w, Pager& pg, Selection& sel, const char* search)
 {
-    if (st.W_end >= st.F_end) {
-        st.select = st.n_lines;
+    if (sel.W_end >= pg.F_end) {
+        sel.select = w.n_lines;
         return;
     }
-    for (int i = 0; i < st.n_lines; ++i) {
-        st.W_start = forward(st.W_start);
-        st.W_end = forward(st.W_end);
-        if (st.W_end >= st.F_end)
+    for (int i = 0; i < w.n_lines; ++i) {
+        sel.W_start = forward(pg, sel.W_start);
+        sel.W_end = forward(pg, sel.W_end);
+        if (sel.W_end >= pg.F_end)
             break;
     }
-    refresh_window();
+    refresh_window(w, pg, sel, search);
 }
 
-void PgUp()
+void PgUp(const Window& w, Pager& pg, Selection& sel, const char* search)
 {
-    if (st.W_start <= 0) {
-        st.select = 1;
+    if (sel.W_start <= 0) {
+        sel.select = 1;
         return;
     }
-    for (int i = 0; i < st.n_lines; ++i)
-        st.W_start = backward(st.W_start);
-    refresh_window();
+    for (int i = 0; i < w.n_lines; ++i)
+        sel.W_start = backward(pg, sel.W_start);
+    refresh_window(w, pg, sel, search);
 }
 
-void cPgUp()
+void cPgUp(const Window& w, Pager& pg, Selection& sel, const char* search)
 {
-    st.W_start = 0;
-    st.select = 1;
-    refresh_window();
+    sel.W_start = 0;
+    sel.select = 1;
+    refresh_window(w, pg, sel, search);
 }
 
-void cPgDn()
+void cPgDn(const Window& w, Pager& pg, Selection& sel, const char* search)
 {
-    st.W_start = st.F_end;
-    for (int i = 0; i < st.n_lines; ++i)
-        st.W_start = backward(st.W_start);
-    st.select = st.n_lines;
-    refresh_window();
+    sel.W_start = pg.F_end;
+    for (int i = 0; i < w.n_lines; ++i)
+        sel.W_start = backward(pg, sel.W_start);
+    sel.select = w.n_lines;
+    refresh_window(w, pg, sel, search);
 }
 
-void mark_select(int row)
+void mark_select(const Window& w, int row)
 {
     ConCell cells[CON_MAX_COLS];
-    if (!sc_row_cells(row, st.w_right, cells))
+    if (!sc_row_cells(w, row, w.w_right, cells))
         return;
-    int n = st.w_right - st.w_left + 1;
+    int n = w.w_right - w.w_left + 1;
     for (int i = 1; i < n - 1; ++i)
-        cells[i].attr = sc_attr(st.textc, st.selectc);
-    if (st.selectc >= 0)
-        puttext(st.w_left, st.w_top + row, st.w_right, st.w_top + row, cells);
+        cells[i].attr = sc_attr(w.textc, w.selectc);
+    if (w.selectc >= 0)
+        puttext(w.w_left, w.w_top + row, w.w_right, w.w_top + row, cells);
 }
 
-void deselect()
+void deselect(const Window& w, const Selection& sel)
 {
     ConCell cells[CON_MAX_COLS];
-    if (!sc_row_cells(st.select, st.w_right - 1, cells))
+    if (!sc_row_cells(w, sel.select, w.w_right - 1, cells))
         return;
-    int n = st.w_right - st.w_left;
+    int n = w.w_right - w.w_left;
     for (int i = 1; i < n; ++i)
-        cells[i].attr = sc_attr(st.backc, st.textc);
-    puttext(st.w_left, st.w_top + st.select, st.w_right - 1, st.w_top + st.select, cells);
+        cells[i].attr = sc_attr(w.backc, w.textc);
+    puttext(w.w_left, w.w_top + sel.select, w.w_right - 1, w.w_top + sel.select, cells);
 }
 
 }  // namespace tl

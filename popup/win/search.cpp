@@ -20,10 +20,9 @@
 #include "platform/console/console.h"
 #include "popup/win/edit.h"
 #include "popup/win/linescan.h"
-#include "popup/win/loop.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
-#include "popup/win/state.h"
+#include "popup/win/scroll.h"
 #include "platform/console/text.h"
 
 namespace tl {
@@ -35,37 +34,15 @@ constexpr int32_t SR_PIECE = 1 << 20;
 constexpr int32_t SR_REACH = 1 << 16;
 // Threads reading a large file at once, the caller's included.
 constexpr int SR_THREADS = 4;
-constexpr size_t SR_LINE_MAX = sizeof st.line_buf - 1;
+constexpr size_t SR_LINE_MAX = PG_LINE_MAX;
 constexpr size_t SR_NONE = SCAN_NONE;
 
-char sr_ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The upper case of the character at s[*i]; *i moves past it.
-char32_t sr_upper_at(std::string_view s, size_t* i)
-{
-    auto b = static_cast<unsigned char>(s[*i]);
-    if (b < 0x80) {
-        ++*i;
-        return static_cast<char32_t>(sr_ascii_upper(static_cast<char>(b)));
-    }
-    U8Char c = u8_next(s, *i);
-    *i += static_cast<size_t>(c.len);
-    return u8_upper(c.cp);
-}
-
-std::u32string sr_upper_cps(std::string_view s)
-{
-    std::u32string out;
-    for (size_t i = 0; i < s.size();)
-        out += sr_upper_at(s, &i);
-    return out;
-}
 
 // Reads want bytes at off; false when the file gives fewer bytes than F_end
 // promised.
-bool sr_read(int32_t off, size_t want, char* buf)
+bool sr_read(const Pager& pg, int32_t off, size_t want, char* buf)
 {
-    int fd = fileno(st.scrf);
+    int fd = fileno(pg.scrf);
     size_t got = 0;
     while (got < want) {
         ssize_t r = pread(fd, buf + got, want - got, static_cast<off_t>(off) + static_cast<off_t>(got));
@@ -87,16 +64,16 @@ struct SrPiece {
 };
 
 // The lines that start in [s, e) of the region from `from` (a line start).
-template <class Find>
-SrPiece sr_piece(int32_t from, int32_t s, int32_t e, std::vector<char>& buf, Find& find)
+template <class Qualifies>
+SrPiece sr_piece(const Pager& pg, int32_t from, int32_t s, int32_t e, std::vector<char>& buf, Qualifies& find)
 {
     // One byte before tells whether s starts a line; the reach after e sees
     // the last line end.
     int32_t r0 = s > from ? s - 1 : s;
-    int32_t r1 = static_cast<int32_t>(std::min<int64_t>(int64_t{e} + int64_t{SR_REACH}, st.F_end));
+    int32_t r1 = static_cast<int32_t>(std::min<int64_t>(int64_t{e} + int64_t{SR_REACH}, pg.F_end));
     buf.resize(static_cast<size_t>(r1 - r0) + SCAN_PAD);
     char* b = buf.data();
-    if (!sr_read(r0, static_cast<size_t>(r1 - r0), b))
+    if (!sr_read(pg, r0, static_cast<size_t>(r1 - r0), b))
         return {SrPiece::STOP, s};
     auto idx = [r0](int32_t off) { return static_cast<size_t>(off - r0); };
     size_t first = idx(s);
@@ -110,7 +87,7 @@ SrPiece sr_piece(int32_t from, int32_t s, int32_t e, std::vector<char>& buf, Fin
     }
     size_t end = idx(r1);
     bool whole = true;
-    if (r1 < st.F_end) {
+    if (r1 < pg.F_end) {
         const void* lf = std::memchr(b + idx(e) - 1, '\n', idx(r1) - idx(e) + 1);
         if (lf) {
             end = static_cast<size_t>(static_cast<const char*>(lf) - b) + 1;
@@ -138,16 +115,16 @@ SrPiece sr_piece(int32_t from, int32_t s, int32_t e, std::vector<char>& buf, Fin
 // The first piece is looked at here; the rest, on a large file, by a few
 // threads at once, each taking the next piece not yet taken, the earliest
 // answer winning.
-template <class Find>
-int32_t sr_skip(int32_t from, Find find)
+template <class Qualifies>
+int32_t sr_skip(const Pager& pg, int32_t from, Qualifies find)
 {
-    if (!st.scrf || from >= st.F_end)
+    if (!pg.scrf || from >= pg.F_end)
         return from;
-    const int32_t n_pieces = static_cast<int32_t>((int64_t{st.F_end} - from + SR_PIECE - 1) / SR_PIECE);
+    const int32_t n_pieces = static_cast<int32_t>((int64_t{pg.F_end} - from + SR_PIECE - 1) / SR_PIECE);
     std::vector<SrPiece> got(static_cast<size_t>(n_pieces));
-    auto bounds = [from](int32_t k, int32_t* s, int32_t* e) {
+    auto bounds = [from, &pg](int32_t k, int32_t* s, int32_t* e) {
         *s = static_cast<int32_t>(from + int64_t{k} * SR_PIECE);
-        *e = static_cast<int32_t>(std::min<int64_t>(int64_t{*s} + SR_PIECE, st.F_end));
+        *e = static_cast<int32_t>(std::min<int64_t>(int64_t{*s} + SR_PIECE, pg.F_end));
     };
     std::atomic<int32_t> next{1}, answered{n_pieces};
     auto work = [&] {
@@ -155,7 +132,7 @@ int32_t sr_skip(int32_t from, Find find)
         for (int32_t k; (k = next++) < answered.load();) {
             int32_t s, e;
             bounds(k, &s, &e);
-            got[static_cast<size_t>(k)] = sr_piece(from, s, e, buf, find);
+            got[static_cast<size_t>(k)] = sr_piece(pg, from, s, e, buf, find);
             if (got[static_cast<size_t>(k)].outcome != SrPiece::NONE)
                 for (int32_t a = answered.load(); k < a && !answered.compare_exchange_weak(a, k);)
                     ;
@@ -165,7 +142,7 @@ int32_t sr_skip(int32_t from, Find find)
         std::vector<char> buf;
         int32_t s, e;
         bounds(0, &s, &e);
-        got[0] = sr_piece(from, s, e, buf, find);
+        got[0] = sr_piece(pg, from, s, e, buf, find);
     }
     if (got[0].outcome == SrPiece::NONE && n_pieces > 1) {
         int helpers = static_cast<int>(std::min<int64_t>(n_pieces - 1, SR_THREADS));
@@ -188,14 +165,15 @@ int32_t sr_skip(int32_t from, Find find)
 
 // The first line from the top that sorts at or after t; the last line
 // when none does.
-int32_t sr_first_at_or_after(std::string_view t)
+int32_t sr_first_at_or_after(Pager& pg, std::string_view t)
 {
     FirstAtOrAfter finder(t, SR_LINE_MAX);
     auto find = [&finder](const char* buf, size_t n) { return finder.find(buf, n); };
     for (int32_t p = 0;;) {
-        p = sr_skip(p, find);
-        int32_t next = get_line(p);
-        if (next >= st.F_end || sorts_at_or_before(t, st.line_buf))
+        p = sr_skip(pg, p, find);
+        // Up to a NUL, as the window shows it.
+        int32_t next = get_line(pg, p).next;
+        if (next >= pg.F_end || sorts_at_or_before(t, pg.line_buf))
             return p;
         p = next;
     }
@@ -203,15 +181,15 @@ int32_t sr_first_at_or_after(std::string_view t)
 
 // The line holding the (upper-case) text, from `from` on; the last line
 // when none does. *after is the offset of the line after it.
-int32_t sr_find_text(std::string_view text, int32_t from, int32_t* after)
+int32_t sr_find_text(Pager& pg, std::string_view text, int32_t from, int32_t* after)
 {
     Holding finder(text, SR_LINE_MAX);
     auto find = [&finder](const char* buf, size_t n) { return finder.find(buf, n); };
     for (int32_t p = from;;) {
         if (!text.empty())
-            p = sr_skip(p, find);
-        int32_t next = get_line(p);
-        if (next >= st.F_end || holds_text(st.line_buf, text)) {
+            p = sr_skip(pg, p, find);
+        int32_t next = get_line(pg, p).next;
+        if (next >= pg.F_end || holds_text(pg.line_buf, text)) {
             *after = next;
             return p;
         }
@@ -221,9 +199,9 @@ int32_t sr_find_text(std::string_view text, int32_t from, int32_t* after)
 
 // The search text in upper case, in place, cut to its buffer if a letter's
 // upper case takes more bytes. A byte that is not UTF-8 stays as it is.
-void sr_upper_search()
+void sr_upper_search(Find& f)
 {
-    std::string_view s(st.search);
+    std::string_view s(f.search);
     std::string out;
     for (size_t i = 0; i < s.size();) {
         U8Char c = u8_next(s, i);
@@ -232,12 +210,12 @@ void sr_upper_search()
             one = s.substr(i, 1);
         else
             u8_append(one, u8_upper(c.cp));
-        if (out.size() + one.size() >= sizeof st.search)
+        if (out.size() + one.size() >= sizeof f.search)
             break;
         out += one;
         i += static_cast<size_t>(c.len);
     }
-    std::memcpy(st.search, out.c_str(), out.size() + 1);
+    std::memcpy(f.search, out.c_str(), out.size() + 1);
 }
 
 size_t sr_chars(std::string_view s)
@@ -250,31 +228,9 @@ size_t sr_chars(std::string_view s)
 
 }  // namespace
 
-bool sorts_at_or_before(std::string_view text, std::string_view line)
+void move_to(Popup& pp, char32_t ch)
 {
-    size_t i = 0, j = 0;
-    while (i < text.size()) {
-        if (j >= line.size())
-            return false;
-        char32_t a = sr_upper_at(text, &i);
-        char32_t b = sr_upper_at(line, &j);
-        if (a != b)
-            return a < b;
-    }
-    return true;
-}
-
-bool holds_text(std::string_view line, std::string_view text)
-{
-    if (text.empty())
-        return true;
-    std::u32string l = sr_upper_cps(line);
-    std::u32string t = sr_upper_cps(text);
-    return l.find(t) != std::u32string::npos;
-}
-
-void move_to(char* text, char32_t ch)
-{
+    char* text = pp.find.search;
     std::string t(text);
     if (ch == 0) {
         size_t last = 0;
@@ -284,38 +240,38 @@ void move_to(char* text, char32_t ch)
     } else if (sr_chars(t) < TYPE_AHEAD_MAX) {
         std::string more = t;
         u8_append(more, ch);
-        if (more.size() < sizeof st.search)
+        if (more.size() < sizeof pp.find.search)
             t = more;
     }
     std::memcpy(text, t.c_str(), t.size() + 1);
 
-    int32_t p = sr_first_at_or_after(t);
-    st.select = 1;
-    if (p <= st.Last_W) {
-        st.W_start = p;
+    int32_t p = sr_first_at_or_after(pp.pg, t);
+    pp.sel.select = 1;
+    if (p <= pp.sel.Last_W) {
+        pp.sel.W_start = p;
     } else {
-        st.W_start = st.Last_W;
-        for (int32_t q = st.Last_W; q < p; q = forward(q))
-            ++st.select;
+        pp.sel.W_start = pp.sel.Last_W;
+        for (int32_t q = pp.sel.Last_W; q < p; q = forward(pp.pg, q))
+            ++pp.sel.select;
     }
-    refresh_window();
+    refresh_window(pp.win, pp.pg, pp.sel, pp.find.search);
 }
 
-void search_string(int prompt)
+void search_string(Popup& pp, bool prompt)
 {
     int32_t p = 0;
     if (prompt) {
-        auto label = [] {
-            int right = std::min<int>(st.w_left + 31, st.w_right);
-            window(st.w_left + 1, st.w_top, right, st.w_top);
-            textbackground(st.backc);
-            textcolor(st.textc);
+        auto label = [&pp] {
+            int right = std::min<int>(pp.win.w_left + 31, pp.win.w_right);
+            window(pp.win.w_left + 1, pp.win.w_top, right, pp.win.w_top);
+            textbackground(pp.win.backc);
+            textcolor(pp.win.textc);
             cputs("Find: ");
-            return EditPlace{st.w_left + 7, st.w_top, right};
+            return EditPlace{pp.win.w_left + 7, pp.win.w_top, right};
         };
         EditOptions opt;
-        opt.redraw = [&label] {
-            popup_resized();
+        opt.redraw = [&pp, &label] {
+            popup_resized(pp);
             return label();
         };
         EditPlace at = label();
@@ -323,31 +279,31 @@ void search_string(int prompt)
         clrscr();
         int r;
         do
-            r = edit_window(at.left, at.top, at.right, at.top, st.search, sizeof st.search, opt);
+            r = edit_window(pp, at.left, at.top, at.right, at.top, pp.find.search, sizeof pp.find.search, opt);
         while (r != ED_ENTER && r != ED_ESC);
     } else {
-        p = st.W_start;
-        for (int i = 0; i < st.select; ++i)
-            p = forward(p);
+        p = pp.sel.W_start;
+        for (int i = 0; i < pp.sel.select; ++i)
+            p = forward(pp.pg, p);
     }
 
-    sr_upper_search();
+    sr_upper_search(pp.find);
 
     int32_t after = 0;
-    st.W_start = sr_find_text(st.search, p, &after);
-    st.last_find = after;
-    st.select = 1;
-    if (st.W_start > st.Last_W) {
-        st.W_start = st.Last_W;
-        int16_t n = 0;
-        for (int32_t q = st.Last_W; q < st.last_find; q = forward(q))
+    pp.sel.W_start = sr_find_text(pp.pg, pp.find.search, p, &after);
+    pp.find.last_find = after;
+    pp.sel.select = 1;
+    if (pp.sel.W_start > pp.sel.Last_W) {
+        pp.sel.W_start = pp.sel.Last_W;
+        int n = 0;
+        for (int32_t q = pp.sel.Last_W; q < pp.find.last_find; q = forward(pp.pg, q))
             ++n;
-        st.select = std::max<int16_t>(n, 1);
+        pp.sel.select = std::max(n, 1);
     }
     // The prompt may have covered the title: the frame is drawn again.
     if (prompt)
-        create_window();
-    refresh_window();
+        create_window(pp.win);
+    refresh_window(pp.win, pp.pg, pp.sel, pp.find.search);
 }
 
 }  // namespace tl

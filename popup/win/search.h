@@ -9,26 +9,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "popup/win/linescan.h"
+#include "popup/win/model.h"
+
 namespace tl {
 
 // The longest type-ahead text, in characters.
 constexpr int TYPE_AHEAD_MAX = 29;
 
-// `text` is a buffer of the size of `search` (the loop passes `search`).
-// ch 0 takes its last character away, any other character is added (up to
+// On the pop-up's `search`: ch 0 takes its last character away, any other character is added (up to
 // TYPE_AHEAD_MAX); then the window jumps and is redrawn.
-void move_to(char* text, char32_t ch);
+void move_to(Popup& p, char32_t ch);
 
-// Nonzero: asks for the text on the window's top row, then searches from
-// the top of the file. Zero: searches again from the line after the
+// With a prompt: asks for the text on the window's top row, then searches
+// from the top of the file. Without: searches again from the line after the
 // selected one. The window ends on the line found, or on the last line.
-void search_string(int prompt);
-
-// Case-blind comparisons, as type-ahead and search make them. Exposed for
-// tests.
-// True when `text` sorts at or before `line` (a prefix sorts before).
-[[nodiscard]] bool sorts_at_or_before(std::string_view text, std::string_view line);
-// True when `line` holds `text`.
-[[nodiscard]] bool holds_text(std::string_view line, std::string_view text);
+void search_string(Popup& p, bool prompt);
 
 }  // namespace tl

@@ -10,11 +10,14 @@
 #include "platform/console/speaker.h"
 #include "popup/keycode.h"
 #include "popup/startup.h"
-#include "popup/win/state.h"
+#include "popup/win/model.h"
 
 using namespace tl;
 
 namespace {
+
+// The pop-up object under test.
+Popup st;
 
 const std::vector<std::string> pieces = {
     "-", "/", "T", "t", "K", "=", ",", "W", "X", "0", "1", "2", "9", "99999", "-5", "x", "phone.txt",
@@ -35,8 +38,8 @@ std::string run_startup(std::vector<std::string> args)
     size_t ol = 0, el = 0;
     FILE* out = open_memstream(&ob, &ol);
     FILE* err = open_memstream(&eb, &el);
-    state_reset();
-    (void)startup(static_cast<int>(args.size() + 1), argv.data(), out, err);
+    st = Popup{};
+    (void)startup(st, static_cast<int>(args.size() + 1), argv.data(), out, err);
     std::fclose(out);
     std::fclose(err);
     std::string s = std::string(ob, ol) + std::string(eb, el);

@@ -1,0 +1,43 @@
+// The window's filter mode: the header row is a field ("> " and the query,
+// edited with the line editor's keys), the list holds only the entries that
+// match, best first, their matched characters marked, and the footer says
+// how many of how many. The pop-up's loop hands the mode the window; the
+// mode hands back a key for the loop to act on as it always does (Enter,
+// Ctrl-Z, a function key ...) with the selected entry where the loop looks
+// for it, or says that it was left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "popup/win/filter_scan.h"
+#include "popup/win/rewrite.h"
+
+namespace tl {
+
+struct Popup;
+
+// What the mode keeps between keys and pop-ups, for the file it was made
+// for: another file (a link, the help) starts with an empty query, the same
+// file changed on disk is filtered again.
+struct FilterKeep {
+    std::string query;
+    FilterResult res;
+    bool stale = true;           // res does not answer query yet
+    size_t sel = 0, top = 0;     // the bar's match and the first one shown
+    size_t cursor = 0;           // in the field, in characters
+    std::string path;            // the file res was made for
+    FileStamp stamp;
+};
+
+struct FilterStep {
+    bool left = false;    // the mode is over: the bar is on the entry that was selected
+    uint16_t key = 0;     // else: the key the loop acts on next
+};
+
+// The mode over the open data file, from the query it had until a key for
+// the loop or the end of the mode.
+[[nodiscard]] FilterStep filter_mode(Popup& p);
+
+}  // namespace tl

@@ -238,8 +238,11 @@ OutResult get_text(Popup& p, int key)
     }
     std::memcpy(text, finished.c_str(), finished.size() + 1);
     const std::string typed = u8_clean(text);
+    // Ctrl-Z copies, whatever Enter was told: copying is all it does.
+    const bool copy = !p.opt.keep_clipboard || key == 26;
     if (p.opt.windows_mode == 1 || key == 26) {
-        put_winclip(typed.c_str());
+        if (copy)
+            put_winclip(typed.c_str());
         return OutResult::copied;
     }
     // A line that now ends in a caret leaves the window on the screen; a
@@ -250,7 +253,8 @@ OutResult get_text(Popup& p, int key)
         p.AltX = true;
     // Typed first: the typing goes on while a clipboard tool starts.
     TSSTUFFKEYBOARD(p.opt.idnum, typed.data(), typed.size());
-    put_winclip(typed.c_str());
+    if (copy)
+        put_winclip(typed.c_str());
     return OutResult::done;
 }
 

@@ -779,7 +779,7 @@ TEST_P(RewriteOwners, OnlyTheOwnersEditWhereOthersCanChangeTheDirectory)
     ASSERT_EQ(chmod((dir / "d").c_str(), c.dir_mode), 0);
     Request q;
     request(&q, p, 0, RewriteOp::replace, "X");
-    auto run = [&q, &c] {
+    auto run = [&q] {
         std::string msg;
         int r = rewrite_file(q.rw, &msg);
         if (r == RW_NOT_OURS && msg != "Not written, another user can change its directory: " + q.path)

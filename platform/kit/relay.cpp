@@ -148,6 +148,7 @@ struct Relay {
     std::string early_out;    // the child's output meanwhile, for the shadow
     std::string early_in;     // typing held as the possible start of the answer
     int rows = 25, cols = 80;
+    unsigned shadow_lost = 0; // the shadow's rebuilds the child was last asked to repaint for
 };
 Relay rl;
 
@@ -411,6 +412,17 @@ void rl_popup()
     bytes.clear();
     overlay_end(bytes);
     rl_term_out_all(bytes);
+
+    // The shadow lost its picture since the last pop-up (libvterm went
+    // astray and was started afresh): what the window covered is drawn
+    // back blank. A full-screen program draws all of itself again on a
+    // SIGWINCH, so it is asked to.
+    if (shadow_rebuilds() != rl.shadow_lost) {
+        rl.shadow_lost = shadow_rebuilds();
+        const pid_t fg = tcgetpgrp(rl.child.master.get());
+        if (fg > 0)
+            kill(-fg, SIGWINCH);
+    }
 }
 
 bool rl_reap()

@@ -20,6 +20,9 @@ void shadow_free();
 void shadow_feed(const char* data, size_t n);
 void shadow_resize(int rows, int cols);
 void shadow_size(int* rows, int* cols);
+// How often the shadow lost its picture (libvterm went astray and was
+// started afresh): every cell was unknown from then on.
+[[nodiscard]] unsigned shadow_rebuilds();
 // Whether everything fed so far ends between two sequences, and the modes
 // it left in force; the shadow keeps them as it parses.
 [[nodiscard]] bool shadow_at_ground();

@@ -4,6 +4,34 @@
 // that what it remembers of the last character (for combining marks and
 // REP) stays right. Everything else goes through libvterm, around the
 // faults of its version 0.1.4.
+//
+// Those faults, and what keeps libvterm clear of each:
+// - more than 16 parameters in a CSI: written past its array
+//   (sh_split_csi);
+// - REP: loops for ever in some states (repeated here, sh_repeat);
+// - a C1 control written as UTF-8 (U+0080..U+009F): taken as a character
+//   of width -1, the cursor goes to column -1 and the next erase or tab
+//   stop writes before its row (never given; terminals show nothing);
+// - an unfinished UTF-8 character cut off by a control or an escape, or a
+//   byte that begins one of the old 5- and 6-byte forms: its decoder keeps
+//   it and writes one code point past its buffer with the next text (given
+//   U+FFFD instead, as it shows them);
+// - a scroll region or margins left beyond the last row or column by a
+//   resize: the next line feed moves a negative number of bytes (dropped
+//   on every resize, as terminals do); margins from beyond the last column
+//   to the edge: the cursor goes off the screen in origin mode (ignored,
+//   as terminals do);
+// - SOS, PM and APC strings: not known, their contents printed; DCS:
+//   answered with a mismatched format argument (none given);
+// - a cursor restored after a shrink: left where the screen has no row
+//   (put back on the screen, as terminals do);
+// - a double-width line on a screen one column wide, or one made double
+//   width or narrowed by a resize with the cursor beyond its end: the
+//   cursor goes to column -1, or an insert or erase moves a negative number
+//   of cells (single width there; the cursor kept on the line).
+// Anything else that puts libvterm's cursor off the screen, or makes it
+// report a place off the screen, has it started afresh (sh_rebuild): the
+// relay goes on, and the shadow's picture is unknown until written again.
 #include "platform/kit/shadow.h"
 
 #include <algorithm>
@@ -126,6 +154,38 @@ bool sh_plain_modes()
 constexpr size_t SH_HOLD_MAX = 4096;
 
 
+namespace {
+
+constexpr char SH_FFFD[] = "\xef\xbf\xbd";
+
+bool sh_on_screen(VTermPos p) { return p.row >= 0 && p.row < sh.rows && p.col >= 0 && p.col < sh.cols; }
+
+// "\e[<row>;<col>H" for a place on the screen, in origin mode from the
+// region's top.
+std::string sh_cup(VTermPos at)
+{
+    int row = std::clamp(at.row, 0, sh.rows - 1), col = std::clamp(at.col, 0, sh.cols - 1);
+    if (sh.trk.m.origin && sh.trk.m.top > 0)
+        row = std::max(row - (sh.trk.m.top - 1), 0);
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
+// Everything for libvterm goes through here. After it libvterm's cursor
+// must be on the screen and nothing it reported off it; otherwise it is
+// lost, and started afresh before it sees another byte.
+void sh_vt_input(const char* p, size_t n)
+{
+    vterm_input_write(sh.vt, p, n);
+    VTermPos at;
+    vterm_state_get_cursorpos(sh.state, &at);
+    if (sh.distrust || !sh_on_screen(at))
+        sh_rebuild();
+    else if (!sh.vt_cursor_stale)
+        sh.cursor = at;   // a move it made without telling (a clamp at the end of a CSI)
+}
+
+}  // namespace
+
 void sh_sync()
 {
     if (sh.vt_cursor_stale) {
@@ -133,9 +193,97 @@ void sh_sync()
         size_t len = sh_cha(cha, sh.cursor.col + 1);
         sh.vt_cursor_stale = false;
         bool fast = sh.last_fast;
-        vterm_input_write(sh.vt, cha, len);
+        sh_vt_input(cha, len);
         sh.last_fast = fast;   // a move we made up is no move of the child's
     }
+}
+
+// libvterm leaves its cursor beyond the end of a double-width line, made
+// so or narrowed by a resize, where an insert or an erase moves a negative
+// number of cells; a terminal keeps it on the line.
+void sh_keep_on_line()
+{
+    VTermPos at;
+    vterm_state_get_cursorpos(sh.state, &at);
+    if (sh_on_screen(at) && vterm_state_get_lineinfo(sh.state, at.row)->doublewidth && at.col > sh.cols / 2 - 1) {
+        const std::string back = sh_cup(VTermPos{at.row, std::max(sh.cols / 2 - 1, 0)});
+        sh_vt_input(back.data(), back.size());
+    }
+}
+
+// Whether libvterm's parser may be inside a string: the shadow gives it
+// strings as they come.
+bool sh_in_string() { return (sh.trk.st == Otrk::STR || sh.trk.st == Otrk::STR_ESC) && !sh.mute && !sh.discard; }
+
+void sh_rebuild()
+{
+    const ShCell pen = sh.pen;
+    const VTermPos at = sh.cursor;
+    const bool visible = sh.cursor_visible, blink = sh.cursor_blink, alt = sh.altscreen;
+    const int shape = sh.cursor_shape, decscusr = shadow_cursor_shape();
+    // A string under way is no string for the new libvterm.
+    const bool in_string = sh_in_string();
+    sh_open_vt();
+    sh.distrust = false;
+    ++sh.rebuilds;
+    if (in_string)
+        sh.mute = true;
+    std::string b;
+    otrk_restore_bytes(sh.trk.m, b);
+    if (alt)
+        b += "\x1b[?1047h";
+    b += sh_cup(at);
+    sh_sgr_pen(b, sh_pen_of(pen));
+    if (decscusr)
+        b += "\x1b[" + std::to_string(decscusr) + " q";
+    if (!visible)
+        b += "\x1b[?25l";
+    vterm_input_write(sh.vt, b.data(), b.size());
+    sh.pen = pen;
+    sh.cursor_visible = visible;
+    sh.cursor_blink = blink;
+    sh.cursor_shape = shape;
+    sh.phantom = false;
+    sh.glyph_at = VTermPos{-1, -1};
+    sh.last_fast = false;
+    sh.vt_cursor_stale = false;
+    sh.vt_pen_stale = false;
+    sh.margins_set = false;
+    sh_forget_cells();
+}
+
+void sh_resize_vt(int rows, int cols)
+{
+    // What is told to libvterm here would end a string it is inside, where
+    // the tracker goes on: the string is dropped for it instead.
+    if (sh_in_string()) {
+        vterm_input_write(sh.vt, "\x18", 1);
+        sh.mute = true;
+    }
+    sh_sync();
+    // Terminals drop the scroll region and the margins on a resize; libvterm
+    // keeps the region's top even below the new last row. And on a screen
+    // one column wide a double-width line would put its cursor at column
+    // -1. Both are mended at the old size, where every move is sound.
+    OtrkModes& m = sh.trk.m;
+    std::string b;
+    if (m.top || m.bottom || m.lrmm || sh.margins_set)
+        b += "\x1b[r\x1b[s";
+    m.top = m.bottom = 0;
+    sh.margins_set = false;
+    for (int r = 0; cols < 2 && r < sh.rows; ++r)
+        if (vterm_state_get_lineinfo(sh.state, r)->doublewidth)
+            b += sh_cup(VTermPos{r, 0}) + "\x1b#5";
+    if (!b.empty()) {
+        VTermPos at;
+        vterm_state_get_cursorpos(sh.state, &at);
+        b += sh_cup(at);
+        sh.phantom = false;   // libvterm forgets it with the move
+        sh_vt_input(b.data(), b.size());
+    }
+    vterm_set_size(sh.vt, rows, cols);
+    sh_vt_input("", 0);
+    sh_keep_on_line();
 }
 
 namespace {
@@ -150,15 +298,59 @@ void sh_write(const uint8_t* p, size_t n)
         std::string sgr;
         sh_sgr_pen(sgr, sh_pen_of(sh.pen));
         sh.vt_pen_stale = false;
-        vterm_input_write(sh.vt, sgr.data(), sgr.size());
+        sh_vt_input(sgr.data(), sgr.size());
     }
-    vterm_input_write(sh.vt, reinterpret_cast<const char*>(p), n);
+    sh_vt_input(reinterpret_cast<const char*>(p), n);
     if (seqs && !sh.vt_pen_stale)
         sh_read_pen();
 }
 
 // Whatever sequence or string libvterm's parser is in, it drops it.
 void sh_cancel() { sh_write(reinterpret_cast<const uint8_t*>("\x18"), 1); }
+
+void sh_write_text(const char* s) { sh_write(reinterpret_cast<const uint8_t*>(s), strlen(s)); }
+
+// A sequence that restores the saved cursor, on its own: libvterm puts it
+// back where it was saved even when a shrink has taken that row or column
+// away; a terminal keeps it on the screen, and so does the shadow.
+void sh_write_restore(const uint8_t* p, size_t n)
+{
+    sh_sync();
+    if (sh.vt_pen_stale) {
+        std::string sgr;
+        sh_sgr_pen(sgr, sh_pen_of(sh.pen));
+        sh.vt_pen_stale = false;
+        sh_vt_input(sgr.data(), sgr.size());
+    }
+    sh.restoring = true;
+    vterm_input_write(sh.vt, reinterpret_cast<const char*>(p), n);
+    sh.restoring = false;
+    sh_read_pen();
+    VTermPos at;
+    vterm_state_get_cursorpos(sh.state, &at);
+    if (!sh_on_screen(at)) {
+        const std::string back = sh_cup(at);
+        sh_vt_input(back.data(), back.size());
+    } else if (sh.distrust) {
+        sh_rebuild();
+    } else {
+        sh.cursor = at;
+    }
+}
+
+// Whether the sequence just ended restores the saved cursor.
+bool sh_restores_cursor(OtrkEnd end, uint8_t final)
+{
+    const Otrk& t = sh.trk;
+    if (end == OtrkEnd::Esc)
+        return t.esc_int == 0 && final == '8';
+    if (end != OtrkEnd::Csi || t.leader != '?' || t.inter != 0 || final != 'l')
+        return false;
+    for (int i = 0; i < t.nargs; ++i)
+        if (t.args[i] == 1048 || t.args[i] == 1049)
+            return true;
+    return false;
+}
 
 // REP: the last character again, at most a screenful of times.
 void sh_repeat()
@@ -390,15 +582,40 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                 break;
             continue;
         }
-        const OtrkStep step = otrk_step(sh.trk, b);
+        OtrkStep step = otrk_step(sh.trk, b);
+        // An unfinished character cut off by this byte: libvterm's decoder
+        // would keep it for the next text.
+        if (step.in == Otrk::UTF8 && (b & 0xC0) != 0x80 && !sh.discard) {
+            sh_write(p + seg, start - seg);
+            sh_write_text(SH_FFFD);
+            seg = j;
+            if (step.end == OtrkEnd::Char)   // the byte itself, read at ground
+                step.end = sh_print(b) ? OtrkEnd::Print : OtrkEnd::Control;
+        }
         // A string ended by an escape other than ST: the escape begins anew,
         // for libvterm too, and this byte is the first after it.
         if (step.restarts && j > 0) {
-            if (!sh.discard) {
+            if (!sh.discard && !sh.mute) {
                 sh_write(p + seg, j - 1 - seg);
                 sh_cancel();
             }
+            sh.mute = false;
             seg = start = j - 1;
+        }
+        // libvterm knows no SOS, PM or APC string: it would take ESC X, ESC ^
+        // and ESC _ for controls of their own and print what the string
+        // holds (a picture of the kitty protocol, say). Of DCS it only
+        // answers queries (dropped here), one with an argument its format
+        // does not match. It never sees any of them.
+        if (step.in == Otrk::ESC && sh.trk.st == Otrk::STR && strchr("XP^_", b) && !sh.discard) {
+            sh_write(p + seg, start - seg);
+            seg = start;
+            sh.mute = true;
+        }
+        if (sh.mute && (step.end == OtrkEnd::Cut || step.end == OtrkEnd::String)) {
+            sh.mute = false;
+            seg = step.swallowed ? j + 1 : step.end == OtrkEnd::String ? j + 1 : j;
+            step.end = OtrkEnd::String;   // nothing of it for libvterm
         }
         // A sequence cut short (by CAN, SUB, ESC, or a byte no sequence may
         // hold, which goes with it) is cut short for libvterm too, with a CAN
@@ -421,7 +638,23 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             sh.last_glyph[0] = static_cast<char>(b);
             sh.last_glyph_len = 1;
             break;
+        case OtrkEnd::Control:
+            // A byte libvterm takes for the start of a character (the
+            // overlong C0, C1 and the old long forms), alone.
+            if ((b == 0xC0 || b == 0xC1 || (b >= 0xF5 && b <= 0xFD)) && !sh.discard) {
+                sh_write(p + seg, j - 1 - seg);
+                sh_write_text(SH_FFFD);
+                seg = j;
+            }
+            break;
         case OtrkEnd::Char: {
+            if (j - start == 2 && p[start] == 0xC2 && p[start + 1] < 0xA0) {
+                // A C1 control as UTF-8: no character, nothing moves.
+                if (!sh.discard)
+                    sh_write(p + seg, start - seg);
+                seg = j;
+                break;
+            }
             uint32_t u = sh_decode(p + start, j - start);
             bool join = sh_combining(u) && !sh.discard;
             int at = -1;   // the column of the character it joins
@@ -459,11 +692,27 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         }
         case OtrkEnd::Csi:
             extras = true;
+            if (b == 's' && sh.trk.leader == 0 && sh.trk.inter == 0 && sh.trk.nargs > 0 && !sh.discard) {
+                // Margins from a left one at or beyond the last column to the
+                // edge are none at all; libvterm keeps them, and in origin
+                // mode puts its cursor there. A terminal ignores them.
+                const bool right = sh.trk.nargs > 1 && sh.trk.args[1] > 0;
+                if (!right && sh.trk.args[0] > sh.cols) {
+                    sh_write(p + seg, start - seg);
+                    seg = j;
+                } else {
+                    sh.margins_set = true;
+                }
+            }
             if (b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
                 if (!sh.discard)
                     sh_write(p + seg, start - seg);
                 seg = j;
                 sh_repeat();
+            } else if (sh_restores_cursor(step.end, b) && !sh.trk.many && !sh.discard) {
+                sh_write(p + seg, start - seg);
+                sh_write_restore(p + start, j - start);
+                seg = j;
             } else if (sh.trk.many && !sh.discard) {
                 sh_write(p + seg, start - seg);
                 sh_cancel();
@@ -473,10 +722,27 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             }
             break;
         case OtrkEnd::Esc:
-            if (sh.trk.esc_int == 0) {
+            if (sh_restores_cursor(step.end, b) && !sh.discard) {
+                extras = true;
+                sh_write(p + seg, start - seg);
+                sh_write_restore(p + start, j - start);
+                seg = j;
+            } else if (sh.trk.esc_int == 0) {
                 extras = true;
                 if (b == 'c')
                     sh.last_glyph_len = 0;
+            } else if (sh.trk.esc_int == '#' && (b == '3' || b == '4' || b == '6') && !sh.discard) {
+                // No line is double width on a screen one column wide. On
+                // others the cursor stays on the line, which is half as
+                // long now: libvterm would leave it beyond the line's end,
+                // where an insert moves a negative number of cells.
+                if (sh.cols < 2) {
+                    sh_write(p + seg, start - seg);
+                } else {
+                    sh_write(p + seg, j - seg);
+                    sh_keep_on_line();
+                }
+                seg = j;
             } else if (strchr("[]PX^_", b) && !sh.discard) {
                 // An escape with intermediates ends at these, but libvterm would
                 // begin a control sequence or a string with them: it never sees
@@ -513,7 +779,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         start = n - 1;   // the escape that may end the string, kept for the next feed
     if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8 ||
                    st == Otrk::STR_ESC)) {
-        if (!sh.discard)
+        if (!sh.discard && !sh.mute)
             sh_write(p + seg, start - seg);
         size_t len = n - start;
         if (!sh.discard && len <= SH_HOLD_MAX) {
@@ -524,7 +790,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         }
         return n;
     }
-    if (!sh.discard)
+    if (!sh.discard && !sh.mute)
         sh_write(p + seg, j - seg);
     return j;
 }

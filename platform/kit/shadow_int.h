@@ -50,6 +50,7 @@ struct Shadow {
     std::string held;         // an unfinished sequence not yet given to libvterm
     size_t held_len = 0;
     bool discard = false;     // inside a sequence too long to hold: dropped
+    bool mute = false;        // inside a string libvterm does not know: dropped
     bool vt_cursor_stale = false;  // libvterm's cursor is behind ours
     bool vt_pen_stale = false;     // libvterm's pen is behind ours
     bool last_fast = false;        // the last character was stored by us
@@ -61,6 +62,10 @@ struct Shadow {
     bool cursor_blink = true;
     int cursor_shape = 0;   // VTERM_PROP_CURSORSHAPE_*, 0 while never set
     bool altscreen = false;
+    bool margins_set = false;  // a DECSLRM with numbers reached libvterm
+    bool distrust = false;     // libvterm reported a place off the screen
+    bool restoring = false;    // a restored cursor may be off it, for a moment
+    unsigned rebuilds = 0;     // how often libvterm was started afresh
 };
 
 extern Shadow sh;
@@ -76,11 +81,21 @@ struct ShPen {
 
 // shadow_screen.cpp
 bool sh_get_cell(int row, int col, VTermScreenCell* out);
+// A libvterm of the shadow's size with the shadow's callbacks, reset; any
+// before it is freed.
+void sh_open_vt();
+// Every cell blank and unknown, on both screens.
+void sh_forget_cells();
 
 // shadow_feed.cpp
 // Brings libvterm's cursor up to ours before it sees anything else.
 void sh_sync();
 std::string sh_split_csi(const uint8_t* s, size_t n);
+// libvterm and the shadow to a new size, around libvterm's faults there.
+void sh_resize_vt(int rows, int cols);
+// libvterm lost: started afresh with the modes the tracker knows, the
+// cursor, the pen; every cell unknown.
+void sh_rebuild();
 
 // shadow_pen.cpp
 int sh_pc_colour(VTermColor c, bool fg);

@@ -3,6 +3,11 @@
 // which under a flood of output costs more than the whole relay; here the
 // rows are pointers, so a scroll moves pointers and clears a row. Answers
 // to queries go to a callback that drops them.
+//
+// libvterm 0.1.4 can be driven to report places outside the screen (a
+// cursor before column 0, rectangles with negative sizes); every callback
+// keeps to the cells that exist, and such a report marks libvterm as lost,
+// so that the feeder starts it afresh (sh_distrust).
 #include "platform/kit/shadow.h"
 
 #include <algorithm>
@@ -43,10 +48,31 @@ void sh_alloc(ShBuffer& b, int rows, int cols)
     b = std::move(nb);
 }
 
+bool sh_inside(VTermPos p) { return p.row >= 0 && p.row < sh.rows && p.col >= 0 && p.col < sh.cols; }
+
+// The part of r on the screen; false (and libvterm lost) when r reached
+// beyond it, true with an empty r when nothing of it is left.
+bool sh_clip(VTermRect& r)
+{
+    const VTermRect was = r;
+    r.start_row = std::clamp(r.start_row, 0, sh.rows);
+    r.end_row = std::clamp(r.end_row, r.start_row, sh.rows);
+    r.start_col = std::clamp(r.start_col, 0, sh.cols);
+    r.end_col = std::clamp(r.end_col, r.start_col, sh.cols);
+    if (was.start_row != r.start_row || was.end_row != r.end_row || was.start_col != r.start_col ||
+        was.end_col != r.end_col) {
+        sh.distrust = true;
+        return false;
+    }
+    return true;
+}
+
 int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
 {
-    if (pos.row < 0 || pos.row >= sh.rows || pos.col < 0 || pos.col >= sh.cols)
+    if (!sh_inside(pos) || info->width < 0) {
+        sh.distrust = true;
         return 1;
+    }
     ShCell& c = sh_row(pos.row)[pos.col];
     c = sh.pen;
     for (int i = 0; i < SH_CHARS; ++i) {
@@ -69,6 +95,11 @@ int sh_putglyph(VTermGlyphInfo* info, VTermPos pos, void*)
 
 int sh_movecursor(VTermPos pos, VTermPos, int, void*)
 {
+    if (!sh_inside(pos)) {
+        sh.distrust = sh.distrust || !sh.restoring;
+        pos.row = std::clamp(pos.row, 0, sh.rows - 1);
+        pos.col = std::clamp(pos.col, 0, sh.cols - 1);
+    }
     sh.cursor = pos;
     // libvterm reports the cursor once after a run of text: still on the
     // character just put in the last column, it waits to wrap.
@@ -98,6 +129,9 @@ void sh_clear(ShCell* row, int from, int to)
 int sh_scrollrect(VTermRect r, int down, int right, void*)
 {
     // Whole rows only; anything else libvterm does as moves and erases.
+    // A rectangle off the screen is libvterm lost: nothing of it is done.
+    if (!sh_clip(r))
+        return 1;
     if (right != 0 || r.start_col != 0 || r.end_col != sh.cols || down == 0)
         return 0;
     std::vector<ShCell*>& rows = sh.buf[sh.cur].rows;
@@ -136,6 +170,11 @@ int sh_moverect(VTermRect dest, VTermRect src, void*)
 {
     int w = src.end_col - src.start_col;
     int h = src.end_row - src.start_row;
+    if (w != dest.end_col - dest.start_col || h != dest.end_row - dest.start_row || !sh_clip(src) ||
+        !sh_clip(dest) || w <= 0 || h <= 0) {
+        sh.distrust = true;
+        return 1;
+    }
     bool upward = dest.start_row <= src.start_row;
     for (int i = 0; i < h; ++i) {
         int k = upward ? i : h - 1 - i;
@@ -148,8 +187,10 @@ int sh_moverect(VTermRect dest, VTermRect src, void*)
 
 int sh_erase(VTermRect r, int, void*)
 {
-    for (int y = r.start_row; y < r.end_row && y < sh.rows; ++y)
-        sh_clear(sh_row(y), r.start_col, r.end_col < sh.cols ? r.end_col : sh.cols);
+    // What lies on the screen is erased all the same: a terminal would.
+    sh_clip(r);
+    for (int y = r.start_row; y < r.end_row; ++y)
+        sh_clear(sh_row(y), r.start_col, r.end_col);
     return 1;
 }
 
@@ -218,21 +259,14 @@ int sh_resize(int rows, int cols, VTermPos* delta, void*)
     }
     if (delta)
         delta->row -= shift;
+    const bool moved = rows != sh.rows || cols != sh.cols;
+    sh.rows = rows;
+    sh.cols = cols;
     // A terminal rewraps its lines and moves rows to and from its history
     // when its size changes, each in its own way: what it shows is not
     // known any more, until the program writes it again.
-    if (rows != sh.rows || cols != sh.cols) {
-        ShCell unknown{};
-        unknown.width = 1;
-        unknown.fg = sh.def_fg;
-        unknown.bg = sh.def_bg;
-        unknown.unknown = 1;
-        for (ShBuffer& b : sh.buf)
-            for (ShCell& c : b.store)
-                c = unknown;
-    }
-    sh.rows = rows;
-    sh.cols = cols;
+    if (moved)
+        sh_forget_cells();
     return 1;
 }
 
@@ -275,6 +309,30 @@ bool sh_get_cell(int row, int col, VTermScreenCell* out)
     return true;
 }
 
+void sh_open_vt()
+{
+    if (sh.vt)
+        vterm_free(sh.vt);
+    sh.vt = vterm_new(sh.rows, sh.cols);
+    vterm_set_utf8(sh.vt, 1);
+    vterm_output_set_callback(sh.vt, sh_drop_output, nullptr);
+    sh.state = vterm_obtain_state(sh.vt);
+    vterm_state_set_callbacks(sh.state, &sh_cbs, nullptr);
+    vterm_state_reset(sh.state, 1);
+}
+
+void sh_forget_cells()
+{
+    ShCell unknown{};
+    unknown.width = 1;
+    unknown.fg = sh.def_fg;
+    unknown.bg = sh.def_bg;
+    unknown.unknown = 1;
+    for (ShBuffer& b : sh.buf)
+        for (ShCell& c : b.store)
+            c = unknown;
+}
+
 }  // namespace shadow_detail
 
 using namespace shadow_detail;
@@ -283,16 +341,11 @@ void shadow_init(int rows, int cols)
 {
     shadow_free();
     sh = Shadow{};
-    sh.vt = vterm_new(rows, cols);
-    vterm_set_utf8(sh.vt, 1);
-    vterm_output_set_callback(sh.vt, sh_drop_output, nullptr);
-    sh.state = vterm_obtain_state(sh.vt);
     sh.rows = rows;
     sh.cols = cols;
     for (ShBuffer& b : sh.buf)
         sh_alloc(b, rows, cols);
-    vterm_state_set_callbacks(sh.state, &sh_cbs, nullptr);
-    vterm_state_reset(sh.state, 1);
+    sh_open_vt();
     vterm_state_get_default_colors(sh.state, &sh.def_fg, &sh.def_bg);
     otrk_reset(sh.trk);
     // What the terminal shows already is not ours to know, until it is
@@ -313,11 +366,11 @@ void shadow_free()
 
 void shadow_resize(int rows, int cols)
 {
-    if (sh.vt && rows > 0 && cols > 0) {
-        sh_sync();
-        vterm_set_size(sh.vt, rows, cols);
-    }
+    if (sh.vt && rows > 0 && cols > 0)
+        sh_resize_vt(rows, cols);
 }
+
+unsigned shadow_rebuilds() { return sh.rebuilds; }
 
 void shadow_size(int* rows, int* cols)
 {

@@ -14,10 +14,11 @@ _typelark() {
     COMPREPLY=()
     case $prev in
         --shell) COMPREPLY=($(compgen -W 'bash zsh fish' -- "$cur")); return ;;
+        --name) return ;;
     esac
     case $cur in
         -*)
-            COMPREPLY=($(compgen -W '-T -F -K -K= -W= -X0 -X1 -R --print --no-filter --shell --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '-T -F -K -K= -W= -X0 -X1 -R --print --no-filter --keep-clipboard --add --name --shell --help --version' -- "$cur"))
             return ;;
         */* | .* | ~*)
             compopt -o filenames 2>/dev/null

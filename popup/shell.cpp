@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 namespace tl {
 
@@ -144,6 +145,12 @@ __typelark_pick() {
     READLINE_POINT=$((READLINE_POINT + ${#text}))
 }
 bind -x '"@KEY@": __typelark_pick'
+# typelark: @SAVENAME@ saves the command line as an entry of $TYPELARK_FILE (else notes.dat), asking its name
+__typelark_save() {
+    [[ -n $READLINE_LINE ]] || return 0
+    @EXE@ --add "${TYPELARK_FILE:-notes.dat}" -- "$READLINE_LINE"
+}
+bind -x '"@SAVEKEY@": __typelark_save'
 )";
 
 constexpr const char zsh_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
@@ -158,6 +165,16 @@ __typelark_pick() {
 }
 zle -N __typelark_pick
 bindkey '@KEY@' __typelark_pick
+# typelark: @SAVENAME@ saves the command line as an entry of $TYPELARK_FILE (else notes.dat), asking its name
+__typelark_save() {
+    if [[ -n $BUFFER ]]; then
+        zle -I
+        @EXE@ --add "${TYPELARK_FILE:-notes.dat}" -- "$BUFFER" </dev/tty
+    fi
+    zle reset-prompt
+}
+zle -N __typelark_save
+bindkey '@SAVEKEY@' __typelark_save
 )";
 
 // fish: the picker's status is the first of the pipe's. (A status printed
@@ -175,6 +192,15 @@ function __typelark_pick
     commandline -f repaint
 end
 bind @KEY@ __typelark_pick
+# typelark: @SAVENAME@ saves the command line as an entry of $TYPELARK_FILE (else notes.dat), asking its name
+function __typelark_save
+    set -l file $TYPELARK_FILE
+    test -n "$file"; or set file notes.dat
+    set -l line (commandline | string collect)
+    test -n "$line"; and @EXE@ --add $file -- "$line"
+    commandline -f repaint
+end
+bind @SAVEKEY@ __typelark_save
 )";
 
 }  // namespace
@@ -209,8 +235,8 @@ std::optional<std::string> shell_key_bytes(std::string_view name)
     return bytes;
 }
 
-int shell_snippet(std::string_view shell, const char* key_name, const std::string& exe, std::FILE* out,
-                  std::FILE* err)
+int shell_snippet(std::string_view shell, const char* key_name, const char* save_key_name, const std::string& exe,
+                  std::FILE* out, std::FILE* err)
 {
     if (shell != "bash" && shell != "zsh" && shell != "fish") {
         std::fprintf(err, "typelark: --shell takes bash, zsh or fish, not \"%.*s\"\n",
@@ -218,12 +244,20 @@ int shell_snippet(std::string_view shell, const char* key_name, const std::strin
         return -1;
     }
     const std::string name = key_name && key_name[0] ? key_name : "Alt-Shift-A";
-    const std::optional<std::string> bytes = shell_key_bytes(name);
-    if (!bytes) {
-        std::fprintf(err,
-                     "typelark: TYPELARK_KEY=%s is not a key to bind; name one such as Alt-Shift-A, "
-                     "Ctrl-T, Alt-x or F5\n",
-                     name.c_str());
+    const std::string save_name = save_key_name && save_key_name[0] ? save_key_name : "Alt-Shift-S";
+    const std::optional<std::string> bytes = shell_key_bytes(name), save = shell_key_bytes(save_name);
+    for (const auto& [var, given, got] : {std::tuple{"TYPELARK_KEY", &name, &bytes},
+                                          std::tuple{"TYPELARK_SAVE_KEY", &save_name, &save}}) {
+        if (!*got) {
+            std::fprintf(err,
+                         "typelark: %s=%s is not a key to bind; name one such as Alt-Shift-A, "
+                         "Ctrl-T, Alt-x or F5\n",
+                         var, given->c_str());
+            return -1;
+        }
+    }
+    if (*bytes == *save) {
+        std::fprintf(err, "typelark: TYPELARK_KEY and TYPELARK_SAVE_KEY name the same key, %s\n", name.c_str());
         return -1;
     }
     std::string s;
@@ -231,16 +265,20 @@ int shell_snippet(std::string_view shell, const char* key_name, const std::strin
         s = bash_snippet;
         sh_replace(s, "@EXE@", sh_quote(exe));
         sh_replace(s, "@KEY@", sh_octal(*bytes));
+        sh_replace(s, "@SAVEKEY@", sh_octal(*save));
     } else if (shell == "zsh") {
         s = zsh_snippet;
         sh_replace(s, "@EXE@", sh_quote(exe));
         sh_replace(s, "@KEY@", sh_hex(*bytes, true));
+        sh_replace(s, "@SAVEKEY@", sh_hex(*save, true));
     } else {
         s = fish_snippet;
         sh_replace(s, "@EXE@", fish_quote(exe));
         sh_replace(s, "@KEY@", sh_hex(*bytes, true));
+        sh_replace(s, "@SAVEKEY@", sh_hex(*save, true));
     }
     sh_replace(s, "@NAME@", name);
+    sh_replace(s, "@SAVENAME@", save_name);
     std::fputs(s.c_str(), out);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -122,7 +123,7 @@ void tm_watch_resize(bool on)
 // One pop-up on the controlling terminal's alternate screen; false when
 // there is no terminal to show it on. `what` names the mode for that
 // message.
-bool tm_popup(const char* what)
+bool tm_on_terminal(const char* what, const std::function<void()>& run)
 {
     int fd = tty_open_controlling();
     if (fd < 0) {
@@ -148,7 +149,7 @@ bool tm_popup(const char* what)
     tm_cols = cols;
     tm_rows = rows;
     tm_watch_resize(true);
-    TSRMAIN();
+    run();
     tm_watch_resize(false);
     kbd_keys_close();
     rend_detach();
@@ -157,6 +158,8 @@ bool tm_popup(const char* what)
     close(fd);
     return true;
 }
+
+bool tm_popup(const char* what) { return tm_on_terminal(what, TSRMAIN); }
 
 // What would have been typed is the result of the run: losing it is a
 // failure, not a normal end.
@@ -197,6 +200,8 @@ std::string tm_shown(const std::string& typed)
 }
 
 }  // namespace
+
+bool run_on_terminal(const char* what, const std::function<void()>& run) { return tm_on_terminal(what, run); }
 
 int run_test_mode()
 {

@@ -31,6 +31,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "platform/console/console.h"
+#include "popup/add.h"
 #include "popup/keycode.h"
 #include "notice.h"
 #include "popup/shell.h"
@@ -188,6 +189,8 @@ void su_usage(std::FILE* out)
                  "   -R      Remove resident copy.\n"
                  "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
                  "  --no-filter  Start --print without filtering.\n"
+                 "  --keep-clipboard  Enter types the entry and leaves the clipboard alone.\n"
+                 "  --add [data-file] [--name NAME] TEXT  Save TEXT as a new entry.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                  "  --help, --version  Print this text, or the version.\n"
                  "\n"
@@ -273,7 +276,7 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
         return -1;
     }
     const std::string exe = dir + "typelark";
-    return shell_snippet(name, std::getenv("TYPELARK_KEY"), exe, out, err) == 0 ? i : -1;
+    return shell_snippet(name, std::getenv("TYPELARK_KEY"), std::getenv("TYPELARK_SAVE_KEY"), exe, out, err) == 0 ? i : -1;
 }
 
 // Long options; SU_GO_ON when the run goes on, else its exit status.
@@ -290,6 +293,10 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
     if (std::strcmp(arg, "--version") == 0) {
         std::fprintf(out, "typelark %s\n", TL_VERSION_NUMBER);
         return 0;
+    }
+    if (std::strcmp(arg, "--keep-clipboard") == 0) {
+        st.opt.keep_clipboard = true;
+        return SU_GO_ON;
     }
     if (std::strcmp(arg, "--print") == 0) {
         st.opt.NOTSR = true;
@@ -371,6 +378,9 @@ void startup_exe_path(const char* path) { datadir_exe_path(path); }
 
 int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
 {
+    // --add is a run of its own: it saves an entry and ends.
+    if (add_requested(argc, argv))
+        return add_main(st, argc, argv, out, err);
     // A picker's standard output is the chosen text and nothing else, from
     // the first message on.
     su_print = false;
@@ -477,6 +487,11 @@ int startup(Popup& st, int argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
 
+    // -X1 only copies: with the clipboard left alone Enter would do nothing.
+    if (st.opt.keep_clipboard && st.opt.windows_mode == 1) {
+        std::fputs("\ntypelark: --keep-clipboard and -X1 exclude each other: -X1 only copies\n", msg);
+        return SU_FAIL;
+    }
     st.opt.filtering = su_filter == SuFilter::On || (su_filter == SuFilter::Unsaid && su_print);
 
     if (!named && bare.empty()) {

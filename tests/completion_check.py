@@ -60,6 +60,8 @@ def main():
             ("an option", ["typelark", "--pr"], env, ["--print"]),
             ("the short options", ["typelark", "-X"], env, ["-X0", "-X1"]),
             ("the shells after --shell", ["typelark", "--shell", ""], env, ["bash", "fish", "zsh"]),
+            ("nothing after --name", ["typelark", "--add", "--name", ""], env, []),
+            ("the options of --add", ["typelark", "--a"], env, ["--add"]),
             ("data files of the user's folder, no folders", ["typelark", ""], env, ["notes.dat", "other.dat"]),
             ("a prefix", ["typelark", "-T", "no"], env, ["notes.dat"]),
             ("a relative XDG_DATA_HOME is not the place", ["typelark", ""], relative, ["homefile.dat"]),

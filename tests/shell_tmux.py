@@ -13,7 +13,10 @@ TYPELARK_KEY=F5: a half-typed line, the cursor moved into it, the key, an
 entry chosen: the text is in the line at the cursor, the line has not run,
 the prompt is whole; Esc in the window changes nothing; the cursor is after
 the text, and Enter then runs the line with it; a missing data file leaves
-its message above the line, drawn again whole below it. Exits 77 (skipped) when tmux is missing.
+its message above the line, drawn again whole below it. In bash, --add with
+--name saves an entry at once, and the save key (Alt+Shift+S) saves the line
+being edited after asking its name in the entry form, leaving the line as it
+was; Esc there saves nothing. Exits 77 (skipped) when tmux is missing.
 
 usage: shell_tmux.py BUILD_DIR
 """
@@ -179,6 +182,56 @@ def binding(shell, prog, work, data, key):
         pane.close()
 
 
+def saving(prog, work):
+    """--add in bash, and the save key: the command line being edited becomes
+    an entry, its name asked in the entry form; the line stays as it was."""
+    folder = os.path.join(work, "xdg", "typelark")
+    saved = os.path.join(folder, "saved.dat")
+    env = "env -i HOME=%s TERM=screen PATH=%s LANG=C.UTF-8 XDG_DATA_HOME=%s TYPELARK_FILE=saved.dat PS1='b$ '" % (
+        work, os.environ.get("PATH", "/usr/bin:/bin"), os.path.join(work, "xdg"))
+    pane = Pane("tl-shell-save", work, "%s bash --norc --noprofile" % env)
+    try:
+        pane.wait_for("b$")
+        # From the command line, named there: nothing asked.
+        pane.line("%s --add --name 'Greet' 'echo hello^world'; echo \"ad\"\"d=$?\"" % prog)
+        s = pane.wait_for("add=")
+        check("add=0" in s and '"Greet" saved in ' + saved in s, "--add --name did not save", s)
+        with open(saved, "rb") as f:
+            got = f.read()
+        check(got == (rec("Greet", "echo hello^^world") + "\n").encode(), "--add wrote %r" % got)
+
+        pane.line('eval "$(%s --shell bash)"' % prog)
+        pane.line("clear")
+        time.sleep(0.3)
+        pane.send("-l", "ls -l /tmp | head -3")
+        time.sleep(0.2)
+        pane.send("M-S")
+        s = pane.wait_for("Name:")
+        check("ls -l /tmp | head -3" in s and saved[:30] in s, "the form holds the line and names the file", s)
+        pane.send("-l", "Temp files")
+        pane.send("Enter")   # to the text field
+        pane.send("Enter")   # saved
+        s = settle(pane, lambda s: "saved in" in s)
+        check('"Temp files" saved in ' + saved in s, "the save key did not say where it saved", s)
+        with open(saved, "rb") as f:
+            got = f.read()
+        check(got == (rec("Greet", "echo hello^^world") + "\n" + rec("Temp files", "ls -l /tmp | head -3") + "\n").encode(),
+              "the save key wrote %r" % got)
+        rows = [r for r in s.split("\n") if r.strip()]
+        check(rows[-1] == "b$ ls -l /tmp | head -3", "the line is not as it was after saving", s)
+
+        # Esc in the form saves nothing.
+        pane.send("M-S")
+        pane.wait_for("Name:")
+        pane.send("Escape")
+        s = settle(pane, lambda s: "nothing saved" in s)
+        check("nothing saved" in s, "Esc did not say that nothing was saved", s)
+        with open(saved, "rb") as f:
+            check(f.read() == got, "Esc changed the file")
+    finally:
+        pane.close()
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -193,6 +246,7 @@ def main():
         with open(data, "w", encoding="utf-8", newline="") as f:
             f.write("".join(e + "\r\n" for e in ENTRIES))
         picker(prog, work)
+        saving(prog, work)
         failures = []
         for shell in SHELLS:
             for key in (None, "F5"):

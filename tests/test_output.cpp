@@ -227,6 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"X0EnterAsWithout", 0, 2, 13, 0, OutResult::done, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
         PlainCase{"X0CtrlZAsWithout", 0, 2, 26, 0, OutResult::copied, 1, "", "Dear Madam,\n\n", 0}));
 
+// --keep-clipboard: Enter types and leaves the clipboard as it was; Ctrl-Z,
+// which only copies, still copies.
+TEST_F(Output, KeepClipboardLeavesItAloneOnEnter)
+{
+    show(write("a.dat", join(entries)));
+    st.opt.keep_clipboard = true;
+    st.sel.select = 2;
+    EXPECT_EQ(get_text(st, 13), OutResult::done);
+    EXPECT_EQ(kit_take_test_typed(), "Dear Madam,\r\r");
+    EXPECT_EQ(clip(), "<none>");
+    st.sel.W_start = 0;
+    st.sel.select = 2;
+    EXPECT_EQ(get_text(st, 26), OutResult::copied);
+    EXPECT_EQ(kit_take_test_typed(), "");
+    EXPECT_EQ(clip(), "Dear Madam,\n\n");
+}
+
 // Lines of a file aligned in a UTF-8 editor: the name is the first 30
 // columns a terminal shows, the text what follows; it is typed as UTF-8, a
 // byte that is not UTF-8 as the character shown for it. The list row shows

@@ -70,13 +70,13 @@ struct Printed {
     std::string out, err;
 };
 
-Printed snippet(const char* shell, const char* key)
+Printed snippet(const char* shell, const char* key, const char* save_key = nullptr)
 {
     char *obuf = nullptr, *ebuf = nullptr;
     size_t olen = 0, elen = 0;
     std::FILE* out = open_memstream(&obuf, &olen);
     std::FILE* err = open_memstream(&ebuf, &elen);
-    Printed p{shell_snippet(shell, key, "/opt/it's here/typelark", out, err), "", ""};
+    Printed p{shell_snippet(shell, key, save_key, "/opt/it's here/typelark", out, err), "", ""};
     std::fclose(out);
     std::fclose(err);
     p.out.assign(obuf, olen);
@@ -114,6 +114,44 @@ TEST(ShellSnippet, BindsTheKeyInEachShellsNotation)
             EXPECT_NE(p.out.find(std::string(c.exe) + " --print"), std::string::npos) << p.out;
         }
     }
+}
+
+// The second key saves the command line: Alt-Shift-S unless
+// TYPELARK_SAVE_KEY names another, with the line passed after "--".
+TEST(ShellSnippet, BindsTheSaveKey)
+{
+    struct Case {
+        const char* shell;
+        const char* save;
+        const char* bind;
+        const char* run;
+    };
+    const Case cases[] = {
+        {"bash", nullptr, "bind -x '\"\\033S\": __typelark_save'\n",
+         "'/opt/it'\\''s here/typelark' --add \"${TYPELARK_FILE:-notes.dat}\" -- \"$READLINE_LINE\""},
+        {"bash", "F6", "bind -x '\"\\033\\13317\\176\": __typelark_save'\n", nullptr},
+        {"zsh", nullptr, "bindkey '\\x1bS' __typelark_save\n",
+         "'/opt/it'\\''s here/typelark' --add \"${TYPELARK_FILE:-notes.dat}\" -- \"$BUFFER\" </dev/tty"},
+        {"zsh", "Ctrl-X", "bindkey '\\x18' __typelark_save\n", nullptr},
+        {"fish", nullptr, "bind \\x1bS __typelark_save\n", "'/opt/it\\'s here/typelark' --add $file -- \"$line\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + " " + (c.save ? c.save : "(default)"));
+        Printed p = snippet(c.shell, nullptr, c.save);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_NE(p.out.find(c.bind), std::string::npos) << p.out;
+        if (c.run) {
+            EXPECT_NE(p.out.find(c.run), std::string::npos) << p.out;
+        }
+    }
+    Printed bad = snippet("bash", nullptr, "Shift-S");
+    EXPECT_EQ(bad.status, -1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "typelark: TYPELARK_SAVE_KEY=Shift-S is not a key to bind; name one such as Alt-Shift-A, "
+                       "Ctrl-T, Alt-x or F5\n");
+    Printed same = snippet("zsh", "F5", "F5");
+    EXPECT_EQ(same.status, -1);
+    EXPECT_EQ(same.err, "typelark: TYPELARK_KEY and TYPELARK_SAVE_KEY name the same key, F5\n");
 }
 
 TEST(ShellSnippet, RefusesUnknownShellsAndKeys)

@@ -88,6 +88,8 @@ std::string usage()
                        "   -R      Remove resident copy.\n"
                        "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
                        "  --no-filter  Start --print without filtering.\n"
+                       "  --keep-clipboard  Enter types the entry and leaves the clipboard alone.\n"
+                       "  --add [data-file] [--name NAME] TEXT  Save TEXT as a new entry.\n"
                        "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                        "  --help, --version  Print this text, or the version.\n"
                        "\n") +
@@ -121,6 +123,7 @@ std::map<std::string, std::string> globals()
         {"win", join({st.win.w_left, st.win.w_top, st.win.w_right, st.win.w_bottom})},
         {"colours", join({st.win.textc, st.win.backc, st.win.selectc})},
         {"wm", std::to_string(st.opt.windows_mode)},
+        {"keep", std::to_string(st.opt.keep_clipboard)},
         {"hotkey", join({st.opt.hotkey.shift, st.opt.hotkey.scan}) + "," + st.opt.hotkey.name},
     };
 }
@@ -132,7 +135,7 @@ std::map<std::string, std::string> expected_globals(const std::string& changes, 
     std::map<std::string, std::string> g{
         {"fname", dir},         {"help", dir + "TYPELARK.HLP"}, {"notsr", "0"},
         {"win", "5,5,75,20"},   {"colours", "4,15,3"},          {"wm", "-1"},
-        {"hotkey", "10,30,Alt-Left-Shift-A"},
+        {"hotkey", "10,30,Alt-Left-Shift-A"}, {"keep", "0"},
     };
     std::stringstream ss(changes);
     for (std::string item; std::getline(ss, item, '|');) {
@@ -308,6 +311,13 @@ const std::vector<CliCase> cli_cases = {
     {"-X2", {"phone.txt", "-X2"}, 255, "\nX value must be 0 or 1\n", "", "fname={D}phone.txt"},
     {"-X10 reads its third character only", {"phone.txt", "-X10"}, -1, banner(D + "phone.txt"), "",
      "fname={D}phone.txt|wm=1"},
+    {"--keep-clipboard", {"--keep-clipboard", "phone.txt"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|keep=1"},
+    {"--keep-clipboard with -X0", {"phone.txt", "-X0", "--keep-clipboard"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|keep=1|wm=0"},
+    {"--keep-clipboard and -X1 exclude each other", {"phone.txt", "-X1", "--keep-clipboard"}, 255,
+     "\ntypelark: --keep-clipboard and -X1 exclude each other: -X1 only copies\n", "",
+     "fname={D}phone.txt|keep=1|wm=1"},
     {"/x0", {"phone.txt", "/x0"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|wm=0"},
 
     // -R ends the run: later arguments and the data file are not looked at.

@@ -336,6 +336,17 @@ void insert_new(Popup& p, EditorOp op)
     refresh_window(p.win, p.pg, p.sel, p.find.search);
 }
 
+bool entry_form(Popup& p, std::string* name, std::string* text)
+{
+    Screen(ScreenOp::save);
+    en_form(p.win);
+    en_show_name(p.win);
+    en_text_field(p.win);
+    const bool go = en_edit(p, name, text) && !text->empty();
+    Screen(ScreenOp::restore);
+    return go;
+}
+
 void undo_change(Popup& p)
 {
     Undo& en_undo = p.undo;

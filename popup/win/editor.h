@@ -29,6 +29,12 @@ void insert_new(Popup& p, EditorOp op);
 // cannot itself be taken back. The window has been drawn again on return.
 void undo_change(Popup& p);
 
+// The entry form alone, for an entry made outside the window (typelark
+// --add): over the screen as it is, with the data file's name, `name` and
+// `text` to edit as Alt-E edits them. True on Enter in the text field with a
+// text there; false on Esc.
+[[nodiscard]] bool entry_form(Popup& p, std::string* name, std::string* text);
+
 // The name (its first 29 columns, without trailing blanks) and the text
 // (from column 31) of a line's content.
 void entry_split(const std::string& line, std::string* name, std::string* text);

@@ -87,6 +87,7 @@ struct HotkeyRecord {
 // What the start-up sets and the pop-up only reads.
 struct Options {
     int windows_mode = -1;   // -X: -1 not given, 0 no clipboard, 1 window stays
+    bool keep_clipboard = false;   // --keep-clipboard: Enter leaves the clipboard as it was
     char help_file[PATH_MAX] = "";
     bool NOTSR = false;      // test mode or --print: one pop-up, not resident
     bool filtering = false;  // -F, or --print without --no-filter: pop-ups start filtering

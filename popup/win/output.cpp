@@ -238,7 +238,9 @@ OutResult get_text(Popup& p, int key)
     }
     std::memcpy(text, finished.c_str(), finished.size() + 1);
     const std::string typed = u8_clean(text);
-    put_winclip(typed.c_str());
+    // Ctrl-Z copies, whatever Enter was told: copying is all it does.
+    if (!p.opt.keep_clipboard || key == 26)
+        put_winclip(typed.c_str());
     if (p.opt.windows_mode == 1 || key == 26)
         return OutResult::copied;
     // A line that now ends in a caret leaves the window on the screen; a

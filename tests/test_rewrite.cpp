@@ -733,7 +733,9 @@ TEST_P(RewriteReadOnly, RefusedBeforeAnythingIsMade)
         Request q;
         request(&q, p, 0, op, "X");
         auto run = [&q] {
-            std::string msg;
+            std::string said, msg;
+            if (rewrite_allowed(q.path.c_str(), &said) != RW_READ_ONLY || said != q.path + " is read only.")
+                return 51;
             int r = rewrite_file(q.rw, &msg);
             if (msg != q.path + " is read only.")
                 return 50;
@@ -779,11 +781,15 @@ TEST_P(RewriteOwners, OnlyTheOwnersEditWhereOthersCanChangeTheDirectory)
     ASSERT_EQ(chmod((dir / "d").c_str(), c.dir_mode), 0);
     Request q;
     request(&q, p, 0, RewriteOp::replace, "X");
+    // The question asked before the form gets the same answer.
     auto run = [&q] {
-        std::string msg;
+        std::string said, msg;
+        const int allowed = rewrite_allowed(q.path.c_str(), &said);
         int r = rewrite_file(q.rw, &msg);
         if (r == RW_NOT_OURS && msg != "Not written, another user can change its directory: " + q.path)
             return 50;
+        if (allowed != (r == RW_OK ? RW_OK : r) || said != msg)
+            return 51;
         return -r;
     };
     EXPECT_EQ(c.as_nobody ? as_unprivileged(run) : run(), -c.result);

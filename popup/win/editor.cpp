@@ -93,10 +93,11 @@ void en_say_in_window(const Window& w, const std::string& msg)
     delay(EN_MESSAGE_MS);
 }
 
-void en_read_only(const Window& w)
+// Why the file will not be written ("... is read only."), until a key.
+void en_refused(const std::string& why)
 {
     gotoxy(10, 2);
-    cputs(en_fit(std::string(w.fname) + " is read only.", en_cols() - 10).c_str());
+    cputs(en_fit(why, en_cols() - 10).c_str());
     // On a narrow screen the prompt moves left rather than off it.
     gotoxy(std::max(1, std::min(60, en_cols() - 15)), 3);
     cputs("press any key...");
@@ -291,8 +292,8 @@ void insert_new(Popup& p, EditorOp op)
         go = !text.empty();   // a line without a text is not deleted
     } else {
         en_form(p.win);
-        if (!rewrite_writable(p.win.fname)) {
-            en_read_only(p.win);
+        if (std::string why; rewrite_allowed(p.win.fname, &why) != RW_OK) {
+            en_refused(why);
         } else {
             en_show_name(p.win);
             en_text_field(p.win);

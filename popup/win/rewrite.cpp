@@ -84,6 +84,11 @@ private:
 
 std::string rw_read_only(const std::string& path) { return path + " is read only."; }
 
+std::string rw_not_ours(const std::string& path)
+{
+    return "Not written, another user can change its directory: " + path;
+}
+
 std::string rw_no_temp(const std::string& path, int err)
 {
     return "Cannot open temporary file " + path + "(" + std::to_string(err) + ")";
@@ -492,15 +497,23 @@ std::string_view rewrite_line_end(std::string_view content)
     return scan.end();
 }
 
-bool rewrite_writable(const char* path)
+int rewrite_allowed(const char* path, std::string* message)
 {
+    const std::string shown = path;
     Target t;
-    if (!path[0] || !rw_target(path, &t))
-        return false;
-    Fd dir(rw_open_dir(t));
-    struct stat sb {};
-    return dir.get() >= 0 && fstatat(dir.get(), t.base.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(sb.st_mode) && rw_writable(dir.get(), t, sb);
+    struct stat sb {}, ds {};
+    Fd dir(path[0] && rw_target(path, &t) ? rw_open_dir(t) : -1);
+    if (dir.get() < 0 || fstatat(dir.get(), t.base.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode) ||
+        fstat(dir.get(), &ds) != 0 || !rw_writable(dir.get(), t, sb)) {
+        *message = rw_read_only(shown);
+        return RW_READ_ONLY;
+    }
+    if (!rw_ours_to_edit(ds, sb)) {
+        *message = rw_not_ours(shown);
+        return RW_NOT_OURS;
+    }
+    message->clear();
+    return RW_OK;
 }
 
 void rewrite_set_hook(void (*hook)(RewriteStep)) { rw_hook = hook; }
@@ -540,7 +553,7 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
         return RW_READ_ONLY;
     }
     if (!rw_ours_to_edit(ds, sb)) {
-        *message = "Not written, another user can change its directory: " + shown;
+        *message = rw_not_ours(shown);
         return RW_NOT_OURS;
     }
     if (!rw_lock(in.get())) {

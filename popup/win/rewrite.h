@@ -63,9 +63,11 @@ enum : int {
 // left out starts).
 [[nodiscard]] int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed = nullptr);
 
-// Whether a rewrite of the file at path could be made: the file exists, may
-// be written, and so may its directory (where the new file must be made).
-[[nodiscard]] bool rewrite_writable(const char* path);
+// Whether a rewrite of the file at path would be tried: the file exists, may
+// be written, and so may its directory (where the new file must be made),
+// and the owners allow it (RW_NOT_OURS). RW_OK, or the refusal and in
+// `message` the words rewrite_file would give for it.
+[[nodiscard]] int rewrite_allowed(const char* path, std::string* message);
 
 // The line end a new line takes in a file of this content: CR LF when the
 // file has one, else LF (an empty file, a file of one unended line).

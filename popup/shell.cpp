@@ -236,7 +236,7 @@ std::optional<std::string> shell_key_bytes(std::string_view name)
 }
 
 int shell_snippet(std::string_view shell, const char* key_name, const char* save_key_name, const std::string& exe,
-                  std::FILE* out, std::FILE* err)
+                  std::FILE* out, std::FILE* err, bool no_filter)
 {
     if (shell != "bash" && shell != "zsh" && shell != "fish") {
         std::fprintf(err, "typelark: --shell takes bash, zsh or fish, not \"%.*s\"\n",
@@ -277,6 +277,8 @@ int shell_snippet(std::string_view shell, const char* key_name, const char* save
         sh_replace(s, "@KEY@", sh_hex(*bytes, true));
         sh_replace(s, "@SAVEKEY@", sh_hex(*save, true));
     }
+    if (no_filter)
+        sh_replace(s, " --print ", " --print --no-filter ");
     sh_replace(s, "@NAME@", name);
     sh_replace(s, "@SAVENAME@", save_name);
     std::fputs(s.c_str(), out);

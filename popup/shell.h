@@ -19,8 +19,9 @@ std::optional<std::string> shell_key_bytes(std::string_view name);
 // Prints the snippet for `shell` on `out`: the picker's key from `key_name`
 // (nullptr or "": Alt-Shift-A), the key that saves the command line as an
 // entry from `save_key_name` (nullptr or "": Alt-Shift-S), the program run
-// from `exe`. 0, or -1 after saying on `err` what was wrong.
+// from `exe`; with `no_filter` the picker starts without filtering. 0, or
+// -1 after saying on `err` what was wrong.
 [[nodiscard]] int shell_snippet(std::string_view shell, const char* key_name, const char* save_key_name,
-                                const std::string& exe, std::FILE* out, std::FILE* err);
+                                const std::string& exe, std::FILE* out, std::FILE* err, bool no_filter = false);
 
 }  // namespace tl

@@ -276,7 +276,14 @@ int su_shell(int argc, char** argv, int i, const std::string& dir, std::FILE* ou
         return -1;
     }
     const std::string exe = dir + "typelark";
-    return shell_snippet(name, std::getenv("TYPELARK_KEY"), std::getenv("TYPELARK_SAVE_KEY"), exe, out, err) == 0 ? i : -1;
+    // --no-filter before or after --shell: the key's picker starts without filtering.
+    bool no_filter = false;
+    for (int k = 1; k < argc; ++k)
+        no_filter = no_filter || std::strcmp(argv[k], "--no-filter") == 0;
+    return shell_snippet(name, std::getenv("TYPELARK_KEY"), std::getenv("TYPELARK_SAVE_KEY"), exe, out, err,
+                         no_filter) == 0
+               ? i
+               : -1;
 }
 
 // Long options; SU_GO_ON when the run goes on, else its exit status.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,6 +216,30 @@ TEST_F(FilterWindow, StartedByTheCommandLine)
         EXPECT_EQ(rc, -1) << "the run goes on";
         EXPECT_EQ(st.opt.filtering, c.on) << c.args.size() << " arguments, the last " << c.args.back();
     }
+}
+
+// The shell keys run the picker, which filters unless --no-filter came
+// with --shell.
+TEST_F(FilterWindow, ShellKeysFilterUnlessTold)
+{
+    for (const char* shell : {"bash", "zsh", "fish"})
+        for (bool off : {false, true}) {
+            std::vector<std::string> argv = {"typelark", "--shell", shell};
+            if (off)
+                argv.insert(argv.begin() + 1, "--no-filter");
+            std::vector<char*> ptrs;
+            for (std::string& a : argv)
+                ptrs.push_back(a.data());
+            char* text = nullptr;
+            size_t len = 0;
+            std::FILE* out = open_memstream(&text, &len);
+            EXPECT_EQ(startup(st, static_cast<int>(ptrs.size()), ptrs.data(), out, stderr), 0);
+            std::fclose(out);
+            const std::string snippet(text, len);
+            std::free(text);
+            EXPECT_NE(snippet.find(" --print "), std::string::npos) << shell;
+            EXPECT_EQ(snippet.find("--print --no-filter") != std::string::npos, off) << shell;
+        }
 }
 
 }  // namespace

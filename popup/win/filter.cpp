@@ -168,16 +168,27 @@ void fv_footer(const Popup& p)
     }
 }
 
+int fv_field_right(const Window& w) { return std::max(w.w_left + 5, w.w_right - 14); }
+
+void fv_prompt(const Window& w)
+{
+    // One column wider than the prompt, so that writing it never scrolls.
+    window(w.w_left + 1, w.w_top, w.w_left + FV_PROMPT_COLS + 1, w.w_top);
+    textbackground(w.backc);
+    textcolor(w.textc);
+    gotoxy(1, 1);
+    cputs(FV_PROMPT);
+}
+
 // Where the field stands: the header row after the prompt, short of the title.
 EditPlace fv_place_field(const Window& w)
 {
-    const int right = std::max(w.w_left + 5, w.w_right - 14);
-    window(w.w_left + 1, w.w_top, right, w.w_top);
+    window(w.w_left + 1, w.w_top, fv_field_right(w), w.w_top);
     textbackground(w.backc);
     textcolor(w.textc);
     clrscr();
-    cputs(FV_PROMPT);
-    return EditPlace{w.w_left + 1 + FV_PROMPT_COLS, w.w_top, right};
+    fv_prompt(w);
+    return EditPlace{w.w_left + 1 + FV_PROMPT_COLS, w.w_top, fv_field_right(w)};
 }
 
 void fv_draw_list(Popup& p)
@@ -188,6 +199,8 @@ void fv_draw_list(Popup& p)
         if (p.sel.select > p.sel.max_select)
             p.sel.select = std::max(1, p.sel.max_select);
         mark_select(p.win, p.sel.select);
+        // The window's own header went over the prompt; the field draws itself.
+        fv_prompt(p.win);
     } else {
         const size_t rows = static_cast<size_t>(fv_rows(p));
         if (f.sel < f.top)
@@ -317,7 +330,8 @@ FilterStep filter_mode(Popup& p)
     opt.changed = [&p](const std::string& text) {
         p.filter.query = text;
         p.filter.stale = true;
-        if (fv_run(p, true))
+        // Keys typed ahead come first: only the last of them is filtered for.
+        if (!fv_key_waiting() && fv_run(p, true))
             fv_draw_list(p);
     };
     opt.redraw = [&p] {

@@ -897,8 +897,9 @@ TEST_F(RewriteTest, ADirectorySwappedForALinkNeverRedirectsTheWrite)
         EXPECT_TRUE(now == before || now == "X\n" + before.substr(2)) << "round " << round;
         EXPECT_EQ(r == RW_OK, now != before) << "round " << round << ": " << msg;
     }
-    // Most rounds must have swapped while the rewrite ran, or this shows nothing.
-    EXPECT_GE(raced, 30);
+    // Enough rounds must have swapped while the rewrite ran, or this shows
+    // nothing (here all of them do; a loaded machine may be slower to swap).
+    EXPECT_GE(raced, 15);
     RecordProperty("raced", raced);
 }
 

@@ -10,6 +10,7 @@
 
 #include "export/tl2html.h"
 #include "popup_fixture.h"
+#include "platform/console/console.h"
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
@@ -106,6 +107,38 @@ TEST_F(Record, WindowEditorAndTl2htmlSplitALineAlike)
             EXPECT_EQ(item, "<li>" + c.name + std::string(static_cast<size_t>(30 - cols), ' ') + " [" + c.text +
                                 "]</li>\n");
         }
+    }
+}
+
+// The list shows a name ended by a TAB padded to its 30 columns, the text
+// in column 31, as every other entry stands.
+TEST_F(Record, TheListShowsATabbedNameInItsColumns)
+{
+    const struct {
+        std::string line, row;
+    } cases[] = {
+        {"ssh\tssh me@host", "ssh" + std::string(27, ' ') + "ssh me@host"},
+        {"ssh\t\tls", "ssh" + std::string(27, ' ') + "ls"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\tNihon", "\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "Nihon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path p = dir / "t.dat";
+        std::ofstream(p, std::ios::binary) << c.line << "\r\n";
+        close_file(st.pg);
+        std::strcpy(st.win.fname, p.c_str());
+        st.sel.W_start = 0;
+        create_window(st.win);
+        ASSERT_TRUE(open_shown(st, st.win.fname));
+        refresh_window(st.win, st.pg, st.sel, st.find.search);
+        std::string row;
+        for (int i = 0; i < static_cast<int>(c.row.size()) + 2; ++i) {
+            const ConCell& cell = con.cells[st.win.w_top][st.win.w_left + i];
+            if (cell.ch != CON_RIGHT_HALF)
+                u8_append(row, cell.ch);
+        }
+        EXPECT_EQ(row.substr(0, c.row.size()), c.row);
+        EXPECT_EQ(row.substr(c.row.size(), 2), "  ");
     }
 }
 

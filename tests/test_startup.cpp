@@ -604,6 +604,25 @@ TEST(StartupProgram, ErrorLineFollowsTheMessageOnOneStream)
                       "/nonexistent-dir/phone.txt: No such file or directory\n");
 }
 
+// Without a terminal the window cannot open: the message names the mode
+// that was asked for.
+TEST(StartupProgram, NoTerminalNamesTheMode)
+{
+    const std::string data = std::string(TL_BUILD_DIR) + "/sample.dat";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--print", data}, "typelark: --print needs a terminal, and this process has none\n"},
+        {{"-T", data}, "typelark: test mode (-T) needs a terminal, and this process has none\n"},
+    };
+    for (const auto& c : cases) {
+        Proc p = run_program(c.args, false);
+        EXPECT_EQ(p.status, 255);
+        EXPECT_EQ(p.err, c.err);
+    }
+}
+
 TEST(StartupProgram, KeyCaptureWithoutTerminalRefuses)
 {
     Proc p = run_program({"-K", "phone.txt"}, false);

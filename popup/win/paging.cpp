@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "platform/console/heap.h"
+#include "platform/console/record.h"
 #include "platform/console/text.h"
 #include "popup/win/rewrite.h"
 
@@ -242,6 +243,19 @@ FileStamp open_stamp(const Pager& pg) { return pg.scrf ? pg.stamp : FileStamp{};
 PgLine get_short_line(Pager& pg, int32_t off, int width)
 {
     PgLine l = get_line(pg, off);
+    // A name ended by a TAB is shown as the entry is read: padded with
+    // blanks, its text in the column after the name's.
+    const RecordSplit split = record_split(l.text);
+    if (split.name_end != split.text_start) {
+        std::string shown(l.text.substr(0, split.name_end));
+        const int cols = u8_columns(shown);
+        shown.append(static_cast<size_t>(std::max(0, RECORD_NAME_COLS - cols)), ' ');
+        shown.append(l.text.substr(split.text_start));
+        const size_t keep = u8_fit_bytes(shown, sizeof pg.line_buf - 1);
+        std::memcpy(pg.line_buf, shown.data(), keep);
+        pg.line_buf[keep] = '\0';
+        l.text = std::string_view(pg.line_buf, keep);
+    }
     // Cut by the columns a terminal shows, never through a wide character.
     size_t n = u8_fit(l.text, std::max(0, width));
     pg.line_buf[n] = '\0';

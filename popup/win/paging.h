@@ -82,7 +82,8 @@ int get_char(Pager& pg, int32_t off);
 // beyond F_end an empty line and off itself.
 PgLine get_line(Pager& pg, int32_t off);
 
-// As get_line, with the content cut to `width` display columns.
+// As get_line, laid out as the list shows it (a name ended by a TAB padded
+// with blanks to its 30 columns) and cut to `width` display columns.
 PgLine get_short_line(Pager& pg, int32_t off, int width);
 
 // The open file's identity, size and time as they were when it was opened

@@ -111,6 +111,46 @@ TEST(ConsoleScripts, AllScriptsPass)
     EXPECT_GT(files, 0);
 }
 
+// A grapheme cluster goes into one cell (two for a wide one) with its
+// character and the rest as marks, so that the next character lands where
+// a terminal that joins the cluster puts it.
+// (Before the test below, which fills the table of marks for good.)
+TEST(ConsoleClusters, AClusterIsOneCharacterOfItsWidth)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int x_after;     // the cursor's column after the text (1-based)
+        char32_t ch;     // the first cell's character
+        int marks;
+        bool wide;
+    } cases[] = {
+        {"family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7|", 4, 0x1F468, 4, true},
+        {"flag", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7|", 4, 0x1F1EB, 1, true},
+        {"heart made wide by selector 16", "\xe2\x9d\xa4\xef\xb8\x8f|", 4, 0x2764, 1, true},
+        {"e and acute", "e\xcc\x81|", 3, U'e', 1, false},
+        {"umbrella, selector 15 left out", "\xe2\x98\x94\xef\xb8\x8e|", 4, 0x2614, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        con_reset();
+        cputs(c.text);
+        EXPECT_EQ(wherex(), c.x_after);
+        EXPECT_EQ(con.cells[0][0].ch, c.ch);
+        EXPECT_EQ(con_marks(con.cells[0][0]).n, c.marks);
+        EXPECT_EQ(con_wide(con.cells[0][0]), c.wide);
+        EXPECT_EQ(con.cells[0][c.x_after - 2].ch, U'|');
+    }
+    // At the window's last column a narrow character stays narrow rather
+    // than leave the window.
+    con_reset();
+    window(1, 1, 3, 2);
+    cputs("ab\xe2\x9d\xa4\xef\xb8\x8f" "c");
+    EXPECT_EQ(con.cells[0][2].ch, 0x2764u);
+    EXPECT_FALSE(con_wide(con.cells[0][2]));
+    EXPECT_EQ(con.cells[1][0].ch, U'c');
+}
+
 // Combining marks live in a table of lists that cells name by number:
 // equal lists are one entry (cells with the same marks are equal cells),
 // and once the table is full a cell keeps the marks it had.
@@ -122,8 +162,10 @@ TEST(ConsoleMarks, EqualListsShareOneEntryAndAFullTableKeepsTheOldMarks)
     con_set_marks(b, acute, 1);
     EXPECT_EQ(a, b);
     EXPECT_EQ(con_marks(a)[0], 0x301u);
-    const char32_t three[] = {0x301, 0x302, 0x303, 0x304};
-    con_set_marks(b, three, 4);
+    char32_t many[CON_MARKS + 1];
+    for (int i = 0; i <= CON_MARKS; ++i)
+        many[i] = static_cast<char32_t>(0x301 + i);
+    con_set_marks(b, many, CON_MARKS + 1);
     EXPECT_EQ(con_marks(b).n, CON_MARKS) << "at most CON_MARKS are kept";
     EXPECT_FALSE(a == b);
     for (char32_t cp = 0x10000; cp < 0x10000 + 0x10000; ++cp) {
@@ -138,3 +180,4 @@ TEST(ConsoleMarks, EqualListsShareOneEntryAndAFullTableKeepsTheOldMarks)
     EXPECT_EQ(con_marks(full)[0], 0x301u) << "a new list is dropped when the table is full";
     EXPECT_EQ(con_marks(a)[0], 0x301u) << "entries taken before stay";
 }
+

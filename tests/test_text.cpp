@@ -2,6 +2,8 @@
 // shows: widths from the Unicode tables, legacy bytes as their PC glyphs.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/console/text.h"
 
 namespace {
@@ -81,4 +83,78 @@ TEST(TextShown, ControlsNeverReachTheTerminal) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(tl::u8_shown(c.in), c.shown) << c.in;
+}
+
+// Grapheme clusters as UAX #29 draws their boundaries, with the widths
+// terminals that join them give (an emoji sequence is one emoji, 2; a
+// flag 2; selector 16 asks for the emoji, 2; selector 15 for the text, 1)
+// and the kinds terminals disagree on.
+TEST(TextClusters, OneClusterOneWidth)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<size_t> lens;   // the clusters' byte lengths, in order
+        int columns;
+        bool trusted;               // every cluster of it
+    } cases[] = {
+        {"letters", "ab", {1, 1}, 2, true},
+        {"e and a combining acute", "e\xcc\x81x", {3, 1}, 2, true},
+        {"family: man ZWJ woman ZWJ girl", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+         {18}, 2, false},
+        {"flag of France, then a", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" "a", {8, 1}, 3, false},
+        {"three regional indicators: a flag and one left", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xa9",
+         {8, 4}, 3, false},
+        {"heart with selector 16", "\xe2\x9d\xa4\xef\xb8\x8f", {6}, 2, false},
+        {"umbrella with selector 15", "\xe2\x98\x94\xef\xb8\x8e", {6}, 1, false},
+        {"thumbs up, skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", {8}, 2, true},
+        {"hangul jamo L V", "\xe1\x84\x80\xe1\x85\xa1", {6}, 2, true},
+        {"CR LF are two glyphs here", "\r\n", {1, 1}, 2, true},
+        {"a control never joins a mark", "\x01\xcc\x81", {1, 2}, 1, true},
+        {"a legacy byte never joins", "\x82\xcc\x81", {1, 2}, 1, true},
+        {"a trailing joiner joins nothing", "\xf0\x9f\x91\xa8\xe2\x80\x8d" "a", {7, 1}, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> lens;
+        bool trusted = true;
+        for (size_t i = 0; i < c.text.size();) {
+            tl::U8Cluster k = tl::u8_cluster(c.text, i);
+            ASSERT_GT(k.len, 0u);
+            lens.push_back(k.len);
+            trusted = trusted && k.trusted;
+            i += k.len;
+        }
+        EXPECT_EQ(lens, c.lens);
+        EXPECT_EQ(tl::u8_columns(c.text), c.columns);
+        EXPECT_EQ(trusted, c.trusted);
+        // Fitting never cuts a cluster.
+        for (int cols = 0; cols <= c.columns; ++cols) {
+            size_t fit = tl::u8_fit(c.text, cols);
+            size_t at = 0;
+            for (size_t l : c.lens) {
+                if (at >= fit)
+                    break;
+                at += l;
+            }
+            EXPECT_EQ(at, fit) << cols << " columns cut a cluster";
+        }
+    }
+}
+
+// Once a terminal was seen to draw a kind at a width, that width counts and
+// the kind is trusted; a width a cell cannot take (0, 6) changes nothing.
+TEST(TextClusters, AWidthSeenOnTheTerminalCounts)
+{
+    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+    tl::u8_set_drawn_width(tl::U8_ZWJ, 6);
+    EXPECT_EQ(tl::u8_columns(family), 2);
+    EXPECT_FALSE(tl::u8_cluster(family, 0).trusted);
+    tl::u8_set_drawn_width(tl::U8_ZWJ, 1);
+    EXPECT_EQ(tl::u8_columns(family), 1);
+    EXPECT_TRUE(tl::u8_cluster(family, 0).trusted);
+    EXPECT_FALSE(tl::u8_cluster("\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 0).trusted) << "other kinds stay as they were";
+    tl::u8_set_drawn_width(tl::U8_ZWJ, 0);
+    EXPECT_EQ(tl::u8_columns(family), 2);
+    EXPECT_FALSE(tl::u8_cluster(family, 0).trusted);
 }

@@ -55,10 +55,24 @@ void con_set_size(int cols, int rows)
     con_clear(std::clamp(cols, CON_MIN_COLS, CON_MAX_COLS), std::clamp(rows, CON_MIN_ROWS, CON_MAX_ROWS));
 }
 
+int con_cluster_width(const ConCell& c);
+
 bool con_wide(const ConCell& c)
 {
-    // Nothing below U+1100 is wide: most cells never ask the tables.
-    return c.ch >= 0x1100 && c.ch != CON_RIGHT_HALF && u8_width(c.ch) == 2;
+    // Nothing below U+1100 is wide on its own: most cells never ask the
+    // tables. A cell with marks holds a whole cluster, which may be.
+    if (c.marks == 0)
+        return c.ch >= 0x1100 && c.ch != CON_RIGHT_HALF && u8_width(c.ch) == 2;
+    return c.ch != CON_RIGHT_HALF && con_cluster_width(c) == 2;
+}
+
+// The cluster a cell holds: its character and marks.
+static int con_cluster(const ConCell& c, char32_t* cps);
+
+int con_cluster_width(const ConCell& c)
+{
+    char32_t cps[1 + CON_MARKS];
+    return u8_cluster_width(cps, con_cluster(c, cps));
 }
 
 namespace {
@@ -69,6 +83,15 @@ std::vector<ConMarkList> con_mark_lists(1);
 std::map<ConMarkList, uint16_t> con_mark_ids;
 
 }  // namespace
+
+static int con_cluster(const ConCell& c, char32_t* cps)
+{
+    int n = 0;
+    cps[n++] = c.ch;
+    for (char32_t m : con_marks(c))
+        cps[n++] = m;
+    return n;
+}
 
 ConMarks con_marks(const ConCell& c)
 {
@@ -229,8 +252,38 @@ static inline __attribute__((always_inline)) void con_advance()
 }
 
 // The cell the last character went to, for the combining marks after it;
-// row -1 when the cursor has moved since.
+// row -1 when the cursor has moved since. The last code point put there
+// and the cluster rule's state decide what joins it.
 static int con_last_r = -1, con_last_c = 0;
+static char32_t con_last_cp = 0;
+static int32_t con_gstate = 0;
+
+// ch joins the cluster in the last cell. It may make a narrow one wide (a
+// selector 16, a second regional indicator) where the next cell is free
+// on the row; a change the cell cannot take leaves ch out.
+static void con_join(char32_t ch)
+{
+    int r = con_last_r, c = con_last_c;
+    ConCell& cell = con.cells[r][c];
+    ConMarks have = con_marks(cell);
+    if (have.n >= CON_MARKS)
+        return;
+    ConCell grown = cell;
+    have.m[have.n++] = ch;
+    con_set_marks(grown, have.m, have.n);
+    bool was = con_wide(cell), now = con_wide(grown);
+    if (was == now) {
+        cell = grown;
+        return;
+    }
+    bool room = now && c + 1 < con.right && con.y - 1 == r && con.x - 1 == c + 1;
+    if (!room)
+        return;
+    con_break_pair(r, c + 1);
+    cell = grown;
+    con.cells[r][c + 1] = ConCell{CON_RIGHT_HALF, cell.attr};
+    con_advance();
+}
 
 static void con_add_mark(char32_t cp)
 {
@@ -253,7 +306,7 @@ static void con_add_mark(char32_t cp)
     con_set_marks(cell, have.m, have.n);
 }
 
-static void con_put(char32_t ch)
+static void con_put(char32_t ch, bool may_join = true)
 {
     switch (ch) {
     case 7:
@@ -275,6 +328,13 @@ static void con_put(char32_t ch)
     default:
         break;
     }
+    if (ch >= 0x80 && may_join && con_last_r >= 0 && u8_joins(con_last_cp, ch, &con_gstate)) {
+        con_join(ch);
+        con_last_cp = ch;
+        return;
+    }
+    con_gstate = 0;
+    con_last_cp = may_join ? ch : 0x20;
     // Printable ASCII, most of what is written, never asks the tables.
     int w = ch >= 0x20 && ch < 0x7F ? 1 : u8_width(ch);
     if (w == 0) {
@@ -334,6 +394,8 @@ void cputs(const char* s)
                 }
                 con_last_r = r;
                 con_last_c = c0 + n - 1;
+                con_last_cp = static_cast<unsigned char>(from[n - 1]);
+                con_gstate = 0;
                 con.x += n - 1;
                 con_advance();
                 i += static_cast<size_t>(n);
@@ -346,7 +408,7 @@ void cputs(const char* s)
             continue;
         }
         U8Char c = u8_next(text, i);
-        con_put(c.cp);
+        con_put(c.cp, !c.legacy);
         i += static_cast<size_t>(c.len);
     }
     con_last_r = -1;

@@ -30,8 +30,10 @@ constexpr int CON_ROWS = 25;
 constexpr int CON_MIN_COLS = 16, CON_MIN_ROWS = 4;
 constexpr int CON_MAX_COLS = 255, CON_MAX_ROWS = 255;
 
-// Combining marks one cell keeps; further ones on the same base are dropped.
-constexpr int CON_MARKS = 3;
+// What one cell keeps after its character: combining marks, and the rest
+// of a grapheme cluster (joiners, selectors, the other characters of an
+// emoji sequence); further ones are dropped.
+constexpr int CON_MARKS = 8;
 // The second cell of a wide character (not a code point).
 constexpr char32_t CON_RIGHT_HALF = 0x110000;
 

@@ -51,6 +51,7 @@ enum : uint8_t {
     REND_CON,          // a console cell, key as rend_key gives it
     REND_UNDER,        // an underlay piece, draw as it was sent
     REND_UNDER_HALF,   // the second half of a wide underlay piece
+    REND_SPILLED,      // a cluster drawn before it may have run over it: drawn again
 };
 
 // Small, so that a flush, which looks at every cell, stays in the cache; an
@@ -138,15 +139,32 @@ ConCell rend_key(const ConCell& c)
     return c;
 }
 
-// Zero-width characters that a terminal puts on the character before them
-// and nothing else: bidirectional controls, line separators and the like
-// are never sent.
+// What a terminal puts with the character before it: combining marks, the
+// joiner, selectors, and the rest of an emoji sequence (its pictographs,
+// skin tones, the second half of a flag, tags). Bidirectional controls,
+// line separators and the like are never sent.
 bool rend_mark_ok(char32_t m)
 {
-    if (m == 0x200D || (m >= 0xFE00 && m <= 0xFE0F) || (m >= 0xE0100 && m <= 0xE01EF))
+    if (m == 0x200D || (m >= 0xFE00 && m <= 0xFE0F) || (m >= 0xE0100 && m <= 0xE01EF) ||
+        (m >= 0xE0020 && m <= 0xE007F))
         return true;
     auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(m));
-    return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
+    return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME ||
+           cat == UTF8PROC_CATEGORY_SO || cat == UTF8PROC_CATEGORY_SK;
+}
+
+// Whether every terminal draws this cell's cluster at the width counted
+// for it; only a cell with marks can hold one that is not.
+bool rend_trusted(const ConCell& c)
+{
+    if (c.marks == 0)
+        return true;
+    char32_t cps[1 + CON_MARKS];
+    int n = 0;
+    cps[n++] = c.ch;
+    for (char32_t m : con_marks(c))
+        cps[n++] = m;
+    return u8_cluster_trusted(cps, n);
 }
 
 int rend_vis_cols() { return std::min(rd.cols, con.cols); }
@@ -505,6 +523,23 @@ inline bool rend_shows(const RendShown& s, const ConCell& c)
     return rend_blank(c) && s.key.ch == 0x20 && s.key.marks == 0 && s.key.attr == (c.attr & 0x70);
 }
 
+// A cluster terminals draw at different widths, at (x, y) in n cells
+// (pen and cursor set): its cells are blanked first, so that one drawn
+// narrower leaves blanks, and the cells after it that one drawn wider may
+// have covered are drawn again, each placed absolutely.
+void rend_untrusted(int y, int x, int n, int vc, const ConCell& key)
+{
+    rd.out.append(static_cast<size_t>(n), ' ');
+    rend_advanced_to(x + n);
+    rend_move(x, y);
+    rend_glyph(key, rd.out);
+    rd.cur_known = false;
+    // As wide as it could be drawn: two columns for each of its characters.
+    int reach = std::min(vc, x + 2 * (1 + con_marks(key).n));
+    for (int i = x + n; i < reach; ++i)
+        rd.shown[y][i].kind = REND_SPILLED;
+}
+
 void rend_row(int y, int vc)
 {
     int x = 0;
@@ -606,14 +641,19 @@ void rend_row(int y, int vc)
         rend_move(x, y);
         rend_pen(w.key);
         rend_overwrite(y, x, x + n);
-        if (!wide && (con_wide(w.key) || w.key.ch == CON_RIGHT_HALF))
-            rd.out += ' ';   // half a character: past the terminal's edge, or cut
-        else
-            rend_glyph(w.key, rd.out);
+        bool cut = !wide && (con_wide(w.key) || w.key.ch == CON_RIGHT_HALF);
+        if (!cut && !rend_trusted(w.key)) {
+            rend_untrusted(y, x, n, vc, w.key);
+        } else {
+            if (cut)
+                rd.out += ' ';   // half a character: past the terminal's edge, or cut
+            else
+                rend_glyph(w.key, rd.out);
+            rend_advanced_to(x + n);
+        }
         rend_set_con(y, x, w.key, wide ? 2 : 1);
         if (wide)
             rend_set_con(y, x + 1, rend_key(con.cells[y][x + 1]), 0);
-        rend_advanced_to(x + n);
         x += n;
     }
 }

@@ -19,24 +19,113 @@ int u8_width(char32_t cp) {
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
 }
 
-// ASCII is one column a byte: most text never reaches the tables.
-static U8Char u8_step(std::string_view s, size_t i, int* w) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-        *w = 1;
-        return {static_cast<char32_t>(s[i]), 1, false};
+namespace {
+
+// The widths terminals were seen to draw, by kind; 0: not seen.
+int u8_drawn[U8_KINDS] = {};
+
+// A cluster longer than this counts by its first code points only.
+constexpr int U8_CLUSTER_MAX = 32;
+
+bool u8_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+bool u8_regional(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+}  // namespace
+
+bool u8_joins(char32_t prev, char32_t next, int32_t* state) {
+    // A control is a glyph of its own here, never part of a cluster.
+    if (u8_control(prev) || u8_control(next)) {
+        *state = 0;
+        return false;
     }
-    U8Char c = u8_next(s, i);
-    *w = u8_width(c.cp);
-    return c;
+    return !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                             static_cast<utf8proc_int32_t>(next), state);
+}
+
+U8Kind u8_cluster_kind(const char32_t* cps, int n) {
+    if (n < 2)
+        return U8_PLAIN;
+    if (u8_regional(cps[0]) && u8_regional(cps[1]))
+        return U8_FLAG;
+    bool vs16 = false, vs15 = false;
+    for (int i = 1; i < n; ++i) {
+        if (cps[i] == 0x200D && i + 1 < n)
+            return U8_ZWJ;
+        vs16 = vs16 || cps[i] == 0xFE0F;
+        vs15 = vs15 || cps[i] == 0xFE0E;
+    }
+    return vs16 ? U8_VS16 : vs15 ? U8_VS15 : U8_PLAIN;
+}
+
+int u8_cluster_width(const char32_t* cps, int n) {
+    if (n <= 0)
+        return 0;
+    int base = u8_width(cps[0]);
+    if (base == 0 || n == 1)
+        return base;
+    U8Kind kind = u8_cluster_kind(cps, n);
+    if (kind != U8_PLAIN && u8_drawn[kind] != 0)
+        return u8_drawn[kind];
+    switch (kind) {
+    case U8_FLAG:
+    case U8_VS16: return 2;
+    case U8_VS15: return 1;
+    default: return base;
+    }
+}
+
+bool u8_cluster_trusted(const char32_t* cps, int n) {
+    U8Kind kind = u8_cluster_kind(cps, n);
+    return kind == U8_PLAIN || u8_drawn[kind] != 0;
+}
+
+void u8_set_drawn_width(U8Kind kind, int width) {
+    if (kind != U8_PLAIN && kind < U8_KINDS)
+        u8_drawn[kind] = width == 1 || width == 2 ? width : 0;
+}
+
+U8Cluster u8_cluster(std::string_view s, size_t pos) {
+    U8Char c = u8_next(s, pos);
+    size_t i = pos + static_cast<size_t>(c.len);
+    char32_t cps[U8_CLUSTER_MAX];
+    int n = 0;
+    cps[n++] = c.cp;
+    if (!c.legacy) {
+        int32_t state = 0;
+        char32_t prev = c.cp;
+        while (i < s.size()) {
+            U8Char d = u8_next(s, i);
+            if (d.legacy || !u8_joins(prev, d.cp, &state))
+                break;
+            if (n < U8_CLUSTER_MAX)
+                cps[n++] = d.cp;
+            prev = d.cp;
+            i += static_cast<size_t>(d.len);
+        }
+    }
+    return {i - pos, u8_cluster_width(cps, n), u8_cluster_kind(cps, n), u8_cluster_trusted(cps, n)};
+}
+
+// ASCII followed by ASCII is one column a byte: most text never reaches
+// the tables.
+static size_t u8_step(std::string_view s, size_t i, int* w) {
+    if (static_cast<unsigned char>(s[i]) < 0x80 &&
+        (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+        *w = 1;
+        return 1;
+    }
+    U8Cluster c = u8_cluster(s, i);
+    *w = c.width;
+    return c.len;
 }
 
 int u8_columns(std::string_view s) {
     int cols = 0;
     for (size_t i = 0; i < s.size();) {
         int w;
-        U8Char c = u8_step(s, i, &w);
+        i += u8_step(s, i, &w);
         cols += w;
-        i += static_cast<size_t>(c.len);
     }
     return cols;
 }
@@ -46,10 +135,10 @@ size_t u8_fit(std::string_view s, int cols) {
     size_t i = 0;
     while (i < s.size()) {
         int w;
-        U8Char c = u8_step(s, i, &w);
+        size_t len = u8_step(s, i, &w);
         if (used + w > cols) break;
         used += w;
-        i += static_cast<size_t>(c.len);
+        i += len;
     }
     return i;
 }
@@ -59,10 +148,10 @@ size_t u8_skip_columns(std::string_view s, int cols) {
     size_t i = 0;
     while (i < s.size()) {
         int w;
-        U8Char c = u8_step(s, i, &w);
+        size_t len = u8_step(s, i, &w);
         if (used >= cols && w > 0) break;
         used += w;
-        i += static_cast<size_t>(c.len);
+        i += len;
     }
     return i;
 }

@@ -29,18 +29,53 @@ struct U8Char {
 // as one glyph, never as a control.
 [[nodiscard]] int u8_width(char32_t cp);
 
-// Display columns of a whole text.
+// A grapheme cluster, as utf8proc breaks text: a character with the marks,
+// joiners, selectors and the rest of an emoji sequence that go with it. A
+// control and a byte that is not UTF-8 are clusters of their own.
+//
+// Its width is its first character's, except that a variation selector 16
+// makes it 2 (emoji presentation), a selector 15 makes it 1, and two
+// regional indicators (a flag) take 2. Terminals do not agree on the
+// clusters of the kinds below; once one was seen to draw a kind at a
+// width (u8_set_drawn_width), that width counts and the kind is trusted.
+enum U8Kind : uint8_t {
+    U8_PLAIN,    // every terminal agrees
+    U8_ZWJ,      // an emoji sequence joined by ZWJ
+    U8_FLAG,     // two regional indicators
+    U8_VS16,     // a character with variation selector 16
+    U8_VS15,     // a character with variation selector 15
+    U8_KINDS
+};
+struct U8Cluster {
+    size_t len;      // bytes
+    int width;       // columns: 0 for marks with no character before them
+    U8Kind kind;
+    bool trusted;    // every terminal draws it at this width
+};
+[[nodiscard]] U8Cluster u8_cluster(std::string_view s, size_t pos);
+// The same for a cluster given as its code points (a console cell's
+// character and marks).
+[[nodiscard]] U8Kind u8_cluster_kind(const char32_t* cps, int n);
+[[nodiscard]] int u8_cluster_width(const char32_t* cps, int n);
+[[nodiscard]] bool u8_cluster_trusted(const char32_t* cps, int n);
+// The terminal draws clusters of this kind in `width` columns (1 or 2; any
+// other width leaves the kind untrusted, counted by the rule above).
+void u8_set_drawn_width(U8Kind kind, int width);
+// Whether the rule of grapheme clusters joins `next` to a cluster whose
+// last character is `prev`; `state` is carried from one call to the next
+// and starts at 0.
+[[nodiscard]] bool u8_joins(char32_t prev, char32_t next, int32_t* state);
+
+// Display columns of a whole text, cluster by cluster.
 [[nodiscard]] int u8_columns(std::string_view s);
 
 // Bytes of the longest start of s that fits in cols columns without cutting
-// a character or splitting one that would straddle the edge; combining marks
-// after the last character that fits stay with it.
+// a cluster or splitting one that would straddle the edge.
 [[nodiscard]] size_t u8_fit(std::string_view s, int cols);
 
 // Bytes of the start of s that covers its first cols columns: every
-// character that begins in them (a wide one may reach one column beyond)
-// and the marks after the last of them. The rest of s begins in a column
-// after cols.
+// cluster that begins in them (a wide one may reach one column beyond).
+// The rest of s begins in a column after cols.
 [[nodiscard]] size_t u8_skip_columns(std::string_view s, int cols);
 
 // The bytes at the end of s that begin a character whose last bytes are

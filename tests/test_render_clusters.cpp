@@ -1,0 +1,124 @@
+// Clusters terminals draw at different widths, on stand-in terminals that
+// draw them narrower and wider than counted: libvterm as it is (a family
+// ZWJ sequence in 6 columns, a heart with selector 16 in 1, a flag in 2)
+// and libvterm with the cluster's bytes replaced by a glyph of another
+// width (the family as one 2-column emoji, the heart in 2, the flag as two
+// 2-column emoji). Whatever the terminal does with the cluster, every other
+// cell shows what the console holds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/console/console.h"
+#include "platform/console/render.h"
+#include "platform/console/text.h"
+#include "render_vt.h"
+
+using namespace tl;
+using tl::test::Vt;
+
+namespace {
+
+struct Cluster {
+    const char* name;
+    std::string bytes;
+    std::string stand_in;   // what the second terminal draws in its place
+};
+
+const Cluster clusters[] = {
+    {"family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "\xf0\x9f\x91\xa8"},
+    {"heart", "\xe2\x9d\xa4\xef\xb8\x8f", "\xf0\x9f\x98\x80"},
+    {"flag", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+};
+
+std::string replaced(std::string bytes, const Cluster& c, bool stand_in)
+{
+    if (!stand_in)
+        return bytes;
+    for (size_t at = bytes.find(c.bytes); at != std::string::npos; at = bytes.find(c.bytes, at))
+        bytes.replace(at, c.bytes.size(), c.stand_in), at += c.stand_in.size();
+    return bytes;
+}
+
+// Empty when every cell but the cluster's own (row y, columns x..x+1)
+// shows the console.
+std::string others_differ(const Vt& vt, int cx, int cy)
+{
+    for (int y = 0; y < vt.rows(); ++y)
+        for (int x = 0; x < vt.cols(); ++x) {
+            if (y == cy && (x == cx || x == cx + 1))
+                continue;
+            std::string d = tl::test::vt_differs(vt, x, y, con.cells[y][x], false);
+            if (!d.empty())
+                return d;
+        }
+    return "";
+}
+
+class RenderClusters : public ::testing::TestWithParam<std::tuple<Cluster, bool>> {
+protected:
+    void SetUp() override
+    {
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("COLORTERM");
+        con_reset();
+    }
+    void TearDown() override { rend_detach(); }
+};
+
+TEST_P(RenderClusters, EveryOtherCellLandsWhereIntended)
+{
+    const auto& [c, stand_in] = GetParam();
+    for (RendMode mode : {RendMode::Alternate, RendMode::Overlay}) {
+        SCOPED_TRACE(mode == RendMode::Overlay ? "overlay" : "alternate");
+        con_reset();
+        Vt vt(40, 6);
+        std::string sink;
+        size_t fed = 0;
+        auto flush = [&] {
+            rend_flush();
+            vt.feed(replaced(sink.substr(fed), c, stand_in));
+            fed = sink.size();
+        };
+        rend_attach_sink(&sink, mode, 40, 6);
+        // A framed row: the cluster between letters, blanks and a border
+        // after it, and rows above and below.
+        textbackground(1);
+        textcolor(15);
+        clrscr();
+        gotoxy(1, 2);
+        cputs("\xe2\x94\x82" "ab");
+        cputs(c.bytes.c_str());
+        cputs("cd   efgh\xe2\x94\x82");
+        gotoxy(1, 3);
+        cputs("\xe2\x94\x82" "0123456789\xe2\x94\x82");
+        ASSERT_EQ(con.cells[1][3].ch, static_cast<char32_t>(tl::u8_next(c.bytes, 0).cp));
+        ASSERT_TRUE(con_wide(con.cells[1][3]));
+        flush();
+        EXPECT_EQ(others_differ(vt, 3, 1), "");
+        // Changed one at a time afterwards: the cell after it, the cluster
+        // itself, a cell before it.
+        con.cells[1][5] = ConCell{U'Z', 0x1E};
+        flush();
+        EXPECT_EQ(others_differ(vt, 3, 1), "") << "the cell after it changed";
+        ConCell k = con.cells[1][3];
+        k.attr = 0x4E;
+        con.cells[1][3] = k;
+        con.cells[1][4].attr = 0x4E;
+        flush();
+        EXPECT_EQ(others_differ(vt, 3, 1), "") << "the cluster drawn again";
+        con.cells[1][1] = ConCell{U'Y', 0x1E};
+        flush();
+        EXPECT_EQ(others_differ(vt, 3, 1), "") << "a cell before it changed";
+        rend_detach();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RenderClusters,
+                         ::testing::Combine(::testing::ValuesIn(clusters), ::testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Cluster, bool>>& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_drawn_otherwise" : "_as_libvterm_draws");
+                         });
+
+}  // namespace

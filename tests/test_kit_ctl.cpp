@@ -609,3 +609,148 @@ TEST(KitStuff, EachKeyIsAWholeCharacter)
     close(m);
     close(s);
 }
+
+namespace {
+
+// The relay's part, as in its loop: pump, then sleep until the program
+// reads, answers or the pump's time comes; the answer is taken away.
+void pump_until_done(int m, int s, int64_t limit_us)
+{
+    auto now_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    for (int64_t until = now_us() + limit_us; stuff_waiting() > 0 && now_us() < until;) {
+        int64_t wait = stuff_pump(m, s, now_us());
+        pollfd p[2] = {{m, POLLIN, 0}, {stuff_wake_fd(), POLLIN, 0}};
+        int n = p[1].fd >= 0 ? 2 : 1;
+        if (poll(p, static_cast<nfds_t>(n), wait < 0 ? 10 : static_cast<int>((wait + 999) / 1000)) > 0 &&
+            (p[0].revents & POLLIN)) {
+            char junk[256];
+            if (read(m, junk, sizeof junk) > 0)
+                stuff_note_output();
+        }
+    }
+}
+
+// A reader on the slave in a child process, in raw or cooked mode, that
+// sleeps a little before each read; what each read brought is written to
+// `report` as lines of hex.
+pid_t slow_reader(int s, bool raw, size_t total, int report)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    termios t{};
+    tcgetattr(s, &t);
+    if (raw)
+        cfmakeraw(&t);
+    else
+        t.c_lflag |= ICANON | ECHO;
+    tcsetattr(s, TCSANOW, &t);
+    unsigned seed = 7;
+    std::string log;
+    for (size_t got = 0; got < total;) {
+        usleep(rand_r(&seed) % 3000);
+        char buf[256];
+        ssize_t n = read(s, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+        static const char hex[] = "0123456789abcdef";
+        for (ssize_t i = 0; i < n; ++i) {
+            log += hex[static_cast<unsigned char>(buf[i]) >> 4];
+            log += hex[buf[i] & 15];
+        }
+        log += '\n';
+    }
+    ssize_t ignored = write(report, log.data(), log.size());
+    (void)ignored;
+    _exit(0);
+}
+
+std::vector<std::string> read_report(int fd)
+{
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<size_t>(n));
+    std::vector<std::string> reads;
+    for (size_t from = 0, nl; (nl = all.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::string bytes;
+        for (size_t i = from; i + 1 < nl; i += 2)
+            bytes += static_cast<char>(std::stoi(all.substr(i, 2), nullptr, 16));
+        reads.push_back(bytes);
+    }
+    return reads;
+}
+
+}  // namespace
+
+// Into a program that reads slowly, raw and cooked: every key arrives, in
+// order; raw, each read finds exactly one key waiting, since the next is
+// handed over only once the program has read the one before.
+TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
+{
+    const std::string text = "typed \xc3\xa9 slowly \xe6\x97\xa5 into a reader\r";
+    for (bool raw : {true, false}) {
+        int m = -1, s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        int rep[2];
+        ASSERT_EQ(pipe(rep), 0);
+        stuff_reset();
+        pid_t pid = slow_reader(s, raw, text.size(), rep[1]);
+        close(rep[1]);
+        usleep(20000);   // the reader's mode is set
+        ASSERT_TRUE(stuff_push(text.data(), text.size()));
+        pump_until_done(m, s, 20'000'000);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::vector<std::string> reads = read_report(rep[0]);
+        close(rep[0]);
+        std::string got;
+        for (const std::string& r : reads)
+            got += r;
+        // Cooked, the line discipline hands over the line with a LF.
+        EXPECT_EQ(got, raw ? text : text.substr(0, text.size() - 1) + "\n") << (raw ? "raw" : "cooked");
+        if (raw) {
+            std::vector<std::string> keys = {"t", "y", "p", "e", "d", " ", "\xc3\xa9"};
+            ASSERT_GE(reads.size(), keys.size());
+            for (size_t i = 0; i < keys.size(); ++i)
+                EXPECT_EQ(reads[i], keys[i]) << "read " << i;
+            EXPECT_EQ(reads.size(), 31u) << "one key a read";
+        }
+        close(m);
+        close(s);
+    }
+}
+
+// Pumped again at once, before the key just written can have reached the
+// program's queue: an empty queue then says nothing, and nothing more is
+// handed over.
+TEST(KitStuff, AKeyOnItsWayIsNotTakenForRead)
+{
+    int m = -1, s = -1;
+    ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+    stuff_reset();
+    const std::string text = "abcdef";
+    ASSERT_TRUE(stuff_push(text.data(), text.size()));
+    auto now_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    for (int i = 0; i < 2000; ++i)
+        stuff_pump(m, s, now_us());
+    usleep(50000);
+    int queued = 0;
+    ioctl(s, FIONREAD, &queued);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(stuff_waiting(), text.size() - 1);
+    stuff_reset();
+    close(m);
+    close(s);
+}

@@ -57,6 +57,7 @@ constexpr const char* tmux_put_plain[] = {"tmux", "load-buffer", "-", nullptr};
 constexpr size_t CLIP_SCREEN_PIECE = 76;
 
 int clip_timeout = 1500;
+void (*clip_idle)(int64_t us) = nullptr;
 const char* clip_backend = "";
 
 bool env_set(const char* name)
@@ -243,8 +244,13 @@ int run_tool(const std::string& exe, const char* const* argv, const std::string_
             timed_out = true;
             break;
         }
-        timespec ts{0, static_cast<long>(std::min<int64_t>(left, 2)) * 1000000L};
-        nanosleep(&ts, nullptr);
+        const int64_t us = std::min<int64_t>(left, 2) * 1000;
+        if (clip_idle) {
+            clip_idle(us);
+        } else {
+            timespec ts{0, static_cast<long>(us) * 1000L};
+            nanosleep(&ts, nullptr);
+        }
     }
     if (timed_out && !reaped && !lost) {
         kill(-pid, SIGKILL);
@@ -377,6 +383,8 @@ bool clip_can_get()
 }
 
 void clip_set_timeout_ms(int ms) { clip_timeout = ms; }
+
+void clip_set_idle(void (*idle)(int64_t us)) { clip_idle = idle; }
 
 const char* clip_last_backend() { return clip_backend; }
 

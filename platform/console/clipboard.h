@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tl {
@@ -30,6 +31,9 @@ namespace tl {
 
 // The time limit of one call, in milliseconds (1500 unless set).
 void clip_set_timeout_ms(int ms);
+// While a tool runs, idle(us) is called between two looks at it: it may do
+// other work for at most us microseconds (a 2 ms sleep when none is set).
+void clip_set_idle(void (*idle)(int64_t us));
 
 // The OSC 52 request that asks the terminal to put text on its clipboard.
 [[nodiscard]] std::string clip_osc52_request(const char* text, size_t len);

@@ -244,7 +244,10 @@ int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, size_t len)
     }
     if ((idnum & 0xFF) != kit.num)
         return -1;
-    return stuff_push(text, len) ? 0 : -1;
+    if (!stuff_push(text, len))
+        return -1;
+    relay_stuff_now();
+    return 0;
 }
 
 std::string kit_foreground_cwd()

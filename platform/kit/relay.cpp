@@ -29,6 +29,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/console/clipboard.h"
 #include "platform/console/clock.h"
 #include "platform/console/console.h"
 #include "platform/kit/ctl.h"
@@ -365,6 +366,18 @@ bool rl_leaving()
     return true;
 }
 
+// While the pop-up waits for a clipboard tool, the text it chose is already
+// being typed: the program's reads wake us, as in the relay's own loop.
+void rl_popup_idle(int64_t us)
+{
+    int64_t wait = stuff_pump(rl.child.master.get(), rl.child.slave.get(), clock_now_us());
+    if (wait >= 0)
+        us = std::min(us, wait);
+    pollfd p{stuff_wake_fd(), POLLIN, 0};
+    timespec ts{0, static_cast<long>(us) * 1000L};
+    ppoll(&p, p.fd >= 0 ? 1 : 0, &ts, nullptr);
+}
+
 void rl_popup()
 {
     rl.popup_wanted = false;
@@ -388,8 +401,10 @@ void rl_popup()
         kbd_watch(rl.sock.fd.get(), rl_serve_ctl);
     kbd_set_leaving(rl_leaving);
     kbd_set_resize(rl.sig_r.get(), rl_popup_resized);
+    clip_set_idle(rl_popup_idle);
     if (rl.setup.popup)
         rl.setup.popup();
+    clip_set_idle(nullptr);
     kbd_watch(-1, nullptr);
     kbd_set_leaving(nullptr);
     kbd_set_resize(-1, nullptr);
@@ -692,7 +707,7 @@ RlEnd rl_round()
 
     const bool term_busy = rl_term_waiting() > 0;
     const bool term_short = rl_term_waiting() < RELAY_TO_TERM_AHEAD;
-    pollfd p[5 + CTL_CLIENTS];
+    pollfd p[6 + CTL_CLIENTS];
     int np = 0;
     int i_in = -1, i_m = -1, i_out = -1, i_sig = -1, i_l = -1;
     if (rl.to_child.size() < RELAY_TO_CHILD_MAX && !rl.popup_wanted) {
@@ -716,6 +731,9 @@ RlEnd rl_round()
     p[np++] = pollfd{rl.sig_r.get(), POLLIN, 0};
     i_l = np;
     p[np++] = pollfd{rl.sock.fd.get(), POLLIN, 0};
+    // The program's read of a stuffed key wakes us: stuff_pump takes it.
+    if (int fd = stuff_wake_fd(); fd >= 0)
+        p[np++] = pollfd{fd, POLLIN, 0};
     const int i_ctl = np;
     const int n_ctl = ctl_fds(rl.ctl, p + np);
     np += n_ctl;
@@ -887,6 +905,12 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
 }
 
 bool relay_running() { return rl.running; }
+
+void relay_stuff_now()
+{
+    if (rl.running)
+        stuff_pump(rl.child.master.get(), rl.child.slave.get(), clock_now_us());
+}
 
 int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }

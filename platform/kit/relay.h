@@ -32,6 +32,8 @@ struct RelaySetup {
 // The process group the child's terminal has in the foreground (the program
 // the user sees), or -1 while the relay is not running.
 [[nodiscard]] int relay_foreground_pgrp();
+// Hands the first stuffed key over now, even from inside the pop-up.
+void relay_stuff_now();
 // The hotkey on or off; off takes effect for the next byte typed.
 void relay_hotkey_enable(bool on);
 

@@ -10,18 +10,21 @@
 namespace tl {
 
 constexpr size_t STUFF_CAP = 4096;
-// A key just written needs a moment to reach the slave's input queue; until
-// then an empty queue says nothing. A key counts as read once the queue
-// held it and is empty again, or the child answered with output (its echo),
-// or, for a quiet child that reads at once, after STUFF_QUIET_US.
-constexpr int64_t STUFF_SETTLE_US = 100;
+// A key counts as read once the program read its terminal after it (the
+// kernel tells of reads), or the slave's input queue held it and is empty
+// again, or the child answered with output (its echo), or after
+// STUFF_QUIET_US for a line edited without echo, or where reads are not
+// told. A key just written takes a moment to reach the queue: until then an
+// empty queue says nothing.
 constexpr int64_t STUFF_QUIET_US = 2000;
-// Right after a key is written, its arrival is watched for this long: a
-// child that waits for it reads it within microseconds of its arrival.
+// Where reads are not told, a key just written is watched for this long,
+// from its arrival to the program's read of it: a program that waits for it
+// reads it within microseconds, and the next key follows at once.
 constexpr int64_t STUFF_WATCH_US = 300;
-
-// While the program reads nothing, the queue is looked at less and less
-// often: a fraction of the time it has waited, at most this long.
+// A key not read within the watch is looked at again this soon, and then
+// less and less often: a fraction of the time it has waited, at most
+// STUFF_IDLE_MAX_US.
+constexpr int64_t STUFF_LOOK_US = 100;
 constexpr int64_t STUFF_IDLE_MAX_US = 50'000;
 
 void stuff_reset();
@@ -29,6 +32,10 @@ void stuff_reset();
 // not fit beside what is still waiting.
 [[nodiscard]] bool stuff_push(const char* text, size_t len);
 [[nodiscard]] size_t stuff_waiting();
+// While keys wait: a descriptor that turns readable when the program reads
+// its terminal (the relay polls it, stuff_pump takes what it says); -1
+// when there is none.
+[[nodiscard]] int stuff_wake_fd();
 // The child wrote something: the key before it has been seen.
 void stuff_note_output();
 // Microseconds since the program last took a key (or since the text came):

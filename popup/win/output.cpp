@@ -239,17 +239,22 @@ OutResult get_text(Popup& p, int key)
     std::memcpy(text, finished.c_str(), finished.size() + 1);
     const std::string typed = u8_clean(text);
     // Ctrl-Z copies, whatever Enter was told: copying is all it does.
-    if (!p.opt.keep_clipboard || key == 26)
-        put_winclip(typed.c_str());
-    if (p.opt.windows_mode == 1 || key == 26)
+    const bool copy = !p.opt.keep_clipboard || key == 26;
+    if (p.opt.windows_mode == 1 || key == 26) {
+        if (copy)
+            put_winclip(typed.c_str());
         return OutResult::copied;
+    }
     // A line that now ends in a caret leaves the window on the screen; a
     // caret that ends a value is only typed.
     size_t n = std::strlen(p.pg.line_buf);
     const bool own_end = t.pieces.empty() || t.pieces.back().slot < 0;
     if (n > 0 && p.pg.line_buf[n - 1] == '^' && own_end)
         p.AltX = true;
+    // Typed first: the typing goes on while a clipboard tool starts.
     TSSTUFFKEYBOARD(p.opt.idnum, typed.data(), typed.size());
+    if (copy)
+        put_winclip(typed.c_str());
     return OutResult::done;
 }
 

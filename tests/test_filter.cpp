@@ -78,6 +78,8 @@ TEST(FilterRank, QueriesOverPlainStrings)
         {"a lone mark is no term", "! ^ ' $", {"b", "a"}, {0, 1}},
         {"equal scores keep file order", "ab", {"ab 1", "ab 2", "xy", "ab 3"}, {0, 1, 3}},
         {"legacy bytes are their glyphs", "e", {"caf\x82", "x"}, {0}},
+        // A byte beyond ASCII anywhere in the line is seen, the eighth too.
+        {"a legacy byte at the end of eight", "cafe", {"xxxxcaf\x82", "xxxxcaf"}, {0}},
     };
     for (const RankCase& c : cases)
         EXPECT_EQ(ranked(c.query, c.lines, 0), c.want) << c.what << ": " << c.query;

@@ -491,29 +491,49 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     return best;
 }
 
-// Whether the term's ASCII characters can be found in order in the line's
-// ASCII bytes: false only when the line certainly does not match. A byte
-// beyond ASCII may fold into anything, so one met first decides nothing.
+// Whether every byte of the line is ASCII, eight at a time.
+bool fm_ascii_only(std::string_view line)
+{
+    const char* p = line.data();
+    size_t n = line.size();
+    uint64_t acc = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        acc |= w;
+    }
+    for (; n > 0; ++p, --n)
+        acc |= static_cast<unsigned char>(*p);
+    return (acc & 0x8080808080808080ull) == 0;
+}
+
+// Whether the term's ASCII characters can be found in order in the line:
+// false only when the line certainly does not match. A byte beyond ASCII
+// may fold into anything, so a line that has one is never refused here.
+// Each character is looked for with memchr, in both cases where case is
+// ignored, which skips the bytes between at the speed of the library.
 bool fm_may_match(const FilterTerm& t, std::string_view line)
 {
     const std::string& a = t.ascii;
-    if (a.empty())
+    if (a.empty() || !fm_ascii_only(line))
         return true;
-    size_t k = 0;
-    const size_t m = a.size();
-    const char want0 = a[0];
-    char want = want0;
-    for (unsigned char b : line) {
-        if (b >= 0x80)
-            return true;
-        char c = (t.fold_case && b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b);
-        if (c == want) {
-            if (++k == m)
-                return true;
-            want = a[k];
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (char c : a) {
+        const size_t left = static_cast<size_t>(end - p);
+        const void* lo = std::memchr(p, c, left);
+        const char* at = static_cast<const char*>(lo);
+        if (t.fold_case && c >= 'a' && c <= 'z') {
+            // Only the part before the lower-case find can hold an earlier capital.
+            size_t upto = at ? static_cast<size_t>(at - p) : left;
+            if (const void* up = std::memchr(p, c - 32, upto))
+                at = static_cast<const char*>(up);
         }
+        if (!at)
+            return false;
+        p = at + 1;
     }
-    return false;
+    return true;
 }
 
 int32_t fm_term_score(const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)

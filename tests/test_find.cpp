@@ -621,6 +621,22 @@ TEST_F(FindLoop, NoMatchLeavesWindowAndBarWhereTheyWere)
     }
 }
 
+// A search text longer than the header (the prompt's field scrolls) is cut
+// short of the title, never scrolled out of the top row.
+TEST_F(FindLoop, ALongSearchTextIsCutInTheHeader)
+{
+    static Console last;
+    data(sorted40());
+    display_set_key_hook([] { last = con; });
+    run("Ctrl-S '" + std::string(70, 'q') + "' Enter Esc");
+    display_set_key_hook(nullptr);
+    // The header runs from column 6 to 61 (w_right - 14), the title after it.
+    std::string row;
+    for (int col = 6; col <= 74; ++col)
+        row += static_cast<char>(last.cells[4][col - 1].ch);
+    EXPECT_EQ(row, "Nothing found: " + std::string(40, 'Q') + " Typelark 1.20");
+}
+
 TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
 {
     data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xD0\xB6uk"});

@@ -88,9 +88,9 @@ TEST_F(ScreenLayer, ANarrowHeaderSpansFiveColumnsOverTheTitle)
     geometry(10, 3, 26, 8);   // header 11..15, title 13..25
     snprintf(st.find.search, sizeof st.find.search, "AB");
     show("a\r\n");
-    // "Find: AB" does not fit five columns: it wraps in the one-row header,
-    // which scrolls, and the last part stays; the clearing runs to its end.
-    EXPECT_EQ(text_at(3, 11, 5), " AB  ");
+    // "Find: AB" does not fit five columns: it is cut short of the last,
+    // where the one-row header would scroll it away.
+    EXPECT_EQ(text_at(3, 11, 5), "Find ");
     EXPECT_EQ(text_at(3, 16, 10), "elark 1.20");
 }
 
@@ -104,8 +104,10 @@ TEST_F(ScreenLayer, HeaderShowsTheSearchText)
     const HeaderCase cases[] = {
         {"", std::string(56, ' ')},
         {"GIT", "Find: GIT" + std::string(47, ' ')},
-        // Exactly as wide as the header: it scrolls away completely.
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX", std::string(56, ' ')},
+        // As wide as the header, or wider: cut short of its last column.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX", "Find: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVW "},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ",
+         "Find: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVW "},
     };
     for (const HeaderCase& hc : cases) {
         snprintf(st.find.search, sizeof st.find.search, "%s", hc.search);

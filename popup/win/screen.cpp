@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -100,17 +101,20 @@ void refresh_window(const Window& w, Pager& pg, Selection& sel, const char* sear
     int32_t pos = sel.W_start;
 
     textbackground(w.backc);
-    window(w.w_left + 1, w.w_top, std::max(w.w_left + 5, w.w_right - 14), w.w_top);
+    const int header_right = std::max(w.w_left + 5, w.w_right - 14);
+    window(w.w_left + 1, w.w_top, header_right, w.w_top);
     textcolor(w.textc);
+    std::string header;
     if (scr_note) {
-        cputs(scr_note);
-        cputs(search[0] ? ": " : "");
-        cputs(search);
+        header = std::string(scr_note) + (search[0] ? ": " : "") + search;
         scr_note = nullptr;
     } else if (search[0]) {
-        cputs("Find: ");
-        cputs(search);
+        header = std::string("Find: ") + search;
     }
+    // A search text may be longer than the header: it is cut short of the
+    // header's last column, where the row would scroll away.
+    header.resize(u8_fit(header, header_right - w.w_left - 1));
+    cputs(header.c_str());
     clreol();
 
     // Names on Unix are case-sensitive: the footer shows the path as given.

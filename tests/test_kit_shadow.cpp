@@ -674,3 +674,136 @@ TEST(KitShadow, AfterAResizeOnlyWhatIsWrittenAgainIsKnown)
     EXPECT_TRUE(shadow_row_known(3));
     shadow_free();
 }
+
+namespace {
+
+// One row of the shadow as text, "." for a cell nothing was written to.
+std::string row_text(int row, int cols)
+{
+    std::string line;
+    for (int c = 0; c < cols; ++c) {
+        ShadowLook l;
+        shadow_look(row, c, &l);
+        if (l.width == 0)
+            continue;
+        line += l.text.empty() ? "." : l.text;
+    }
+    return line;
+}
+
+std::string dots(int n) { return std::string(static_cast<size_t>(n), '.'); }
+
+}  // namespace
+
+// Output that drove libvterm 0.1.4 to write outside its memory, or its
+// cursor off the screen: the shadow shows what a terminal shows, and
+// libvterm never had to be started afresh for it.
+TEST(KitShadow, OutputThatDrivesLibvtermAstrayIsKeptFromIt)
+{
+    struct Step {
+        std::string out;       // fed when rows is 0
+        int rows = 0, cols = 0;   // else a resize
+    };
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        const char* what;
+        int rows, cols;
+        std::vector<Step> steps;
+        int row;             // the row looked at
+        std::string text;    // what it shows
+        int crow, ccol;      // where the cursor is
+    } cases[] = {
+        {"U+0089 at column 0, then the line erased", 5, 20, {{"abc\x1b[H\xc2\x89\x1b[K"}}, 0, dots(20), 0, 0},
+        {"U+0089 at column 0, then the screen erased", 5, 20, {{"abc\x1b[H\xc2\x89\x1b[J"}}, 0, dots(20), 0, 0},
+        {"U+0089 at column 0, then one character erased", 5, 20, {{"abc\x1b[H\xc2\x89\x1b[1X"}}, 0, ".bc" + dots(17), 0, 0},
+        {"U+009B between two letters shows nothing", 5, 20, {{"a\xc2\x9b" "b"}}, 0, "ab" + dots(18), 0, 2},
+        {"a character cut off by an escape", 5, 20, {{"\xc3\x1b[1mA"}}, 0, fffd + "A" + dots(18), 0, 2},
+        {"a character cut off by a control", 5, 20, {{"x\xe4\xb8\ry"}}, 0, "y" + fffd + dots(18), 0, 1},
+        {"a character cut off at the end of a read", 5, 20, {{"\xf0\x9f"}, {"\x07z"}}, 0, fffd + "z" + dots(18), 0, 2},
+        {"a byte of the old six-byte form alone", 5, 20, {{"\xfc" "z"}}, 0, fffd + "z" + dots(18), 0, 2},
+        {"an APC's contents", 5, 20, {{"a\x1b_Gf=32;AAAA\x1b\\b"}}, 0, "ab" + dots(18), 0, 2},
+        {"a DCS query's contents", 5, 20, {{"a\x1bP$qm\x1b\\b"}}, 0, "ab" + dots(18), 0, 2},
+        {"a scroll region, a resize to one row, line feeds", 20, 36, {{"\x1b[9r"}, {"", 1, 72}, {"\n\nok"}}, 0,
+         "ok" + dots(70), 0, 2},
+        {"an OSC under way when a scroll region is dropped", 20, 36, {{"\x1b[2;9r\x1b]0;ti"}, {"", 3, 36}, {"tle\x07ok"}}, 0,
+         "ok" + dots(34), 0, 2},
+        {"a cursor restored below the rows a shrink left", 25, 80, {{"\x1b[20;70H\x1b" "7"}, {"", 5, 10}, {"\x1b" "8X"}}, 4,
+         dots(9) + "X", 4, 9},
+        {"the same through the alternate screen", 25, 80, {{"\x1b[20;70H\x1b[?1049h"}, {"", 5, 10}, {"\x1b[?1049lX"}}, 4,
+         dots(9) + "X", 4, 9},
+        {"a line made double width with the cursor beyond its half", 10, 80, {{"\x1b[3;70H\x1b#6\x1b[2@Z"}}, 2,
+         dots(39) + "Z" + dots(40), 2, 39},
+        {"a double-width line on a screen one column wide", 5, 1, {{"\x1b#6Q"}}, 0, "Q", 0, 0},
+        {"a double-width line narrowed to one column", 5, 10, {{"\x1b#6"}, {"", 5, 1}, {"\x1b[1;9HQ"}}, 0, "Q", 0, 0},
+        {"margins from beyond the last column, in origin mode", 10, 20, {{"\x1b[?69h\x1b[30s\x1b[?6hA"}}, 0,
+         "A" + dots(19), 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shadow_init(c.rows, c.cols);
+        int rows = c.rows, cols = c.cols;
+        for (const Step& s : c.steps) {
+            if (s.rows) {
+                rows = s.rows;
+                cols = s.cols;
+                shadow_resize(rows, cols);
+            } else {
+                shadow_feed(s.out.data(), s.out.size());
+            }
+        }
+        EXPECT_EQ(row_text(c.row, cols), c.text);
+        int r = -1, col = -1;
+        shadow_cursor(&r, &col);
+        EXPECT_EQ(r, c.crow);
+        EXPECT_EQ(col, c.ccol);
+        EXPECT_EQ(shadow_rebuilds(), 0u) << "libvterm had to be started afresh";
+        shadow_free();
+    }
+}
+
+// A terminal drops its scroll region when its size changes; the modes the
+// pop-up gives back afterwards hold none either.
+TEST(KitShadow, AResizeDropsTheScrollRegion)
+{
+    shadow_init(20, 40);
+    shadow_feed("\x1b[3;15r", 7);
+    ASSERT_EQ(shadow_modes().top, 3);
+    shadow_resize(20, 41);
+    EXPECT_EQ(shadow_modes().top, 0);
+    EXPECT_EQ(shadow_modes().bottom, 0);
+    // Line feeds at the last row scroll the whole screen now.
+    const std::string out = "\x1b[1;1Htop\x1b[20;1H\n";
+    shadow_feed(out.data(), out.size());
+    EXPECT_EQ(row_text(0, 41), dots(41));
+    shadow_free();
+}
+
+// When libvterm is found lost it starts afresh: every cell unknown, and the
+// modes, the cursor, the pen and the screen in use as they were, so what
+// the program writes next lands as on the terminal; a string under way is
+// none for the new libvterm.
+TEST(KitShadow, ALostLibvtermStartsAfreshWithWhatItHad)
+{
+    shadow_init(25, 80);
+    const std::string before = "\x1b[?1049hfull screen\x1b[4h\x1b[?25l\x1b[1;31m\x1b[11;1HXYZ\x1b]0;tit";
+    shadow_feed(before.data(), before.size());
+    ASSERT_TRUE(shadow_row_known(10));
+    shadow_detail::sh.distrust = true;   // as a callback that saw a place off the screen leaves it
+    shadow_feed("le", 2);
+    EXPECT_EQ(shadow_rebuilds(), 1u);
+    for (int r = 0; r < 25; ++r)
+        EXPECT_FALSE(shadow_row_known(r)) << "row " << r;
+    EXPECT_TRUE(shadow_altscreen());
+    EXPECT_FALSE(shadow_cursor_visible());
+    const std::string after = "more\x07ok\x1b[11;1Hi";
+    shadow_feed(after.data(), after.size());
+    // The rest of the title went nowhere, "ok" went where the cursor was
+    // (after "XYZ", now unknown), and insert mode still shifts it all.
+    EXPECT_EQ(row_text(10, 80).substr(0, 8), "i...ok..");
+    VTermScreenCell cell{};
+    ASSERT_TRUE(shadow_get_cell(10, 0, &cell));
+    EXPECT_TRUE(cell.attrs.bold);
+    EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg));
+    EXPECT_EQ(cell.fg.indexed.idx, 1);
+    shadow_free();
+}

@@ -690,25 +690,21 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             }
             break;
         }
-        case OtrkEnd::Csi:
+        case OtrkEnd::Csi: {
             extras = true;
-            if (b == 's' && sh.trk.leader == 0 && sh.trk.inter == 0 && sh.trk.nargs > 0 && !sh.discard) {
-                // Margins from a left one at or beyond the last column to the
-                // edge are none at all; libvterm keeps them, and in origin
-                // mode puts its cursor there. A terminal ignores them.
-                const bool right = sh.trk.nargs > 1 && sh.trk.args[1] > 0;
-                if (!right && sh.trk.args[0] > sh.cols) {
-                    sh_write(p + seg, start - seg);
-                    seg = j;
-                } else {
-                    sh.margins_set = true;
-                }
-            }
+            // Margins from a left one beyond the last column to the edge are
+            // none at all; libvterm keeps them, and in origin mode puts its
+            // cursor there. A terminal ignores them.
+            const bool margins = b == 's' && sh.trk.leader == 0 && sh.trk.inter == 0 && sh.trk.nargs > 0;
+            const bool no_margins = margins && !(sh.trk.nargs > 1 && sh.trk.args[1] > 0) && sh.trk.args[0] > sh.cols;
             if (b == 'b' && sh.trk.leader == 0 && sh.trk.inter == 0) {
                 if (!sh.discard)
                     sh_write(p + seg, start - seg);
                 seg = j;
                 sh_repeat();
+            } else if (no_margins && !sh.discard) {
+                sh_write(p + seg, start - seg);
+                seg = j;
             } else if (sh_restores_cursor(step.end, b) && !sh.trk.many && !sh.discard) {
                 sh_write(p + seg, start - seg);
                 sh_write_restore(p + start, j - start);
@@ -720,7 +716,10 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                 const std::string pieces = sh_split_csi(p + start, j - start);
                 sh_write(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size());
             }
+            if (margins && !no_margins)
+                sh.margins_set = true;
             break;
+        }
         case OtrkEnd::Esc:
             if (sh_restores_cursor(step.end, b) && !sh.discard) {
                 extras = true;

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/speaker.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
+#include "popup/win/search.h"
 #include "popup/win/model.h"
 
 using namespace tl;
@@ -129,8 +131,18 @@ void (*const absurd_keys[])() = {
     [] { PgUp(st.win, st.pg, st.sel, st.find.search); },
     [] { cPgDn(st.win, st.pg, st.sel, st.find.search); },
     [] { cPgUp(st.win, st.pg, st.sel, st.find.search); },
+    [] {
+        st.find.search[0] = '\0';
+        move_to(st, 'Z');
+    },
+    [] {
+        std::snprintf(st.find.search, sizeof st.find.search, "%s", "needle");
+        kbd_script_codes({0x1C0D});
+        search_string(st, true);
+    },
 };
-const char* const absurd_key_names[] = {"Down", "Up", "PgDn", "PgUp", "Ctrl-PgDn", "Ctrl-PgUp"};
+const char* const absurd_key_names[] = {"Down",      "Up",        "PgDn",         "PgUp",
+                                        "Ctrl-PgDn", "Ctrl-PgUp", "type-ahead Z", "search, no match"};
 
 void BM_AbsurdOpenAndKey(benchmark::State& state)
 {
@@ -187,7 +199,7 @@ void BM_AbsurdLineBytes(benchmark::State& state)
 BENCHMARK(BM_AbsurdReadOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AbsurdLineBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AbsurdOpenAndKey)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -29,6 +29,9 @@ namespace {
 struct TextIn {
     FILE* f = nullptr;
     bool ended = false;
+    char* buf = nullptr;   // getline's
+    size_t cap = 0;
+    ~TextIn() { free(buf); }
 };
 
 // One line into `line`, its LF included, however long it is: a line is one
@@ -37,17 +40,26 @@ struct TextIn {
 bool read_line(TextIn& in, std::string& line)
 {
     line.clear();
-    while (!in.ended) {
-        int c = getc(in.f);
-        if (c == EOF || c == 0x1A) {
-            in.ended = true;
+    if (in.ended)
+        return false;
+    ssize_t n = getline(&in.buf, &in.cap, in.f);
+    if (n <= 0) {
+        in.ended = true;
+        return false;
+    }
+    std::string_view got(in.buf, static_cast<size_t>(n));
+    if (got.back() != '\n')
+        in.ended = true;   // only the last line ends without one
+    if (const void* z = std::memchr(got.data(), 0x1A, got.size())) {
+        got = got.substr(0, static_cast<size_t>(static_cast<const char*>(z) - got.data()));
+        in.ended = true;
+    }
+    for (size_t at = 0;;) {
+        const size_t cr = got.find('\r', at);
+        line.append(got.substr(at, cr == std::string_view::npos ? cr : cr - at));
+        if (cr == std::string_view::npos)
             break;
-        }
-        if (c == '\r')
-            continue;
-        line += static_cast<char>(c);
-        if (c == '\n')
-            break;
+        at = cr + 1;
     }
     return !line.empty() || !in.ended;
 }

@@ -166,12 +166,11 @@ __typelark_pick() {
 zle -N __typelark_pick
 bindkey '@KEY@' __typelark_pick
 # typelark: @SAVENAME@ saves the command line as an entry of $TYPELARK_FILE (else notes.dat), asking its name
+# zle -I puts what --add says above the line and draws the line again.
 __typelark_save() {
-    if [[ -n $BUFFER ]]; then
-        zle -I
-        @EXE@ --add "${TYPELARK_FILE:-notes.dat}" -- "$BUFFER" </dev/tty
-    fi
-    zle reset-prompt
+    [[ -n $BUFFER ]] || return 0
+    zle -I
+    @EXE@ --add "${TYPELARK_FILE:-notes.dat}" -- "$BUFFER" </dev/tty
 }
 zle -N __typelark_save
 bindkey '@SAVEKEY@' __typelark_save
@@ -197,7 +196,8 @@ function __typelark_save
     set -l file $TYPELARK_FILE
     test -n "$file"; or set file notes.dat
     set -l line (commandline | string collect)
-    test -n "$line"; and @EXE@ --add $file -- "$line"
+    # What --add says goes on a line of its own, below the command line.
+    test -n "$line"; and echo; and @EXE@ --add $file -- "$line"
     commandline -f repaint
 end
 bind @SAVEKEY@ __typelark_save

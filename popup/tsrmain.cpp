@@ -144,7 +144,7 @@ bool tm_on_terminal(const char* what, const std::function<void()>& run)
     con_set_size(cols, rows);
     rend_attach(fd, RendMode::Alternate, cols, rows);
     kbd_attach(fd);
-    kbd_keys_open(fd);
+    kbd_keys_open(fd, KBD_ASK_MS, true);
     tm_fd = fd;
     tm_cols = cols;
     tm_rows = rows;

@@ -14,9 +14,9 @@ entry chosen: the text is in the line at the cursor, the line has not run,
 the prompt is whole; Esc in the window changes nothing; the cursor is after
 the text, and Enter then runs the line with it; a missing data file leaves
 its message above the line, drawn again whole below it. In bash, --add with
---name saves an entry at once, and the save key (Alt+Shift+S) saves the line
-being edited after asking its name in the entry form, leaving the line as it
-was; Esc there saves nothing. Exits 77 (skipped) when tmux is missing.
+--name saves an entry at once; in each shell the save key (Alt+Shift+S) saves
+the line being edited after asking its name in the entry form, says so above
+the line and leaves the line as it was; Esc there saves nothing. Exits 77 (skipped) when tmux is missing.
 
 usage: shell_tmux.py BUILD_DIR
 """
@@ -182,52 +182,68 @@ def binding(shell, prog, work, data, key):
         pane.close()
 
 
-def saving(prog, work):
-    """--add in bash, and the save key: the command line being edited becomes
-    an entry, its name asked in the entry form; the line stays as it was."""
+def saving(prog, work, shell):
+    """--add in bash, and the save key in each shell: the command line being
+    edited becomes an entry, its name asked in the entry form; what --add
+    says stands above the line, which stays as it was."""
+    start, ps1, load, prompt = SHELLS[shell]
     folder = os.path.join(work, "xdg", "typelark")
-    saved = os.path.join(folder, "saved.dat")
-    env = "env -i HOME=%s TERM=screen PATH=%s LANG=C.UTF-8 XDG_DATA_HOME=%s TYPELARK_FILE=saved.dat PS1='b$ '" % (
-        work, os.environ.get("PATH", "/usr/bin:/bin"), os.path.join(work, "xdg"))
-    pane = Pane("tl-shell-save", work, "%s bash --norc --noprofile" % env)
+    saved = os.path.join(folder, "saved-%s.dat" % shell)
+    if os.path.exists(saved):
+        os.remove(saved)
+    env = "env -i HOME=%s TERM=screen PATH=%s LANG=C.UTF-8 XDG_DATA_HOME=%s TYPELARK_FILE=%s %s" % (
+        work, os.environ.get("PATH", "/usr/bin:/bin"), os.path.join(work, "xdg"), os.path.basename(saved), ps1)
+    pane = Pane("tl-shell-save-%s" % shell, work, "%s %s" % (env, start))
     try:
-        pane.wait_for("b$")
-        # From the command line, named there: nothing asked.
-        pane.line("%s --add --name 'Greet' 'echo hello^world'; echo \"ad\"\"d=$?\"" % prog)
-        s = pane.wait_for("add=")
-        check("add=0" in s and '"Greet" saved in ' + saved in s, "--add --name did not save", s)
-        with open(saved, "rb") as f:
-            got = f.read()
-        check(got == (rec("Greet", "echo hello^^world") + "\n").encode(), "--add wrote %r" % got)
+        if shell == "fish":
+            time.sleep(0.5)
+            pane.line("function fish_prompt; echo -n 'f> '; end; clear")
+        pane.wait_for(prompt.rstrip())
+        before = b""
+        if shell == "bash":
+            # From the command line, named there: nothing asked.
+            pane.line("%s --add --name 'Greet' 'echo hello^world'; echo \"ad\"\"d=$?\"" % prog)
+            s = pane.wait_for("add=")
+            check("add=0" in s and '"Greet" saved in ' + saved in s.replace("\n", ""), "--add --name did not save", s)
+            with open(saved, "rb") as f:
+                before = f.read()
+            check(before == (rec("Greet", "echo hello^^world") + "\n").encode(), "--add wrote %r" % before)
 
-        pane.line('eval "$(%s --shell bash)"' % prog)
+        pane.line(load % prog)
         pane.line("clear")
         time.sleep(0.3)
         pane.send("-l", "ls -l /tmp | head -3")
         time.sleep(0.2)
         pane.send("M-S")
         s = pane.wait_for("Name:")
-        check("ls -l /tmp | head -3" in s and saved[:30] in s, "the form holds the line and names the file", s)
+        check("ls -l /tmp | head -3" in s and saved[:30] in s, "%s: the form holds the line and names the file" % shell, s)
         pane.send("-l", "Temp files")
         pane.send("Enter")   # to the text field
         pane.send("Enter")   # saved
-        s = settle(pane, lambda s: "saved in" in s)
-        check('"Temp files" saved in ' + saved in s, "the save key did not say where it saved", s)
+        s = settle(pane, lambda s: "saved in" in s and s.count("ls -l /tmp | head -3") >= 2)
+        # The message may wrap at the pane's edge.
+        check('"Temp files" saved in ' + saved in s.replace("\n", ""),
+              "%s: the save key did not say where it saved" % shell, s)
         with open(saved, "rb") as f:
             got = f.read()
-        check(got == (rec("Greet", "echo hello^^world") + "\n" + rec("Temp files", "ls -l /tmp | head -3") + "\n").encode(),
-              "the save key wrote %r" % got)
+        check(got == before + (rec("Temp files", "ls -l /tmp | head -3") + "\n").encode(),
+              "%s: the save key wrote %r" % (shell, got))
         rows = [r for r in s.split("\n") if r.strip()]
-        check(rows[-1] == "b$ ls -l /tmp | head -3", "the line is not as it was after saving", s)
+        check(rows[-1] == prompt + "ls -l /tmp | head -3", "%s: the line is not as it was after saving" % shell, s)
+        # bash takes the line away while the key's command runs; every shell
+        # draws it again whole below what was said.
+        at = next(i for i, r in enumerate(rows) if "saved in" in r)
+        check(rows[at].startswith("typelark:") and rows[at - 1:at] in ([], [prompt + "ls -l /tmp | head -3"]),
+              "%s: the message is not on a line of its own above the line" % shell, s)
 
         # Esc in the form saves nothing.
         pane.send("M-S")
         pane.wait_for("Name:")
         pane.send("Escape")
         s = settle(pane, lambda s: "nothing saved" in s)
-        check("nothing saved" in s, "Esc did not say that nothing was saved", s)
+        check("nothing saved" in s, "%s: Esc did not say that nothing was saved" % shell, s)
         with open(saved, "rb") as f:
-            check(f.read() == got, "Esc changed the file")
+            check(f.read() == got, "%s: Esc changed the file" % shell)
     finally:
         pane.close()
 
@@ -246,8 +262,12 @@ def main():
         with open(data, "w", encoding="utf-8", newline="") as f:
             f.write("".join(e + "\r\n" for e in ENTRIES))
         picker(prog, work)
-        saving(prog, work)
         failures = []
+        for shell in SHELLS:
+            try:
+                saving(prog, work, shell)
+            except AssertionError as e:
+                failures.append(str(e))
         for shell in SHELLS:
             for key in (None, "F5"):
                 try:

@@ -1,7 +1,10 @@
 """The window in real terminals that differ from tmux: GNU screen with its
 defaults (no bce) inside a tmux pane, where capture-pane shows what screen
 drew, colours too. Every blank of the window must show the window's
-background: a blank erased rather than printed shows screen's default.
+background: a blank erased rather than printed shows screen's default. A
+window over entries holding an emoji sequence, a flag and characters with
+selectors keeps its edges in line, in screen and in tmux. The clipboard
+reaches the terminal outside screen, and outside tmux.
 
 Usage: terms_tmux.py BUILD_DIR"""
 import os
@@ -10,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxpane import TmuxPane, cannot_run, run_checks, rec  # noqa: E402
@@ -20,7 +24,7 @@ SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 def cells(line):
     """(character, background) for each cell of a capture-pane -e line; the
     background None where it is the terminal's default."""
-    out, bg, i = [], None, 0
+    out, bg, i, joined = [], None, 0, False
     while i < len(line):
         m = SGR.match(line, i)
         if m:
@@ -41,8 +45,17 @@ def cells(line):
                 k += 1
             i = m.end()
             continue
-        out.append((line[i], bg))
+        ch = line[i]
         i += 1
+        # Cells as tmux counts them: a joiner takes what follows into the
+        # cell before; marks and selectors have no cell; wide ones two.
+        if out and (joined or unicodedata.combining(ch) or ch in "\u200d\ufe0e\ufe0f"):
+            joined = ch == "\u200d"
+            continue
+        joined = False
+        out.append((ch, bg))
+        if unicodedata.east_asian_width(ch) in "WF":
+            out.append(("", bg))
     return out
 
 
@@ -62,6 +75,46 @@ def holes(screen_e):
     return bad
 
 
+CLUSTERS = [
+    rec("Family \U0001F468\u200d\U0001F469\u200d\U0001F467 x", "the family"),
+    rec("Flag \U0001F1EB\U0001F1F7 x", "a flag"),
+    rec("Heart \u2764\ufe0f x", "a heart"),
+    rec("Umbrella \u2614\ufe0e x", "an umbrella"),
+]
+
+
+def edges(screen_e):
+    """(first, last) coloured column of every row that has colour."""
+    out = []
+    for line in screen_e.split("\n"):
+        row = cells(line)
+        coloured = [x for x, (_, bg) in enumerate(row) if bg is not None]
+        if coloured:
+            out.append((coloured[0], coloured[-1]))
+    return out
+
+
+def check_aligned(pane, prog, what, own_rows=True, capture=None):
+    """The window over entries with clusters terminals disagree on: every
+    row of it begins and ends in the same columns. GNU screen keeps a
+    picture of its own with its own widths, and draws a row holding such a
+    cluster on the terminal outside as it counts it: there (own_rows False)
+    only the rows without one are held to it, none of them shifted."""
+    pane.line("clear; %s -T ./c.dat" % prog)
+    pane.wait_for("Umbrella")
+    pane.settle()
+    shown = capture() if capture else pane.tmux("capture-pane", "-p", "-e", "-t", "0")
+    e = edges(shown)
+    assert len(e) >= 6, "%s: no window:\n%s" % (what, pane.screen())
+    if not own_rows:
+        lines = [l for l in shown.split("\n") if any(bg for _, bg in cells(l))]
+        e = [(x0, x1) if not any(w in l for w in ("Fami", "Flag", "Heart", "Umbrella")) else (x0, e[0][1])
+             for (x0, x1), l in zip(e, lines)]
+    assert len(set(e)) == 1, "%s: rows of the window shifted: %r\n%s" % (what, e, pane.screen())
+    pane.send("Escape")
+    pane.wait_for("Normal Termination")
+
+
 def main():
     rc = cannot_run(__doc__)
     if rc is not None:
@@ -74,6 +127,11 @@ def main():
     with open(os.path.join(work, "t.dat"), "w") as f:
         for i in range(30):
             f.write(rec("Entry %d" % i, "text of entry %d" % i) + "\r\n")
+    with open(os.path.join(work, "c.dat"), "w", encoding="utf-8") as f:
+        for i in range(3):
+            f.write(rec("Entry %d" % i, "text") + "\r\n")
+        for line in CLUSTERS:
+            f.write(line + "\r\n")
     rcfile = os.path.join(work, "screenrc")
     with open(rcfile, "w") as f:
         f.write("startup_message off\n")   # and nothing else: defbce off
@@ -99,6 +157,7 @@ def main():
             # window stays where it was drawn, as any full-screen program's does.
             pane.send("Escape")
             pane.wait_for("Normal Termination")
+        check_aligned(pane, prog, "GNU screen", own_rows=False)
         # A chosen entry reaches the clipboard of the terminal outside
         # screen: here tmux, which takes OSC 52 into its buffer.
         pane.tmux("set", "-g", "set-clipboard", "on")
@@ -114,7 +173,42 @@ def main():
         pane.line("exit")
 
     rc = run_checks(pane, work, checks)
-    return rc or tmux_in_tmux(prog)
+    return rc or tmux_in_tmux(prog) or resident_in_tmux(prog)
+
+
+def write_clusters(work):
+    with open(os.path.join(work, "c.dat"), "w", encoding="utf-8") as f:
+        for i in range(3):
+            f.write(rec("Entry %d" % i, "text") + "\r\n")
+        for line in CLUSTERS:
+            f.write(line + "\r\n")
+
+
+def resident_in_tmux(prog):
+    """Resident, the kit asks at its start how wide tmux draws the clusters
+    terminals disagree on: tmux 3.3a draws the heart with selector 16 in one
+    column, so the window shows it with no gap after it, and its rows keep
+    their edges."""
+    work = tempfile.mkdtemp(prefix="tl-terms-")
+    write_clusters(work)
+    pane = TmuxPane("tl-terms-res", work, "env -u TMUX TERM=xterm-256color PS1='$ ' %s ./c.dat" % prog)
+
+    def checks():
+        pane.wait_for("Using hotkey")
+        pane.settle()
+        pane.send("M-A")
+        pane.wait_for("Umbrella")
+        shown = pane.settle()
+        assert "Heart \u2764\ufe0f x " in shown, "the heart counted otherwise than tmux draws it:\n%s" % shown
+        # The rows of entries, the clusters' among them.
+        lines = pane.tmux("capture-pane", "-p", "-e", "-t", "0").split("\n")
+        e = edges("\n".join(l for l in lines if any(w in l for w in ("Entry", "Fami", "Flag", "Heart", "Umbr"))))
+        assert len(e) == 7 and len(set(e)) == 1, "rows of the window shifted: %r\n%s" % (e, shown)
+        pane.send("Escape")
+        pane.wait_gone("Umbrella")
+        pane.line("exit")
+
+    return run_checks(pane, work, checks)
 
 
 def tmux_in_tmux(prog):
@@ -132,8 +226,17 @@ def tmux_in_tmux(prog):
         return subprocess.run(["tmux", "-L", inner, *args], check=check, capture_output=True,
                               text=True).stdout
 
+    with open(os.path.join(work, "c.dat"), "w", encoding="utf-8") as f:
+        for i in range(3):
+            f.write(rec("Entry %d" % i, "text") + "\r\n")
+        for line in CLUSTERS:
+            f.write(line + "\r\n")
+
     def checks():
         outer.wait_until(lambda s: s.strip() != "")   # the inner tmux's shell is up
+        outer.line("PS1='$ '")
+        # The tmux typelark draws on, as it has the screen.
+        check_aligned(outer, prog, "tmux", capture=lambda: inner_tmux("capture-pane", "-p", "-e"))
         outer.line("PS1='$ '; clear; %s -T ./t.dat" % prog)
         outer.wait_for("Entry 1")
         outer.send("Down")

@@ -31,6 +31,7 @@
 #include "platform/console/key_names.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/keys_in.h"
+#include "platform/console/text.h"
 #include "script.h"
 
 using namespace tl;
@@ -474,4 +475,48 @@ TEST(KeyEncodings, ASilentTerminalIsAskedOnce)
     kbd_attach(-1);
     for (int fd : {in[0], in[1], out[0], out[1]})
         close(fd);
+}
+
+// The width probe of test mode, over pipes: the terminal's cursor reports
+// (as tmux 3.3a gives them: the family and the flag in 2 columns, the
+// heart with selector 16 in 1, the umbrella with selector 15 in 2) set the
+// widths the text model counts; the probe is made once a run.
+TEST(KeyEncodings, TheProbeCountsClustersAsTheTerminalDrawsThem)
+{
+    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+    const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f", umbrella = "\xe2\x98\x94\xef\xb8\x8e";
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    auto sent = [&] {
+        std::string s;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            s.append(buf, static_cast<size_t>(n));
+        return s;
+    };
+    kbd_attach(in[0]);
+    const char* answers = "\033[1;3R\033[1;3R\033[1;2R\033[1;3R\033[?1;2c";
+    ASSERT_GT(write(in[1], answers, strlen(answers)), 0);
+    EXPECT_EQ(kbd_keys_open(out[1], 500, true), KmEncoding::None);
+    std::string q = sent();
+    EXPECT_NE(q.find(family + "\033[6n"), std::string::npos);
+    EXPECT_EQ(q.substr(q.size() - strlen(KM_QUERY)), KM_QUERY) << "the device attributes come last";
+    EXPECT_EQ(u8_columns(family), 2);
+    EXPECT_TRUE(u8_cluster(family, 0).trusted);
+    EXPECT_EQ(u8_columns(heart), 1);
+    EXPECT_EQ(u8_columns(umbrella), 2);
+    EXPECT_TRUE(u8_cluster(heart, 0).trusted);
+    kbd_keys_close();
+    ASSERT_GT(write(in[1], "\033[?1;2c", 7), 0);
+    EXPECT_EQ(kbd_keys_open(out[1], 500, true), KmEncoding::None);
+    EXPECT_EQ(sent(), KM_QUERY) << "probed once a run";
+    kbd_keys_close();
+    kbd_attach(-1);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+        close(fd);
+    for (U8Kind k : {U8_ZWJ, U8_FLAG, U8_VS16, U8_VS15})
+        u8_set_drawn_width(k, 0);
 }

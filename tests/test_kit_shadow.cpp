@@ -675,6 +675,40 @@ TEST(KitShadow, AfterAResizeOnlyWhatIsWrittenAgainIsKnown)
     shadow_free();
 }
 
+// What the kit draws again from the shadow after a pop-up: after each piece
+// of an emoji sequence, a flag or a character with a selector, the next cell
+// is placed absolutely, so that a terminal that joins them or draws them at
+// another width shifts nothing after them. Columns counted by hand from
+// where libvterm puts each piece.
+TEST(KitOverlay, AfterAClusterTerminalsDisagreeOnTheNextIsPlaced)
+{
+    const struct {
+        const char* what;
+        std::string child;
+        std::string after;   // the bytes for the cell after the cluster
+    } cases[] = {
+        // a b, the family in three pieces of two columns, then c at 9.
+        {"family", "ab\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" "c", "\x1b[1;9H"},
+        // a b, the two halves of the flag, one column each, then c at 5.
+        {"flag", "ab\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" "c", "\x1b[1;5H"},
+        // a b, the heart with its selector in one column, then c at 4.
+        {"heart", "ab\xe2\x9d\xa4\xef\xb8\x8f" "c", "\x1b[1;4H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shadow_init(25, 80);
+        std::string child = "\x1b[2J\x1b[H" + c.child;
+        shadow_feed(child.data(), child.size());
+        std::string out;
+        overlay_redraw_rows(0, 1, out);
+        size_t at = out.rfind('c');
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_GE(at, c.after.size());
+        EXPECT_EQ(out.substr(at - c.after.size(), c.after.size()), c.after) << testing::PrintToString(out);
+        shadow_free();
+    }
+}
+
 namespace {
 
 // One row of the shadow as text, "." for a cell nothing was written to.

@@ -68,7 +68,8 @@ protected:
 
 TEST_P(RenderClusters, EveryOtherCellLandsWhereIntended)
 {
-    const auto& [c, stand_in] = GetParam();
+    const Cluster& c = std::get<0>(GetParam());
+    const bool stand_in = std::get<1>(GetParam());
     for (RendMode mode : {RendMode::Alternate, RendMode::Overlay}) {
         SCOPED_TRACE(mode == RendMode::Overlay ? "overlay" : "alternate");
         con_reset();

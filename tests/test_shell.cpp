@@ -133,7 +133,7 @@ TEST(ShellSnippet, BindsTheSaveKey)
         {"zsh", nullptr, "bindkey '\\x1bS' __typelark_save\n",
          "'/opt/it'\\''s here/typelark' --add \"${TYPELARK_FILE:-notes.dat}\" -- \"$BUFFER\" </dev/tty"},
         {"zsh", "Ctrl-X", "bindkey '\\x18' __typelark_save\n", nullptr},
-        {"fish", nullptr, "bind \\x1bS __typelark_save\n", "'/opt/it\\'s here/typelark' --add $file -- \"$line\""},
+        {"fish", nullptr, "bind \\x1bS __typelark_save\n", "echo; and '/opt/it\\'s here/typelark' --add $file -- \"$line\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shell) + " " + (c.save ? c.save : "(default)"));

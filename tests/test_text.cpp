@@ -158,3 +158,31 @@ TEST(TextClusters, AWidthSeenOnTheTerminalCounts)
     EXPECT_EQ(tl::u8_columns(family), 2);
     EXPECT_FALSE(tl::u8_cluster(family, 0).trusted);
 }
+
+// Runs of plain text are copied eight bytes at a time: a byte that is not
+// UTF-8, or a control, is found wherever it stands among them, before, on
+// and after the edge of a block. Expected glyphs are code page 437's.
+TEST(TextRuns, EveryFaultIsFoundWhereverItStands) {
+    const struct {
+        std::string in, clean, shown;
+    } cases[] = {
+        {"\xe0\x80\x80", "\xce\xb1\xc3\x87\xc3\x87", "\\xE0\\x80\\x80"},                     // overlong
+        {"\xf0\x8f\xbf\xbf", "\xe2\x89\xa1\xc3\x85\xe2\x94\x90\xe2\x94\x90", "\\xF0\\x8F\\xBF\\xBF"},
+        {"\xf4\x90\x80\x80", "\xe2\x8c\xa0\xc3\x89\xc3\x87\xc3\x87", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xe6\x97" "A", "\xc2\xb5\xc3\xb9" "A", "\\xE6\\x97A"},                              // cut short
+        {"\xe0\xa0\x80", "\xe0\xa0\x80", "\xe0\xa0\x80"},                                     // U+0800
+        {"\xed\x9f\xbf", "\xed\x9f\xbf", "\xed\x9f\xbf"},                                     // U+D7FF
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\x7f", "\x7f", "^?"},
+        {"\x1f", "\x1f", "^_"},
+        {"\xc2\x9b", "\xc2\x9b", "\\xC2\\x9B"},
+        {"\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
+    };
+    for (const auto& c : cases)
+        for (size_t before = 0; before < 18; ++before) {
+            const std::string pad(before, 'a'), tail = "bcdefghijk";
+            EXPECT_EQ(tl::u8_clean(pad + c.in + tail), pad + c.clean + tail) << before << " " << c.in;
+            EXPECT_EQ(tl::u8_shown(pad + c.in + tail), pad + c.shown + tail) << before << " " << c.in;
+            EXPECT_EQ(tl::u8_clean(pad + c.in), pad + c.clean) << "at the end, " << before;
+        }
+}

@@ -576,6 +576,30 @@ TEST(Tl2htmlRead, TextModeDropsCrAndStopsAtCtrlZ)
         << page;
 }
 
+// The end of the input, however it comes: a last line without its LF is a
+// line, CRs alone after the last LF are none, a Ctrl-Z inside a line ends
+// the input right there.
+TEST(Tl2htmlRead, TheInputEndsWhereverItStops)
+{
+    const struct {
+        std::string in;
+        long read, written;
+    } cases[] = {
+        {pad30("A") + "text", 1, 1},
+        {pad30("A") + "text\r\n\r", 1, 1},
+        {pad30("A") + "text\r\n\r\r\n", 2, 1},
+        {pad30("A") + "te\x1axt\r\n" + pad30("B") + "more\r\n", 1, 1},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        write_file(t / "in.dat", c.in);
+        Result r = tl2html({t / "in.dat"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.con, banner + counts(c.read, t / "in.dat", c.written, t / "in.htm")) << testing::PrintToString(c.in);
+    }
+}
+
 // A line is one entry however long it is: nothing of it is read as an
 // entry of its own, and a character is never cut.
 TEST(Tl2htmlRead, ALongLineIsOneEntryWhole)

@@ -204,14 +204,21 @@ uint16_t kbd_key_or_resize()
     return key;
 }
 
-KmEncoding kbd_keys_open(int out_fd, int wait_ms)
+KmEncoding kbd_keys_open(int out_fd, int wait_ms, bool probe)
 {
+    static bool probed = false;
     if (kbd_scripted || kbd_fd < 0 || out_fd < 0 || kbd_is_silent(kbd_fd, false))
         return KmEncoding::None;
     kbd_keys_close();
-    if (!tty_write_all(out_fd, KM_QUERY, std::strlen(KM_QUERY), 1000))
-        return KmEncoding::None;
     KmAnswers a;
+    std::string query;
+    if (probe && !probed) {
+        probed = true;
+        query = km_probe_bytes(&a.reports_wanted);
+    }
+    query += KM_QUERY;
+    if (!tty_write_all(out_fd, query.data(), query.size(), 1000))
+        return KmEncoding::None;
     std::string got;
     const int64_t deadline = clock_now_ms() + wait_ms;
     while (!a.done) {
@@ -235,6 +242,7 @@ KmEncoding kbd_keys_open(int out_fd, int wait_ms)
     }
     if (!a.done)
         (void)kbd_is_silent(kbd_fd, true);
+    km_probe_apply(a);
     // Typed while the answers came: the window's first keys.
     kbd_feed_pending(reinterpret_cast<const uint8_t*>(got.data()), got.size());
     kbd_enc = km_choose(a);

@@ -71,8 +71,11 @@ void kbd_set_resize(int fd, bool (*resized)());
 // Esc then a key is Esc and that key. Keys typed meanwhile are kept. A
 // terminal that did not answer in time is not asked again. None: the
 // escape time stays.
+// With probe (test mode, where the screen is the program's own and the
+// first frame draws all of it), the first call of a run also asks how
+// wide the terminal draws the clusters terminals disagree on.
 constexpr int KBD_ASK_MS = 500;
-KmEncoding kbd_keys_open(int out_fd, int wait_ms = KBD_ASK_MS);
+KmEncoding kbd_keys_open(int out_fd, int wait_ms = KBD_ASK_MS, bool probe = false);
 // Gives the terminal its own encoding back (before the window's end).
 void kbd_keys_close();
 

@@ -1,5 +1,7 @@
 #include "platform/console/keymode.h"
 
+#include "platform/console/text.h"
+
 namespace tl {
 
 namespace {
@@ -62,6 +64,10 @@ void km_take_answers(std::string& bytes, KmAnswers* a)
             a->mok_level = level < 0 ? 0 : level;
         } else if (mark == '?' && fin == 'c') {
             a->done = true;
+        } else if (fin == 'R' && seq[2] >= '0' && seq[2] <= '9' && a->reports < a->reports_wanted &&
+                   a->reports < 8) {
+            std::string rc = seq.substr(2, seq.size() - 3);
+            a->report_col[a->reports++] = km_param(rc, 1);
         } else {
             rest += seq;
         }
@@ -69,6 +75,56 @@ void km_take_answers(std::string& bytes, KmAnswers* a)
     }
     rest.append(bytes, i, std::string::npos);
     bytes.swap(rest);
+}
+
+namespace {
+
+// One cluster of each kind, in the order of the reports.
+struct KmSample {
+    U8Kind kind;
+    const char* text;
+};
+constexpr KmSample km_samples[] = {
+    {U8_ZWJ, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"},   // family
+    {U8_FLAG, "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},                                      // flag of France
+    {U8_VS16, "\xe2\x9d\xa4\xef\xb8\x8f"},                                              // heart, emoji
+    {U8_VS15, "\xe2\x98\x94\xef\xb8\x8e"},                                              // umbrella, text
+};
+
+}  // namespace
+
+std::string km_probe_bytes(int* reports)
+{
+    std::string s;
+    for (const KmSample& k : km_samples) {
+        s += "\033[1;1H";
+        s += k.text;
+        s += "\033[6n";
+    }
+    s += "\033[1;1H\033[2K";
+    *reports = static_cast<int>(sizeof km_samples / sizeof km_samples[0]);
+    return s;
+}
+
+std::string km_probe_here_bytes(int* reports)
+{
+    std::string s = "\0337";
+    for (const KmSample& k : km_samples) {
+        s += k.text;
+        s += "\033[6n\0338";
+    }
+    s += "\033[12X";
+    *reports = static_cast<int>(sizeof km_samples / sizeof km_samples[0]);
+    return s;
+}
+
+void km_probe_apply(const KmAnswers& a, int from)
+{
+    int n = static_cast<int>(sizeof km_samples / sizeof km_samples[0]);
+    if (a.reports < n)
+        return;   // a terminal that answered only some is not guessed at
+    for (int i = 0; i < n; ++i)
+        u8_set_drawn_width(km_samples[i].kind, a.report_col[i] - from);
 }
 
 KmEncoding km_choose(const KmAnswers& a)

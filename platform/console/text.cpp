@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/console/cp437.h"
 
 namespace tl {
@@ -199,11 +202,84 @@ void u8_append(std::string& out, char32_t cp) {
     out.append(b, static_cast<size_t>(u8_encode(cp, b)));
 }
 
+namespace {
+
+// The length of the run of s from `from` on that is valid UTF-8 (as
+// u8_next decodes it: no overlong form, no surrogate, nothing past
+// U+10FFFF) and, when `plain`, holds no control character (C0, DEL, C1)
+// either. Such a run is copied as it stands, without decoding it.
+size_t u8_plain_run(std::string_view s, size_t from, bool plain) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = from;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            constexpr uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+            if (w & high)
+                break;
+            // A byte below 20h, or DEL, stops the plain run (a byte less
+            // than n borrows into its high bit in w - n, as a zero byte does
+            // in x - 1).
+            const uint64_t del = w ^ (0x7F * ones);
+            if (plain && ((((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & high))
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (plain && (b < 0x20 || b == 0x7F))
+                return i - from;
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;   // the second byte's range
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            if (plain && b == 0xC2)
+                lo = 0xA0;   // C1 controls are C2 80-9F
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            return i - from;
+        }
+        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
+            return i - from;
+        for (size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return i - from;
+        i += len;
+    }
+    return i - from;
+}
+
+}  // namespace
+
 std::string u8_shown(std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
+        const size_t run = u8_plain_run(s, i, true);
+        out.append(s.substr(i, run));
+        i += run;
+        if (i >= s.size())
+            break;
         U8Char c = u8_next(s, i);
         const auto n = static_cast<size_t>(c.len);
         if (c.legacy || (c.cp >= 0x80 && c.cp < 0xA0)) {
@@ -228,6 +304,11 @@ std::string u8_clean(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
+        const size_t run = u8_plain_run(s, i, false);
+        out.append(s.substr(i, run));
+        i += run;
+        if (i >= s.size())
+            break;
         U8Char c = u8_next(s, i);
         if (c.legacy)
             u8_append(out, c.cp);

@@ -27,8 +27,30 @@ struct Overlay {
 };
 Overlay ov;
 
+// Whether a terminal may draw a piece of the shadow at another width than
+// the shadow gave it: a piece of a cluster terminals disagree on (libvterm
+// keeps each character of an emoji sequence, with its joiner, and each
+// half of a flag in a cell of its own), or a character with a selector.
+bool ov_untrusted(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    U8Char first = u8_next(text, 0);
+    if (first.cp >= 0x1F1E6 && first.cp <= 0x1F1FF)
+        return true;
+    for (size_t at = static_cast<size_t>(first.len); at < text.size();) {
+        U8Char c = u8_next(text, at);
+        if (c.cp == 0x200D || c.cp == 0xFE0F || c.cp == 0xFE0E)
+            return true;
+        at += static_cast<size_t>(c.len);
+    }
+    return false;
+}
+
 // Row r's columns [c0, c1) erased, the whole row when `whole`, then drawn
-// again from the shadow; cells nothing was written to stay erased.
+// again from the shadow; cells nothing was written to stay erased. After a
+// piece a terminal may draw at another width, the next is placed
+// absolutely, so nothing else shifts.
 void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
 {
     int rows = 0, cols = 0;
@@ -42,6 +64,7 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
     out += buf;
     last_sgr = "\x1b[0m";
     int next_col = c0;   // where the cursor is after the last piece
+    bool joined = false; // the last piece ended in a joiner
     ShadowLook cell;
     for (int c = c0; c < c1; ++c) {
         shadow_look(r, c, &cell);
@@ -62,7 +85,10 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
         }
         out += cell.text;
         next_col = c + (cell.width == 2 ? 2 : 1);
-        if (next_col >= cols)
+        // The piece after a joiner belongs to the same sequence.
+        bool odd = joined || ov_untrusted(cell.text);
+        joined = cell.text.size() >= 3 && cell.text.compare(cell.text.size() - 3, 3, "\xe2\x80\x8d") == 0;
+        if (next_col >= cols || odd)
             next_col = -1;   // a pending wrap: only an absolute move is sure
     }
 }

@@ -23,15 +23,6 @@ bool abbr_punct(uint8_t b) { return b > 0x20 && b < 0x7F && !abbr_word_byte(b); 
 
 bool abbr_erase_byte(uint8_t b) { return b == 0x7F || b == 0x08; }
 
-// Characters of a UTF-8 text: its bytes that are not continuation bytes.
-size_t abbr_chars(std::string_view s)
-{
-    size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 int abbr_lookup(const Abbr& a)
 {
     const std::string_view w(a.word, a.len);
@@ -132,6 +123,14 @@ void abbr_in_paste(Abbr& a, const char* p, size_t n)
 }
 
 }  // namespace
+
+size_t abbr_chars(std::string_view s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
 
 bool abbr_trigger_ok(int c) { return c >= 0 && c < 0x80 && abbr_punct(static_cast<uint8_t>(c)) && c != '_'; }
 

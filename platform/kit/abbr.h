@@ -33,6 +33,14 @@ enum class AbbrAct : uint8_t {
     take_back,  // the read's one byte is Backspace right after expanding `entry`
 };
 
+// What typing an abbreviation's text came to.
+enum class AbbrTyped : uint8_t {
+    typed,         // the text is given
+    needs_window,  // it asks for values: again, with the window open
+    too_long,      // refused with the bell
+    nothing,       // nothing to type (no such entry any more, a link, abandoned)
+};
+
 struct AbbrOut {
     AbbrAct act = AbbrAct::none;
     int entry = -1;   // index into the names as given
@@ -76,6 +84,8 @@ void abbr_forget(Abbr& a);
 void abbr_refused(Abbr& a);
 // The program's output, whole sequences only.
 void abbr_output(Abbr& a, const char* p, size_t n);
+// Characters of a UTF-8 text (the bytes that are not continuation bytes).
+[[nodiscard]] size_t abbr_chars(std::string_view s);
 // Whether output moves the cursor elsewhere than typing would.
 [[nodiscard]] bool abbr_moves(const char* p, size_t n);
 

@@ -173,7 +173,42 @@ def main():
         pane.line("exit")
 
     rc = run_checks(pane, work, checks)
-    return rc or tmux_in_tmux(prog)
+    return rc or tmux_in_tmux(prog) or resident_in_tmux(prog)
+
+
+def write_clusters(work):
+    with open(os.path.join(work, "c.dat"), "w", encoding="utf-8") as f:
+        for i in range(3):
+            f.write(rec("Entry %d" % i, "text") + "\r\n")
+        for line in CLUSTERS:
+            f.write(line + "\r\n")
+
+
+def resident_in_tmux(prog):
+    """Resident, the kit asks at its start how wide tmux draws the clusters
+    terminals disagree on: tmux 3.3a draws the heart with selector 16 in one
+    column, so the window shows it with no gap after it, and its rows keep
+    their edges."""
+    work = tempfile.mkdtemp(prefix="tl-terms-")
+    write_clusters(work)
+    pane = TmuxPane("tl-terms-res", work, "env -u TMUX TERM=xterm-256color PS1='$ ' %s ./c.dat" % prog)
+
+    def checks():
+        pane.wait_for("Using hotkey")
+        pane.settle()
+        pane.send("M-A")
+        pane.wait_for("Umbrella")
+        shown = pane.settle()
+        assert "Heart \u2764\ufe0f x " in shown, "the heart counted otherwise than tmux draws it:\n%s" % shown
+        # The rows of entries, the clusters' among them.
+        lines = pane.tmux("capture-pane", "-p", "-e", "-t", "0").split("\n")
+        e = edges("\n".join(l for l in lines if any(w in l for w in ("Entry", "Fami", "Flag", "Heart", "Umbr"))))
+        assert len(e) == 7 and len(set(e)) == 1, "rows of the window shifted: %r\n%s" % (e, shown)
+        pane.send("Escape")
+        pane.wait_gone("Umbrella")
+        pane.line("exit")
+
+    return run_checks(pane, work, checks)
 
 
 def tmux_in_tmux(prog):

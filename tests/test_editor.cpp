@@ -200,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"a long line with a CR far inside: Alt-D deletes nothing",
                  crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]}), "Alt-D",
                  crlf({rec("L", std::string(6000, 'x') + "\r" + std::string(10, 'y')), three[0]})},
+        FormCase{"Alt-I after a line longer than an entry", crlf({rec("L", std::string(6000, 'x')), three[0]}),
+                 "Alt-I Enter 'new' Enter", crlf({rec("L", std::string(6000, 'x')), rec("L+", "new"), three[0]})},
+        FormCase{"Alt-I after a long last line without a line end", rec("L", std::string(6000, 'x')),
+                 "Alt-I Enter 'new' Enter", rec("L", std::string(6000, 'x')) + "\n" + rec("L+", "new") + "\n"},
+        FormCase{"Alt-I after a long line, then Alt-U", crlf({rec("L", std::string(6000, 'x')), three[0]}),
+                 "Alt-I Enter 'new' Enter Alt-U", crlf({rec("L", std::string(6000, 'x')), three[0]})},
         FormCase{"a line that ends in CR at the end of the file is whole", rec("A", "a") + "\r",
                  "Alt-E Enter End 'x' Enter", rec("A", "ax") + "\n"},
         // Alt-D: no form.

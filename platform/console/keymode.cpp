@@ -106,13 +106,25 @@ std::string km_probe_bytes(int* reports)
     return s;
 }
 
-void km_probe_apply(const KmAnswers& a)
+std::string km_probe_here_bytes(int* reports)
+{
+    std::string s = "\0337";
+    for (const KmSample& k : km_samples) {
+        s += k.text;
+        s += "\033[6n\0338";
+    }
+    s += "\033[12X";
+    *reports = static_cast<int>(sizeof km_samples / sizeof km_samples[0]);
+    return s;
+}
+
+void km_probe_apply(const KmAnswers& a, int from)
 {
     int n = static_cast<int>(sizeof km_samples / sizeof km_samples[0]);
     if (a.reports < n)
         return;   // a terminal that answered only some is not guessed at
     for (int i = 0; i < n; ++i)
-        u8_set_drawn_width(km_samples[i].kind, a.report_col[i] - 1);
+        u8_set_drawn_width(km_samples[i].kind, a.report_col[i] - from);
 }
 
 KmEncoding km_choose(const KmAnswers& a)

@@ -32,8 +32,14 @@ struct KmAnswers {
 // disagree on, drawn at the top left and followed by a cursor report,
 // then the row cleared. The reports come before the device attributes.
 [[nodiscard]] std::string km_probe_bytes(int* reports);
-// What the reports say: each kind drawn in 1 or 2 columns counts so.
-void km_probe_apply(const KmAnswers& a);
+// The same where the cursor stands, on a screen that is not ours (the
+// kit's start, on the fresh line after the banner): each cluster drawn
+// from the saved cursor, which comes back after each, and erased at the
+// end. The columns reported count from the cursor's own.
+[[nodiscard]] std::string km_probe_here_bytes(int* reports);
+// What the reports say, the first cluster drawn from column `from`: each
+// kind drawn in 1 or 2 columns counts so.
+void km_probe_apply(const KmAnswers& a, int from = 1);
 
 // Takes the answers out of what the terminal sent, wherever they stand, and
 // leaves everything else (keys typed meanwhile) in `bytes`, in order. An

@@ -148,6 +148,8 @@ struct Relay {
     int64_t cpr_until = 0;    // ms
     std::string early_out;    // the child's output meanwhile, for the shadow
     std::string early_in;     // typing held as the possible start of the answer
+    int cpr_row = 0, cpr_col = 0;   // the cursor's report, once it came
+    KmAnswers probe;          // the width probe's reports after it
     int rows = 25, cols = 80;
     unsigned shadow_lost = 0; // the shadow's rebuilds the child was last asked to repaint for
 };
@@ -640,6 +642,8 @@ bool rl_open(const RelaySetup& s, std::string* err)
     // the screen is shifted against the real one. So the terminal is asked.
     std::string enter = RELAY_ENTER_BYTES;
     enter += "\x1b[6n";
+    // And how wide it draws the clusters terminals disagree on, once a run.
+    enter += km_probe_here_bytes(&rl.probe.reports_wanted);
     rl_term_out_all(enter);
     rl.cpr_wait = true;
     rl.cpr_until = clock_now_us() / 1000 + RELAY_CPR_WAIT_MS;
@@ -656,14 +660,28 @@ enum class RlEnd { No, Child, Hangup, Signal };
 void rl_read_terminal(char* buf, size_t n, int64_t now_ms)
 {
     if (rl.cpr_wait) {
+        // The cursor's report, then the width probe's: typing stays held
+        // until the last has come, so that none of them reaches the child.
         rl.early_in.append(buf, n);
-        std::string pass;
-        int row = 0, col = 0;
-        bool found = relay_take_cpr(rl.early_in, pass, &row, &col);
-        if (!pass.empty())
-            rl_input(pass.data(), pass.size(), now_ms);
-        if (found)
-            rl_started(row, col, now_ms);
+        for (;;) {
+            std::string rest;
+            int row = 0, col = 0;
+            bool found = relay_take_cpr(rl.early_in, rest, &row, &col);
+            rl.early_in = rest + rl.early_in;
+            if (!found)
+                break;
+            if (rl.cpr_row == 0) {
+                rl.cpr_row = row;
+                rl.cpr_col = col;
+            } else if (rl.probe.reports < rl.probe.reports_wanted && rl.probe.reports < 8) {
+                rl.probe.report_col[rl.probe.reports++] = col;
+            }
+            if (rl.probe.reports >= rl.probe.reports_wanted) {
+                km_probe_apply(rl.probe, rl.cpr_col);
+                rl_started(rl.cpr_row, rl.cpr_col, now_ms);
+                return;
+            }
+        }
     } else {
         rl_input(buf, n, now_ms);
     }
@@ -688,7 +706,7 @@ RlEnd rl_round()
     int64_t now_ms = now_us / 1000;
     // A pop-up needs the shadow: no answer yet is taken as none.
     if (rl.cpr_wait && (now_ms >= rl.cpr_until || rl.early_out.size() > RELAY_EARLY_MAX || rl.popup_wanted))
-        rl_started(0, 0, now_ms);
+        rl_started(rl.cpr_row, rl.cpr_col, now_ms);
     if (rl.popup_wanted && (now_ms >= rl.popup_deadline || rl.out_known || rl_at_ground())) {
         rl_popup();
         now_us = clock_now_us();

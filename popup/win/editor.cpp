@@ -270,10 +270,12 @@ void insert_new(Popup& p, EditorOp op)
     const int32_t n = forward(p.pg, s);
     // A line that is to change or go is refused when it is longer than an
     // entry can be: a little more than an entry tells that, however long
-    // the line is. A line a new one follows is checked whole by the rewrite.
+    // the line is. A new line after such a line goes where the next line
+    // starts, which the rewrite checks without the long line's bytes.
     const bool after = append || op == EditorOp::insert;
     const int32_t enough = static_cast<int32_t>(std::min<int64_t>(n, int64_t(s) + PG_LINE_MAX + 3));
-    const std::string bytes = get_bytes(p.pg, s, after ? n : enough);
+    const bool past_long_line = after && n > enough;
+    const std::string bytes = get_bytes(p.pg, s, enough);
     std::string name, text;
     entry_split(get_line(p.pg, s).text.data(), &name, &text);   // up to a NUL, as shown
     const char* partial = en_partial_line(bytes, p.pg.line_buf);
@@ -281,8 +283,8 @@ void insert_new(Popup& p, EditorOp op)
     Rewrite rw;
     rw.path = p.win.fname;
     rw.seen = open_stamp(p.pg);
-    rw.line_start = s;
-    rw.line = bytes;
+    rw.line_start = past_long_line ? n : s;
+    rw.line = past_long_line ? std::string_view() : std::string_view(bytes);
     rw.op = erase ? RewriteOp::erase : (append || op == EditorOp::insert) ? RewriteOp::insert_after : RewriteOp::replace;
     std::string record;
     bool go = false;

@@ -128,6 +128,20 @@ int32_t fm_bonus(Cls prev, Cls cur)
     return 0;
 }
 
+// fm_bonus for every pair of classes, worked out once.
+struct BonusTable {
+    uint8_t b[7][7];
+    BonusTable()
+    {
+        for (int p = 0; p < 7; ++p)
+            for (int c = 0; c < 7; ++c)
+                b[p][c] = static_cast<uint8_t>(fm_bonus(static_cast<Cls>(p), static_cast<Cls>(c)));
+    }
+};
+const BonusTable fm_bonus_tab;
+
+inline uint8_t fm_bonus_of(Cls prev, Cls cur) { return fm_bonus_tab.b[static_cast<int>(prev)][static_cast<int>(cur)]; }
+
 int fm_mode(bool fold_case, bool strip_marks) { return (fold_case ? 1 : 0) | (strip_marks ? 2 : 0); }
 
 // The folded form of one character into out; returns how many (0 for a mark
@@ -259,7 +273,7 @@ void fm_fold_line(Folded& f, std::string_view line, int name_cols, bool fold_cas
             Cls cls = fm_class(byte);
             f.cp[n] = (fold_case && byte >= 'A' && byte <= 'Z') ? byte + 32u : byte;
             f.at[n] = static_cast<uint16_t>(std::min<size_t>(i, UINT16_MAX));
-            f.bonus[n] = static_cast<uint8_t>(fm_bonus(prev, cls));
+            f.bonus[n] = fm_bonus_of(prev, cls);
             ++n;
             in_name = col < name_cols;
             ++col;
@@ -273,7 +287,7 @@ void fm_fold_line(Folded& f, std::string_view line, int name_cols, bool fold_cas
         }
         U8Char c = u8_next(line, i);
         Cls cls = fm_class(c.cp);
-        int32_t b = fm_bonus(prev, cls);
+        int32_t b = fm_bonus_of(prev, cls);
         int w = u8_width(c.cp);
         in_name = col < name_cols || (w == 0 && in_name);
         col += w;

@@ -25,9 +25,13 @@ constexpr int32_t FS_PER_THREAD = 256 << 10;   // a smaller share is not worth a
 struct Stretch {
     int32_t a = 0, b = 0;               // lines starting in [a, b)
     std::span<const int32_t> offs;      // or these lines, when narrowing
-    std::vector<FilterHit> hits;
+    // In chunks of a fixed size: no vector doubling its room, and each
+    // chunk can go as soon as it has been ranked.
+    std::vector<std::vector<FilterHit>> hits;
     int32_t lines = 0;
 };
+
+constexpr size_t FS_CHUNK = 1 << 14;
 
 struct Job {
     int fd;
@@ -62,8 +66,13 @@ ssize_t fs_read(int fd, char* buf, size_t n, int32_t off)
 void fs_line(Stretch& st, const FilterQuery& q, FilterScratch& s, const char* p, size_t n, int32_t off)
 {
     int32_t sc = filter_score(q, filter_content(p, n), FILTER_NAME_COLS, s);
-    if (sc != FILTER_NONE)
-        st.hits.push_back({off, sc});
+    if (sc == FILTER_NONE)
+        return;
+    if (st.hits.empty() || st.hits.back().size() == FS_CHUNK) {
+        st.hits.emplace_back();
+        st.hits.back().reserve(FS_CHUNK);
+    }
+    st.hits.back().push_back({off, sc});
 }
 
 // The offset just past the first LF at or after `at`, or the file's end.
@@ -213,43 +222,52 @@ void fs_run(Job& job, std::vector<Stretch>& parts, Work work)
 
 // The stretches' hits (each in file order) as one ranking. Scores are small
 // integers, so a counting sort ranks any number of hits in two passes, and
-// being stable it leaves equal scores in file order.
+// being stable it leaves equal scores in file order. Each chunk is let go
+// once it has been placed, so the hits are never held twice over.
 void fs_rank(std::vector<Stretch>& parts, std::vector<FilterHit>& out)
 {
     out.clear();
     size_t total = 0;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
-    for (const Stretch& p : parts) {
-        total += p.hits.size();
-        for (const FilterHit& h : p.hits) {
-            lo = std::min(lo, h.score);
-            hi = std::max(hi, h.score);
+    for (const Stretch& p : parts)
+        for (const auto& chunk : p.hits) {
+            total += chunk.size();
+            for (const FilterHit& h : chunk) {
+                lo = std::min(lo, h.score);
+                hi = std::max(hi, h.score);
+            }
+        }
+    if (total > 0) {
+        out.resize(total);
+        const int64_t span = int64_t{hi} - lo + 1;
+        if (span > int64_t{1} << 22) {
+            size_t at = 0;
+            for (Stretch& p : parts)
+                for (auto& chunk : p.hits) {
+                    for (const FilterHit& h : chunk)
+                        out[at++] = h;
+                    std::vector<FilterHit>().swap(chunk);
+                }
+            std::stable_sort(out.begin(), out.end(), filter_before);
+        } else {
+            // Slot of each score, the highest first.
+            std::vector<uint32_t> slot(static_cast<size_t>(span) + 1, 0);
+            for (const Stretch& p : parts)
+                for (const auto& chunk : p.hits)
+                    for (const FilterHit& h : chunk)
+                        ++slot[static_cast<size_t>(hi - h.score) + 1];
+            for (size_t i = 1; i < slot.size(); ++i)
+                slot[i] += slot[i - 1];
+            for (Stretch& p : parts)
+                for (auto& chunk : p.hits) {
+                    for (const FilterHit& h : chunk)
+                        out[slot[static_cast<size_t>(hi - h.score)]++] = h;
+                    std::vector<FilterHit>().swap(chunk);
+                }
         }
     }
-    if (total == 0)
-        return;
-    out.resize(total);
-    const int64_t span = int64_t{hi} - lo + 1;
-    if (span > int64_t{1} << 22) {
-        size_t at = 0;
-        for (const Stretch& p : parts)
-            for (const FilterHit& h : p.hits)
-                out[at++] = h;
-        std::stable_sort(out.begin(), out.end(), filter_before);
-    } else {
-        // Slot of each score, the highest first.
-        std::vector<uint32_t> slot(static_cast<size_t>(span) + 1, 0);
-        for (const Stretch& p : parts)
-            for (const FilterHit& h : p.hits)
-                ++slot[static_cast<size_t>(hi - h.score) + 1];
-        for (size_t i = 1; i < slot.size(); ++i)
-            slot[i] += slot[i - 1];
-        for (const Stretch& p : parts)
-            for (const FilterHit& h : p.hits)
-                out[slot[static_cast<size_t>(hi - h.score)]++] = h;
-    }
     for (Stretch& p : parts)
-        std::vector<FilterHit>().swap(p.hits);
+        std::vector<std::vector<FilterHit>>().swap(p.hits);
 }
 
 }  // namespace

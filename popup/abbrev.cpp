@@ -105,21 +105,23 @@ AbbrTyped ab_type(size_t i, bool window)
 
 bool abbrev_option(const char* value, uint8_t* trigger, bool* all)
 {
-    *trigger = ';';
-    *all = false;
-    if (*value == '\0')
-        return true;
-    if (*value++ != '=')
-        return false;
-    if (*value != '\0' && std::strcmp(value, "all") != 0) {
-        if (!abbr_trigger_ok(static_cast<unsigned char>(*value)))
+    uint8_t t = ';';
+    bool a = false;
+    if (*value != '\0') {
+        if (*value++ != '=' || *value == '\0')
             return false;
-        *trigger = static_cast<uint8_t>(*value++);
+        if (std::strcmp(value, "all") != 0) {
+            if (!abbr_trigger_ok(static_cast<unsigned char>(*value)))
+                return false;
+            t = static_cast<uint8_t>(*value++);
+        }
+        if (std::strcmp(value, "all") == 0)
+            a = true;
+        else if (*value != '\0')
+            return false;
     }
-    if (std::strcmp(value, "all") == 0)
-        *all = true;
-    else if (*value != '\0')
-        return false;
+    *trigger = t;
+    *all = a;
     return true;
 }
 

@@ -315,7 +315,7 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
     if (std::strncmp(arg, "--expand", 8) == 0 && (arg[8] == '\0' || arg[8] == '=')) {
         if (abbrev_option(arg + 8, &st.opt.expand, &st.opt.expand_all))
             return SU_GO_ON;
-        std::fprintf(msg, "typelark: %s: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
+        std::fprintf(err, "typelark: %s: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
                      tl::u8_shown(arg).c_str());
         return SU_FAIL;
     }

@@ -11,7 +11,9 @@ abbreviation, one erase character of its terminal per character (^? and,
 after stty erase ^H, ^H), the text, the blank.
 Over vi in insert mode: the file written holds the text; on the alternate
 screen (vi's usual) the abbreviation as typed.
-An entry with a placeholder asks in the window, then types.
+An entry with a placeholder asks in the window, then types; keys sent right
+behind the word end follow the text; an expansion past the entry limit
+rings the bell and leaves the abbreviation as typed.
 Exits 77 (skipped) when tmux is missing.
 
 usage: abbrev_tmux.py BUILD_DIR
@@ -30,6 +32,7 @@ ENTRIES = [
     rec("Greeting", "hello"),
     rec(";sig", SIG),
     rec(";ask", "Dear {{who}},"),
+    rec(";big", "{{v}}" * 50),
     rec("sig", "not an abbreviation"),
 ]
 
@@ -165,6 +168,40 @@ def placeholder(pane):
     check(out == "Q Dear Bob, <", "the entry that asks typed %r" % out, pane.screen())
 
 
+def typing_during(pane):
+    """Keys sent right behind the word end come after the text, in order."""
+    pane.send("C-l")
+    pane.type("echo 'D ;sig")
+    for c in " after<'":
+        pane.send("-H", "%02x" % ord(c))
+    pane.send("Enter")
+    out = last_output(pane, "D ")
+    check(out == "D " + SIG + " after<", "keys typed during the expansion: %r" % out, pane.screen())
+
+
+def too_long(pane, work):
+    """50 placeholders of 100 characters: past the entry limit, refused with
+    the bell, the word end typed as it was."""
+    flag = os.path.join(work, "bell")
+    pane.tmux("set-hook", "-g", "alert-bell", "run-shell 'touch %s'" % flag)
+    pane.tmux("set", "-g", "bell-action", "any")
+    pane.send("C-l")
+    pane.type("echo 'G ")
+    pane.type(";big ")
+    pane.wait_for("v:")
+    pane.send("-l", "x" * 100)
+    pane.send("Enter")
+    pane.wait_gone("v:")
+    deadline = time.time() + 5
+    while time.time() < deadline and not os.path.exists(flag):
+        time.sleep(0.05)
+    check(os.path.exists(flag), "no bell for an expansion past the limit", pane.screen())
+    pane.type("<'")
+    pane.send("Enter")
+    out = last_output(pane, "G ")
+    check(out == "G ;big <", "a refused expansion left %r" % out, pane.screen())
+
+
 def main():
     status = cannot_run(__doc__)
     if status is not None:
@@ -191,6 +228,8 @@ def main():
         over_raw_cat(pane, work)
         over_vi(pane, work)
         placeholder(pane)
+        typing_during(pane)
+        too_long(pane, work)
 
     return run_checks(pane, work, checks)
 

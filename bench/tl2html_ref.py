@@ -23,22 +23,30 @@ def attr(s):
     return text(s).replace('"', "&quot;")
 
 
+WIDTHS = {}
+
+
 def width(c):
-    return 2 if unicodedata.east_asian_width(c) in "WF" else 1
+    w = WIDTHS.get(c)
+    if w is None:
+        w = WIDTHS[c] = 2 if unicodedata.east_asian_width(c) in "WF" else 1
+    return w
 
 
 def columns(s):
-    return len(s) if s.isascii() else sum(width(c) for c in s)
+    return len(s) if s.isascii() else sum(map(width, s))
 
 
 def split(line):
     """Name and text: 30 display columns, or up to a TAB in them."""
-    if line[:COLS].isascii():
-        end = min(COLS, len(line))
+    head = line[:COLS]
+    if head.isascii():
+        end = len(head)
     else:
         cols = end = 0
+        get = WIDTHS.get
         while end < len(line) and cols < COLS:
-            cols += width(line[end])
+            cols += get(line[end]) or width(line[end])
             end += 1
     tab = line.find("\t", 0, end)
     if tab < 0:

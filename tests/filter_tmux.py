@@ -6,7 +6,8 @@ Test mode with -F in an 80 x 25 pane and, with a window of 180 x 40, in a
 footer ends in matches/total, and the matched characters (read with
 capture-pane -e) are in the marking colour while the rest of the row is
 not; Enter types the selected match. Then the shell key of bash, which
-starts filtering: a query and Enter put the entry into the command line.
+starts filtering: a query and Enter put the entry into the command line;
+and resident over sh: the hotkey, Tab, a query, and Enter types the match.
 Exits 77 (skipped) without tmux.
 
 usage: filter_tmux.py BUILD_DIR
@@ -170,6 +171,30 @@ def shell_key(prog, work, data):
         pane.close()
 
 
+def resident(prog, work, data):
+    """Resident over sh: the hotkey, Tab, a query; Enter types the match
+    into the shell's line."""
+    pane = Pane(work, 80, 25, "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
+    try:
+        time.sleep(0.3)
+        pane.line("%s %s" % (prog, data))
+        pane.wait_text("Using hotkey")
+        time.sleep(0.5)
+        pane.send("M-A")
+        pane.wait_text("Typelark 1.20")
+        pane.send("Tab")
+        pane.wait_text(" 5/5")
+        pane.send("-l", "comm")
+        pane.wait_text(" 1/5")
+        pane.send("Enter")
+        s = pane.wait_text(PROMPT + "git commit -m")
+        check("> comm" not in pane.settle(), "the window stayed", s)
+        pane.send("C-u")
+        pane.line("exit")
+    finally:
+        pane.close()
+
+
 def main():
     status = cannot_run(__doc__)
     if status is not None:
@@ -189,6 +214,7 @@ def main():
         test_mode(prog, work, data, 200, 50, (10, 5, 190, 45))
         cafe_marks(prog, work, data)
         shell_key(prog, work, data)
+        resident(prog, work, data)
 
     return run_checks(Nothing(), work, checks)
 

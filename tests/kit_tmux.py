@@ -140,7 +140,7 @@ def run_stub(prog):
         p.wait_for(r"^outer\$$")
         p.line("SHELL=/bin/sh PS1='inner$ ' KIT_STUB_LOG=%s %s; echo status=$?" % (log, prog))
         p.wait_for(r"inner\$$")
-        check(wait_file(log, r"cleanup 0") is not None, "installs, with TSRCLEANUP(0) before going resident")
+        check(wait_file(log, r"cleanup 0") is not None, "installs, with the clean-up callback called with 0 before going resident")
 
         # A screen of coloured text, then the hotkey and Esc.
         p.line("clear; for i in 1 2 3 4 5 6; do printf '\\033[3%dmline %d \\033[1;4%dmbold\\033[0m "
@@ -260,7 +260,7 @@ def run_stub(prog):
         p.line("clear; %s -R; echo removed=$?" % prog)
         text = p.wait_for(r"removed=\d+")
         check("removed=0" in text and wait_file(log, r"cleanup 1") is not None,
-              "-R releases the copy (TSRCLEANUP with a nonzero flag), status 0: %s"
+              "-R releases the copy (the clean-up callback called with 1), status 0: %s"
               % re.search(r"removed=\d+", text).group(0))
         p.line("cat -v")
         time.sleep(0.2)

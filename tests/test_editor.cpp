@@ -312,6 +312,21 @@ TEST_F(Editor, UndoIsRefusedAfterAChangeOnDisk)
     EXPECT_EQ(slurp(path), theirs);
 }
 
+// On a narrow terminal the fields are narrow, and the text still whole.
+TEST_F(Editor, ANarrowTerminalKeepsTheWholeText)
+{
+    const std::string text73 = "scp -r ./build/artifacts deploy@build-07.internal.example.org:/srv/rel/v2";
+    ASSERT_EQ(text73.size(), 73u);
+    for (int cols : {40, 16}) {
+        SCOPED_TRACE(cols);
+        con_set_size(cols, 25);
+        use(crlf({rec("Copy", text73), rec(name29, "t")}));
+        run("Alt-E Enter Enter Down Alt-E End 'x' Enter Enter");
+        EXPECT_EQ(slurp(path), crlf({rec("Copy", text73), rec(name29, "t")}));
+    }
+    con_set_size(CON_COLS, CON_ROWS);
+}
+
 // Where the window and the bar stand after each operation in a file longer
 // than the window (14 rows).
 std::vector<std::string> forty()

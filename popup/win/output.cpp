@@ -1,9 +1,9 @@
-// Entry output: what Enter and Ctrl-Z do with the chosen entry, the caret
-// notation of the texts, and the clipboard as the pop-up sees it.
+// Entry output: what Enter and Ctrl-Z do with the chosen entry, and the
+// caret notation of the texts.
 //
-// The chosen line is read into line_buf and its text (from display column
-// 31) is translated there in place, so that line_buf afterwards holds the
-// line as it was used. What is typed and put on the clipboard is that text
+// The chosen line is read into the pager's line buffer and its text (after
+// the name) is translated there in place, so that the buffer afterwards
+// holds the line as it was used. What is typed and put on the clipboard is that text
 // as UTF-8: a byte that is not UTF-8 goes as the character the window shows
 // for it. The kit copies it at once.
 #include "popup/win/output.h"

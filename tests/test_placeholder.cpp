@@ -65,9 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{{date}} {{time}} {{clipboard}} {{cwd}}", "date*|time*|clipboard*|cwd*", {"D", "T", "C", "W"},
              "D T C W"},
         Case{"{{clipboard:none}}", "clipboard*=none", {"v"}, "v"},
-        // Names: letters, digits, _ - . and inner blanks; UTF-8 letters too.
-        Case{"{{user name}} {{a_b-c.d}} {{N\xc3\xa4me}}", "user name|a_b-c.d|N\xc3\xa4me", {"1", "2", "3"}, "1 2 3"},
+        // Names: a letter, then letters, digits, _ and -; UTF-8 letters too.
+        Case{"{{a_b-c9}} {{N\xc3\xa4me}} {{\xce\xbb}}", "a_b-c9|N\xc3\xa4me|\xce\xbb", {"1", "2", "3"}, "1 2 3"},
         Case{"{{" + std::string(32, 'n') + "}}", std::string(32, 'n'), {"v"}, "v"},
+        Case{"{{" + std::string(30, 'n') + "\xc3\xa4}}", std::string(30, 'n') + "\xc3\xa4", {"v"}, "v"},
+        Case{"{{" + std::string(31, 'n') + "\xc3\xa4}}", "", {}, "{{" + std::string(31, 'n') + "\xc3\xa4}}"},
+        // A name starts with a letter and is one word.
+        Case{"{{user name}} {{a.b}} {{_x}} {{-x}} {{1x}} {{x!}} {{\xc2\xb7x}}", "", {},
+             "{{user name}} {{a.b}} {{_x}} {{-x}} {{1x}} {{x!}} {{\xc2\xb7x}}"},
+        Case{"{{\xe2\x82\xacx}} {{\xff}}", "", {}, "{{\xe2\x82\xacx}} {{\xff}}"},
         // Not placeholders: typed as written.
         Case{"{{" + std::string(33, 'n') + "}}", "", {}, "{{" + std::string(33, 'n') + "}}"},
         Case{"{{ item }} {{}} {{:x}} {{a b }} {{a,b}} {{a", "", {}, "{{ item }} {{}} {{:x}} {{a b }} {{a,b}} {{a"},
@@ -78,9 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{{url:http://x/}}", "url=http://x/", {"http://x/"}, "http://x/"},
         Case{"{{k:a}b}}", "k=a}b", {"a}b"}, "a}b"},
         Case{"{{k:^M}}", "k=^M", {"^M"}, "^M"},
-        // Braces around a placeholder stay braces.
-        Case{"{{{x}}}", "x", {"v"}, "{v}"},
-        Case{"${{{x}}}", "x", {"v"}, "${v}"},
+        // A third brace, or a dollar before, makes text; a brace after the
+        // closing pair is only typed.
+        Case{"{{{x}}}", "", {}, "{{{x}}}"},
+        Case{"${{x}}", "", {}, "${{x}}"},
+        Case{"${{{x}}}", "", {}, "${{{x}}}"},
+        Case{"{{x}}}", "x", {"v"}, "v}"},
+        Case{"{ {{x}} }", "x", {"v"}, "{ v }"},
+        Case{"${{x}} {{x}}", "x", {"v"}, "${{x}} v"},
         // The literal "{{".
         Case{"\\{{x}}", "", {}, "{{x}}"},
         Case{"a \\{{b}} {{c}}", "c", {"v"}, "a {{b}} v"},
@@ -98,6 +109,67 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[{{x}}]", "x", {"{{y}}"}, "[{{y}}]"},
         // UTF-8 around and in values.
         Case{"Caf\xc3\xa9 {{qui}} \xe6\x97\xa5", "qui", {"M\xc3\xbcller"}, "Caf\xc3\xa9 M\xc3\xbcller \xe6\x97\xa5"}));
+
+// Other tools' templates, as people keep them: only a {{name}} of our own
+// is asked; everything else is typed as written.
+INSTANTIATE_TEST_SUITE_P(
+    Snippets, Placeholders,
+    ::testing::Values(
+        // docker
+        Case{"docker inspect -f '{{json .Config}}' {{container}}", "container", {"web"},
+             "docker inspect -f '{{json .Config}}' web"},
+        Case{"docker ps --format '{{.Names}}'", "", {}, "docker ps --format '{{.Names}}'"},
+        Case{"docker ps --format 'table {{.ID}}\\t{{.Image}}\\t{{.Status}}'", "", {},
+             "docker ps --format 'table {{.ID}}\\t{{.Image}}\\t{{.Status}}'"},
+        Case{"docker inspect -f '{{range .NetworkSettings.Networks}}{{.IPAddress}}{{end}}' {{name}}", "name", {"db"},
+             "docker inspect -f '{{range .NetworkSettings.Networks}}{{.IPAddress}}{{end}}' db"},
+        Case{"docker service ls --format '{{.Name}}: {{.Replicas}}'", "", {},
+             "docker service ls --format '{{.Name}}: {{.Replicas}}'"},
+        Case{"docker run --rm -e TZ={{tz:UTC}} {{image}}", "tz=UTC|image", {"UTC", "alpine"},
+             "docker run --rm -e TZ=UTC alpine"},
+        // kubectl
+        Case{"kubectl get pods -o go-template='{{range .items}}{{.metadata.name}}{{\"\\n\"}}{{end}}'", "", {},
+             "kubectl get pods -o go-template='{{range .items}}{{.metadata.name}}{{\"\\n\"}}{{end}}'"},
+        Case{"kubectl get secret {{secret}} -o go-template='{{range $k, $v := .data}}{{$k}}{{end}}'", "secret",
+             {"s"}, "kubectl get secret s -o go-template='{{range $k, $v := .data}}{{$k}}{{end}}'"},
+        Case{"kubectl -n {{ns:default}} logs -f {{pod}}", "ns=default|pod", {"kube", "p1"}, "kubectl -n kube logs -f p1"},
+        Case{"kubectl get nodes -o jsonpath='{.items[*].metadata.name}'", "", {},
+             "kubectl get nodes -o jsonpath='{.items[*].metadata.name}'"},
+        // Helm
+        Case{"image: {{ .Values.image.repository }}:{{ .Values.image.tag | default .Chart.AppVersion }}", "", {},
+             "image: {{ .Values.image.repository }}:{{ .Values.image.tag | default .Chart.AppVersion }}"},
+        Case{"{{- include \"app.labels\" . | nindent 4 }}", "", {}, "{{- include \"app.labels\" . | nindent 4 }}"},
+        Case{"{{- if .Values.ingress.enabled -}}x{{- end }}", "", {}, "{{- if .Values.ingress.enabled -}}x{{- end }}"},
+        Case{"{{toYaml .Values.resources | indent 12}}", "", {}, "{{toYaml .Values.resources | indent 12}}"},
+        // Ansible and Jinja
+        Case{"ansible all -m debug -a 'msg={{ inventory_hostname }}'", "", {},
+             "ansible all -m debug -a 'msg={{ inventory_hostname }}'"},
+        Case{"ansible-playbook site.yml -e 'version={{ version }}' -l {{hosts}}", "hosts", {"web"},
+             "ansible-playbook site.yml -e 'version={{ version }}' -l web"},
+        Case{"{% for u in users %}{{ u.name|upper }}{% endfor %}", "", {},
+             "{% for u in users %}{{ u.name|upper }}{% endfor %}"},
+        Case{"{{name|upper}} {{ x }}", "", {}, "{{name|upper}} {{ x }}"},
+        // A compact variable is a name of ours, as the rule says.
+        Case{"ssh {{ansible_host}}", "ansible_host", {"h"}, "ssh h"},
+        // GitHub Actions
+        Case{"echo ${{ github.sha }} ${{github.ref_name}}", "", {}, "echo ${{ github.sha }} ${{github.ref_name}}"},
+        Case{"runs-on: ${{ matrix.os }} # ${{secrets}}", "", {}, "runs-on: ${{ matrix.os }} # ${{secrets}}"},
+        Case{"gh run view {{run-id}} --log", "run-id", {"42"}, "gh run view 42 --log"},
+        // mustache
+        Case{"<p>{{{body}}}</p>", "", {}, "<p>{{{body}}}</p>"},
+        Case{"{{#items}}{{! note }}{{> row}}{{&raw}}{{/items}}", "", {},
+             "{{#items}}{{! note }}{{> row}}{{&raw}}{{/items}}"},
+        // Go templates
+        Case{"{{if .Ready}}up{{else}}down{{end}}", "", {}, "{{if .Ready}}up{{else}}down{{end}}"},
+        Case{"{{range .}}{{break}}{{continue}}{{end}}", "", {}, "{{range .}}{{break}}{{continue}}{{end}}"},
+        Case{"{{template \"base\" .}} {{printf \"%s\" .X}} {{ $x := 1 }}", "", {},
+             "{{template \"base\" .}} {{printf \"%s\" .X}} {{ $x := 1 }}"},
+        // Without a template around them they are names like any other.
+        Case{"from {{start}} to {{end}}", "start|end", {"1", "9"}, "from 1 to 9"},
+        Case{"\\{{.X}} {{else}}", "else", {"e"}, "{{.X}} e"},
+        // Unclosed.
+        Case{"echo {{name", "", {}, "echo {{name"},
+        Case{"echo {{name:x} }", "", {}, "echo {{name:x} }"}));
 
 // Texts without placeholders type exactly as the caret notation says.
 TEST(PlaceholdersAbsent, CaretNotationAsBefore)
@@ -187,6 +259,20 @@ TEST(PlaceholderValues, ControlCharactersRefused)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ph_value_ok(c.value), c.ok) << '"' << c.value << '"';
+    // Every character up to U+00FF between two letters, in UTF-8: the C0
+    // controls, DEL and the C1 controls are refused, all else taken.
+    for (unsigned cp = 0; cp <= 0xFF; ++cp) {
+        std::string ch;
+        if (cp < 0x80) {
+            ch = std::string(1, static_cast<char>(cp));
+        } else {
+            ch += static_cast<char>(0xC0 | (cp >> 6));
+            ch += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+        EXPECT_EQ(ph_value_ok("a" + ch + "b"), !control) << "U+" << std::hex << cp;
+        EXPECT_EQ(ph_value_ok(ch), !control) << "U+" << std::hex << cp << " alone";
+    }
     // A default that holds a control character makes no placeholder.
     EXPECT_TRUE(ph_parse("{{a:x\ty}}").slots.empty());
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include <utf8proc.h>
+
 #include "platform/console/text.h"
 
 namespace tl {
@@ -26,35 +28,75 @@ constexpr Builtin ph_builtins[] = {
     {"cwd", PhBuiltin::cwd},
 };
 
-bool ph_name_char(unsigned char c)
+// The words of another tool's template that stand alone between braces:
+// in an entry that holds that template's other "{{", they are its own.
+constexpr std::string_view ph_template_words[] = {"end", "else", "break", "continue"};
+
+bool ph_letter(std::string_view text, size_t at, size_t* len)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ' ' || c >= 0x80;
+    auto c = static_cast<unsigned char>(text[at]);
+    *len = 1;
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    U8Char u = u8_next(text, at);
+    if (u.legacy)
+        return false;
+    *len = static_cast<size_t>(u.len);
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(u.cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+        return true;
+    default:
+        return false;
+    }
 }
 
-bool ph_name_ok(std::string_view name)
+// The length of the name that starts at text[at]: a letter, then letters,
+// digits, "_" and "-"; 0 when there is none or it is too long.
+size_t ph_name_len(std::string_view text, size_t at)
 {
-    if (name.empty() || name.size() > PH_NAME_MAX || name.front() == ' ' || name.back() == ' ')
-        return false;
-    for (unsigned char c : name)
-        if (!ph_name_char(c))
-            return false;
-    return true;
+    size_t i = at, len = 0;
+    if (i >= text.size() || !ph_letter(text, i, &len))
+        return 0;
+    for (i += len; i < text.size(); i += len) {
+        auto c = static_cast<unsigned char>(text[i]);
+        len = 1;
+        if ((c >= '0' && c <= '9') || c == '_' || c == '-')
+            continue;
+        if (!ph_letter(text, i, &len))
+            break;
+    }
+    return i - at > PH_NAME_MAX ? 0 : i - at;
 }
 
 // The placeholder that starts with the "{{" at text[at]: its name and
 // default, and the offset just past its "}}". False when what follows is no
-// placeholder.
+// placeholder: a third brace on either side, or no name right after "{{"
+// that "}}" or ":" ends.
 bool ph_match(std::string_view text, size_t at, std::string_view* name, std::string_view* def, size_t* end)
 {
-    size_t close = text.find("}}", at + 2);
+    if (at > 0 && (text[at - 1] == '{' || text[at - 1] == '$'))
+        return false;
+    const size_t n = ph_name_len(text, at + 2);
+    if (n == 0)
+        return false;
+    *name = text.substr(at + 2, n);
+    const size_t after = at + 2 + n;
+    if (text.compare(after, 2, "}}") == 0) {
+        *def = std::string_view();
+        *end = after + 2;
+        return true;
+    }
+    if (after >= text.size() || text[after] != ':')
+        return false;
+    size_t close = text.find("}}", after + 1);
     if (close == std::string_view::npos)
         return false;
-    std::string_view inner = text.substr(at + 2, close - at - 2);
-    size_t colon = inner.find(':');
-    *name = inner.substr(0, colon);
-    *def = colon == std::string_view::npos ? std::string_view() : inner.substr(colon + 1);
-    if (!ph_name_ok(*name) || !ph_value_ok(*def) || def->find("{{") != std::string_view::npos)
+    *def = text.substr(after + 1, close - after - 1);
+    if (!ph_value_ok(*def) || def->find("{{") != std::string_view::npos)
         return false;
     *end = close + 2;
     return true;
@@ -80,11 +122,20 @@ int ph_slot(PhTemplate* t, std::string_view name, std::string_view def)
     return static_cast<int>(t->slots.size() - 1);
 }
 
-}  // namespace
+bool ph_template_word(std::string_view name)
+{
+    for (std::string_view w : ph_template_words)
+        if (name == w)
+            return true;
+    return false;
+}
 
-PhTemplate ph_parse(std::string_view text)
+// One pass; `words_are_text`: the template words make no placeholder.
+// *text_braces tells whether a "{{" was left as text.
+PhTemplate ph_scan(std::string_view text, bool words_are_text, bool* text_braces)
 {
     PhTemplate t;
+    *text_braces = false;
     std::string lit;
     auto flush = [&] {
         if (!lit.empty())
@@ -114,16 +165,33 @@ PhTemplate ph_parse(std::string_view text)
         }
         std::string_view name, def;
         size_t end = 0;
-        if (text.compare(i, 2, "{{") == 0 && ph_match(text, i, &name, &def, &end)) {
-            flush();
-            t.pieces.push_back(PhPiece{"", ph_slot(&t, name, def)});
-            i = end;
-            continue;
+        if (text.compare(i, 2, "{{") == 0) {
+            if (ph_match(text, i, &name, &def, &end) && !(words_are_text && ph_template_word(name))) {
+                flush();
+                t.pieces.push_back(PhPiece{"", ph_slot(&t, name, def)});
+                i = end;
+                continue;
+            }
+            *text_braces = true;
         }
         lit += c;
         ++i;
     }
     flush();
+    return t;
+}
+
+}  // namespace
+
+PhTemplate ph_parse(std::string_view text)
+{
+    bool text_braces = false;
+    PhTemplate t = ph_scan(text, false, &text_braces);
+    if (!text_braces)
+        return t;
+    for (const PhSlot& s : t.slots)
+        if (ph_template_word(s.name))
+            return ph_scan(text, true, &text_braces);
     return t;
 }
 

@@ -8,14 +8,20 @@
 //   {{cwd}}            the working directory of the program under the window
 //   \{{                a literal "{{"
 //
-// A name is 1 to 32 characters: letters, digits, "_", "-", ".", and blanks
-// inside it; anything else between "{{" and "}}" (such as "{{ item }}") is
-// ordinary text, typed as written. A name used again is asked once and
-// filled in everywhere; the first default given for it counts. Caret
-// notation is the entry's own: it is translated in the text around the
-// placeholders, never in a default or in what the user enters. A text that
-// starts with "{{" is never a link; a link to a file whose name starts with
-// "{" is written with "./" before the name: "{./{notes}.dat}".
+// A placeholder is "{{" right before a name: a letter, then letters,
+// digits, "_" or "-", 32 bytes at most; then "}}", or ":" and a default up
+// to the next "}}". Anything else is ordinary text, typed as written, so
+// that other tools' templates pass through: "{{.Names}}", "{{ item }}",
+// "{{json .Config}}", "${{github.sha}}", "{{{name}}}", an unclosed "{{".
+// In an entry that holds such a template, "{{end}}", "{{else}}",
+// "{{break}}" and "{{continue}}" are the template's too.
+//
+// A name used again is asked once and filled in everywhere; the first
+// default given for it counts. Caret notation is the entry's own: it is
+// translated in the text around the placeholders, never in a default or in
+// what the user enters. A text that starts with "{{" is never a link; a
+// link to a file whose name starts with "{" is written with "./" before the
+// name: "{./{notes}.dat}".
 #pragma once
 
 #include <cstddef>

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{{e:a|b}} {{e:c|d}} {{e}}", "e[a/b]", {"b"}, "b b b"},
         Case{"{{e}} {{e:c|d}}", "e[c/d]", {"c"}, "c c"},
         // Commands: "$", a blank, the command up to the "}}" that closes it.
-        Case{"git checkout {{branch$ git branch --format=%(refname:short)}}",
-             "branch$(git branch --format=%(refname:short))", {"main"}, "git checkout main"},
+        Case{"git checkout {{branch$ git branch --format='%(refname:short)'}}",
+             "branch$(git branch --format='%(refname:short)')", {"main"}, "git checkout main"},
         Case{"{{c$   ls -1 | head }}x", "c$(ls -1 | head)", {"a"}, "ax"},
         Case{"docker logs {{c$ docker ps --format '{{.Names}}'}}", "c$(docker ps --format '{{.Names}}')", {"web"},
              "docker logs web"},

@@ -479,7 +479,8 @@ TEST(KeyEncodings, ASilentTerminalIsAskedOnce)
 
 // The width probe of test mode, over pipes: the terminal's cursor reports
 // (as tmux 3.3a gives them: the family and the flag in 2 columns, the
-// heart with selector 16 in 1, the umbrella with selector 15 in 2) set the
+// heart with selector 16 in 1, the umbrella with selector 15 in 2, a box
+// drawing line in 1) set the
 // widths the text model counts; the probe is made once a run.
 TEST(KeyEncodings, TheProbeCountsClustersAsTheTerminalDrawsThem)
 {
@@ -498,7 +499,7 @@ TEST(KeyEncodings, TheProbeCountsClustersAsTheTerminalDrawsThem)
         return s;
     };
     kbd_attach(in[0]);
-    const char* answers = "\033[1;3R\033[1;3R\033[1;2R\033[1;3R\033[?1;2c";
+    const char* answers = "\033[1;3R\033[1;3R\033[1;2R\033[1;3R\033[1;2R\033[?1;2c";
     ASSERT_GT(write(in[1], answers, strlen(answers)), 0);
     EXPECT_EQ(kbd_keys_open(out[1], 500, true), KmEncoding::None);
     std::string q = sent();
@@ -517,6 +518,7 @@ TEST(KeyEncodings, TheProbeCountsClustersAsTheTerminalDrawsThem)
     kbd_attach(-1);
     for (int fd : {in[0], in[1], out[0], out[1]})
         close(fd);
-    for (U8Kind k : {U8_ZWJ, U8_FLAG, U8_VS16, U8_VS15})
+    EXPECT_TRUE(u8_cluster("\xe2\x94\x80", 0).trusted);
+    for (U8Kind k : {U8_ZWJ, U8_FLAG, U8_VS16, U8_VS15, U8_AMBIG})
         u8_set_drawn_width(k, 0);
 }

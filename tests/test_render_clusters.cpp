@@ -115,6 +115,32 @@ TEST_P(RenderClusters, EveryOtherCellLandsWhereIntended)
     }
 }
 
+// A terminal seen to draw characters of ambiguous width in two columns
+// (set so for East Asia): each box drawing line of a frame row overlaps the
+// next cell, and every cell still lands where intended.
+TEST(RenderAmbiguous, DrawnWideTheyMoveNothing)
+{
+    setenv("TERM", "xterm-256color", 1);
+    con_reset();
+    u8_set_drawn_width(U8_AMBIG, 2);
+    Vt vt(40, 4);
+    std::string sink;
+    rend_attach_sink(&sink, RendMode::Alternate, 40, 4);
+    gotoxy(1, 2);
+    cputs("ab\xe2\x94\x80" "cd\xe2\x94\x80\xe2\x94\x80" "ef");
+    rend_flush();
+    std::string bytes = sink;
+    for (size_t at = bytes.find("\xe2\x94\x80"); at != std::string::npos; at = bytes.find("\xe2\x94\x80", at))
+        bytes.replace(at, 3, "\xe4\xb8\x96");   // as wide as 世
+    vt.feed(bytes);
+    for (int x : {0, 1, 3, 4, 7, 8}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(tl::test::vt_differs(vt, x, 1, con.cells[1][x], false), "");
+    }
+    rend_detach();
+    u8_set_drawn_width(U8_AMBIG, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, RenderClusters,
                          ::testing::Combine(::testing::ValuesIn(clusters), ::testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<Cluster, bool>>& i) {

@@ -159,6 +159,26 @@ TEST(TextClusters, AWidthSeenOnTheTerminalCounts)
     EXPECT_FALSE(tl::u8_cluster(family, 0).trusted);
 }
 
+// A character of East Asian ambiguous width (UAX #11: box drawing, the
+// middle dot, circled digits) counts one column whatever the terminal
+// does, as the window's frame needs; it is trusted unless the terminal
+// was seen to draw it in two.
+TEST(TextClusters, AmbiguousWidthCountsOneAndIsTrustedUntilSeenWide)
+{
+    const char* ambiguous[] = {"\xe2\x94\x80", "\xc2\xb7", "\xe2\x91\xa0"};   // ─ · ①
+    for (const char* a : ambiguous) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(tl::u8_cluster(a, 0).kind, tl::U8_AMBIG);
+        EXPECT_TRUE(tl::u8_cluster(a, 0).trusted);
+        tl::u8_set_drawn_width(tl::U8_AMBIG, 2);
+        EXPECT_EQ(tl::u8_columns(a), 1);
+        EXPECT_FALSE(tl::u8_cluster(a, 0).trusted);
+        tl::u8_set_drawn_width(tl::U8_AMBIG, 0);
+    }
+    EXPECT_EQ(tl::u8_cluster("a", 0).kind, tl::U8_PLAIN);
+    EXPECT_EQ(tl::u8_cluster("\xe6\x97\xa5", 0).kind, tl::U8_PLAIN) << "a wide character is not ambiguous";
+}
+
 // Runs of plain text are copied eight bytes at a time: a byte that is not
 // UTF-8, or a control, is found wherever it stands among them, before, on
 // and after the edge of a block. Expected glyphs are code page 437's.

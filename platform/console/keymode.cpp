@@ -89,6 +89,7 @@ constexpr KmSample km_samples[] = {
     {U8_FLAG, "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},                                      // flag of France
     {U8_VS16, "\xe2\x9d\xa4\xef\xb8\x8f"},                                              // heart, emoji
     {U8_VS15, "\xe2\x98\x94\xef\xb8\x8e"},                                              // umbrella, text
+    {U8_AMBIG, "\xe2\x94\x80"},                                                          // box drawing
 };
 
 }  // namespace

@@ -154,10 +154,10 @@ bool rend_mark_ok(char32_t m)
 }
 
 // Whether every terminal draws this cell's cluster at the width counted
-// for it; only a cell with marks can hold one that is not.
+// for it: ASCII always is.
 bool rend_trusted(const ConCell& c)
 {
-    if (c.marks == 0)
+    if (c.marks == 0 && c.ch < 0xA1)
         return true;
     char32_t cps[1 + CON_MARKS];
     int n = 0;

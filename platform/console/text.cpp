@@ -1,5 +1,6 @@
 #include "platform/console/text.h"
 
+#include <unicode/uchar.h>
 #include <utf8proc.h>
 
 #include <cstdint>
@@ -46,9 +47,14 @@ bool u8_joins(char32_t prev, char32_t next, int32_t* state) {
                                              static_cast<utf8proc_int32_t>(next), state);
 }
 
+// utf8proc has no East Asian width; ICU's character properties have it.
+static bool u8_ambiguous(char32_t cp) {
+    return cp >= 0xA1 && u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS;
+}
+
 U8Kind u8_cluster_kind(const char32_t* cps, int n) {
     if (n < 2)
-        return U8_PLAIN;
+        return n == 1 && u8_ambiguous(cps[0]) ? U8_AMBIG : U8_PLAIN;
     if (u8_regional(cps[0]) && u8_regional(cps[1]))
         return U8_FLAG;
     bool vs16 = false, vs15 = false;
@@ -58,7 +64,7 @@ U8Kind u8_cluster_kind(const char32_t* cps, int n) {
         vs16 = vs16 || cps[i] == 0xFE0F;
         vs15 = vs15 || cps[i] == 0xFE0E;
     }
-    return vs16 ? U8_VS16 : vs15 ? U8_VS15 : U8_PLAIN;
+    return vs16 ? U8_VS16 : vs15 ? U8_VS15 : u8_ambiguous(cps[0]) ? U8_AMBIG : U8_PLAIN;
 }
 
 int u8_cluster_width(const char32_t* cps, int n) {
@@ -68,6 +74,8 @@ int u8_cluster_width(const char32_t* cps, int n) {
     if (base == 0 || n == 1)
         return base;
     U8Kind kind = u8_cluster_kind(cps, n);
+    if (kind == U8_AMBIG)
+        return base;
     if (kind != U8_PLAIN && u8_drawn[kind] != 0)
         return u8_drawn[kind];
     switch (kind) {
@@ -80,6 +88,8 @@ int u8_cluster_width(const char32_t* cps, int n) {
 
 bool u8_cluster_trusted(const char32_t* cps, int n) {
     U8Kind kind = u8_cluster_kind(cps, n);
+    if (kind == U8_AMBIG)
+        return u8_drawn[kind] != 2;
     return kind == U8_PLAIN || u8_drawn[kind] != 0;
 }
 

@@ -44,6 +44,10 @@ enum U8Kind : uint8_t {
     U8_FLAG,     // two regional indicators
     U8_VS16,     // a character with variation selector 16
     U8_VS15,     // a character with variation selector 15
+    // A character of East Asian ambiguous width (box drawing, ·, ①): it
+    // counts one column, as the window's frame needs, and is trusted
+    // unless the terminal was seen to draw it in two.
+    U8_AMBIG,
     U8_KINDS
 };
 struct U8Cluster {

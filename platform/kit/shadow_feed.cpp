@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,18 +171,14 @@ std::string sh_cup(VTermPos at)
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
 }
 
-// Everything for libvterm goes through here. After it libvterm's cursor
-// must be on the screen and nothing it reported off it; otherwise it is
-// lost, and started afresh before it sees another byte.
+// Everything for libvterm goes through here. A callback that saw a place
+// off the screen (libvterm reports every move that ends off it) leaves it
+// lost, and it is started afresh before it sees another byte.
 void sh_vt_input(const char* p, size_t n)
 {
     vterm_input_write(sh.vt, p, n);
-    VTermPos at;
-    vterm_state_get_cursorpos(sh.state, &at);
-    if (sh.distrust || !sh_on_screen(at))
+    if (sh.distrust) [[unlikely]]
         sh_rebuild();
-    else if (!sh.vt_cursor_stale)
-        sh.cursor = at;   // a move it made without telling (a clamp at the end of a CSI)
 }
 
 }  // namespace
@@ -281,8 +278,11 @@ void sh_resize_vt(int rows, int cols)
         sh.phantom = false;   // libvterm forgets it with the move
         sh_vt_input(b.data(), b.size());
     }
+    if (rows < sh.rows || cols < sh.cols)
+        sh.shrunk_since_save = true;
     vterm_set_size(sh.vt, rows, cols);
-    sh_vt_input("", 0);
+    if (sh.distrust)
+        sh_rebuild();
     sh_keep_on_line();
 }
 
@@ -333,23 +333,32 @@ void sh_write_restore(const uint8_t* p, size_t n)
         sh_vt_input(back.data(), back.size());
     } else if (sh.distrust) {
         sh_rebuild();
-    } else {
-        sh.cursor = at;
     }
 }
 
-// Whether the sequence just ended restores the saved cursor.
-bool sh_restores_cursor(OtrkEnd end, uint8_t final)
+// Whether the sequence just ended saves the cursor (true), restores it
+// (false) or neither (nothing).
+std::optional<bool> sh_saves_cursor(OtrkEnd end, uint8_t final)
 {
     const Otrk& t = sh.trk;
-    if (end == OtrkEnd::Esc)
-        return t.esc_int == 0 && final == '8';
-    if (end != OtrkEnd::Csi || t.leader != '?' || t.inter != 0 || final != 'l')
-        return false;
+    if (end == OtrkEnd::Esc && t.esc_int == 0 && (final == '7' || final == '8'))
+        return final == '7';
+    if (end != OtrkEnd::Csi || t.leader != '?' || t.inter != 0 || (final != 'h' && final != 'l'))
+        return std::nullopt;
     for (int i = 0; i < t.nargs; ++i)
         if (t.args[i] == 1048 || t.args[i] == 1049)
-            return true;
-    return false;
+            return final == 'h';
+    return std::nullopt;
+}
+
+// Whether the sequence just ended restores a cursor saved before the screen
+// shrank, which may be off the screen now; a save afterwards is on it.
+bool sh_restores_cursor(OtrkEnd end, uint8_t final)
+{
+    const std::optional<bool> save = sh_saves_cursor(end, final);
+    if (save && *save)
+        sh.shrunk_since_save = false;
+    return save && !*save && sh.shrunk_since_save;
 }
 
 // REP: the last character again, at most a screenful of times.
@@ -582,47 +591,54 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                 break;
             continue;
         }
-        OtrkStep step = otrk_step(sh.trk, b);
-        // An unfinished character cut off by this byte: libvterm's decoder
-        // would keep it for the next text.
-        if (step.in == Otrk::UTF8 && (b & 0xC0) != 0x80 && !sh.discard) {
-            sh_write(p + seg, start - seg);
-            sh_write_text(SH_FFFD);
-            seg = j;
-            if (step.end == OtrkEnd::Char)   // the byte itself, read at ground
-                step.end = sh_print(b) ? OtrkEnd::Print : OtrkEnd::Control;
-        }
-        // A string ended by an escape other than ST: the escape begins anew,
-        // for libvterm too, and this byte is the first after it.
-        if (step.restarts && j > 0) {
-            if (!sh.discard && !sh.mute) {
-                sh_write(p + seg, j - 1 - seg);
-                sh_cancel();
+        const OtrkStep step = otrk_step(sh.trk, b);
+        OtrkEnd end = step.end;   // what the byte ended, as the shadow takes it
+        // Most bytes are inside a CSI or plain: what follows is for those
+        // read in an escape, a string or a character (a string is muted
+        // only while one is read).
+        constexpr unsigned rare = 1u << Otrk::ESC | 1u << Otrk::STR | 1u << Otrk::STR_ESC | 1u << Otrk::UTF8;
+        if ((rare >> step.in) & 1u) [[unlikely]] {
+            // An unfinished character cut off by this byte: libvterm's
+            // decoder would keep it for the next text.
+            if (step.in == Otrk::UTF8 && (b & 0xC0) != 0x80 && !sh.discard) {
+                sh_write(p + seg, start - seg);
+                sh_write_text(SH_FFFD);
+                seg = j;
+                if (end == OtrkEnd::Char)   // the byte itself, read at ground
+                    end = sh_print(b) ? OtrkEnd::Print : OtrkEnd::Control;
             }
-            sh.mute = false;
-            seg = start = j - 1;
-        }
-        // libvterm knows no SOS, PM or APC string: it would take ESC X, ESC ^
-        // and ESC _ for controls of their own and print what the string
-        // holds (a picture of the kitty protocol, say). Of DCS it only
-        // answers queries (dropped here), one with an argument its format
-        // does not match. It never sees any of them.
-        if (step.in == Otrk::ESC && sh.trk.st == Otrk::STR && strchr("XP^_", b) && !sh.discard) {
-            sh_write(p + seg, start - seg);
-            seg = start;
-            sh.mute = true;
-        }
-        if (sh.mute && (step.end == OtrkEnd::Cut || step.end == OtrkEnd::String)) {
-            sh.mute = false;
-            seg = step.swallowed ? j + 1 : step.end == OtrkEnd::String ? j + 1 : j;
-            step.end = OtrkEnd::String;   // nothing of it for libvterm
+            // A string ended by an escape other than ST: the escape begins
+            // anew, for libvterm too, and this byte is the first after it.
+            if (step.restarts && j > 0) {
+                if (!sh.discard && !sh.mute) {
+                    sh_write(p + seg, j - 1 - seg);
+                    sh_cancel();
+                }
+                sh.mute = false;
+                seg = start = j - 1;
+            }
+            // libvterm knows no SOS, PM or APC string: it would take ESC X,
+            // ESC ^ and ESC _ for controls of their own and print what the
+            // string holds (a picture of the kitty protocol, say). Of DCS it
+            // only answers queries (dropped here), one with an argument its
+            // format does not match. It never sees any of them.
+            if (step.in == Otrk::ESC && sh.trk.st == Otrk::STR && strchr("XP^_", b) && !sh.discard) {
+                sh_write(p + seg, start - seg);
+                seg = start;
+                sh.mute = true;
+            }
+            if (sh.mute && (end == OtrkEnd::Cut || end == OtrkEnd::String)) {
+                sh.mute = false;
+                seg = step.swallowed ? j + 1 : end == OtrkEnd::String ? j + 1 : j;
+                end = OtrkEnd::String;   // nothing of it for libvterm
+            }
         }
         // A sequence cut short (by CAN, SUB, ESC, or a byte no sequence may
         // hold, which goes with it) is cut short for libvterm too, with a CAN
         // of our own: its parser does not always agree, and would take what
         // follows into the sequence. One with more parameters than libvterm
         // can hold it never sees.
-        if (step.end == OtrkEnd::Cut && !sh.discard) {
+        if (end == OtrkEnd::Cut && !sh.discard) {
             sh_write(p + seg, (step.in == Otrk::CSI && sh.trk.many ? start : j) - seg);
             sh_cancel();
             seg = step.swallowed ? j + 1 : j;
@@ -630,10 +646,10 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         if (step.begins)
             start = j;
         ++j;
-        if (step.begins || step.end == OtrkEnd::None)
+        if (step.begins || end == OtrkEnd::None)
             continue;
         bool extras = false;   // whether the sequence may change the pen's extras
-        switch (step.end) {
+        switch (end) {
         case OtrkEnd::Print:
             sh.last_glyph[0] = static_cast<char>(b);
             sh.last_glyph_len = 1;
@@ -705,7 +721,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             } else if (no_margins && !sh.discard) {
                 sh_write(p + seg, start - seg);
                 seg = j;
-            } else if (sh_restores_cursor(step.end, b) && !sh.trk.many && !sh.discard) {
+            } else if (sh_restores_cursor(end, b) && !sh.trk.many && !sh.discard) {
                 sh_write(p + seg, start - seg);
                 sh_write_restore(p + start, j - start);
                 seg = j;
@@ -721,7 +737,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             break;
         }
         case OtrkEnd::Esc:
-            if (sh_restores_cursor(step.end, b) && !sh.discard) {
+            if (sh_restores_cursor(end, b) && !sh.discard) {
                 extras = true;
                 sh_write(p + seg, start - seg);
                 sh_write_restore(p + start, j - start);
@@ -755,10 +771,10 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             // A control, a string, or a sequence cut short: nothing of ours.
             break;
         }
-        sh.text_last = step.end == OtrkEnd::Print || step.end == OtrkEnd::Char;
+        sh.text_last = end == OtrkEnd::Print || end == OtrkEnd::Char;
         if (extras && !sh.discard) {
             // What was printed before the sequence keeps the old extras.
-            const uint8_t next = sh_extra_after(step.end == OtrkEnd::Esc, b);
+            const uint8_t next = sh_extra_after(end == OtrkEnd::Esc, b);
             if (next != sh.pen.extra) {
                 sh_write(p + seg, j - seg);
                 seg = j;

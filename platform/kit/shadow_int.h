@@ -65,6 +65,7 @@ struct Shadow {
     bool margins_set = false;  // a DECSLRM with numbers reached libvterm
     bool distrust = false;     // libvterm reported a place off the screen
     bool restoring = false;    // a restored cursor may be off it, for a moment
+    bool shrunk_since_save = false;  // the saved cursor may be off the screen
     unsigned rebuilds = 0;     // how often libvterm was started afresh
 };
 

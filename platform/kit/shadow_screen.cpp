@@ -52,7 +52,17 @@ bool sh_inside(VTermPos p) { return p.row >= 0 && p.row < sh.rows && p.col >= 0 
 
 // The part of r on the screen; false (and libvterm lost) when r reached
 // beyond it, true with an empty r when nothing of it is left.
-bool sh_clip(VTermRect& r)
+bool sh_clip_off(VTermRect& r);
+
+inline bool sh_clip(VTermRect& r)
+{
+    if (r.start_row >= 0 && r.start_row <= r.end_row && r.end_row <= sh.rows && r.start_col >= 0 &&
+        r.start_col <= r.end_col && r.end_col <= sh.cols) [[likely]]
+        return true;
+    return sh_clip_off(r);
+}
+
+bool sh_clip_off(VTermRect& r)
 {
     const VTermRect was = r;
     r.start_row = std::clamp(r.start_row, 0, sh.rows);
@@ -410,6 +420,11 @@ void shadow_look(int row, int col, ShadowLook* out)
 
 void shadow_cursor(int* row, int* col)
 {
+    // libvterm does not report every move (the clamp at the end of a CSI
+    // after a restore inside it): where it has the cursor to itself, it is
+    // asked.
+    if (sh.vt && !sh.vt_cursor_stale)
+        vterm_state_get_cursorpos(sh.state, &sh.cursor);
     *row = sh.vt ? sh.cursor.row : 0;
     *col = sh.vt ? sh.cursor.col : 0;
 }

@@ -177,7 +177,7 @@ void lp_full_screen(Window& w)
 // one, and 4 rows between top and bottom.
 void lp_move_left(Window& w, int step)
 {
-    w.w_left = (w.w_left + step);
+    w.w_left += step;
     if (w.w_left == 0)
         w.w_left = 1;
     if (w.w_left > w.w_right - 12)
@@ -186,7 +186,7 @@ void lp_move_left(Window& w, int step)
 
 void lp_move_top(Window& w, int step)
 {
-    w.w_top = (w.w_top + step);
+    w.w_top += step;
     if (w.w_top == 0)
         w.w_top = 1;
     if (w.w_top > w.w_bottom - 4)
@@ -195,7 +195,7 @@ void lp_move_top(Window& w, int step)
 
 void lp_move_right(Window& w, int step)
 {
-    w.w_right = (w.w_right + step);
+    w.w_right += step;
     if (w.w_right > con.cols)
         w.w_right = con.cols;
     if (w.w_right < w.w_left + 10)
@@ -204,7 +204,7 @@ void lp_move_right(Window& w, int step)
 
 void lp_move_bottom(Window& w, int step)
 {
-    w.w_bottom = (w.w_bottom + step);
+    w.w_bottom += step;
     if (w.w_bottom > con.rows)
         w.w_bottom = con.rows;
     if (w.w_bottom < w.w_top + 4)

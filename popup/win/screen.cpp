@@ -78,7 +78,7 @@ void list_window(const Window& w) { window(w.w_left + 1, w.w_top + 1, w.w_right 
 
 void create_window(Window& w)
 {
-    const int title_len = static_cast<int>(std::strlen(TL_VERSION));
+    constexpr int title_len = static_cast<int>(sizeof TL_VERSION - 1);
     window(w.w_left, w.w_top, w.w_right, w.w_bottom);
     textbackground(w.backc);
     textcolor(w.textc);

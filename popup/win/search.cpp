@@ -7,6 +7,8 @@
 // short, a line longer than a piece) goes on line by line through get_line.
 #include "popup/win/search.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,8 +149,14 @@ int32_t sr_skip(const Pager& pg, int32_t from, Qualifies find)
     if (got[0].outcome == SrPiece::NONE && n_pieces > 1) {
         int helpers = static_cast<int>(std::min<int64_t>(n_pieces - 1, SR_THREADS));
         std::vector<std::thread> pool;
+        // The helpers take no signal: the relay's handlers and waits stay
+        // with this thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
         for (int i = 1; i < helpers; ++i)
             pool.emplace_back(work);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         work();
         for (std::thread& t : pool)
             t.join();

@@ -192,8 +192,11 @@ def run_stuck(prog):
         t0 = time.time()
         p.keys("C-c")
         p.wait_for(r"inner\$ ?$", timeout=5)
-        print("     Ctrl-C to the prompt: %.0f ms" % ((time.time() - t0) * 1000))
-        check(True, "Ctrl-C reaches tail at once, and the rest of the text is dropped")
+        took = time.time() - t0
+        print("     Ctrl-C to the prompt: %.0f ms" % (took * 1000))
+        # Behind the unread text it would never arrive; a loaded machine
+        # still answers well inside this.
+        check(took < 1.5, "Ctrl-C reaches tail at once (%.0f ms), and the rest of the text is dropped" % (took * 1000))
         p.line("echo after")
         p.wait_for(r"^after$")
         check("two" not in p.capture(), "the text still to be typed is dropped, not typed into the shell")

@@ -643,7 +643,9 @@ def run_typelark_cut_output(prog):
             popup(p)
             p.keys("Escape")
             text = p.wait_for(r"^" + re.escape(want) + "$", timeout=5)
-            check(True, "%s cut by a pause and a pop-up arrives whole" % what)
+            lines = text.splitlines()
+            check(lines.count(want) == 1 and not any("\ufffd" in l for l in lines),
+                  "%s cut by a pause and a pop-up arrives whole, once, with nothing stray" % what)
             if what.startswith("a colour"):
                 row = [r for r in cells(p.capture(True)) if r and r[0][0] == "s"][0]
                 red = [look for ch, look in row if ch in "RED"]

@@ -100,6 +100,32 @@ def picker(prog, work):
         check("missing: rc=255 len=0" in s, "a missing file did not give 255 and nothing", s)
         err = open(os.path.join(work, "err.txt")).read()
         check("Unable to open" in err and "nosuch.dat" in err, "the message is not on standard error: %r" % err)
+
+        # An entry chosen whose answer is empty: chosen all the same, so 0
+        # and nothing written.
+        with open(os.path.join(work, "q.dat"), "w") as f:
+            f.write(rec("Quiz", "{{word}}") + "\r\n" + rec("Other", "x") + "\r\n")
+        pane.line("clear; %s --print ./q.dat > q.bin; echo \"emp\"\"ty: rc=$?\"" % prog)
+        pane.wait_for("Quiz")
+        pane.send("-l", "Q")
+        pane.send("Enter")
+        pane.wait_for("word:")
+        pane.send("Enter")
+        s = pane.wait_for("empty: rc")
+        got = open(os.path.join(work, "q.bin"), "rb").read()
+        check("empty: rc=0" in s and got == b"", "an empty answer did not give 0 and nothing: %r" % got, s)
+
+        # The output cannot be written: 255 and why, never the status of a
+        # text that reached nobody.
+        pane.line("clear; %s --print ./q.dat > /dev/full 2>err.txt; echo \"fu\"\"ll: rc=$?\"" % prog)
+        pane.wait_for("Quiz")
+        pane.send("-l", "O")
+        pane.send("Enter")
+        s = pane.wait_for("full: rc")
+        err = open(os.path.join(work, "err.txt")).read()
+        check("full: rc=255" in s, "a full output did not give 255", s)
+        check(err == "typelark: cannot write to standard output: No space left on device\n",
+              "the message for a full output is %r" % err)
     finally:
         pane.close()
 

@@ -666,7 +666,9 @@ TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
     const std::string prog = write("bin/prog.dat", "Prog\r\n");
     const std::string shared = write("share/typelark/shared.dat", "Shared\r\n");
     write("bin/mine.dat", "Not mine\r\n");
-    setenv("HOME", dir.c_str(), 1);
+    // Home is not the data file's folder, so "~/" and "./" are told apart.
+    const std::string at_home = write("home/other.dat", "Home one\r\n");
+    setenv("HOME", (dir / "home").c_str(), 1);
     const struct {
         std::string keys;
         std::string opened;
@@ -676,7 +678,7 @@ TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
         {"Alt-F 'shared.dat' Enter Esc", shared},  // the installed share
         {"Alt-F './other.dat' Enter Esc", (dir / "./other.dat").string()},   // beside the current file
         {"Alt-F 'sub/deep.dat' Enter Esc", (dir / "sub/deep.dat").string()},
-        {"Alt-F '~/other.dat' Enter Esc", other},               // from the home directory
+        {"Alt-F '~/other.dat' Enter Esc", at_home},             // from the home directory
         {"PgDn Down Alt-F '" + other + "' Enter Esc", other},   // absolute, shown from its top
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,38 @@ TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
             EXPECT_EQ(screen(st.win.w_top, st.win.w_left + 1, 14), "Entry too long");
         }
         EXPECT_EQ(st.sel.W_start, offset_of({rec("Short", "s")}, 1));
+    }
+}
+
+// A placeholder can make the line longer than the file's: the finished
+// text goes where the line was read, after the name, and the name's bytes
+// count towards the 4096.
+TEST_F(Output, AFilledLineCountsTheNameTowardsTheLimit)
+{
+    for (size_t finished : {4095u, 4096u, 4097u}) {
+        SCOPED_TRACE(testing::Message() << finished << " bytes filled, name included");
+        // {{date}} is 8 bytes in the file and 10 (YYYY-MM-DD) once filled.
+        const std::string head(finished - 30 - 10, 'a');
+        const std::string line = rec("Dated", head + "{{date}}");
+        ASSERT_EQ(line.size(), finished - 2);
+        close_file(st.pg);
+        con_reset();
+        show(write("dated.dat", rec("Short", "s") + "\r\n" + line + "\r\n"));
+        st.sel.select = 2;
+        stored("tmux");
+        const OutResult r = get_text(st, 13);
+        const std::string typed = kit_take_test_typed();
+        if (finished <= 4096) {
+            EXPECT_EQ(r, OutResult::done);
+            EXPECT_EQ(typed.size(), head.size() + 10);
+            EXPECT_EQ(typed.substr(0, head.size()), head);
+            EXPECT_TRUE(std::regex_match(typed.substr(head.size()), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}")))
+                << typed.substr(head.size());
+        } else {
+            EXPECT_EQ(r, OutResult::nothing);
+            EXPECT_EQ(typed, "");
+            EXPECT_EQ(screen(st.win.w_top, st.win.w_left + 1, 14), "Entry too long");
+        }
     }
 }
 

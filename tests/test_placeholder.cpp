@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{{e:a|b}} {{e:c|d}} {{e}}", "e[a/b]", {"b"}, "b b b"},
         Case{"{{e}} {{e:c|d}}", "e[c/d]", {"c"}, "c c"},
         // Commands: "$", a blank, the command up to the "}}" that closes it.
-        Case{"git checkout {{branch$ git branch --format=%(refname:short)}}",
-             "branch$(git branch --format=%(refname:short))", {"main"}, "git checkout main"},
+        Case{"git checkout {{branch$ git branch --format='%(refname:short)'}}",
+             "branch$(git branch --format='%(refname:short)')", {"main"}, "git checkout main"},
         Case{"{{c$   ls -1 | head }}x", "c$(ls -1 | head)", {"a"}, "ax"},
         Case{"docker logs {{c$ docker ps --format '{{.Names}}'}}", "c$(docker ps --format '{{.Names}}')", {"web"},
              "docker logs web"},
@@ -298,6 +298,20 @@ TEST(PlaceholderValues, ControlCharactersRefused)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ph_value_ok(c.value), c.ok) << '"' << c.value << '"';
+    // Every character up to U+00FF between two letters, in UTF-8: the C0
+    // controls, DEL and the C1 controls are refused, all else taken.
+    for (unsigned cp = 0; cp <= 0xFF; ++cp) {
+        std::string ch;
+        if (cp < 0x80) {
+            ch = std::string(1, static_cast<char>(cp));
+        } else {
+            ch += static_cast<char>(0xC0 | (cp >> 6));
+            ch += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+        EXPECT_EQ(ph_value_ok("a" + ch + "b"), !control) << "U+" << std::hex << cp;
+        EXPECT_EQ(ph_value_ok(ch), !control) << "U+" << std::hex << cp << " alone";
+    }
     // A default that holds a control character makes no placeholder.
     EXPECT_TRUE(ph_parse("{{a:x\ty}}").slots.empty());
 }

@@ -260,6 +260,26 @@ TEST(RewriteLineEnd, ByContent)
 // ---------------------------------------------------------------------------
 // What the file keeps: mode, owner, the link that names it, a name beside it.
 
+// The bits above the permissions (set-user, set-group, sticky) go with the
+// file as the permissions do.
+TEST_F(RewriteTest, KeepsTheModeBitsAboveThePermissions)
+{
+    for (mode_t mode : {02750, 01640, 04700, 07755}) {
+        fs::path p = file("data.dat", "a\r\nb\r\n");
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        struct stat sb {};
+        ASSERT_EQ(stat(p.c_str(), &sb), 0);
+        ASSERT_EQ(sb.st_mode & 07777, mode) << std::oct << mode << ": not kept by chmod itself";
+        Request q;
+        request(&q, p, 0, RewriteOp::replace, "X");
+        std::string msg;
+        ASSERT_EQ(rewrite_file(q.rw, &msg), RW_OK) << msg;
+        ASSERT_EQ(stat(p.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(slurp(p), "X\r\nb\r\n");
+    }
+}
+
 TEST_F(RewriteTest, KeepsModeAndOwner)
 {
     fs::path p = file("data.dat", "a\r\nb\r\n");
@@ -515,6 +535,51 @@ TEST_F(RewriteTest, AFileSystemWithoutModes)
     }
 }
 
+// Whichever step fails, with or without the unnamed file, the data file is
+// as it was and no temporary file is left beside it; a new file that could
+// not be flushed never replaces the old one.
+TEST_F(RewriteTest, AFailedStepLeavesTheFileAndNothingBeside)
+{
+    const struct {
+        const char* what;
+        std::initializer_list<long> calls;
+    } steps[] = {
+        {"the mode", {SYS_fchmod, SYS_fchmodat}},
+        {"the flush", {SYS_fsync, SYS_fdatasync}},
+        {"the rename", {SYS_rename, SYS_renameat, SYS_renameat2}},
+        {"the writes", {SYS_write, SYS_pwrite64, SYS_writev, SYS_copy_file_range, SYS_sendfile}},
+        {"the name", {SYS_linkat, SYS_link}},
+    };
+    for (bool unnamed : {false, true}) {
+        for (const auto& c : steps) {
+            fs::path p = file("data.dat", "a\r\nb\r\n");
+            Request q;
+            request(&q, p, 0, RewriteOp::replace, "X");
+            pid_t pid = fork();
+            if (pid == 0) {
+                rewrite_set_unnamed(unnamed);
+                if (!fail_calls(c.calls, EIO))
+                    _exit(77);
+                std::string msg;
+                _exit(-rewrite_file(q.rw, &msg));
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_NE(WEXITSTATUS(status), 77) << "no seccomp here";
+            if (!unnamed && std::string(c.what) == "the name") {
+                // A named file needs no link: the edit is made.
+                EXPECT_EQ(WEXITSTATUS(status), -RW_OK);
+                EXPECT_EQ(slurp(p), "X\r\nb\r\n");
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), -RW_FAILED) << c.what << (unnamed ? " (unnamed)" : " (named)");
+                EXPECT_EQ(slurp(p), "a\r\nb\r\n") << c.what << (unnamed ? " (unnamed)" : " (named)");
+            }
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"}) << c.what << (unnamed ? " (unnamed)" : " (named)");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A file that is not what the window read is not rewritten.
 
@@ -548,6 +613,20 @@ const ChangeCase change_cases[] = {
              f.seekp(3);
              f << "B";
          });
+     }},
+    // Outside the selected line, so only the file's time can tell.
+    {"same size, elsewhere, within the same second",
+     [](const fs::path& p) {
+         struct stat sb {};
+         stat(p.c_str(), &sb);
+         {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(0);
+             f << "A";
+         }
+         timespec t[2] = {sb.st_atim, sb.st_mtim};
+         t[1].tv_nsec = (t[1].tv_nsec + 1) % 1000000000;
+         utimensat(AT_FDCWD, p.c_str(), t, 0);
      }},
     {"touched only",
      [](const fs::path& p) {

@@ -4,9 +4,15 @@
 // shells is for shell_tmux.py.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "popup/shell.h"
@@ -165,6 +171,62 @@ TEST(ShellSnippet, RefusesUnknownShellsAndKeys)
     EXPECT_EQ(key.out, "");
     EXPECT_EQ(key.err, "typelark: TYPELARK_KEY=Shift-A is not a key to bind; name one such as Alt-Shift-A, "
                        "Ctrl-T, Alt-x or F5\n");
+}
+
+// Installed where the path holds a blank, a quote, a double quote, a
+// backslash and a dollar: each real shell still reads the snippet, and its
+// pick function runs the program at that very path with --print.
+TEST(ShellSnippet, SourcesWhateverThePathHolds)
+{
+    namespace fs = std::filesystem;
+    const fs::path top = fs::temp_directory_path() / ("tl_shell_" + std::to_string(getpid()));
+    const fs::path odd = top / "it's a \"b\\c\\\\d\\'e\" $HOME `x`";
+    fs::create_directories(odd);
+    const fs::path exe = odd / "typelark";
+    const fs::path log = top / "log";
+    {
+        std::ofstream f(exe);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << log.string() << "'\nprintf picked\n";
+    }
+    chmod(exe.c_str(), 0755);
+    const struct {
+        const char* shell;
+        const char* run;   // sources the file named after it, then picks
+    } cases[] = {
+        {"bash", "bash --norc --noprofile -c 'source \"$0\"; READLINE_LINE=ab READLINE_POINT=1; __typelark_pick; "
+                 "printf %s \"$READLINE_LINE\"'"},
+        {"zsh", "zsh -f -c 'source \"$0\" && __typelark_pick'"},
+        {"fish", "fish -N -c 'source $argv[1]; and __typelark_pick' --"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        if (std::system((std::string("command -v ") + c.shell + " >/dev/null").c_str()) != 0) {
+            ADD_FAILURE() << c.shell << " is missing (tools/setup.sh installs it)";
+            continue;
+        }
+        fs::remove(log);
+        const fs::path file = top / (std::string(c.shell) + ".snippet");
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_EQ(shell_snippet(c.shell, nullptr, nullptr, exe.c_str(), out, stderr), 0);
+        std::fclose(out);
+        const std::string cmd = std::string(c.run) + " '" + file.string() + "' 2>/dev/null";
+        std::FILE* pipe = popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            said.append(buf, n);
+        pclose(pipe);
+        std::ifstream in(log);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str().substr(0, got.str().find('\n', got.str().find('\n') + 1) + 1),
+                  exe.string() + "\n--print\n");
+        if (std::string(c.shell) == "bash") {
+            EXPECT_EQ(said, "apickedb");
+        }
+    }
+    fs::remove_all(top);
 }
 
 }  // namespace

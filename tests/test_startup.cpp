@@ -104,6 +104,11 @@ std::string unknown_key(const std::string& k)
            " cannot be the hotkey: typelark does not recognise it in what a terminal sends; take Ctrl or Alt "
            "with a letter, digit or punctuation key, or a function key\n";
 }
+std::string typing(const std::string& k)
+{
+    return "typelark: " + std::string(k.find(',') != std::string::npos ? "/K=" : "") + k +
+           " cannot be the hotkey: a key pressed without Ctrl or Alt is typing, and goes to the program\n";
+}
 const std::string removing = "\nRemoving Typelark resident copy...\n\n";
 const std::string long_name(PATH_MAX, 'x');
 
@@ -293,6 +298,15 @@ const std::vector<CliCase> cli_cases = {
     {"-K= a letter alone is typing", {"phone.txt", "-K=0,45"}, 255, "",
      "typelark: /K=0,45 cannot be the hotkey: a key pressed without Ctrl or Alt is typing, and goes to the program\n",
      "fname={D}phone.txt"},
+    // The keys that are typing for every program, as -K refuses them when
+    // pressed.
+    {"-K= Enter alone is typing", {"phone.txt", "-K=0,28"}, 255, "", typing("0,28"), "fname={D}phone.txt"},
+    {"-K= Tab alone is typing", {"phone.txt", "-K=0,15"}, 255, "", typing("0,15"), "fname={D}phone.txt"},
+    {"-K= Backspace alone is typing", {"phone.txt", "-K=0,14"}, 255, "", typing("0,14"), "fname={D}phone.txt"},
+    {"-K= Esc alone is typing", {"phone.txt", "-K=0,1"}, 255, "", typing("0,1"), "fname={D}phone.txt"},
+    {"-K= Space alone is typing", {"phone.txt", "-K=0,57"}, 255, "", typing("0,57"), "fname={D}phone.txt"},
+    {"-K Esc alone is typing", {"-K", "phone.txt"}, 255, prompt, typing("Esc"), "fname={D}", {{0x011B, 0}}},
+    {"-K Enter alone is typing", {"-K", "phone.txt"}, 255, prompt, typing("Ent"), "fname={D}", {{0x1C0D, 0}}},
     {"-K= Ctrl and F5", {"phone.txt", "-K=4,98"}, -1, banner(D + "phone.txt", "4,98", "Ctrl-F5"), "",
      "fname={D}phone.txt|hotkey=4,98,Ctrl-F5"},
 

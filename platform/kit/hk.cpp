@@ -182,7 +182,7 @@ bool hk_is_typing(uint8_t scan, uint8_t shift)
     hk_init(h, scan, shift);
     for (int c = 0; c < 128; ++c) {
         const KeyEvent k = kin_ascii_key(static_cast<uint8_t>(c));
-        if (c != 0x1B && hk_is_hotkey(h, k.code, k.shift))
+        if (hk_is_hotkey(h, k.code, k.shift))
             return true;
     }
     return false;

@@ -263,7 +263,7 @@ FinishResult finish_text(Popup& p, std::string_view text, bool may_ask, std::str
         Screen(ScreenOp::save);
         cursor(CursorShape::hidden);
         create_window(p.win);
-        const bool done = out_ask(p, t, ask, &values);
+        const bool done = out_ask(p, t, ask, &values, [&p] { create_window(p.win); });
         Screen(ScreenOp::restore);
         if (!done)
             return FinishResult::abandoned;

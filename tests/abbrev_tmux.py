@@ -13,7 +13,8 @@ Over vi in insert mode: the file written holds the text; on the alternate
 screen (vi's usual) the abbreviation as typed.
 An entry with a placeholder asks in the window, then types; keys sent right
 behind the word end follow the text; an expansion past the entry limit
-rings the bell and leaves the abbreviation as typed.
+rings the bell and leaves the abbreviation as typed; after typelark -R
+nothing expands.
 Exits 77 (skipped) when tmux is missing.
 
 usage: abbrev_tmux.py BUILD_DIR
@@ -202,6 +203,19 @@ def too_long(pane, work):
     check(out == "G ;big <", "a refused expansion left %r" % out, pane.screen())
 
 
+def released(pane, prog):
+    """typelark -R: the copy waits to leave, and expands nothing more."""
+    pane.send("C-l")
+    pane.line("%s -R" % prog)
+    pane.wait_for("Removing Typelark")
+    time.sleep(1.5)
+    pane.send("C-l")
+    pane.type("echo 'R ;sig <'")
+    pane.send("Enter")
+    out = last_output(pane, "R ")
+    check(out == "R ;sig <", "a released copy expanded: %r" % out, pane.screen())
+
+
 def main():
     status = cannot_run(__doc__)
     if status is not None:
@@ -230,6 +244,7 @@ def main():
         placeholder(pane)
         typing_during(pane)
         too_long(pane, work)
+        released(pane, prog)
 
     return run_checks(pane, work, checks)
 

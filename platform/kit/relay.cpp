@@ -651,8 +651,8 @@ void rl_input(char* p, size_t n, int64_t now_ms)
     const size_t held = rl.to_child.size();
     if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
         rl_hotkey(now_ms, after);
-    else if (rl.setup.abbrev_text)
-        rl_abbrev_keys(held, now_ms);
+    else if (rl.setup.abbrev_text && rl.hk.enabled)
+        rl_abbrev_keys(held, now_ms);   // a released copy expands nothing
     // Ctrl-C and its kind reach the program at once; what was still to be
     // typed would only follow the program's end into the shell.
     if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
@@ -1067,7 +1067,11 @@ void relay_stuff_now()
 }
 
 int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
-void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
+void relay_hotkey_enable(bool on)
+{
+    rl.hk.enabled = on;
+    abbr_forget(rl.ab);   // the keys typed meanwhile were not followed
+}
 
 void relay_set_abbrevs(std::vector<std::string> names)
 {

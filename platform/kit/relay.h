@@ -42,7 +42,8 @@ struct RelaySetup {
 [[nodiscard]] int relay_foreground_pgrp();
 // Hands the first stuffed key over now, even from inside the pop-up.
 void relay_stuff_now();
-// The hotkey on or off; off takes effect for the next byte typed.
+// The hotkey, and abbreviations, on or off; off takes effect for the next
+// byte typed.
 void relay_hotkey_enable(bool on);
 // The abbreviations' names, each the trigger and one word (abbr.h); the
 // word being typed is forgotten.

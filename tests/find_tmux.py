@@ -19,7 +19,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 from tmuxpane import cannot_run, run_checks, rec
 from popup_tmux import Pane, Window, check, expect_window
@@ -107,7 +106,8 @@ def grab_into_find(pane, row):
 def resident_grab_and_help(pane, prog, data, lines, work):
     pane.line("clear; %s %s" % (prog, data))
     pane.wait_text("Using hotkey")
-    time.sleep(0.5)
+    # The resident copy's shell is up: its prompt on a row of its own.
+    pane.wait_for(lambda: any(r.rstrip() == "$" for r in pane.rows()), "the prompt")
     os.mkdir(os.path.join(work, "listing"))
     for n in ("Mangó-list.txt", "zz-other.txt", WIDE):
         open(os.path.join(work, "listing", n), "w").close()

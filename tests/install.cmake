@@ -10,6 +10,9 @@ if(Python3_FOUND)
   add_test(NAME completion_check
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/completion_check.py ${CMAKE_SOURCE_DIR})
   set_tests_properties(completion_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  add_test(NAME docs_check
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/docs_check.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(docs_check PROPERTIES TIMEOUT 60)
 endif()
 
 # groff says nothing about a page that is well formed.

@@ -31,7 +31,9 @@ def ansi(pc):
 
 class Pane(TmuxPane):
     def __init__(self, workdir):
-        super().__init__("tl-popup", workdir, "env PS1='%s' sh" % PROMPT)
+        # SHELL: the resident copy starts sh too, not the user's shell with
+        # start-up files that may take seconds on a busy machine.
+        super().__init__("tl-popup", workdir, "env PS1='%s' SHELL=/bin/sh sh" % PROMPT)
 
     def rows(self):
         return (self.screen().split("\n") + [""] * 25)[:25]

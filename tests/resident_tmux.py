@@ -22,11 +22,18 @@ def check(cond, what, screen=""):
 
 class Pane(TmuxPane):
     def __init__(self, work):
+        # bash without its start-up files, as $SHELL too, so that the
+        # resident copy's shell is as quick as this one: the user's files
+        # may take seconds on a busy machine.
+        shell = os.path.join(work, "bash")
+        with open(shell, "w") as f:
+            f.write("#!/bin/sh\nexec bash --norc --noprofile -i\n")
+        os.chmod(shell, 0o755)
         # A private runtime folder: copies find only each other.
         super().__init__("tl-resident", work,
                          "env -u TYPELARK_SOCKET -u TMUX XDG_RUNTIME_DIR=%s XDG_DATA_HOME=%s "
-                         "PS1='tl$ ' SHELL=/bin/bash bash --norc --noprofile -i"
-                         % (os.path.join(work, "run"), os.path.join(work, "xdg")))
+                         "PS1='tl$ ' SHELL=%s bash --norc --noprofile -i"
+                         % (os.path.join(work, "run"), os.path.join(work, "xdg"), shell))
 
 
 def main():

@@ -61,6 +61,46 @@ def check(cond, what, screen=""):
         raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
+def started(pane, shell, prompt):
+    """Waits for the shell's first prompt: typing before it may meet the
+    terminal's own echo instead of the line editor. fish is given the
+    prompt of the test there."""
+    if shell == "fish":
+        s = pane.wait_until(lambda s: s.strip() != "")
+        check(s.strip() != "", "fish drew no prompt", s)
+        # The line itself shows the prompt's text: only the clear tells.
+        pane.line("function fish_prompt; echo -n 'f> '; end; clear")
+        cleared(pane, prompt)
+    else:
+        pane.wait_for(prompt.rstrip())
+
+
+def cleared(pane, prompt):
+    """After a clear: the screen once it holds the prompt alone, the line
+    editor reading again."""
+    s = pane.wait_until(lambda s: s.strip() == prompt.strip())
+    check(s.strip() == prompt.strip(), "the screen was not cleared to the prompt", s)
+
+
+def run_and_clear(pane, prompt, command):
+    """Runs command, then clear, and waits for the fresh prompt. The
+    command is seen on the line first, so a prompt alone from before it
+    never passes for the one after the clear."""
+    pane.send("-l", command)
+    s = pane.wait_until(lambda s: s.strip() != prompt.strip())
+    check(s.strip() != prompt.strip(), "the line does not show %r" % command, s)
+    pane.send("Enter")
+    pane.line("clear")
+    cleared(pane, prompt)
+
+
+def typed(pane, text, prompt):
+    """Types text into the line and waits until the line shows it."""
+    pane.send("-l", text)
+    s = pane.wait_until(lambda s: (prompt + text) in s)
+    check((prompt + text) in s, "the line does not show %r" % text, s)
+
+
 def picker(prog, work):
     # A bare name is found in the user's data folder.
     pane = Pane("tl-print", work, "env PS1='tl$ ' XDG_DATA_HOME=%s sh" % os.path.join(work, "xdg"))
@@ -84,12 +124,12 @@ def picker(prog, work):
         check(got == "naïve ☺\n".encode(), "the chosen text is %r" % got)
 
         pane.line("clear; x=$(%s --print f.dat); echo \"es\"\"c: rc=$? len=${#x}\"" % prog)
-        pane.wait_for(TITLE)
-        # The picker starts filtering: the first Esc leaves the filter, the
-        # second the picker (apart, or the two read as Alt-Esc).
-        pane.send("Escape")
+        # The picker starts filtering, its count shown: the first Esc leaves
+        # the filter, the second the picker. The second goes once the first
+        # has been taken, or the two would be read together as Alt-Esc.
         pane.wait_for(" 3/3")
-        time.sleep(0.3)
+        pane.send("Escape")
+        pane.wait_gone(" 3/3")
         pane.send("Escape")
         # Quotes split the marker, so the command line never matches it.
         s = pane.wait_for("esc: rc")
@@ -149,23 +189,18 @@ def binding(shell, prog, work, data, key):
     pane = Pane("tl-shell-%s" % shell, work, "%s %s" % (env, start))
     what = "%s with %s" % (shell, key or "the default key")
     try:
-        if shell == "fish":
-            time.sleep(0.5)
-            pane.line("function fish_prompt; echo -n 'f> '; end; clear")
-        pane.wait_for(prompt.rstrip())
-        pane.line(load % prog)
-        pane.line("clear")
-        time.sleep(0.3)
-        pane.send("-l", "echo :: end")
+        started(pane, shell, prompt)
+        run_and_clear(pane, prompt, load % prog)
+        typed(pane, "echo :: end", prompt)
         for _ in range(5):
             pane.send("Left")
-        time.sleep(0.2)
 
         pane.send(key or "M-A")
-        pane.wait_for(TITLE)
-        # The first Esc leaves the filter the picker starts in.
+        # The first Esc leaves the filter the picker starts in; the second,
+        # sent once the first has been taken, the picker.
+        pane.wait_for(" 3/3")
         pane.send("Escape")
-        time.sleep(0.3)
+        pane.wait_gone(" 3/3")
         pane.send("Escape")
         pane.wait_gone(TITLE)
         # Whatever Esc might have done has been drawn by the time the shell
@@ -180,7 +215,8 @@ def binding(shell, prog, work, data, key):
         pane.send("-l", "N")
         pane.send("Enter")
         pane.wait_gone(TITLE)
-        s = settle(pane, lambda s: "naïve" in s)
+        # The shell draws the line again after the window: the whole of it.
+        s = settle(pane, lambda s: s.split("\n")[0] == prompt + "echo :naïve ☺: end")
         first = s.split("\n")[0]
         check(first == prompt + "echo :naïve ☺: end", "%s: the text is not in the line at the cursor, "
               "or the prompt is not whole: %r" % (what, first), s)
@@ -193,10 +229,9 @@ def binding(shell, prog, work, data, key):
         # A file that cannot be opened: the message stays above the line,
         # and the line is drawn again, whole, below it.
         missing = os.path.join(work, "missing.dat")
-        pane.line(("set -x TYPELARK_FILE %s" if shell == "fish" else "export TYPELARK_FILE=%s") % missing)
-        pane.line("clear")
-        time.sleep(0.3)
-        pane.send("-l", "echo zz")
+        run_and_clear(pane, prompt,
+                      ("set -x TYPELARK_FILE %s" if shell == "fish" else "export TYPELARK_FILE=%s") % missing)
+        typed(pane, "echo zz", prompt)
         pane.send(key or "M-A")
         pane.wait_for("Unable to open")
         s = settle(pane, lambda s: s.count("echo zz") >= 2)
@@ -221,10 +256,7 @@ def saving(prog, work, shell):
         work, os.environ.get("PATH", "/usr/bin:/bin"), os.path.join(work, "xdg"), os.path.basename(saved), ps1)
     pane = Pane("tl-shell-save-%s" % shell, work, "%s %s" % (env, start))
     try:
-        if shell == "fish":
-            time.sleep(0.5)
-            pane.line("function fish_prompt; echo -n 'f> '; end; clear")
-        pane.wait_for(prompt.rstrip())
+        started(pane, shell, prompt)
         before = b""
         if shell == "bash":
             # From the command line, named there: nothing asked.
@@ -235,11 +267,8 @@ def saving(prog, work, shell):
                 before = f.read()
             check(before == (rec("Greet", "echo hello^^world") + "\n").encode(), "--add wrote %r" % before)
 
-        pane.line(load % prog)
-        pane.line("clear")
-        time.sleep(0.3)
-        pane.send("-l", "ls -l /tmp | head -3")
-        time.sleep(0.2)
+        run_and_clear(pane, prompt, load % prog)
+        typed(pane, "ls -l /tmp | head -3", prompt)
         pane.send("M-S")
         s = pane.wait_for("Name:")
         check("ls -l /tmp | head -3" in s and saved[:30] in s, "%s: the form holds the line and names the file" % shell, s)

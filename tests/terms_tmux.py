@@ -13,12 +13,38 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxpane import TmuxPane, cannot_run, run_checks, rec  # noqa: E402
 
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+
+# The shell screen, tmux and the resident copy start: one without start-up
+# files, whose prompt is ours and comes at once. The user's own may take
+# seconds on a busy machine, longer than any wait here.
+SHELL_ENV = "SHELL=/bin/sh PS1='$ '"
+
+
+def window(pane, command, shown):
+    """Runs command after a clear, and waits for its window. GNU screen
+    keeps the last window and its end drawn until the clear: they must go
+    first, or the last run passes for this one and keys reach the shell."""
+    pane.line("clear; " + command)
+    pane.wait_gone("Normal Termination")
+    return pane.wait_for(shown)
+
+
+def prompted(pane, capture=None):
+    """Waits for the shell's prompt on the last row written: typing before
+    it meets no line editor yet."""
+    capture = capture or pane.screen
+    rows = lambda: [r for r in capture().split("\n") if r.strip()]
+    end = time.time() + 10
+    while time.time() < end and not any(r.rstrip() == "$" for r in rows()):
+        time.sleep(0.05)
+    assert any(r.rstrip() == "$" for r in rows()), "no prompt:\n%s" % capture()
 
 
 def cells(line):
@@ -100,8 +126,7 @@ def check_aligned(pane, prog, what, own_rows=True, capture=None):
     picture of its own with its own widths, and draws a row holding such a
     cluster on the terminal outside as it counts it: there (own_rows False)
     only the rows without one are held to it, none of them shifted."""
-    pane.line("clear; %s -T ./c.dat" % prog)
-    pane.wait_for("Umbrella")
+    window(pane, "%s -T ./c.dat" % prog, "Umbrella")
     pane.settle()
     shown = capture() if capture else pane.tmux("capture-pane", "-p", "-e", "-t", "0")
     e = edges(shown)
@@ -136,16 +161,16 @@ def main():
     with open(rcfile, "w") as f:
         f.write("startup_message off\n")   # and nothing else: defbce off
     pane = TmuxPane("tl-terms", work,
-                    "env TERM=xterm-256color SCREENDIR=%s/s screen -c %s" % (work, rcfile))
+                    "env TERM=xterm-256color %s SCREENDIR=%s/s screen -c %s" % (SHELL_ENV, work, rcfile))
 
     def checks():
+        prompted(pane)
         pane.line("PS1='$ '; echo TERM=$TERM")
         pane.wait_for("TERM=screen")
         # The entry screen gives its windows (screen.xterm-256color here),
         # and the plain one.
         for term in ("", "TERM=screen"):
-            pane.line("clear; env %s %s -T ./t.dat" % (term, prog))
-            pane.wait_for("Entry 1")
+            window(pane, "env %s %s -T ./t.dat" % (term, prog), "Entry 1")
             pane.settle()
             shown = pane.tmux("capture-pane", "-p", "-e", "-t", "0")
             coloured_rows = sum(1 for l in shown.split("\n") if any(bg for _, bg in cells(l)))
@@ -162,8 +187,7 @@ def main():
         # screen: here tmux, which takes OSC 52 into its buffer.
         pane.tmux("set", "-g", "set-clipboard", "on")
         # (TMUX is left out: screen runs in tmux's pane only to be seen.)
-        pane.line("clear; env -u TMUX %s -T ./t.dat" % prog)
-        pane.wait_for("Entry 1")
+        window(pane, "env -u TMUX %s -T ./t.dat" % prog, "Entry 1")
         pane.send("Down", "Down")
         pane.settle()
         pane.send("Enter")
@@ -191,11 +215,11 @@ def resident_in_tmux(prog):
     their edges."""
     work = tempfile.mkdtemp(prefix="tl-terms-")
     write_clusters(work)
-    pane = TmuxPane("tl-terms-res", work, "env -u TMUX TERM=xterm-256color PS1='$ ' %s ./c.dat" % prog)
+    pane = TmuxPane("tl-terms-res", work, "env -u TMUX TERM=xterm-256color %s %s ./c.dat" % (SHELL_ENV, prog))
 
     def checks():
         pane.wait_for("Using hotkey")
-        pane.settle()
+        prompted(pane)
         pane.send("M-A")
         pane.wait_for("Umbrella")
         shown = pane.settle()
@@ -219,7 +243,8 @@ def tmux_in_tmux(prog):
         f.write(rec("Entry 0", "text of entry 0") + "\r\n" + rec("Entry 1", "text of entry 1") + "\r\n")
     inner = "tl-terms-inner-%d" % os.getpid()
     outer = TmuxPane("tl-terms-outer", work,
-                     "env -u TMUX TERM=xterm-256color tmux -L %s -f /dev/null new-session" % inner)
+                     "env -u TMUX TERM=xterm-256color %s tmux -L %s -f /dev/null new-session /bin/sh"
+                     % (SHELL_ENV, inner))
     outer.tmux("set", "-g", "set-clipboard", "on")
 
     def inner_tmux(*args, check=True):
@@ -233,17 +258,17 @@ def tmux_in_tmux(prog):
             f.write(line + "\r\n")
 
     def checks():
-        outer.wait_until(lambda s: s.strip() != "")   # the inner tmux's shell is up
+        # The inner tmux's shell is up: its status line alone comes first.
+        prompted(outer, lambda: inner_tmux("capture-pane", "-p", check=False))
         outer.line("PS1='$ '")
         # The tmux typelark draws on, as it has the screen.
         check_aligned(outer, prog, "tmux", capture=lambda: inner_tmux("capture-pane", "-p", "-e"))
-        outer.line("PS1='$ '; clear; %s -T ./t.dat" % prog)
-        outer.wait_for("Entry 1")
+        window(outer, "%s -T ./t.dat" % prog, "Entry 1")
         outer.send("Down")
         outer.settle()
         outer.send("Enter")
         outer.wait_for("Normal Termination")
-        outer.wait_until(lambda s: outer.tmux("show-buffer", check=False) != "", timeout=3)
+        outer.wait_until(lambda s: outer.tmux("show-buffer", check=False) != "")
         assert inner_tmux("show-buffer", check=False) == "text of entry 1", "tmux's own buffer"
         got = outer.tmux("show-buffer", check=False)
         assert got == "text of entry 1", "the terminal outside tmux got %r" % got

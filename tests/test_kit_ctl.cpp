@@ -116,14 +116,26 @@ TEST(KitCtl, PrivateDirectoryIsCheckedNotTrusted)
     ASSERT_EQ(stat(dir.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0700u);
 
-    chmod(dir.c_str(), 0755);
-    EXPECT_FALSE(ctl_private_dir(&dir, &err));
-    EXPECT_NE(err.find("others may open it"), std::string::npos);
+    // Any right for the group or for others, each bit on its own.
+    for (mode_t mode : {0740, 0720, 0710, 0704, 0702, 0701, 0755}) {
+        ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+        EXPECT_FALSE(ctl_private_dir(&dir, &err)) << std::oct << mode;
+        EXPECT_NE(err.find("others may open it"), std::string::npos) << std::oct << mode << ": " << err;
+        dir = d + "/typelark";
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_TRUE(ctl_private_dir(&dir, &err)) << err;
 
+    // A link to a directory that would pass every other check: ours, 0700.
+    const std::string real = d + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    std::string e2;
+    ASSERT_TRUE(ctl_dir_is_private(real, &e2)) << e2;
     rmdir(dir.c_str());
-    ASSERT_EQ(symlink("/tmp", dir.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), dir.c_str()), 0);
     EXPECT_FALSE(ctl_private_dir(&dir, &err));
     unlink(dir.c_str());
+    rmdir(real.c_str());
     unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -17,7 +17,8 @@ using namespace std::string_literals;
 namespace {
 
 // The slots of a text written plainly: "name" or "name=default", a built-in
-// marked with "*", separated by "|".
+// marked with "*", choices as "[a/b]" ("]!": the choices only), a command as
+// "$(command)", separated by "|".
 std::string slots_of(const PhTemplate& t)
 {
     std::string out;
@@ -29,6 +30,14 @@ std::string slots_of(const PhTemplate& t)
             out += '*';
         if (!s.def.empty())
             out += "=" + s.def;
+        if (!s.choices.empty()) {
+            out += "[";
+            for (size_t i = 0; i < s.choices.size(); ++i)
+                out += (i ? "/" : "") + s.choices[i];
+            out += s.choices_only ? "]!" : "]";
+        }
+        if (!s.command.empty())
+            out += "$(" + s.command + ")";
     }
     return out;
 }
@@ -109,6 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[{{x}}]", "x", {"{{y}}"}, "[{{y}}]"},
         // UTF-8 around and in values.
         Case{"Caf\xc3\xa9 {{qui}} \xe6\x97\xa5", "qui", {"M\xc3\xbcller"}, "Caf\xc3\xa9 M\xc3\xbcller \xe6\x97\xa5"}));
+
+// Lists of choices and commands that give them.
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Placeholders,
+    ::testing::Values(
+        Case{"deploy --env {{env:dev|staging|prod}}", "env[dev/staging/prod]", {"prod"}, "deploy --env prod"},
+        Case{"{{env:dev|prod|!}}", "env[dev/prod]!", {"dev"}, "dev"},
+        // An empty choice, first or last; a lone "!" is a choice.
+        Case{"x{{s:|-dev|-test}}", "s[/-dev/-test]", {""}, "x"},
+        Case{"{{s:a|}}", "s[a/]", {"a"}, "a"},
+        Case{"{{s:a|!|b}}", "s[a/!/b]", {"b"}, "b"},
+        Case{"{{s:|!}}", "s[]!", {""}, ""},
+        // Without "|" it is a default; a built-in's default is never a list.
+        Case{"{{s:!}}", "s=!", {"!"}, "!"},
+        Case{"{{clipboard:a|b}}", "clipboard*=a|b", {"v"}, "v"},
+        // The first list given for a name counts.
+        Case{"{{e:a|b}} {{e:c|d}} {{e}}", "e[a/b]", {"b"}, "b b b"},
+        Case{"{{e}} {{e:c|d}}", "e[c/d]", {"c"}, "c c"},
+        // Commands: "$", a blank, the command up to the "}}" that closes it.
+        Case{"git checkout {{branch$ git branch --format='%(refname:short)'}}",
+             "branch$(git branch --format='%(refname:short)')", {"main"}, "git checkout main"},
+        Case{"{{c$   ls -1 | head }}x", "c$(ls -1 | head)", {"a"}, "ax"},
+        Case{"docker logs {{c$ docker ps --format '{{.Names}}'}}", "c$(docker ps --format '{{.Names}}')", {"web"},
+             "docker logs web"},
+        Case{"{{f$ echo {{a}} {{b}}}} {{a}}", "f$(echo {{a}} {{b}})|a", {"1", "2"}, "1 2"},
+        Case{"{{ns:default}} {{pod$ kubectl -n \"$ns\" get pods -o name}}", "ns=default|pod$(kubectl -n \"$ns\" get pods -o name)",
+             {"kube", "p"}, "kube p"},
+        // Not commands: no blank after "$", no command, not closed.
+        Case{"{{c$ls}} {{c$ }} {{c$}} {{c$ {{x}}", "x", {"v"}, "{{c$ls}} {{c$ }} {{c$}} {{c$ v"},
+        Case{"{{c$ a\tb}}", "", {}, "{{c$ a\tb}}"}));
 
 // Other tools' templates, as people keep them: only a {{name}} of our own
 // is asked; everything else is typed as written.
@@ -301,13 +340,22 @@ TEST(PlaceholderBuiltins, Values)
     EXPECT_FALSE(ok);
     EXPECT_EQ(value(t.slots[3], "", "host.example", true, &ok), "host.example");
     EXPECT_TRUE(ok);
-    // A clipboard with a line end is asked for, the field starting with it.
-    EXPECT_EQ(value(t.slots[3], "", "rm -rf x\n", true, &ok), "rm -rf x\n");
+    // A clipboard with a line end is asked for, the field starting with the
+    // text before it.
+    EXPECT_EQ(value(t.slots[3], "", "rm -rf x\n", true, &ok), "rm -rf x");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value(t.slots[3], "", "one\r\ntwo\n", true, &ok), "one");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value(t.slots[3], "", "a\xc2\x85" "b", true, &ok), "a");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value(t.slots[3], "", "\nx", true, &ok), "");
     EXPECT_FALSE(ok);
     // No clipboard: its default, or a question.
     EXPECT_EQ(value(t.slots[3], "", "", false, &ok), "fallback");
     EXPECT_TRUE(ok);
-    PhSlot bare{"clipboard", "", PhBuiltin::clipboard};
+    PhSlot bare;
+    bare.name = "clipboard";
+    bare.builtin = PhBuiltin::clipboard;
     EXPECT_EQ(value(bare, "", "", false, &ok), "");
     EXPECT_FALSE(ok);
     EXPECT_EQ(value(t.slots[3], "", "", true, &ok), "fallback");

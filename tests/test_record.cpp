@@ -110,6 +110,29 @@ TEST_F(Record, WindowEditorAndTl2htmlSplitALineAlike)
     }
 }
 
+// A combining mark on the name's 30th column belongs to that character:
+// Enter types the text without it, tl2html keeps it in the name. (The
+// entry editor's field is narrower and cuts the name before it.)
+TEST_F(Record, AMarkOnTheLastColumnOfTheNameStaysWithTheName)
+{
+    const std::string name = std::string(29, 'n') + "e\xcc\x81";
+    const std::string line = name + "x";
+    const fs::path p = dir / "t.dat";
+    std::ofstream(p, std::ios::binary) << line << "\r\n";
+    close_file(st.pg);
+    std::strcpy(st.win.fname, p.c_str());
+    st.sel.W_start = 0;
+    st.sel.select = 1;
+    create_window(st.win);
+    ASSERT_TRUE(open_shown(st, st.win.fname));
+    refresh_window(st.win, st.pg, st.sel, st.find.search);
+    EXPECT_EQ(get_text(st, 13), OutResult::done);
+    EXPECT_EQ(kit_take_test_typed(), "x");
+    std::string raw = line + "\n", item;
+    EXPECT_EQ(html::entry(raw.data(), item), html::ENTRY_ITEM);
+    EXPECT_EQ(item, "<li>" + name + " [x]</li>\n");
+}
+
 // The list shows a name ended by a TAB padded to its 30 columns, the text
 // in column 31, as every other entry stands.
 TEST_F(Record, TheListShowsATabbedNameInItsColumns)
@@ -120,6 +143,8 @@ TEST_F(Record, TheListShowsATabbedNameInItsColumns)
         {"ssh\tssh me@host", "ssh" + std::string(27, ' ') + "ssh me@host"},
         {"ssh\t\tls", "ssh" + std::string(27, ' ') + "ls"},
         {"\xe6\x97\xa5\xe6\x9c\xac\tNihon", "\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "Nihon"},
+        // The mark is drawn on the name's last cell, not in the text's column.
+        {std::string(29, 'n') + "e\xcc\x81" "x", std::string(29, 'n') + "e\xcc\x81" "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -136,6 +161,9 @@ TEST_F(Record, TheListShowsATabbedNameInItsColumns)
             const ConCell& cell = con.cells[st.win.w_top][st.win.w_left + i];
             if (cell.ch != CON_RIGHT_HALF)
                 u8_append(row, cell.ch);
+            for (char32_t m : con_marks(cell))
+                if (m)
+                    u8_append(row, m);
         }
         EXPECT_EQ(row.substr(0, c.row.size()), c.row);
         EXPECT_EQ(row.substr(c.row.size(), 2), "  ");

@@ -7,10 +7,11 @@ set -euo pipefail
 # binding and completion tests; libncurses-dev: terminfo; libicu-dev: East
 # Asian widths; screen, xvfb, xterm, xdotool, kitty: the real terminals the
 # renderer and the keys are tested in; lintian: the package's check; ripgrep: the find benchmark's
-# peer; time: the benchmarks' peak memory; clang-format: tools/format.sh.
+# peer; time: the benchmarks' peak memory; clang-format: tools/format.sh; git: the scratch
+# repository of choices_tmux.py.
 pkgs=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
       libncurses-dev libicu-dev libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish
-      screen xvfb xterm xdotool kitty lintian ripgrep time clang-format)
+      screen xvfb xterm xdotool kitty lintian ripgrep time clang-format git)
 
 missing=()
 for p in "${pkgs[@]}"; do

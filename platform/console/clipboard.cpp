@@ -97,9 +97,12 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
 // In the child, between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const char* exe, const char* const* argv, int in_fd, int out_fd, int err_fd,
-                             long max_fd)
+                             long max_fd, const ToolSetup& how)
 {
-    setpgid(0, 0);
+    if (how.new_session)
+        setsid();
+    else
+        setpgid(0, 0);
     // Move the sources above 2 first, so that no dup2 below overwrites one
     // that is still needed (our own standard descriptors may be closed).
     in_fd = fcntl(in_fd, F_DUPFD, 3);
@@ -120,25 +123,30 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(exe, const_cast<char* const*>(argv));
+    if (how.cwd && chdir(how.cwd) != 0)
+        _exit(126);
+    if (how.env)
+        execve(exe, const_cast<char* const*>(argv), const_cast<char* const*>(how.env));
+    else
+        execv(exe, const_cast<char* const*>(argv));
     _exit(127);
 }
 
 // Runs one tool until it exits or the deadline passes. `in`: text for its
 // standard input (nullptr: /dev/null). `out`: receives its standard output,
-// at most limit + 1 bytes (nullptr: /dev/null). 0 when the tool exited with
-// status 0 in time.
-int run_tool(const std::string& exe, const char* const* argv, const std::string_view* in, std::string* out,
-             size_t limit, int64_t deadline)
+// at most limit + 1 bytes (nullptr: /dev/null). *status: its wait status
+// once it has ended.
+ToolEnd run_tool(const std::string& exe, const char* const* argv, const std::string_view* in, std::string* out,
+                 size_t limit, int64_t deadline, const ToolSetup& how = ToolSetup{}, int* status_out = nullptr)
 {
     int inp[2] = {-1, -1};
     int outp[2] = {-1, -1};
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull < 0)
-        return -1;
+        return ToolEnd::not_started;
     if ((in && pipe2(inp, O_CLOEXEC) != 0) || (out && pipe2(outp, O_CLOEXEC) != 0)) {
         close_fd(inp[0]), close_fd(inp[1]), close_fd(outp[0]), close_fd(outp[1]), close_fd(devnull);
-        return -1;
+        return ToolEnd::not_started;
     }
     long max_fd = sysconf(_SC_OPEN_MAX);
     if (max_fd < 0 || max_fd > 65536)
@@ -151,16 +159,20 @@ int run_tool(const std::string& exe, const char* const* argv, const std::string_
 
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(exe.c_str(), argv, in ? inp[0] : devnull, out ? outp[1] : devnull, devnull, max_fd);
+        exec_child(exe.c_str(), argv, in ? inp[0] : devnull, out ? outp[1] : devnull, devnull, max_fd, how);
     close_fd(inp[0]);
     close_fd(outp[1]);
     close_fd(devnull);
     if (pid < 0) {
         close_fd(inp[1]), close_fd(outp[0]);
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        return -1;
+        return ToolEnd::not_started;
     }
-    setpgid(pid, pid);   // also here, so that a kill below never misses the group
+    // Also here, so that a kill below never misses the group. Not for a
+    // session of its own: a group leader could not start one (and until the
+    // child has, it has started nothing that the kill of it would miss).
+    if (!how.new_session)
+        setpgid(pid, pid);
 
     int wfd = inp[1];
     int rfd = outp[0];
@@ -269,14 +281,20 @@ int run_tool(const std::string& exe, const char* const* argv, const std::string_
     }
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
+    if (status_out)
+        *status_out = status;
     if (overflow)
-        return 0;   // the tool may have died of the closed pipe; the answer is known
+        return ToolEnd::too_large;   // the tool may have died of the closed pipe; the answer is known
     if (timed_out)
-        return -1;
+        return ToolEnd::timed_out;
     if (lost)
-        return input_done && output_done ? 0 : -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && input_done && output_done ? 0 : -1;
+        return input_done && output_done ? ToolEnd::ok : ToolEnd::failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && input_done && output_done ? ToolEnd::ok
+                                                                                       : ToolEnd::failed;
 }
+
+// A clipboard tool's answer is known once it ended well or said too much.
+bool tool_answered(ToolEnd e) { return e == ToolEnd::ok || e == ToolEnd::too_large; }
 
 }  // namespace
 
@@ -331,8 +349,8 @@ int clip_put(const char* text, size_t len)
         std::string exe = find_on_path(b.put[0]);
         if (exe.empty())
             continue;
-        if (run_tool(exe, b.put, &in, nullptr, 0, deadline) == 0 ||
-            (std::strcmp(b.env, "TMUX") == 0 && run_tool(exe, tmux_put_plain, &in, nullptr, 0, deadline) == 0)) {
+        if (tool_answered(run_tool(exe, b.put, &in, nullptr, 0, deadline)) ||
+            (std::strcmp(b.env, "TMUX") == 0 && tool_answered(run_tool(exe, tmux_put_plain, &in, nullptr, 0, deadline)))) {
             clip_backend = b.put[0];
             return 0;
         }
@@ -365,7 +383,7 @@ int clip_get(std::string* out, size_t limit)
         if (clock_now_ms() >= deadline)
             break;
         out->clear();
-        if (run_tool(exe, b.get, nullptr, out, limit, deadline) == 0) {
+        if (tool_answered(run_tool(exe, b.get, nullptr, out, limit, deadline))) {
             clip_backend = b.get[0];
             return 0;
         }
@@ -380,6 +398,13 @@ bool clip_can_get()
         if (env_set(b.env) && !find_on_path(b.get[0]).empty())
             return true;
     return false;
+}
+
+ToolEnd tool_run(const char* exe, const char* const* argv, std::string* out, size_t limit, int timeout_ms,
+                 const ToolSetup& how, int* status)
+{
+    *status = 0;
+    return run_tool(exe, argv, nullptr, out, limit, clock_now_ms() + timeout_ms, how, status);
 }
 
 void clip_set_timeout_ms(int ms) { clip_timeout = ms; }

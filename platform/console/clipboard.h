@@ -35,6 +35,24 @@ void clip_set_timeout_ms(int ms);
 // other work for at most us microseconds (a 2 ms sleep when none is set).
 void clip_set_idle(void (*idle)(int64_t us));
 
+// Another program run the way the tools are (standard input closed, its
+// own process group, killed with it at the time limit), its standard
+// output read into *out, at most limit + 1 bytes.
+enum class ToolEnd : uint8_t {
+    ok,            // exited with status 0
+    failed,        // exited otherwise (*status says how), or could not run
+    timed_out,     // still running at the limit: killed with its group
+    too_large,     // more than limit bytes: *out holds limit + 1 of them
+    not_started,   // no pipe or no process
+};
+struct ToolSetup {
+    const char* cwd = nullptr;          // where it runs; nullptr: here
+    const char* const* env = nullptr;   // its whole environment; nullptr: ours
+    bool new_session = false;           // setsid: no controlling terminal at all
+};
+[[nodiscard]] ToolEnd tool_run(const char* exe, const char* const* argv, std::string* out, size_t limit,
+                               int timeout_ms, const ToolSetup& how, int* status);
+
 // The OSC 52 request that asks the terminal to put text on its clipboard.
 [[nodiscard]] std::string clip_osc52_request(const char* text, size_t len);
 // The same request for the terminal outside GNU screen (used where $STY is

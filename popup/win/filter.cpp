@@ -85,16 +85,6 @@ void fv_check_file(Popup& p)
     f.stamp = now;
 }
 
-// A colour for the matched characters that stands out from both colours
-// of the row.
-int fv_mark_colour(int back, int text)
-{
-    for (int c : {14, 10, 11, 13, 12, 15})
-        if (c != back && c != text)
-            return c;
-    return text;
-}
-
 // One list row of the matches, its matched characters marked.
 void fv_row(Popup& p, int r, size_t idx)
 {
@@ -110,7 +100,7 @@ void fv_row(Popup& p, int r, size_t idx)
     const bool bar = idx == f.sel && w.selectc >= 0;
     const int back = bar ? w.selectc : w.textc;
     const int text = bar ? w.textc : w.backc;
-    const int mark = fv_mark_colour(back, text);
+    const int mark = filter_mark_colour(back, text);
     if (bar) {
         textbackground(back);
         clreol();
@@ -315,6 +305,14 @@ FilterStep fv_leave(Popup& p)
 }
 
 }  // namespace
+
+int filter_mark_colour(int back, int text)
+{
+    for (int c : {14, 10, 11, 13, 12, 15})
+        if (c != back && c != text)
+            return c;
+    return text;
+}
 
 FilterStep filter_mode(Popup& p)
 {

@@ -36,6 +36,10 @@ struct FilterStep {
     uint16_t key = 0;     // else: the key the loop acts on next
 };
 
+// A colour for matched characters that stands out from both colours of
+// the row they are on.
+[[nodiscard]] int filter_mark_colour(int back, int text);
+
 // The mode over the open data file, from the query it had until a key for
 // the loop or the end of the mode.
 [[nodiscard]] FilterStep filter_mode(Popup& p);

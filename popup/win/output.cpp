@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -24,12 +26,14 @@
 #include "platform/console/record.h"
 #include "platform/console/text.h"
 #include "platform/kit/kit.h"
+#include "popup/win/choices.h"
 #include "popup/win/edit.h"
 #include "popup/win/geometry.h"
 #include "popup/win/links.h"
 #include "popup/win/placeholder.h"
 #include "popup/win/winclip.h"
 #include "popup/win/paging.h"
+#include "popup/win/phrun.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"
 
@@ -117,17 +121,47 @@ void out_prefill(const Popup& p, const PhTemplate& t, std::vector<std::string>* 
     }
 }
 
+// The choices of a slot with a list or a command. A command runs only from
+// a data file no one else could have written it into; why it did not run,
+// or went wrong, is the note the question is asked with.
+ChoiceQuestion out_choices(const Popup& p, const PhTemplate& t, size_t i, const std::vector<std::string>& values,
+                           const std::string& name)
+{
+    const PhSlot& s = t.slots[i];
+    ChoiceQuestion q;
+    q.choices = s.choices;
+    q.only = s.choices_only;
+    if (s.command.empty())
+        return q;
+    if (const char* no = ph_file_may_run(p.pg.scrf ? fileno(p.pg.scrf) : -1)) {
+        q.note = name + ": " + no;
+        return q;
+    }
+    std::vector<std::pair<std::string, std::string>> env;
+    for (size_t j = 0; j < i; ++j)
+        env.emplace_back(t.slots[j].name, values[j]);
+    PhRunResult r = ph_run(s.command, kit_foreground_cwd(), env);
+    q.choices = std::move(r.lines);
+    if (!r.why.empty())
+        q.note = name + ": " + r.why;
+    return q;
+}
+
 // Asks for each slot in `ask` on the window's top row: Enter (or Down) goes
 // on to the next, Up back to the one before, Esc abandons the entry (false).
-// A value with a control character is refused with the two-tone signal and
-// stays in the field to be edited.
-bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std::vector<std::string>* values)
+// A slot with choices shows them in the list area below. A value with a
+// control character is refused with the two-tone signal and stays in the
+// field to be edited. `restore` draws the list again after choices or a
+// note covered it.
+bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std::vector<std::string>* values,
+             const std::function<void()>& restore)
 {
     const int inner = p.win.w_right - p.win.w_left - 1;
     size_t k = 0;
     while (k < ask.size()) {
         const size_t i = ask[k];
-        std::string name = u8_shown(t.slots[i].name);
+        const PhSlot& slot = t.slots[i];
+        std::string name = u8_shown(slot.name);
         name.resize(u8_fit(name, std::max(1, inner / 2 - 2)));
         const std::string prompt = name + ": ";
         auto label = [&p, &prompt] {
@@ -138,17 +172,44 @@ bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std:
             cputs(prompt.c_str());
             return EditPlace{p.win.w_left + 1 + u8_columns(prompt), p.win.w_top, p.win.w_right - 1};
         };
-        EditOptions opt;
-        opt.redraw = [&p, &label] {
-            popup_resized(p);
-            return label();
-        };
-        const EditPlace at = label();
         std::string& v = (*values)[i];
-        int r = edit_window(p, at.left, at.top, at.right, at.top, v, opt);
-        if (r == ED_ESC)
-            return false;
-        if (r == 0 && edit_last_key() == KEY_UP) {
+        int r = 0;
+        bool back = false;
+        if (!slot.choices.empty() || !slot.command.empty()) {
+            if (!slot.command.empty()) {
+                label();
+                cputs("...");
+            }
+            const ChoiceQuestion q = out_choices(p, t, i, *values, slot.name);
+            if (!q.choices.empty()) {
+                const AskEnd e = choice_ask(p, q, label, v);
+                restore();
+                if (e == AskEnd::abandoned)
+                    return false;
+                back = e == AskEnd::back;
+                r = ED_ENTER;
+            } else {
+                // Asked plainly, with why there are no choices below.
+                choice_note(p.win, q.note);
+            }
+        }
+        if (r == 0) {
+            EditOptions opt;
+            opt.redraw = [&p, &label] {
+                popup_resized(p);
+                return label();
+            };
+            const EditPlace at = label();
+            r = edit_window(p, at.left, at.top, at.right, at.top, v, opt);
+            if (!slot.command.empty())
+                restore();
+            if (r == ED_ESC)
+                return false;
+            back = r == 0 && edit_last_key() == KEY_UP;
+            if (r == 0 && !back)
+                r = ED_ENTER;
+        }
+        if (back) {
             if (k > 0)
                 --k;
             continue;
@@ -157,10 +218,10 @@ bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std:
             beep(Tone::refused);
             continue;
         }
-        if (std::string* a = out_answer(t.slots[i].name))
+        if (std::string* a = out_answer(slot.name))
             *a = v;
         else
-            out_answers.emplace_back(t.slots[i].name, v);
+            out_answers.emplace_back(slot.name, v);
         ++k;
     }
     return true;
@@ -220,7 +281,13 @@ OutResult get_text(Popup& p, int key)
     std::vector<size_t> ask;
     out_prefill(p, t, &values, &ask);
     if (!ask.empty()) {
-        bool done = out_ask(p, t, ask, &values);
+        auto restore = [&p, before] {
+            Selection shown = p.sel;
+            shown.W_start = before;
+            refresh_window(p.win, p.pg, shown, p.find.search);
+            mark_select(p.win, p.sel.select);
+        };
+        bool done = out_ask(p, t, ask, &values, restore);
         create_window(p.win);
         if (!done) {
             p.sel.W_start = before;

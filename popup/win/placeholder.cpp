@@ -6,7 +6,9 @@
 // type as they did, unless they hold "{{name}}" or "\{{".
 #include "popup/win/placeholder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include <utf8proc.h>
 
@@ -72,22 +74,63 @@ size_t ph_name_len(std::string_view text, size_t at)
     return i - at > PH_NAME_MAX ? 0 : i - at;
 }
 
-// The placeholder that starts with the "{{" at text[at]: its name and
-// default, and the offset just past its "}}". False when what follows is no
-// placeholder: a third brace on either side, or no name right after "{{"
-// that "}}" or ":" ends.
-bool ph_match(std::string_view text, size_t at, std::string_view* name, std::string_view* def, size_t* end)
+// Where the command that starts at text[from] ends: at the first "}}"
+// that closes no "{{" of its own, so that a command may hold a template.
+size_t ph_command_end(std::string_view text, size_t from)
+{
+    int depth = 0;
+    for (size_t i = from; i + 1 < text.size(); ++i) {
+        if (text.compare(i, 2, "{{") == 0) {
+            ++depth;
+            ++i;
+        } else if (text.compare(i, 2, "}}") == 0) {
+            if (depth == 0)
+                return i;
+            --depth;
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// What follows a name: "}}", ":" and a default or a list, or "$ " and a
+// command.
+struct PhFound {
+    std::string_view name, def, command;
+    bool has_def = false;
+    size_t end = 0;   // just past the closing "}}"
+};
+
+// The placeholder that starts with the "{{" at text[at]. False when what
+// follows is no placeholder: a third brace on either side, or no name
+// right after "{{" that "}}", ":" or "$ " ends.
+bool ph_match(std::string_view text, size_t at, PhFound* f)
 {
     if (at > 0 && (text[at - 1] == '{' || text[at - 1] == '$'))
         return false;
     const size_t n = ph_name_len(text, at + 2);
     if (n == 0)
         return false;
-    *name = text.substr(at + 2, n);
+    *f = PhFound{};
+    f->name = text.substr(at + 2, n);
     const size_t after = at + 2 + n;
     if (text.compare(after, 2, "}}") == 0) {
-        *def = std::string_view();
-        *end = after + 2;
+        f->end = after + 2;
+        return true;
+    }
+    if (text.compare(after, 2, "$ ") == 0) {
+        const size_t close = ph_command_end(text, after + 2);
+        if (close == std::string_view::npos)
+            return false;
+        std::string_view cmd = text.substr(after + 2, close - after - 2);
+        while (!cmd.empty() && cmd.front() == ' ')
+            cmd.remove_prefix(1);
+        while (!cmd.empty() && cmd.back() == ' ')
+            cmd.remove_suffix(1);
+        if (cmd.empty() || !ph_value_ok(cmd))
+            return false;
+        f->command = cmd;
+        f->end = close + 2;
         return true;
     }
     if (after >= text.size() || text[after] != ':')
@@ -95,10 +138,11 @@ bool ph_match(std::string_view text, size_t at, std::string_view* name, std::str
     size_t close = text.find("}}", after + 1);
     if (close == std::string_view::npos)
         return false;
-    *def = text.substr(after + 1, close - after - 1);
-    if (!ph_value_ok(*def) || def->find("{{") != std::string_view::npos)
+    f->def = text.substr(after + 1, close - after - 1);
+    f->has_def = true;
+    if (!ph_value_ok(f->def) || f->def.find("{{") != std::string_view::npos)
         return false;
-    *end = close + 2;
+    f->end = close + 2;
     return true;
 }
 
@@ -110,15 +154,48 @@ PhBuiltin ph_builtin_of(std::string_view name)
     return PhBuiltin::none;
 }
 
-int ph_slot(PhTemplate* t, std::string_view name, std::string_view def)
+// A default with "|" in it is a list of choices; "|!" at its end allows
+// only them.
+void ph_set_answer(PhSlot* s, const PhFound& f)
+{
+    if (!f.command.empty()) {
+        s->command = f.command;
+        return;
+    }
+    if (s->builtin != PhBuiltin::none || f.def.find('|') == std::string_view::npos) {
+        s->def = f.def;
+        return;
+    }
+    std::string_view rest = f.def;
+    for (;;) {
+        size_t bar = rest.find('|');
+        s->choices.emplace_back(rest.substr(0, bar));
+        if (bar == std::string_view::npos)
+            break;
+        rest.remove_prefix(bar + 1);
+    }
+    if (s->choices.size() > 1 && s->choices.back() == "!") {
+        s->choices.pop_back();
+        s->choices_only = true;
+    }
+}
+
+bool ph_answer_given(const PhSlot& s) { return !s.def.empty() || !s.choices.empty() || !s.command.empty(); }
+
+// The slot of a name; the first default, list or command given for it counts.
+int ph_slot(PhTemplate* t, const PhFound& f)
 {
     for (size_t i = 0; i < t->slots.size(); ++i)
-        if (t->slots[i].name == name) {
-            if (t->slots[i].def.empty())
-                t->slots[i].def = def;
+        if (t->slots[i].name == f.name) {
+            if (!ph_answer_given(t->slots[i]))
+                ph_set_answer(&t->slots[i], f);
             return static_cast<int>(i);
         }
-    t->slots.push_back(PhSlot{std::string(name), std::string(def), ph_builtin_of(name)});
+    PhSlot s;
+    s.name = f.name;
+    s.builtin = ph_builtin_of(f.name);
+    ph_set_answer(&s, f);
+    t->slots.push_back(std::move(s));
     return static_cast<int>(t->slots.size() - 1);
 }
 
@@ -163,13 +240,12 @@ PhTemplate ph_scan(std::string_view text, bool words_are_text, bool* text_braces
             i += 3;
             continue;
         }
-        std::string_view name, def;
-        size_t end = 0;
+        PhFound f;
         if (text.compare(i, 2, "{{") == 0) {
-            if (ph_match(text, i, &name, &def, &end) && !(words_are_text && ph_template_word(name))) {
+            if (ph_match(text, i, &f) && !(words_are_text && ph_template_word(f.name))) {
                 flush();
-                t.pieces.push_back(PhPiece{"", ph_slot(&t, name, def)});
-                i = end;
+                t.pieces.push_back(PhPiece{"", ph_slot(&t, f)});
+                i = f.end;
                 continue;
             }
             *text_braces = true;
@@ -231,7 +307,18 @@ bool ph_builtin_value(const PhSlot& slot, std::time_t now, std::string_view cwd,
     case PhBuiltin::clipboard:
         if (clipboard_ok && !clipboard.empty()) {
             *value = clipboard;
-            return ph_value_ok(*value);
+            if (ph_value_ok(*value))
+                return true;
+            // Asked for, the field showing the text before its first line
+            // end (or other control character), as Ctrl-V would paste it.
+            size_t cut = 0;
+            for (size_t len = 0; cut < value->size(); cut += len) {
+                len = static_cast<size_t>(std::max(1, u8_next(*value, cut).len));
+                if (!ph_value_ok(value->substr(cut, len)))
+                    break;
+            }
+            value->resize(cut);
+            return false;
         }
         *value = slot.def;
         return !slot.def.empty();

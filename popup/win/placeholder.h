@@ -6,11 +6,15 @@
 //   {{date}} {{time}}  today as YYYY-MM-DD, the time as HH:MM
 //   {{clipboard}}      the clipboard's text ({{clipboard:x}}: x when it has none)
 //   {{cwd}}            the working directory of the program under the window
+//   {{name:a|b|c}}     asked with a list of choices (a typed text is taken too)
+//   {{name:a|b|!}}     the same, the choices only
+//   {{name$ command}}  asked with the lines of the command's output as choices
 //   \{{                a literal "{{"
 //
 // A placeholder is "{{" right before a name: a letter, then letters,
 // digits, "_" or "-", 32 bytes at most; then "}}", or ":" and a default up
-// to the next "}}". Anything else is ordinary text, typed as written, so
+// to the next "}}" (a list when it holds "|"), or "$", a blank and a command
+// up to the "}}" that closes no "{{" of its own. Anything else is ordinary text, typed as written, so
 // that other tools' templates pass through: "{{.Names}}", "{{ item }}",
 // "{{json .Config}}", "${{github.sha}}", "{{{name}}}", an unclosed "{{".
 // In an entry that holds such a template, "{{end}}", "{{else}}",
@@ -39,6 +43,9 @@ struct PhSlot {
     std::string name;
     std::string def;   // the default, as written (empty when none is given)
     PhBuiltin builtin = PhBuiltin::none;
+    std::vector<std::string> choices;   // {{name:a|b}}: the list, as written
+    bool choices_only = false;          // the list ended in "|!"
+    std::string command;                // {{name$ command}}: what gives the choices
 };
 
 // The text cut into what is typed as it stands and the holes between.
@@ -68,8 +75,8 @@ constexpr size_t PH_NAME_MAX = 32;
 // What a built-in gives now: date and time from `now` in local time, cwd and
 // clipboard as the caller found them (clipboard_ok false: none could be
 // read). False when the value must be asked for instead: a clipboard text
-// with a control character (the field then starts with it, refused until
-// edited), or no clipboard text and no default.
+// with a control character (the field then starts with the text before
+// it), or no clipboard text and no default.
 [[nodiscard]] bool ph_builtin_value(const PhSlot& slot, std::time_t now, std::string_view cwd,
                                     std::string_view clipboard, bool clipboard_ok, std::string* value);
 

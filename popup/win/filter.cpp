@@ -20,7 +20,6 @@
 #include "platform/console/text.h"
 #include "popup/win/edit.h"
 #include "popup/win/filter_scan.h"
-#include "popup/win/loop.h"
 #include "popup/win/paging.h"
 #include "popup/win/screen.h"
 #include "popup/win/scroll.h"

@@ -178,38 +178,7 @@ size_t line_len(const char* buf, size_t p, size_t n)
 
 bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-std::u32string upper_cps(std::string_view s)
-{
-    std::u32string out;
-    for (size_t i = 0; i < s.size();)
-        out += upper_at(s, &i);
-    return out;
-}
-
 }  // namespace
-
-bool sorts_at_or_before(std::string_view text, std::string_view line)
-{
-    size_t i = 0, j = 0;
-    while (i < text.size()) {
-        if (j >= line.size())
-            return false;
-        char32_t a = upper_at(text, &i);
-        char32_t b = upper_at(line, &j);
-        if (a != b)
-            return a < b;
-    }
-    return true;
-}
-
-bool holds_text(std::string_view line, std::string_view text)
-{
-    if (text.empty())
-        return true;
-    std::u32string l = upper_cps(line);
-    std::u32string t = upper_cps(text);
-    return l.find(t) != std::u32string::npos;
-}
 
 std::string_view scan_content(const char* p, size_t n, size_t max)
 {

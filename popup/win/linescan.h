@@ -13,15 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tl {
+#include "popup/win/casefold.h"
 
-// Case-blind comparisons, as type-ahead and search make them: case is
-// ignored for every letter that has an upper-case form; order is by code
-// point.
-// True when `text` sorts at or before `line` (a prefix sorts before).
-[[nodiscard]] bool sorts_at_or_before(std::string_view text, std::string_view line);
-// True when `line` holds `text`.
-[[nodiscard]] bool holds_text(std::string_view line, std::string_view text);
+namespace tl {
 
 // Every buffer given to a finder must have this many readable bytes past
 // its end (their values do not matter).

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "popup/win/filter.h"
+#include "popup/win/filter_scan.h"
 #include "popup/win/paging.h"
 
 namespace tl {
@@ -122,6 +122,19 @@ struct Undo {
     FileStamp after;
     int64_t at = 0;
     std::string was, now;
+};
+
+// What the mode keeps between keys and pop-ups, for the file it was made
+// for: another file (a link, the help) starts with an empty query, the same
+// file changed on disk is filtered again.
+struct FilterKeep {
+    std::string query;
+    FilterResult res;
+    bool stale = true;           // res does not answer query yet
+    size_t sel = 0, top = 0;     // the bar's match and the first one shown
+    size_t cursor = 0;           // in the field, in characters
+    std::string path;            // the file res was made for
+    FileStamp stamp;
 };
 
 struct Popup {

@@ -20,6 +20,7 @@
 #include "platform/console/render.h"
 #include "platform/console/text.h"
 #include "platform/console/tty.h"
+#include "popup/terminal.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
 #include "popup/win/loop.h"

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/kit/abbr.h"
 #include "platform/kit/hk.h"
 #include "platform/kit/otrk.h"
 #include "platform/kit/shadow.h"
@@ -152,6 +154,62 @@ void BM_HotkeyPaste(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_HotkeyPaste);
+
+// One key a read, as typing reaches the relay: the hotkey matcher alone,
+// then the matcher and the abbreviation tracker, over text whose words and
+// ";words" end no abbreviation among a thousand names.
+std::string bench_typing()
+{
+    std::string t;
+    const char* words[] = {"the ", "quick, ", ";sigh ", "fox\r", "x;sig ", ";addr2 ", "jumps. "};
+    for (int i = 0; t.size() < 4096; ++i)
+        t += words[i % 7];
+    return t;
+}
+
+void BM_KeyHotkeyOnly(benchmark::State& state)
+{
+    static const std::string t = bench_typing();
+    Hk h;
+    hk_init(h, 0x1E, 0x0A);
+    std::string out;
+    for (auto _ : state) {
+        for (char c : t) {
+            out.clear();
+            hk_feed(h, reinterpret_cast<const uint8_t*>(&c), 1, 0, &out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_KeyHotkeyOnly);
+
+void BM_KeyHotkeyAndAbbrev(benchmark::State& state)
+{
+    static const std::string t = bench_typing();
+    Hk h;
+    hk_init(h, 0x1E, 0x0A);
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i)
+        names.push_back(";a" + std::to_string(i * 7919));
+    names.push_back(";sig");
+    Abbr a;
+    abbr_init(a, ';', names);
+    std::string out;
+    int fired = 0;
+    for (auto _ : state) {
+        for (char c : t) {
+            out.clear();
+            hk_feed(h, reinterpret_cast<const uint8_t*>(&c), 1, 0, &out);
+            fired += abbr_feed(a, out.data(), out.size()).act != AbbrAct::none;
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    if (fired)
+        state.SkipWithError("a key ended an abbreviation");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_KeyHotkeyAndAbbrev);
 
 }  // namespace
 

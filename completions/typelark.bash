@@ -18,7 +18,7 @@ _typelark() {
     esac
     case $cur in
         -*)
-            COMPREPLY=($(compgen -W '-T -F -K -K= -W= -X0 -X1 -R --print --no-filter --keep-clipboard --add --name --shell --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '-T -F -K -K= -W= -X0 -X1 -R --print --no-filter --keep-clipboard --expand --expand= --add --name --shell --help --version' -- "$cur"))
             return ;;
         */* | .* | ~*)
             compopt -o filenames 2>/dev/null

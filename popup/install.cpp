@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/kit/kit.h"
+#include "popup/abbrev.h"
 #include "popup/typelark.h"
 
 namespace tl {
@@ -29,6 +30,8 @@ int install_resident(Popup& p)
         return 255;
     }
     kit_set_callbacks(TSRMAIN, nullptr);
+    if (p.opt.expand)
+        abbrev_start(p);
     TSDOINIT(hk->scan, hk->shift);
     printf("Bad DoInit\n\n");
     return 255;

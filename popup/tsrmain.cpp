@@ -20,6 +20,7 @@
 #include "platform/console/render.h"
 #include "platform/console/text.h"
 #include "platform/console/tty.h"
+#include "popup/abbrev.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
 #include "popup/win/loop.h"
@@ -52,6 +53,7 @@ void TSRMAIN()
     if (unload && !p.opt.NOTSR)
         TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
     RestoreCursor(was);
+    abbrev_refresh();   // the window may have changed the file
 }
 
 namespace {

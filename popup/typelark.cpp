@@ -31,6 +31,7 @@
 #include "platform/console/speaker.h"
 #include "platform/console/text.h"
 #include "platform/console/console.h"
+#include "popup/abbrev.h"
 #include "popup/add.h"
 #include "popup/keycode.h"
 #include "notice.h"
@@ -190,6 +191,8 @@ void su_usage(std::FILE* out)
                  "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
                  "  --no-filter  Start --print without filtering.\n"
                  "  --keep-clipboard  Enter types the entry and leaves the clipboard alone.\n"
+                 "  --expand[=[C][all]]  Expand abbreviations as they are typed: entries named\n"
+                 "           C and a word (C is ; unless given); all: full-screen programs too.\n"
                  "  --add [data-file] [--name NAME] TEXT  Save TEXT as a new entry.\n"
                  "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                  "  --help, --version  Print this text, or the version.\n"
@@ -308,6 +311,13 @@ int su_long_option(Popup& st, int argc, char** argv, int& i, const std::string& 
     if (std::strcmp(arg, "--print") == 0) {
         st.opt.NOTSR = true;
         return SU_GO_ON;
+    }
+    if (std::strncmp(arg, "--expand", 8) == 0 && (arg[8] == '\0' || arg[8] == '=')) {
+        if (abbrev_option(arg + 8, &st.opt.expand, &st.opt.expand_all))
+            return SU_GO_ON;
+        std::fprintf(err, "typelark: %s: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
+                     tl::u8_shown(arg).c_str());
+        return SU_FAIL;
     }
     if (std::strcmp(arg, "--no-filter") == 0) {
         su_filter = SuFilter::Off;

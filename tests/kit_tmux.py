@@ -813,7 +813,9 @@ def run_typelark_resize_open(prog):
         p.line("clear; for i in $(seq 1 12); do printf 'line %02d %s\\n' $i $(printf '%069d' $i | tr 0 =); done")
         p.wait_for(r"^line 12")
         popup(p)
-        for cols, rows in ((60, 20), (100, 30), (60, 20)):
+        # Both sides, then the width alone, then the height alone, each
+        # shrinking so that a window left as it was would not fit.
+        for cols, rows in ((60, 20), (100, 30), (60, 30), (60, 20)):
             p.tmux("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
             try:
                 text = p.wait_until(lambda t: window_whole(t, cols, rows, "Address, home", "sample.dat"),

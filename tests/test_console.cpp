@@ -21,13 +21,14 @@ namespace {
 
 int num(const ScriptLine& l, size_t i) { return std::stoi(l.args.at(i), nullptr, 0); }
 
-// The cells from (row, col) that `want` would cover, as UTF-8: each cell's
-// character and marks, nothing for the second half of a wide character.
-std::string row_text(int row, int col, const std::string& want)
+// The cells from (row, col) to the end of the row, as UTF-8: each cell's
+// character and marks, nothing for the second half of a wide character, the
+// blanks at the end left out; the whole rest of the row, so that a cell
+// too many or too few shows.
+std::string row_text(int row, int col)
 {
     std::string s;
-    int n = u8_columns(want);
-    for (int i = 0; i < n && col + i <= CON_COLS; ++i) {
+    for (int i = 0; col + i <= CON_COLS; ++i) {
         const ConCell& c = con.cells[row - 1][col - 1 + i];
         if (c.ch == CON_RIGHT_HALF)
             continue;
@@ -36,6 +37,8 @@ std::string row_text(int row, int col, const std::string& want)
             if (m)
                 u8_append(s, m);
     }
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
     return s;
 }
 
@@ -74,8 +77,10 @@ void run_line(const ScriptLine& l)
         EXPECT_EQ(con.x, num(l, 0)) << "line " << l.lineno;
         EXPECT_EQ(con.y, num(l, 1)) << "line " << l.lineno;
     } else if (c == "row") {
-        const std::string& want = l.args.at(2);
-        EXPECT_EQ(row_text(num(l, 0), num(l, 1), want), want) << "line " << l.lineno;
+        std::string want = l.args.at(2);
+        while (!want.empty() && want.back() == ' ')
+            want.pop_back();
+        EXPECT_EQ(row_text(num(l, 0), num(l, 1)), want) << "line " << l.lineno;
     } else if (c == "attr") {
         EXPECT_EQ(con.cells[num(l, 1) - 1][num(l, 0) - 1].attr, std::stoi(l.args.at(2), nullptr, 16))
             << "line " << l.lineno;

@@ -376,6 +376,66 @@ TEST(KitHotkey, DecidedWhenTheTimeRunsOut)
     EXPECT_EQ(hk_feed(h, reinterpret_cast<const uint8_t*>("\x01"), 1, 2 * KIN_STRING_MS, &out), 1);
 }
 
+// Against a table written out here, not the decoder's: random runs of whole
+// keys, some of them Alt+Shift+A as one terminal or another sends it, some
+// inside a paste. Each one outside a paste is found and taken out; all else
+// reaches the program as it came, wherever the reads are cut.
+TEST(KitHotkey, FindsTheEncodingsOfAWrittenOutTable)
+{
+    // Alt with a capital A holds Shift, whether the terminal says so or not.
+    const char* hotkey[] = {"\033A", "\x1b[27;4;65~", "\x1b[27;3;65~", "\x1b[65;4u", "\x1b[97;4u", "\x1b[97:65;4u"};
+    const char* other[] = {"a",          "A",         "1",        " ",           "\r",        "\x01",
+                           "\xc3\x81",   "\x1b[A",    "\x1bOA",   "\x1b[15~",    "\033a",      "\x1b[97;3u",
+                           "\x1b[27;5;65~", "\x1b[65;2u", "\033B",   "\x1b[1;4A",   "\x1b[98;4u", "\x1b[27;3;97~"};
+    uint32_t seed = 4242;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        std::string in, want_out;
+        int want = 0;
+        bool pasting = false;
+        const uint32_t len = 1 + rnd(12);
+        for (uint32_t i = 0; i < len; ++i) {
+            const uint32_t pick = rnd(10);
+            if (pick == 0) {
+                const char* mark = pasting ? "\x1b[201~" : "\x1b[200~";
+                pasting = !pasting;
+                in += mark;
+                want_out += mark;
+            } else if (pick <= 3) {
+                const char* k = hotkey[rnd(std::size(hotkey))];
+                in += k;
+                if (pasting)
+                    want_out += k;
+                else
+                    ++want;
+            } else {
+                const char* k = other[rnd(std::size(other))];
+                in += k;
+                want_out += k;
+            }
+        }
+        if (pasting) {
+            in += "\x1b[201~";
+            want_out += "\x1b[201~";
+        }
+        std::vector<size_t> cuts;
+        for (size_t i = 1; i < in.size(); ++i)
+            if (rnd(4) == 0)
+                cuts.push_back(i);
+        for (const auto& at : {std::vector<size_t>{}, cuts}) {
+            Hk h;
+            hk_init(h, 0x1E, 0x0A);
+            Fed r = feed_split(h, in, at);
+            r.found += hk_tick(h, 1000, &r.out);
+            ASSERT_EQ(r.found, want) << testing::PrintToString(in);
+            ASSERT_EQ(r.out, want_out) << testing::PrintToString(in);
+        }
+    }
+}
+
 // Against the decoder over random typing: as many hotkeys as the decoder
 // reads outside a paste, the same wherever the reads are cut, and without
 // a hotkey every byte passes.

@@ -119,6 +119,7 @@ TEST(KitOtrk, EachByteSaysWhatItEnded)
     } cases[] = {
         {"a~", "pp"},
         {"\r\x0e\x7f", "ccc"},
+        {"\x1f\x20", "cp"},         // the last control, the first printable
         {"\xc3\xa9", "<u"},
         {"\xe4\xb8\xad", "<.u"},
         {"\xf0\x9f\x98\x80", "<..u"},
@@ -192,6 +193,10 @@ TEST(KitOtrkTail, UnfinishedEndsAreHeldBack)
         {"an OSC ended by BEL", "\x1b]0;t\x07z", 0},
         {"an OSC ended by ESC \\", "\x1b]8;;http://x\x1b\\link", 0},
         {"an OSC whose terminator is cut after ESC", "\x1b]0;t\x1b", 6},
+        {"an OSC ended by BEL at once", "\x1b]\x07z", 0},
+        {"an APC, open (as kitty's graphics send)", "a\x1b_Gf=100;AAAA", 13},
+        {"an APC does not end at BEL", "\x1b_Gx\x07", 5},
+        {"an APC ended by ESC \\", "\x1b_Gf=100;AAAA\x1b\\z", 0},
         {"a DCS, open", "\x1b" "P1$r", 5},
         {"a DCS does not end at BEL", "\x1b" "Pq\x07", 4},
         {"ESC ( B, cut after the intermediate", "a\x1b(", 2},

@@ -89,6 +89,8 @@ std::string usage()
                        "  --print  Pick one entry and print its text, for scripts; starts filtering.\n"
                        "  --no-filter  Start --print without filtering.\n"
                        "  --keep-clipboard  Enter types the entry and leaves the clipboard alone.\n"
+                       "  --expand[=[C][all]]  Expand abbreviations as they are typed: entries named\n"
+                       "           C and a word (C is ; unless given); all: full-screen programs too.\n"
                        "  --add [data-file] [--name NAME] TEXT  Save TEXT as a new entry.\n"
                        "  --shell bash|zsh|fish  Print a key binding for the shell.\n"
                        "  --help, --version  Print this text, or the version.\n"
@@ -129,6 +131,8 @@ std::map<std::string, std::string> globals()
         {"colours", join({st.win.textc, st.win.backc, st.win.selectc})},
         {"wm", std::to_string(st.opt.windows_mode)},
         {"keep", std::to_string(st.opt.keep_clipboard)},
+        {"expand", (st.opt.expand ? std::string(1, static_cast<char>(st.opt.expand)) : std::string("-")) +
+                       (st.opt.expand_all ? "+all" : "")},
         {"hotkey", join({st.opt.hotkey.shift, st.opt.hotkey.scan}) + "," + st.opt.hotkey.name},
     };
 }
@@ -140,7 +144,7 @@ std::map<std::string, std::string> expected_globals(const std::string& changes, 
     std::map<std::string, std::string> g{
         {"fname", dir},         {"help", dir + "TYPELARK.HLP"}, {"notsr", "0"},
         {"win", "5,5,75,20"},   {"colours", "4,15,3"},          {"wm", "-1"},
-        {"hotkey", "10,30,Alt-Left-Shift-A"}, {"keep", "0"},
+        {"hotkey", "10,30,Alt-Left-Shift-A"}, {"keep", "0"}, {"expand", "-"},
     };
     std::stringstream ss(changes);
     for (std::string item; std::getline(ss, item, '|');) {
@@ -332,6 +336,27 @@ const std::vector<CliCase> cli_cases = {
     {"--keep-clipboard and -X1 exclude each other", {"phone.txt", "-X1", "--keep-clipboard"}, 255,
      "\ntypelark: --keep-clipboard and -X1 exclude each other: -X1 only copies\n", "",
      "fname={D}phone.txt|keep=1|wm=1"},
+    // --expand: the trigger, then "all", both optional.
+    {"--expand", {"phone.txt", "--expand"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|expand=;"},
+    {"--expand=all", {"--expand=all", "phone.txt"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|expand=;+all"},
+    {"--expand=/", {"phone.txt", "--expand=/"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|expand=/"},
+    {"--expand=,all", {"phone.txt", "--expand=,all"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|expand=,+all"},
+    {"--expand= a letter is no trigger", {"phone.txt", "--expand=s"}, 255, "",
+     "typelark: --expand=s: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
+     "fname={D}phone.txt"},
+    {"--expand= empty", {"phone.txt", "--expand="}, 255, "",
+     "typelark: --expand=: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
+     "fname={D}phone.txt"},
+    {"--expand= two triggers", {"phone.txt", "--expand=;;"}, 255, "",
+     "typelark: --expand=;;: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
+     "fname={D}phone.txt"},
+    {"--expand= all misspelt", {"phone.txt", "--expand=;al"}, 255, "",
+     "typelark: --expand=;al: the trigger must be one ASCII punctuation character, then \"all\" if wanted\n",
+     "fname={D}phone.txt"},
+    {"--expanded is no option", {"phone.txt", "--expanded"}, 255, "\nArgument error:--expanded\n", "",
+     "fname={D}phone.txt"},
     {"/x0", {"phone.txt", "/x0"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|wm=0"},
 
     // -R ends the run: later arguments and the data file are not looked at.

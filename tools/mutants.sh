@@ -105,8 +105,30 @@ def say(*a):
     print(*a, flush=True)
 
 
+RUNNING = set()      # the children of the moment, each in a group of its own
+STOPPING = []        # set once an interrupt came: no worker starts another mutant
+
+
 def run(cmd, **kw):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", **kw)
+    with subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                          start_new_session=True, **kw) as p:
+        RUNNING.add(p)
+        try:
+            out, _ = p.communicate()
+        finally:
+            RUNNING.discard(p)
+    return subprocess.CompletedProcess(cmd, p.returncode, out)
+
+
+def stop_children():
+    """An interrupt ends the builds and test runs under way too, with all
+    they started, so that the workers come back and put their files back."""
+    STOPPING.append(True)
+    for p in list(RUNNING):
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
 
 
 def tracked():
@@ -436,6 +458,8 @@ def sample(n, seed, jobs, regex):
     def worker(src, build_dir):
         while True:
             with lock:
+                if STOPPING:
+                    return
                 i = state["next"]
                 # Enough mutants below i have built: the draw is complete.
                 if i >= len(pool) or built_before(i) >= n:
@@ -471,14 +495,23 @@ def sample(n, seed, jobs, regex):
                 results[i] = (status, detail)
                 if status != "DOES NOT BUILD":
                     state["done"] += 1
+                    # A survivor's key at once: the run is long, and the
+                    # tree may move on under the line numbers meanwhile.
                     say("%3d %-10s %-8s (%3.0f s) %s:%d %s" % (state["done"], cls, status, time.time() - t0,
-                                                             rel, no, detail))
+                                                             rel, no, detail or key))
 
     threads = [threading.Thread(target=worker, args=c) for c in copies]
     for t in threads:
         t.start()
-    for t in threads:
-        t.join()
+    try:
+        for t in threads:
+            while t.is_alive():
+                t.join(0.5)
+    except KeyboardInterrupt:
+        stop_children()
+        for t in threads:
+            t.join()
+        raise
     for src, build_dir in copies:
         run(["cmake", "--build", build_dir, "-j" + per])   # back in line with the tree
 

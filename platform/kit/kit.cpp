@@ -39,8 +39,20 @@ struct Kit {
     bool unanswered = false;
     std::string preamble;
     std::string (*describe)() = nullptr;
+    KitAbbrevs abbrevs;
+    std::string* collect = nullptr;   // an abbreviation's text, while it is typed
 };
 Kit kit;
+
+// The text the pop-up's routine types for an abbreviation, gathered so that
+// the relay types it whole, between the erasing and the word end.
+AbbrTyped kit_abbrev_text(size_t i, bool window, std::string* text)
+{
+    kit.collect = text;
+    const AbbrTyped t = kit.abbrevs.type(i, window);
+    kit.collect = nullptr;
+    return t;
+}
 
 std::string kit_hex(const char* id8)
 {
@@ -212,6 +224,11 @@ int TSDOINIT(uint8_t scan, uint8_t shift)
     s.popup = kit.popup;
     s.answer = kit_answer;
     s.preamble = kit.preamble;
+    if (kit.abbrevs.type) {
+        s.abbrev_trigger = kit.abbrevs.trigger;
+        s.abbrev_alt_screen = kit.abbrevs.alt_screen;
+        s.abbrev_text = kit_abbrev_text;
+    }
     std::string err;
     int status = relay_run(s, &err);
     if (status != 0) {
@@ -235,8 +252,18 @@ void TSRELEASE(uint8_t num)
 
 bool kit_unanswered() { return kit.unanswered; }
 
+void kit_set_abbrevs(const KitAbbrevs& a)
+{
+    kit.abbrevs = a;
+    relay_set_abbrevs(a.names);
+}
+
 int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, size_t len)
 {
+    if (kit.collect) {
+        kit.collect->append(text, len);
+        return 0;
+    }
     if (!relay_running()) {
         kit.typed.append(text, len);
         kit.stuffed = true;

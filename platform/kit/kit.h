@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/kit/abbr.h"
 
 namespace tl {
 
@@ -33,6 +36,20 @@ bool kit_unanswered();
 // over. Without a resident kit (test mode) the text is kept for
 // kit_take_test_typed().
 int TSSTUFFKEYBOARD(uint16_t idnum, const char* text, size_t len);
+
+// Abbreviations that expand as they are typed, in every program under the
+// copy: their names (each the trigger and one word), the trigger, whether
+// they expand on the alternate screen too, and the routine that types
+// abbreviation i through TSSTUFFKEYBOARD, as the window types an entry
+// (`window`: called again with the window open, to ask for values). Given
+// before TSDOINIT, and again whenever the names change.
+struct KitAbbrevs {
+    std::vector<std::string> names;
+    uint8_t trigger = ';';
+    bool alt_screen = false;
+    AbbrTyped (*type)(size_t i, bool window) = nullptr;
+};
+void kit_set_abbrevs(const KitAbbrevs& a);
 
 // What the program printed just before TSDOINIT, ending at the cursor: the
 // screen under a pop-up then shows it too, not only what came after.

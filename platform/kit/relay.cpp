@@ -157,8 +157,14 @@ struct Relay {
     int64_t late_until = 0;   // ms
     int rows = 25, cols = 80;
     unsigned shadow_lost = 0; // the shadow's rebuilds the child was last asked to repaint for
+    Abbr ab;                  // the word being typed, for abbreviations
+    size_t ab_typed = 0;      // characters the last expansion typed, its word end too
+    int ab_window = -1;       // an abbreviation whose values the window is to ask
+    char ab_end = 0;          // the word end typed after it
 };
 Relay rl;
+// Given before the run starts, and kept for a run that starts again.
+std::vector<std::string> rl_abbrev_names;
 
 volatile sig_atomic_t rl_got_chld = 0;
 volatile sig_atomic_t rl_got_winch = 0;
@@ -278,6 +284,9 @@ bool rl_output(const char* p, size_t n)
         rl.early_out.append(p, n);
     else
         sfeed_push(p, n);
+    // The echo of an expansion being typed is no move of the cursor.
+    if (rl.setup.abbrev_text && stuff_waiting() == 0)
+        abbr_output(rl.ab, p, n);
     return rl_term_out(p, n);
 }
 
@@ -385,6 +394,8 @@ void rl_popup_idle(int64_t us)
     ppoll(&p, p.fd >= 0 ? 1 : 0, &ts, nullptr);
 }
 
+void rl_expand_typed(int entry, AbbrTyped t, std::string text, char end);
+
 void rl_popup()
 {
     rl.popup_wanted = false;
@@ -409,7 +420,14 @@ void rl_popup()
     kbd_set_leaving(rl_leaving);
     kbd_set_resize(rl.sig_r.get(), rl_popup_resized);
     clip_set_idle(rl_popup_idle);
-    if (rl.setup.popup)
+    // Opened for an abbreviation's questions, or by the hotkey.
+    const int ab = rl.ab_window;
+    rl.ab_window = -1;
+    std::string ab_text;
+    AbbrTyped ab_typed = AbbrTyped::nothing;
+    if (ab >= 0)
+        ab_typed = rl.setup.abbrev_text(static_cast<size_t>(ab), true, &ab_text);
+    else if (rl.setup.popup)
         rl.setup.popup();
     clip_set_idle(nullptr);
     kbd_watch(-1, nullptr);
@@ -434,6 +452,8 @@ void rl_popup()
     bytes.clear();
     overlay_end(bytes);
     rl_term_out_all(bytes);
+    if (ab >= 0)
+        rl_expand_typed(ab, ab_typed, std::move(ab_text), rl.ab_end);
 
     // The shadow lost its picture since the last pop-up (libvterm went
     // astray and was started afresh): what the window covered is drawn
@@ -493,6 +513,7 @@ void rl_write_child()
 
 void rl_hotkey(int64_t now_ms, const std::string& after)
 {
+    abbr_forget(rl.ab);
     rl.popup_wanted = true;
     rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
     rl.popup_keys = after;
@@ -520,12 +541,123 @@ bool rl_has_signal_char(const std::string& keys)
     return false;
 }
 
+void rl_bell()
+{
+    if (rl_at_ground())
+        rl_term_out_all("\a");
+}
+
+// The erase character of the program's terminal, as it has it now.
+char rl_erase_char()
+{
+    termios t{};
+    if (tcgetattr(rl.child.master.get(), &t) == 0 && t.c_cc[VERASE] != _POSIX_VDISABLE)
+        return static_cast<char>(t.c_cc[VERASE]);
+    return '\x7f';
+}
+
+// `erase` erase characters, then `text`, typed as the window types an
+// entry: into the stuffing queue whole, or not at all.
+bool rl_retype(size_t erase, const std::string& text)
+{
+    std::string keys(erase, rl_erase_char());
+    keys += text;
+    if (!stuff_push(keys.data(), keys.size()))
+        return false;
+    stuff_pump(rl.child.master.get(), rl.child.slave.get(), clock_now_us());
+    return true;
+}
+
+// The byte that fired an expansion or a take-back is the last of the keys
+// for the program; it is taken out, and what was typed before it must have
+// reached the program already (nothing typed between the tracker and it).
+bool rl_abbrev_clear(char* key)
+{
+    *key = rl.to_child.back();
+    rl.to_child.pop_back();
+    rl_write_child();
+    if (rl.to_child.empty() && stuff_waiting() == 0)
+        return true;
+    rl.to_child += *key;
+    return false;
+}
+
+// An abbreviation's text, found: erased as typed, the text, its word end.
+void rl_expand_typed(int entry, AbbrTyped t, std::string text, char end)
+{
+    const std::string& name = rl_abbrev_names[static_cast<size_t>(entry)];
+    if (t == AbbrTyped::typed) {
+        text += end;
+        if (rl_retype(abbr_chars(name), text)) {
+            rl.ab_typed = abbr_chars(text);
+            return;
+        }
+        t = AbbrTyped::too_long;
+    }
+    if (t == AbbrTyped::too_long)
+        rl_bell();
+    abbr_refused(rl.ab);
+    rl.to_child += end;
+    rl_write_child();
+}
+
+void rl_expand(int entry, int64_t now_ms)
+{
+    char end = 0;
+    if (!rl_abbrev_clear(&end)) {
+        abbr_refused(rl.ab);
+        return;
+    }
+    sfeed_drain();
+    if (!rl.setup.abbrev_alt_screen && shadow_altscreen()) {
+        rl.to_child += end;
+        abbr_refused(rl.ab);
+        rl_write_child();
+        return;
+    }
+    std::string text;
+    const AbbrTyped t = rl.setup.abbrev_text(static_cast<size_t>(entry), false, &text);
+    if (t == AbbrTyped::needs_window) {
+        rl.ab_window = entry;
+        rl.ab_end = end;
+        rl.popup_wanted = true;
+        rl.popup_deadline = now_ms + RELAY_POPUP_WAIT_MS;
+        return;
+    }
+    rl_expand_typed(entry, t, std::move(text), end);
+}
+
+// Backspace right after an expansion: its text and word end erased, the
+// abbreviation typed again.
+void rl_take_back(int entry)
+{
+    char bs = 0;
+    if (!rl_abbrev_clear(&bs) || !rl_retype(rl.ab_typed, rl_abbrev_names[static_cast<size_t>(entry)])) {
+        if (rl.to_child.empty() || rl.to_child.back() != bs)
+            rl.to_child += bs;
+        abbr_forget(rl.ab);
+        rl_write_child();
+    }
+}
+
+// What the tracker makes of the keys from `from` on, as they go on.
+void rl_abbrev_keys(size_t from, int64_t now_ms)
+{
+    const AbbrOut o = abbr_feed(rl.ab, rl.to_child.data() + from, rl.to_child.size() - from);
+    if (o.act == AbbrAct::expand)
+        rl_expand(o.entry, now_ms);
+    else if (o.act == AbbrAct::take_back)
+        rl_take_back(o.entry);
+}
+
 void rl_input(char* p, size_t n, int64_t now_ms)
 {
     std::string after;
     const size_t held = rl.to_child.size();
     if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
         rl_hotkey(now_ms, after);
+    else if (rl.setup.abbrev_text)
+        rl_abbrev_keys(held, now_ms);
     // Ctrl-C and its kind reach the program at once; what was still to be
     // typed would only follow the program's end into the shell.
     if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
@@ -675,6 +807,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     sfeed_start();
     hk_init(rl.hk, s.scan, s.shift);
     rl.hk.paste_on = rl_paste_on;
+    abbr_init(rl.ab, s.abbrev_trigger, rl_abbrev_names);
     stuff_reset();
     return true;
 }
@@ -853,8 +986,11 @@ RlEnd rl_round()
     // next round (unless the terminal has just refused some).
     if (!term_full)
         rl_term_flush(false);
+    const size_t before_tick = rl.to_child.size();
     if (hk_tick(rl.hk, now_ms, &rl.to_child) > 0)
         rl_hotkey(now_ms, "");
+    else if (rl.to_child.size() != before_tick)
+        abbr_forget(rl.ab);   // an escape sequence, or Esc alone
     return RlEnd::No;
 }
 
@@ -962,6 +1098,13 @@ void relay_stuff_now()
 
 int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.child.master.get())) : -1; }
 void relay_hotkey_enable(bool on) { rl.hk.enabled = on; }
+
+void relay_set_abbrevs(std::vector<std::string> names)
+{
+    rl_abbrev_names = std::move(names);
+    if (rl.running)
+        abbr_init(rl.ab, rl.setup.abbrev_trigger, rl_abbrev_names);
+}
 
 int relay_run(const RelaySetup& s, std::string* err)
 {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/kit/abbr.h"
 
 namespace tl {
 
@@ -16,6 +19,11 @@ struct RelaySetup {
     // What the program printed last, ending where the cursor stands (its
     // banner), so that the shadow knows those rows too.
     std::string preamble;
+    // Abbreviations: expanded when `abbrev_text` is given. It gives the
+    // text of abbreviation i, asked with the window open when `window`.
+    uint8_t abbrev_trigger = ';';
+    bool abbrev_alt_screen = false;   // on the alternate screen too
+    AbbrTyped (*abbrev_text)(size_t i, bool window, std::string* text) = nullptr;
 };
 
 // Runs until the shell ends; returns the exit status (0). Returns 255 with
@@ -36,5 +44,8 @@ struct RelaySetup {
 void relay_stuff_now();
 // The hotkey on or off; off takes effect for the next byte typed.
 void relay_hotkey_enable(bool on);
+// The abbreviations' names, each the trigger and one word (abbr.h); the
+// word being typed is forgotten.
+void relay_set_abbrevs(std::vector<std::string> names);
 
 }  // namespace tl

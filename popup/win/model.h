@@ -91,6 +91,8 @@ struct Options {
     char help_file[PATH_MAX] = "";
     bool NOTSR = false;      // test mode or --print: one pop-up, not resident
     bool filtering = false;  // -F, or --print without --no-filter: pop-ups start filtering
+    uint8_t expand = 0;      // --expand: the abbreviations' trigger; 0 when off
+    bool expand_all = false; // --expand=all: on the alternate screen too
     HotkeyRecord hotkey{};
     // As the kit reports it: the high byte is nonzero while a released copy
     // waits to leave.

@@ -246,6 +246,35 @@ void say_too_long(const Window& w) { say_in_header(w, "Entry too long"); }
 
 void output_new_popup() { out_answers.clear(); }
 
+FinishResult finish_text(Popup& p, std::string_view text, bool may_ask, std::string* typed)
+{
+    const PhTemplate t = ph_parse(text);
+    std::vector<std::string> values(t.slots.size());
+    std::vector<size_t> ask;
+    // A clipboard tool takes its time: only where the window may wait.
+    for (const PhSlot& s : t.slots)
+        if (s.builtin == PhBuiltin::clipboard && !may_ask)
+            return FinishResult::needs_asking;
+    out_prefill(p, t, &values, &ask);
+    if (!ask.empty()) {
+        if (!may_ask)
+            return FinishResult::needs_asking;
+        output_new_popup();
+        Screen(ScreenOp::save);
+        cursor(CursorShape::hidden);
+        create_window(p.win);
+        const bool done = out_ask(p, t, ask, &values, [&p] { create_window(p.win); });
+        Screen(ScreenOp::restore);
+        if (!done)
+            return FinishResult::abandoned;
+    }
+    std::string finished;
+    if (ph_fill(t, values, PG_LINE_MAX, &finished) != 0)
+        return FinishResult::too_long;
+    *typed = u8_clean(finished);
+    return FinishResult::typed;
+}
+
 OutResult get_text(Popup& p, int key)
 {
     const int32_t before = p.sel.W_start;

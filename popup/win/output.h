@@ -1,6 +1,9 @@
 // Entry output: what Enter and Ctrl-Z do with the chosen entry.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "popup/win/model.h"
 
 namespace tl {
@@ -11,6 +14,12 @@ enum class OutResult {
     copied,          // the text on the clipboard, the pop-up stays
     done,            // the pop-up ends (the text on its way, if any)
 };
+
+// An entry's text finished as Enter types it (caret notation, placeholders,
+// UTF-8), without the list: for an abbreviation. The questions are asked
+// on the top row of a window drawn for them, when `may_ask`.
+enum class FinishResult { typed, needs_asking, abandoned, too_long };
+[[nodiscard]] FinishResult finish_text(Popup& p, std::string_view text, bool may_ask, std::string* typed);
 
 // key: Enter (13) or Ctrl-Z (26), as the loop read it.
 [[nodiscard]] OutResult get_text(Popup& p, int key);

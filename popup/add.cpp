@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console/text.h"
-#include "popup/typelark.h"
+#include "popup/terminal.h"
 #include "popup/win/datadir.h"
 #include "popup/win/editor.h"
 #include "popup/win/paging.h"

@@ -21,6 +21,7 @@
 #include "platform/console/text.h"
 #include "platform/console/tty.h"
 #include "popup/abbrev.h"
+#include "popup/terminal.h"
 #include "popup/typelark.h"
 #include "popup/win/geometry.h"
 #include "popup/win/loop.h"

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "popup/win/model.h"
 
@@ -27,11 +26,6 @@ int run_test_mode();
 // the pop-up could not run.
 int run_print_mode();
 
-// Runs `run` with the controlling terminal in raw mode on its alternate
-// screen, the console and the keys attached to it, and everything given
-// back after; false, said on standard error, when there is no terminal.
-// `what` names the mode for that message.
-bool run_on_terminal(const char* what, const std::function<void()>& run);
 
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).

@@ -240,7 +240,9 @@ bool rl_term_out(const char* p, size_t n)
         rl.to_term.append(p, n);
         return false;
     }
-    if (rl.to_term_off > 0) {
+    // What was taken goes only once it outweighs what waits: shifting the
+    // rest down at every read copied the whole backlog over and over.
+    if (rl.to_term_off > 0 && rl.to_term_off >= rl_term_waiting()) {
         rl.to_term.erase(0, rl.to_term_off);
         rl.to_term_off = 0;
     }

@@ -676,7 +676,10 @@ def run_typelark_cut_output(prog):
             want = cells(plain.settle())
         finally:
             plain.close()
-        p.line("clear; python3 %s" % writer)
+        # The writer waits for the pop-ups counted here, so that three come
+        # while it writes however slow the machine.
+        count = os.path.join(p.tmp, "pops")
+        p.line("clear; python3 %s 1 %s" % (writer, count))
         end = time.time() + 20
         pops = 0
         while "writer-done" not in p.capture() and time.time() < end:
@@ -688,6 +691,8 @@ def run_typelark_cut_output(prog):
             time.sleep(0.1)
             p.keys("Escape")
             p.wait_until(lambda t: not window_on(t), "the window is gone")
+            with open(count, "w") as f:
+                f.write(str(pops))
         p.wait_for(r"writer-done", timeout=20)
         got = cells(p.settle())
         # Up to the writer's last line: the shells' prompts differ.

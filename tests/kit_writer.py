@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Writes the same coloured, UTF-8 text every time, in pieces of 1 to 60
 bytes every 30 ms, so that escape sequences and characters are cut anywhere.
+With a count file, the text goes in four parts, and part q + 1 only once the
+file holds q or more (the pop-ups its reader has made meanwhile), up to 20 s:
+on a slow machine the writing still outlasts the pop-ups it is read under.
 
-usage: kit_writer.py SEED
+usage: kit_writer.py SEED [COUNT_FILE]
 """
 import os
 import random
@@ -29,11 +32,28 @@ def text():
     return ("\r\n".join(out) + "\r\n").encode()
 
 
+def wait_count(path, want):
+    end = time.time() + 20
+    while time.time() < end:
+        try:
+            with open(path) as f:
+                if int(f.read() or 0) >= want:
+                    return
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.03)
+
+
 def main():
     rnd = random.Random(int(sys.argv[1]) if len(sys.argv) > 1 else 1)
+    count = sys.argv[2] if len(sys.argv) > 2 else None
     data = text()
     i = 0
+    part = 1
     while i < len(data):
+        if count and i >= part * len(data) // 4:
+            wait_count(count, part)
+            part += 1
         n = rnd.randint(1, 60)
         os.write(1, data[i:i + n])
         i += n

@@ -66,6 +66,9 @@ constexpr size_t RELAY_TO_TERM_AHEAD = 65536;
 // output reaches the terminal, and only the shadow waits for the answer:
 // up to RELAY_EARLY_MAX of it, then the start is taken as unknown.
 constexpr int RELAY_CPR_WAIT_MS = 300;
+// Answers that come after that (a busy machine) are still the terminal's:
+// for this long they are taken out of the typing, never given to the shell.
+constexpr int RELAY_LATE_MS = 5000;
 constexpr size_t RELAY_EARLY_MAX = 262144;
 // DECSET 1036: Alt sends ESC, so the hotkey is never an eighth-bit
 // character. Saved first and given back at the end; terminals without the
@@ -150,6 +153,8 @@ struct Relay {
     std::string early_in;     // typing held as the possible start of the answer
     int cpr_row = 0, cpr_col = 0;   // the cursor's report, once it came
     KmAnswers probe;          // the width probe's reports after it
+    int late_reports = 0;     // reports still owed when the wait ended
+    int64_t late_until = 0;   // ms
     int rows = 25, cols = 80;
     unsigned shadow_lost = 0; // the shadow's rebuilds the child was last asked to repaint for
     Abbr ab;                  // the word being typed, for abbreviations
@@ -677,9 +682,28 @@ void rl_unstick(int64_t now_us)
 // The shadow starts where the terminal's cursor stood, with the lines the
 // program printed just above it (row 0: unknown), then takes what the
 // child wrote meanwhile; what was held of the typing goes on to the shell.
+// Takes the reports the wait gave up on out of the typing, as they come.
+// An unfinished one at the end goes on as it is: held, it could hold back
+// an Esc typed by the user.
+void rl_drop_late_reports(std::string& in, int64_t now_ms)
+{
+    while (rl.late_reports > 0 && now_ms < rl.late_until) {
+        std::string held;
+        held.swap(in);
+        int row = 0, col = 0;
+        const bool found = relay_take_cpr(held, in, &row, &col);
+        in += held;
+        if (!found)
+            break;
+        --rl.late_reports;
+    }
+}
+
 void rl_started(int row, int col, int64_t now_ms)
 {
     rl.cpr_wait = false;
+    rl.late_reports = (row > 0 ? 0 : 1) + std::max(0, rl.probe.reports_wanted - rl.probe.reports);
+    rl.late_until = now_ms + RELAY_LATE_MS;
     if (row > 0) {
         std::string start = rl_preamble(rl.setup.preamble, row, col);
         char pos[32];
@@ -692,6 +716,7 @@ void rl_started(int row, int col, int64_t now_ms)
     rl.early_out.shrink_to_fit();
     std::string typed;
     typed.swap(rl.early_in);
+    rl_drop_late_reports(typed, now_ms);
     if (!typed.empty())
         rl_input(typed.data(), typed.size(), now_ms);
 }
@@ -817,6 +842,11 @@ void rl_read_terminal(char* buf, size_t n, int64_t now_ms)
                 return;
             }
         }
+    } else if (rl.late_reports > 0) {
+        std::string typed(buf, n);
+        rl_drop_late_reports(typed, now_ms);
+        if (!typed.empty())
+            rl_input(typed.data(), typed.size(), now_ms);
     } else {
         rl_input(buf, n, now_ms);
     }

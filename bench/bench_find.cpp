@@ -60,8 +60,10 @@ std::string bench_file(int64_t size, bool utf8)
     for (int i = 0; block.size() < (1 << 20); ++i) {
         char line[128];
         if (utf8)
-            std::snprintf(line, sizeof line, "\xD0\x97\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C %-18d"
-                          "\xC3\xA9l\xC3\xA8ve n\xC2\xB0 %d\r\n", i, i);
+            std::snprintf(line, sizeof line,
+                          "\xD0\x97\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C %-18d"
+                          "\xC3\xA9l\xC3\xA8ve n\xC2\xB0 %d\r\n",
+                          i, i);
         else
             std::snprintf(line, sizeof line, "Entry %-24dtext of entry %d\r\n", i, i);
         block += line;
@@ -172,7 +174,7 @@ struct VsCase {
     bool utf8;        // which file
     bool type_ahead;  // else a prompted search
     const char* text;
-    const char* rg;   // the same question for rg
+    const char* rg;  // the same question for rg
 };
 
 const VsCase vs_cases[] = {
@@ -182,7 +184,8 @@ const VsCase vs_cases[] = {
     {"type-ahead \xE4\xB8\x80 (nowhere), UTF-8 file", true, true, "\xE4\xB8\x80", "^\xE4\xB8\x80"},
     {"search needle, ASCII file", false, false, "needle", "needle"},
     {"search needle, UTF-8 file", true, false, "needle", "needle"},
-    {"search \xD0\xB6\xD1\x83\xD0\xBA, UTF-8 file", true, false, "\xD0\xB6\xD1\x83\xD0\xBA", "\xD0\xB6\xD1\x83\xD0\xBA"},
+    {"search \xD0\xB6\xD1\x83\xD0\xBA, UTF-8 file", true, false, "\xD0\xB6\xD1\x83\xD0\xBA",
+     "\xD0\xB6\xD1\x83\xD0\xBA"},
     {"search \xC3\x9Crgen (nowhere), ASCII file", false, false, "\xC3\x9Crgen", "\xC3\x9Crgen"},
     {"search \xC3\x9Crgen (nowhere), UTF-8 file", true, false, "\xC3\x9Crgen", "\xC3\x9Crgen"},
     {"search nowhere, UTF-8 file", true, false, "nowhere", "nowhere"},
@@ -260,7 +263,7 @@ int vs_rg(int rounds, const std::vector<int64_t>& sizes)
             if (!open_bench(f))
                 return 2;
             std::vector<double> ours, rg;
-            time_ours(c);   // warm the cache
+            time_ours(c);  // warm the cache
             time_rg(c, f);
             for (int r = 0; r < rounds; ++r) {
                 if (r % 2) {

@@ -16,6 +16,7 @@ using namespace tl;
 namespace {
 
 // Lines of up to 78 columns; with colour, every word has its own SGR.
+// clang-format off
 std::string bench_text(bool colour, size_t bytes)
 {
     std::string s;
@@ -48,6 +49,7 @@ std::string bench_text(bool colour, size_t bytes)
     }
     return s;
 }
+// clang-format on
 
 void bench_chunks(benchmark::State& state, const std::string& text, void (*feed)(const char*, size_t))
 {
@@ -77,6 +79,7 @@ BENCHMARK(BM_ShadowColour);
 
 // A full-screen program's output: moves, erases, modes, box lines and a
 // title, which the shadow takes through libvterm, byte by byte.
+// clang-format off
 std::string bench_screen(size_t bytes)
 {
     std::string s;
@@ -99,6 +102,7 @@ std::string bench_screen(size_t bytes)
     }
     return s;
 }
+// clang-format on
 
 void BM_ShadowScreen(benchmark::State& state)
 {

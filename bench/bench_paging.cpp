@@ -31,8 +31,8 @@ Popup st;
 
 std::string bench_file(int64_t size)
 {
-    fs::path p = fs::temp_directory_path() / ("tl_bench_paging_" + std::to_string(size) + "_" +
-                                              std::to_string(getpid()) + ".dat");
+    fs::path p = fs::temp_directory_path() /
+                 ("tl_bench_paging_" + std::to_string(size) + "_" + std::to_string(getpid()) + ".dat");
     if (fs::exists(p) && static_cast<int64_t>(fs::file_size(p)) == size)
         return p.string();
     std::string block;
@@ -105,8 +105,8 @@ constexpr int64_t ABSURD_SIZE = (int64_t(1) << 31) - 1;
 
 std::string absurd_file(int kind)
 {
-    fs::path p = fs::temp_directory_path() / ("tl_bench_absurd_" + std::to_string(kind) + "_" +
-                                              std::to_string(getpid()) + ".dat");
+    fs::path p = fs::temp_directory_path() /
+                 ("tl_bench_absurd_" + std::to_string(kind) + "_" + std::to_string(getpid()) + ".dat");
     if (fs::exists(p) && static_cast<int64_t>(fs::file_size(p)) == ABSURD_SIZE)
         return p.string();
     std::FILE* f = std::fopen(p.c_str(), "wb");

@@ -15,12 +15,9 @@ namespace {
 
 // Entries of a data file: a name in 30 columns, then the text.
 const char* const entries[] = {
-    "Address home                  12 Long Lane, Little Hampton",
-    "Greeting formal               Dear Sir or Madam,",
-    "Sign-off                      With kind regards, A. Smith",
-    "Phone                         +44 20 7946 0958",
-    "Build                         cmake --build build -j4",
-    "Mail                          a.smith@example.org",
+    "Address home                  12 Long Lane, Little Hampton", "Greeting formal               Dear Sir or Madam,",
+    "Sign-off                      With kind regards, A. Smith",  "Phone                         +44 20 7946 0958",
+    "Build                         cmake --build build -j4",      "Mail                          a.smith@example.org",
     "Web                           https://example.org/docs/",
 };
 

@@ -29,7 +29,8 @@ constexpr size_t MB = size_t(1) << 20;
 fs::path bench_dir()
 {
     const char* d = std::getenv("TL_BENCH_DIR");
-    fs::path p = fs::path(d && *d ? d : fs::temp_directory_path().string()) / ("tl_bench_rewrite_" + std::to_string(getpid()));
+    fs::path p =
+        fs::path(d && *d ? d : fs::temp_directory_path().string()) / ("tl_bench_rewrite_" + std::to_string(getpid()));
     fs::create_directories(p);
     return p;
 }

@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-static int put(int fd, const char *p, ssize_t n)
+static int put(int fd, const char* p, ssize_t n)
 {
     while (n > 0) {
         ssize_t w = write(fd, p, (size_t)n);
@@ -34,10 +34,10 @@ int main(void)
     if (pid < 0)
         return 1;
     if (pid == 0) {
-        const char *sh = getenv("SHELL");
+        const char* sh = getenv("SHELL");
         if (!sh)
             sh = "/bin/sh";
-        execl(sh, sh, (char *)NULL);
+        execl(sh, sh, (char*)NULL);
         _exit(127);
     }
     raw = saved;

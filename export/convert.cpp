@@ -29,7 +29,7 @@ namespace {
 struct TextIn {
     FILE* f = nullptr;
     bool ended = false;
-    char* buf = nullptr;   // getline's
+    char* buf = nullptr;  // getline's
     size_t cap = 0;
     ~TextIn() { free(buf); }
 };
@@ -49,7 +49,7 @@ bool read_line(TextIn& in, std::string& line)
     }
     std::string_view got(in.buf, static_cast<size_t>(n));
     if (got.back() != '\n')
-        in.ended = true;   // only the last line ends without one
+        in.ended = true;  // only the last line ends without one
     if (const void* z = std::memchr(got.data(), 0x1A, got.size())) {
         got = got.substr(0, static_cast<size_t>(static_cast<const char*>(z) - got.data()));
         in.ended = true;
@@ -72,8 +72,8 @@ std::string file_time(time_t t)
     localtime_r(&t, &tm);
     char buf[64];
     // The year whole: a year counted from 1900 reads 126 for 2026.
-    std::snprintf(buf, sizeof buf, "%d/%d/%d   %d:%2.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min);
+    std::snprintf(buf, sizeof buf, "%d/%d/%d   %d:%2.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
     return buf;
 }
 
@@ -103,7 +103,7 @@ int create_page(const std::string& path, bool exclusive)
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
-        if (errno == ENXIO)   // a FIFO that no one reads
+        if (errno == ENXIO)  // a FIFO that no one reads
             errno = EINVAL;
         return -1;
     }
@@ -122,8 +122,7 @@ int create_page(const std::string& path, bool exclusive)
 int replace_with_new_file(const std::string& path)
 {
     const size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                      ".tl2html-XXXXXX";
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tl2html-XXXXXX";
     if (tmp.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
@@ -182,11 +181,9 @@ FILE* head(const Run& r, int fd)
         return nullptr;
     }
     const std::string t = html_text(r.title);
-    std::fprintf(page, "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Typelark %s</title>\n</head>\n",
-                 t.c_str());
+    std::fprintf(page, "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Typelark %s</title>\n</head>\n", t.c_str());
     std::fprintf(page, "<body>\n<center><H2>Typelark data: %s</H2>\n", t.c_str());
-    std::fprintf(page, "\n<H3>%s</H3>\n<p>Page %d<p><hr></center>\n<ul>\n", r.ftime.c_str(),
-                 r.pageno);
+    std::fprintf(page, "\n<H3>%s</H3>\n<p>Page %d<p><hr></center>\n<ul>\n", r.ftime.c_str(), r.pageno);
     return page;
 }
 
@@ -197,10 +194,9 @@ int tail(FILE* page)
     const std::string owner = html_text(rights_owner);
     const std::string addr = html_attr(contact_address);
     const std::string shown_addr = html_text(contact_address);
-    std::fputs("\n</ul>\n<center><hr><h4>Converted from Typelark data with TL2HTML v1.00</h4><p>\n",
-               page);
-    std::fprintf(page, "<h5>&copy; %s %s <a href=\"mailto:%s\"><i>%s</i></a></h5>", rights_year,
-                 owner.c_str(), addr.c_str(), shown_addr.c_str());
+    std::fputs("\n</ul>\n<center><hr><h4>Converted from Typelark data with TL2HTML v1.00</h4><p>\n", page);
+    std::fprintf(page, "<h5>&copy; %s %s <a href=\"mailto:%s\"><i>%s</i></a></h5>", rights_year, owner.c_str(),
+                 addr.c_str(), shown_addr.c_str());
     std::fputs("\n\n\n</center></body>\n</html>\n", page);
     bool bad = std::ferror(page) != 0;
     if (std::fclose(page) != 0)
@@ -210,14 +206,14 @@ int tail(FILE* page)
 
 void counts(const Run& r, long read, long written, const std::string& page)
 {
-    std::fprintf(r.con, "\n%12ld records read from %s\n%12ld records written to %s\n", read,
-                 shown(r.title).c_str(), written, shown(page).c_str());
+    std::fprintf(r.con, "\n%12ld records read from %s\n%12ld records written to %s\n", read, shown(r.title).c_str(),
+                 written, shown(page).c_str());
 }
 
 // The next free continuation name, created; -1 when none can be created,
 // with `name` the one that failed.
-int open_continuation(const std::string& dir, const std::string& base, const std::string& ext,
-                      int& seq, std::string& name)
+int open_continuation(const std::string& dir, const std::string& base, const std::string& ext, int& seq,
+                      std::string& name)
 {
     while (seq <= 0xFFFF) {
         name = continuation_name(dir, base, seq++, ext);
@@ -273,8 +269,8 @@ int convert(Run& r, TextIn& in, const std::string& first)
                 return 1;
             }
             ++r.pageno;
-            std::fprintf(page, "<p><li><H4><a href=%s>Continued on page %d</a>.</H4></li>",
-                         page_href(next).c_str(), r.pageno);
+            std::fprintf(page, "<p><li><H4><a href=%s>Continued on page %d</a>.</H4></li>", page_href(next).c_str(),
+                         r.pageno);
             if (tail(page) != 0) {
                 close(nfd);
                 unlink(next.c_str());
@@ -287,8 +283,8 @@ int convert(Run& r, TextIn& in, const std::string& first)
                 say_unable(r, "create", next);
                 return 1;
             }
-            std::fprintf(page, "<li><H4><a href=%s>Back to page %d</a>.</h4></li>",
-                         page_href(current).c_str(), r.pageno - 1);
+            std::fprintf(page, "<li><H4><a href=%s>Back to page %d</a>.</h4></li>", page_href(current).c_str(),
+                         r.pageno - 1);
             current = next;
         }
         std::fputs(item.c_str(), page);
@@ -319,8 +315,7 @@ void usage(FILE* con)
 
 int run(int argc, char** argv, FILE* con)
 {
-    std::fprintf(con, "\nTL2HTML Version 1.00\n(c) %s %s <%s>\n\n", rights_year, rights_owner,
-                 contact_address);
+    std::fprintf(con, "\nTL2HTML Version 1.00\n(c) %s %s <%s>\n\n", rights_year, rights_owner, contact_address);
     if (argc < 2) {
         usage(con);
         return 1;

@@ -191,8 +191,8 @@ int entry(char* raw, std::string& out)
         // Padded to 30 display columns as the raw name, so escaping keeps
         // the columns.
         const int cols = u8_columns(visible(name));
-        out = "<li>" + html_text(name) + std::string(cols < NAME_COLS ? NAME_COLS - cols : 0, ' ') +
-              " [" + html_text(whole) + "]</li>\n";
+        out = "<li>" + html_text(name) + std::string(cols < NAME_COLS ? NAME_COLS - cols : 0, ' ') + " [" +
+              html_text(whole) + "]</li>\n";
     }
     return ENTRY_ITEM;
 }

@@ -49,6 +49,7 @@ std::string controls_encoded(const std::string& s)
 // would act on it: in text it is shown as the messages show it (^[,
 // \xC2\x9B), in an attribute percent-encoded. Then the markup characters
 // are escaped.
+// clang-format off
 std::string escaped(std::string_view raw, bool attr)
 {
     const std::string s = attr ? controls_encoded(u8_clean(raw)) : visible(raw);
@@ -70,6 +71,7 @@ std::string escaped(std::string_view raw, bool attr)
     }
     return out;
 }
+// clang-format on
 
 size_t file_name_at(std::string_view path)
 {
@@ -107,8 +109,8 @@ std::string page_href(std::string_view page_path)
     std::string out;
     for (char ch : page_path.substr(file_name_at(page_path))) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '-' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -162,8 +164,7 @@ void page_parts(std::string_view first, std::string& dir, std::string& base, std
     }
 }
 
-std::string continuation_name(const std::string& dir, const std::string& base, int seq,
-                              const std::string& ext)
+std::string continuation_name(const std::string& dir, const std::string& base, int seq, const std::string& ext)
 {
     char num[16];
     std::snprintf(num, sizeof num, "%3.3d", seq);

@@ -42,8 +42,7 @@ std::string shown(std::string_view s);
 // continuation page names are built from.
 std::string default_page(std::string_view input);
 void page_parts(std::string_view first, std::string& dir, std::string& base, std::string& ext);
-std::string continuation_name(const std::string& dir, const std::string& base, int seq,
-                              const std::string& ext);
+std::string continuation_name(const std::string& dir, const std::string& base, int seq, const std::string& ext);
 
 // The whole program: `tl2html infile [outfile]`; banner, messages and counts
 // go to `con`. Returns the exit status, 0 after a conversion, 1 after any

@@ -24,7 +24,7 @@ struct AbState {
     std::string path;
     uint8_t trigger = ';';
     bool all = false;
-    std::vector<std::string> names;   // one a line: empty where it is no abbreviation
+    std::vector<std::string> names;  // one a line: empty where it is no abbreviation
     bool given = false;
 };
 AbState ab;

@@ -21,7 +21,7 @@ namespace tl {
 namespace {
 
 constexpr int ADD_FAIL = 255;
-constexpr int ADD_NAME_COLS = 29;   // as the entry form takes a name
+constexpr int ADD_NAME_COLS = 29;  // as the entry form takes a name
 
 AddAsk add_asker = nullptr;
 

@@ -23,10 +23,10 @@ namespace {
 bool kc_scripted = false;
 
 enum class KcKind : uint8_t {
-    Text,     // the row's text
-    Pick,     // one character of the text, by position in the range
-    Fkey,     // "F" and the digit scan - base; base + 10 is "F10"
-    Offset,   // the one character whose code is scan + base
+    Text,    // the row's text
+    Pick,    // one character of the text, by position in the range
+    Fkey,    // "F" and the digit scan - base; base + 10 is "F10"
+    Offset,  // the one character whose code is scan + base
 };
 
 struct KcRow {
@@ -134,26 +134,13 @@ constexpr KcRow kc_no_char[] = {
 // Shift and the minus key is "-", not "_"; any other key is named by the
 // character it produced.
 constexpr KcRow kc_with_char[] = {
-    {0, 0, KcKind::Offset, nullptr, 47},
-    {1, 1, KcKind::Text, "Esc", 0},
-    {2, 10, KcKind::Offset, nullptr, 47},
-    {11, 11, KcKind::Text, "0", 0},
-    {12, 12, KcKind::Text, "-", 0},
-    {13, 13, KcKind::Text, "=", 0},
-    {14, 14, KcKind::Text, "Bks", 0},
-    {15, 15, KcKind::Text, "Tab", 0},
-    {26, 26, KcKind::Text, "[", 0},
-    {27, 27, KcKind::Text, "]", 0},
-    {28, 28, KcKind::Text, "Ent", 0},
-    {39, 39, KcKind::Text, ";", 0},
-    {40, 40, KcKind::Text, "'", 0},
-    {41, 41, KcKind::Text, "`", 0},
-    {43, 43, KcKind::Text, "\\", 0},
-    {51, 51, KcKind::Text, ",", 0},
-    {52, 52, KcKind::Text, ".", 0},
-    {53, 53, KcKind::Text, "/", 0},
-    {55, 55, KcKind::Text, "*", 0},
-    {57, 57, KcKind::Text, "Spc", 0},
+    {0, 0, KcKind::Offset, nullptr, 47}, {1, 1, KcKind::Text, "Esc", 0},   {2, 10, KcKind::Offset, nullptr, 47},
+    {11, 11, KcKind::Text, "0", 0},      {12, 12, KcKind::Text, "-", 0},   {13, 13, KcKind::Text, "=", 0},
+    {14, 14, KcKind::Text, "Bks", 0},    {15, 15, KcKind::Text, "Tab", 0}, {26, 26, KcKind::Text, "[", 0},
+    {27, 27, KcKind::Text, "]", 0},      {28, 28, KcKind::Text, "Ent", 0}, {39, 39, KcKind::Text, ";", 0},
+    {40, 40, KcKind::Text, "'", 0},      {41, 41, KcKind::Text, "`", 0},   {43, 43, KcKind::Text, "\\", 0},
+    {51, 51, KcKind::Text, ",", 0},      {52, 52, KcKind::Text, ".", 0},   {53, 53, KcKind::Text, "/", 0},
+    {55, 55, KcKind::Text, "*", 0},      {57, 57, KcKind::Text, "Spc", 0},
 };
 
 // Rows in ascending order and without overlaps, so a scan code has at most

@@ -26,9 +26,8 @@ bool sh_take_modifier(std::string_view& s, unsigned& mods)
         unsigned bit;
     };
     static constexpr Name names[] = {
-        {"alt", SH_ALT},           {"meta", SH_ALT},   {"ctrl", SH_CTRL},
-        {"control", SH_CTRL},      {"shift", SH_SHIFT}, {"left-shift", SH_SHIFT},
-        {"right-shift", SH_SHIFT},
+        {"alt", SH_ALT},     {"meta", SH_ALT},         {"ctrl", SH_CTRL},         {"control", SH_CTRL},
+        {"shift", SH_SHIFT}, {"left-shift", SH_SHIFT}, {"right-shift", SH_SHIFT},
     };
     for (const Name& n : names) {
         const size_t len = std::strlen(n.text);
@@ -135,7 +134,8 @@ void sh_replace(std::string& s, const std::string& from, const std::string& to)
 // command substitution keeps the text's own line ends and a window closed
 // without a choice changes nothing. The picker's messages end in a line
 // end, so the line is drawn again whole below them.
-constexpr const char bash_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
+constexpr const char bash_snippet[] =
+    R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
 __typelark_pick() {
     local text
     text=$(@EXE@ --print "${TYPELARK_FILE:-sample.dat}" && printf .) || return 0
@@ -153,7 +153,8 @@ __typelark_save() {
 bind -x '"@SAVEKEY@": __typelark_save'
 )";
 
-constexpr const char zsh_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
+constexpr const char zsh_snippet[] =
+    R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
 __typelark_pick() {
     local text
     if text=$(@EXE@ --print "${TYPELARK_FILE:-sample.dat}" && printf .); then
@@ -178,7 +179,8 @@ bindkey '@SAVEKEY@' __typelark_save
 
 // fish: the picker's status is the first of the pipe's. (A status printed
 // after it by the shell itself can overtake its text in the pipe.)
-constexpr const char fish_snippet[] = R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
+constexpr const char fish_snippet[] =
+    R"(# typelark: @NAME@ puts an entry of $TYPELARK_FILE (else sample.dat) into the command line
 function __typelark_pick
     set -l file $TYPELARK_FILE
     test -n "$file"; or set file sample.dat
@@ -239,15 +241,15 @@ int shell_snippet(std::string_view shell, const char* key_name, const char* save
                   std::FILE* out, std::FILE* err, bool no_filter)
 {
     if (shell != "bash" && shell != "zsh" && shell != "fish") {
-        std::fprintf(err, "typelark: --shell takes bash, zsh or fish, not \"%.*s\"\n",
-                     static_cast<int>(shell.size()), shell.data());
+        std::fprintf(err, "typelark: --shell takes bash, zsh or fish, not \"%.*s\"\n", static_cast<int>(shell.size()),
+                     shell.data());
         return -1;
     }
     const std::string name = key_name && key_name[0] ? key_name : "Alt-Shift-A";
     const std::string save_name = save_key_name && save_key_name[0] ? save_key_name : "Alt-Shift-S";
     const std::optional<std::string> bytes = shell_key_bytes(name), save = shell_key_bytes(save_name);
-    for (const auto& [var, given, got] : {std::tuple{"TYPELARK_KEY", &name, &bytes},
-                                          std::tuple{"TYPELARK_SAVE_KEY", &save_name, &save}}) {
+    for (const auto& [var, given, got] :
+         {std::tuple{"TYPELARK_KEY", &name, &bytes}, std::tuple{"TYPELARK_SAVE_KEY", &save_name, &save}}) {
         if (!*got) {
             std::fprintf(err,
                          "typelark: %s=%s is not a key to bind; name one such as Alt-Shift-A, "

@@ -54,7 +54,7 @@ void TSRMAIN()
     if (unload && !p.opt.NOTSR)
         TSRELEASE(static_cast<uint8_t>(p.opt.idnum));
     RestoreCursor(was);
-    abbrev_refresh();   // the window may have changed the file
+    abbrev_refresh();  // the window may have changed the file
 }
 
 namespace {
@@ -101,7 +101,7 @@ bool tm_resized()
 // Resizes are taken while the pop-up runs, and left alone afterwards.
 void tm_watch_resize(bool on)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     if (!on) {
         sa.sa_handler = SIG_DFL;
@@ -114,7 +114,7 @@ void tm_watch_resize(bool on)
     }
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;   // no resizes then: the next test mode run takes the size
+        return;  // no resizes then: the next test mode run takes the size
     tm_wake_r = p[0];
     tm_wake_w = p[1];
     tm_got_winch = 0;

@@ -254,8 +254,8 @@ void su_looked_for(std::FILE* err, const std::string& bare, const std::string& d
     for (const std::string& p : datadir_places(dir))
         places += (places.empty() ? "" : ", ") + (p.empty() ? std::string("./") : p);
     const std::string name = tl::u8_shown(bare);
-    std::fprintf(err, "typelark: %s was looked for in %s; ./%s means the one in the current directory\n",
-                 name.c_str(), tl::u8_shown(places).c_str(), name.c_str());
+    std::fprintf(err, "typelark: %s was looked for in %s; ./%s means the one in the current directory\n", name.c_str(),
+                 tl::u8_shown(places).c_str(), name.c_str());
 }
 
 // Ends in a line end: a shell draws its prompt right after it.
@@ -368,8 +368,8 @@ std::string su_describe()
 {
     const Popup& st = *su_resident;
     const char* f = st.win.fname[0] ? st.win.fname : st.before_help.win.fname;
-    return std::to_string(st.opt.hotkey.shift) + " " + std::to_string(st.opt.hotkey.scan) + " " +
-           st.opt.hotkey.name + " " + tl::u8_shown(f);
+    return std::to_string(st.opt.hotkey.shift) + " " + std::to_string(st.opt.hotkey.scan) + " " + st.opt.hotkey.name +
+           " " + tl::u8_shown(f);
 }
 
 // The resident copy's answer read back; false when it is not of that form.
@@ -569,7 +569,7 @@ int typelark_main(int argc, char** argv)
     // The banner stands on the screen above the shell the kit starts; the
     // screen under a pop-up shows it too only if the kit knows it.
     if (startup_banner(popup, stdout))
-        return install_resident(popup);   // says that a copy is there already
+        return install_resident(popup);  // says that a copy is there already
     char* text = nullptr;
     size_t len = 0;
     if (std::FILE* m = open_memstream(&text, &len)) {

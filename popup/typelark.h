@@ -26,7 +26,6 @@ int run_test_mode();
 // the pop-up could not run.
 int run_print_mode();
 
-
 // Makes the program resident; returns the exit status when it does not
 // stay (already installed, hotkey taken, installation refused).
 int install_resident(Popup& p);

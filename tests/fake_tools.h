@@ -24,18 +24,16 @@ inline std::string slurp(const std::filesystem::path& p)
     return ss.str();
 }
 
-constexpr const char* fake_head =
-    "#!/bin/sh\n"
-    "PATH=/usr/bin:/bin\n"
-    "me=$(basename \"$0\")\n"
-    "echo \"$@\" > \"$FAKE_DIR/$me.args\"\n";
+constexpr const char* fake_head = "#!/bin/sh\n"
+                                  "PATH=/usr/bin:/bin\n"
+                                  "me=$(basename \"$0\")\n"
+                                  "echo \"$@\" > \"$FAKE_DIR/$me.args\"\n";
 
 // Copies store their input; pastes answer with their .out file.
-constexpr const char* fake_both =
-    "case \"$*\" in\n"
-    "  *-out*|*--output*|*save-buffer*|*--no-newline*) cat \"$FAKE_DIR/$me.out\" ;;\n"
-    "  *) cat > \"$FAKE_DIR/$me.in\" ;;\n"
-    "esac\n";
+constexpr const char* fake_both = "case \"$*\" in\n"
+                                  "  *-out*|*--output*|*save-buffer*|*--no-newline*) cat \"$FAKE_DIR/$me.out\" ;;\n"
+                                  "  *) cat > \"$FAKE_DIR/$me.in\" ;;\n"
+                                  "esac\n";
 
 class FakeTools {
 public:

@@ -14,7 +14,7 @@ namespace tl::test {
 
 struct VtCell {
     uint32_t ch = 0;
-    uint32_t marks[CON_MARKS] = {};   // the combining characters after ch
+    uint32_t marks[CON_MARKS] = {};  // the combining characters after ch
     int width = 1;
     VTermColor fg{}, bg{};
     bool blink = false;
@@ -25,9 +25,9 @@ struct VtCell {
         // leaves whatever pen the cell had before in it.
         if (ch == UINT32_MAX && o.ch == UINT32_MAX)
             return true;
-        return ch == o.ch && width == o.width && vterm_color_is_equal(&fg, &o.fg) &&
-               vterm_color_is_equal(&bg, &o.bg) && blink == o.blink && bold == o.bold &&
-               underline == o.underline && italic == o.italic && reverse == o.reverse;
+        return ch == o.ch && width == o.width && vterm_color_is_equal(&fg, &o.fg) && vterm_color_is_equal(&bg, &o.bg) &&
+               blink == o.blink && bold == o.bold && underline == o.underline && italic == o.italic &&
+               reverse == o.reverse;
     }
 };
 
@@ -40,7 +40,10 @@ public:
         screen_ = vterm_obtain_screen(vt_);
         static const VTermScreenCallbacks cb = {
             nullptr,
-            [](VTermRect, VTermRect, void* u) { ++static_cast<Vt*>(u)->moves; return 0; },
+            [](VTermRect, VTermRect, void* u) {
+                ++static_cast<Vt*>(u)->moves;
+                return 0;
+            },
             nullptr,
             [](VTermProp p, VTermValue* v, void* u) {
                 Vt* t = static_cast<Vt*>(u);
@@ -52,9 +55,15 @@ public:
                     t->altscreen = v->boolean;
                 return 1;
             },
-            [](void* u) { ++static_cast<Vt*>(u)->bells; return 1; },
+            [](void* u) {
+                ++static_cast<Vt*>(u)->bells;
+                return 1;
+            },
             nullptr,
-            [](int, const VTermScreenCell*, void* u) { ++static_cast<Vt*>(u)->scrolled; return 1; },
+            [](int, const VTermScreenCell*, void* u) {
+                ++static_cast<Vt*>(u)->scrolled;
+                return 1;
+            },
             nullptr,
         };
         vterm_screen_set_callbacks(screen_, &cb, this);
@@ -67,7 +76,7 @@ public:
 
     void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-    VtCell cell(int x, int y) const   // 0-based
+    VtCell cell(int x, int y) const  // 0-based
     {
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
@@ -98,8 +107,8 @@ public:
     int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
     bool altscreen = false;
     int bells = 0;
-    int scrolled = 0;   // rows pushed off the top
-    int moves = 0;      // rectangles moved: scrolling inside the screen
+    int scrolled = 0;  // rows pushed off the top
+    int moves = 0;     // rectangles moved: scrolling inside the screen
 
 private:
     VTerm* vt_;
@@ -186,7 +195,7 @@ inline std::string vt_differs(const Vt& vt, int x, int y, ConCell c, bool trueco
         return at + "width " + std::to_string(v.width);
     if (!vt_color_is(v.bg, (c.attr >> 4) & 7, truecolor))
         return at + "background for attr " + std::to_string(c.attr);
-    bool bold_is_bright = eight;   // on a blank it shows nothing
+    bool bold_is_bright = eight;  // on a blank it shows nothing
     if ((v.bold && !bold_is_bright) || v.underline || v.italic || v.reverse)
         return at + "a pen attribute the PC does not have";
     if (vt_blank(want))

@@ -20,9 +20,9 @@ namespace tl::test {
 
 struct ScriptLine {
     int lineno = 0;
-    bool expect = false;             // indented line
-    std::string cmd;                 // first word
-    std::vector<std::string> args;   // the rest, unquoted
+    bool expect = false;            // indented line
+    std::string cmd;                // first word
+    std::vector<std::string> args;  // the rest, unquoted
 };
 
 struct ScriptCase {
@@ -31,6 +31,7 @@ struct ScriptCase {
     std::vector<ScriptLine> lines;
 };
 
+// clang-format off
 inline std::string script_unescape(const std::string& s, size_t& i, int lineno)
 {
     std::string out;
@@ -67,6 +68,7 @@ inline std::string script_unescape(const std::string& s, size_t& i, int lineno)
     ++i;  // closing quote
     return out;
 }
+// clang-format on
 
 inline std::vector<ScriptCase> script_parse(std::istream& in)
 {

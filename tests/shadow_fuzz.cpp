@@ -35,7 +35,7 @@ using namespace tl;
 namespace {
 
 struct Op {
-    char kind = 'F';   // I, R or F
+    char kind = 'F';  // I, R or F
     int rows = 0, cols = 0;
     std::string bytes;
 };
@@ -102,7 +102,7 @@ int clamp_size(int n, int most) { return std::clamp(n, 1, most); }
 // Runs the operations on fresh shadows and everything a pop-up asks of one
 // afterwards; the sanitizers see any fault, and the checks what the
 // shadow says about itself.
-unsigned rebuilt = 0;   // how often libvterm was found lost, over every shadow run
+unsigned rebuilt = 0;  // how often libvterm was found lost, over every shadow run
 
 void run_ops(fz::Run& run, const std::vector<Op>& ops)
 {
@@ -138,7 +138,7 @@ void run_ops(fz::Run& run, const std::vector<Op>& ops)
             cols = clamp_size(op.cols, CON_MAX_COLS);
             shadow_init(rows, cols);
         } else if (rows == 0) {
-            continue;   // nothing started yet
+            continue;  // nothing started yet
         } else if (op.kind == 'R') {
             rows = clamp_size(op.rows, CON_MAX_ROWS);
             cols = clamp_size(op.cols, CON_MAX_COLS);
@@ -152,6 +152,7 @@ void run_ops(fz::Run& run, const std::vector<Op>& ops)
     shadow_free();
 }
 
+// clang-format off
 const char* const pieces[] = {
     "\x1b", "[", "]", "P", "?", ">", "<", "=", ";", ":", "0", "1", "2", "5", "9", "38", "48", "99999",
     "m", "H", "r", "h", "l", "J", "K", "b", "t", "q", "@", "L", "M", "X", "S", "T", "u", "s", "n", "c",
@@ -164,6 +165,7 @@ const char* const pieces[] = {
     "\x1b[?6h", "\x1b[?69h", "\x1b[2;5s", "\x1b[4h", "\x1b#6", "\x1b#3", "\x1b" "H", "\x1b[3g", "\x1b[9r",
     "\x1b[2;3r", "\x1b[99;99H", "\x1b[I", "\x1b[Z",
 };
+// clang-format on
 const uint32_t npieces = sizeof pieces / sizeof pieces[0];
 
 // Output from the pieces and, in half the rounds, bytes of any value.
@@ -183,7 +185,9 @@ std::string random_output(fz::Rng& r, uint32_t most)
 // Small sizes often: one row, one column, a few.
 void random_size(fz::Rng& r, int* rows, int* cols)
 {
-    auto one = [&r](int most) { return r.one_in(3) ? 1 + static_cast<int>(r.below(3)) : 1 + static_cast<int>(r.below(most)); };
+    auto one = [&r](int most) {
+        return r.one_in(3) ? 1 + static_cast<int>(r.below(3)) : 1 + static_cast<int>(r.below(most));
+    };
     *rows = one(40);
     *cols = one(120);
 }

@@ -46,17 +46,18 @@ bool ask_gives_up(Popup&, std::string*, std::string*) { return false; }
 
 struct AddCase {
     const char* title;
-    std::vector<std::string> args;   // after "typelark"
-    std::string before;              // {U}notes.dat before; "-": none
+    std::vector<std::string> args;  // after "typelark"
+    std::string before;             // {U}notes.dat before; "-": none
     AddAsk ask;
     int status;
-    std::string after;               // {U}notes.dat after; "-": none
+    std::string after;  // {U}notes.dat after; "-": none
     std::string out, err;
 };
 
 const std::string saved_ls = "typelark: \"ls\" saved in {U}notes.dat\n";
 const std::string use = "; use: typelark --add [data-file] [--name NAME] [--] TEXT\n";
 
+// clang-format off
 const AddCase add_cases[] = {
     {"a new file in the user's folder, LF line ends", {"--add", "--name", "ls", "ls -l"}, "-", nullptr, 0,
      rec("ls", "ls -l") + "\n", saved_ls, ""},
@@ -97,6 +98,7 @@ const AddCase add_cases[] = {
      rec(std::string(29, 'n'), "ls") + "\n", "typelark: \"" + std::string(29, 'n') + "\" saved in {U}notes.dat\n",
      ""},
 };
+// clang-format on
 
 class Add : public ::testing::Test {
 protected:

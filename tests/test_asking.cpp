@@ -27,9 +27,9 @@
 
 using namespace tl;
 using tl::test::K;
-using tl::test::st;
-using tl::test::rec;
 using tl::test::popup_reset;
+using tl::test::rec;
+using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,9 +110,9 @@ const std::string ssh = rec("Ssh", "ssh {{user}}@{{host}} -p {{port:22}}");
 struct AskCase {
     const char* what;
     std::string text;
-    std::string keys;       // after the Enter that chooses the entry
+    std::string keys;  // after the Enter that chooses the entry
     std::string typed;
-    std::vector<std::string> prompts;   // the top row at the first key of each field
+    std::vector<std::string> prompts;  // the top row at the first key of each field
 };
 
 void PrintTo(const AskCase& c, std::ostream* os) { *os << c.what; }
@@ -137,13 +137,18 @@ TEST_P(AskingCases, AsksThenTypes)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AskingCases,
     ::testing::Values(
-        AskCase{"each in turn, the default offered", "ssh {{user}}@{{host}} -p {{port:22}}",
-                "'ann' Enter 'example.org' Enter Enter", "ssh ann@example.org -p 22",
+        AskCase{"each in turn, the default offered",
+                "ssh {{user}}@{{host}} -p {{port:22}}",
+                "'ann' Enter 'example.org' Enter Enter",
+                "ssh ann@example.org -p 22",
                 {"user:", "host:", "port: 22"}},
         AskCase{"a default replaced", "-p {{port:22}}", "Ctrl-Y '2222' Enter", "-p 2222", {"port: 22"}},
         AskCase{"a name used twice is asked once", "{{n}} and {{n}}", "'x' Enter", "x and x", {"n:"}},
-        AskCase{"Up goes back, keeping the answer", "{{a}}-{{b}}", "'1' Enter '2' Up End '9' Enter Enter",
-                "19-2", {"a:", "b:", "a: 1", "b: 2"}},
+        AskCase{"Up goes back, keeping the answer",
+                "{{a}}-{{b}}",
+                "'1' Enter '2' Up End '9' Enter Enter",
+                "19-2",
+                {"a:", "b:", "a: 1", "b: 2"}},
         AskCase{"Down goes on as Enter does", "{{a}}-{{b}}", "'1' Down '2' Enter", "1-2", {"a:", "b:"}},
         AskCase{"Esc at the second question types nothing", "{{a}}-{{b}}", "'1' Enter Esc", "", {"a:", "b:"}},
         AskCase{"caret notation only around the values", "{{cmd}}^M", "'ls ^M' Enter", "ls ^M\r", {"cmd:"}},
@@ -164,7 +169,7 @@ TEST_F(Asking, EscLeavesTheWindowOpen)
 // from the default.
 TEST_F(Asking, LastValueInThisPopUp)
 {
-    st.opt.windows_mode = 1;   // copied only: the pop-up stays for the second try
+    st.opt.windows_mode = 1;  // copied only: the pop-up stays for the second try
     std::string typed = run({rec("A", "{{h:d}}")}, "Enter Ctrl-Y 'one' Enter Enter End '2' Enter");
     EXPECT_EQ(typed, "");
     EXPECT_EQ(stored("tmux"), "one2");
@@ -230,7 +235,7 @@ TEST_F(Asking, PlaceholderInALinkIsNotAsked)
 {
     EXPECT_EQ(run({rec("L", "{no{{x}}.dat}")}, "Enter"), "");
     EXPECT_TRUE(prompts.empty());
-    EXPECT_EQ(spk_log().signals, 1u);   // the link's file is missing
+    EXPECT_EQ(spk_log().signals, 1u);  // the link's file is missing
 }
 
 // A text that starts with {{ is no link.
@@ -245,7 +250,7 @@ TEST_F(Asking, TwoBracesAreNoLink)
 struct ChoiceCase {
     const char* what;
     std::string text;
-    std::string keys;   // after the Enter that chooses the entry
+    std::string keys;  // after the Enter that chooses the entry
     std::string typed;
     unsigned signals = 0;
 };
@@ -272,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"a value in no choice is taken as typed", "{{env:dev|prod}}", "'qa' Enter", "qa"},
         ChoiceCase{"Up above the list takes the text as typed", "{{env:dev|prod}}", "'de' Up Enter", "de"},
         ChoiceCase{"Down from above the list is the first again", "{{env:dev|prod}}", "'d' Up Down Enter", "dev"},
-        ChoiceCase{"only the choices: another text refused", "{{env:dev|prod|!}}",
-                   "'qa' Enter Ctrl-Y 'pr' Enter", "prod", 1},
+        ChoiceCase{"only the choices: another text refused", "{{env:dev|prod|!}}", "'qa' Enter Ctrl-Y 'pr' Enter",
+                   "prod", 1},
         ChoiceCase{"only the choices: a choice typed whole", "{{env:dev|prod|!}}", "'prod' Enter", "prod"},
         ChoiceCase{"an empty choice", "x{{s:|-dev}}y", "Enter", "xy"},
         ChoiceCase{"Up above the list goes back", "{{a}} {{env:dev|prod}}", "'1' Enter Up Up End '2' Enter Enter",

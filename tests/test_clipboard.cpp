@@ -79,8 +79,7 @@ TEST_P(ClipboardBackend, PutsAndGetsThroughItsTools)
 INSTANTIATE_TEST_SUITE_P(
     Tools, ClipboardBackend,
     ::testing::Values(BackendCase{"WAYLAND_DISPLAY", "wl-copy", "--type text/plain", "wl-paste", "--no-newline"},
-                      BackendCase{"DISPLAY", "xclip", "-selection clipboard -in", "xclip",
-                                  "-selection clipboard -out"},
+                      BackendCase{"DISPLAY", "xclip", "-selection clipboard -in", "xclip", "-selection clipboard -out"},
                       BackendCase{"DISPLAY", "xsel", "--clipboard --input", "xsel", "--clipboard --output"},
                       BackendCase{"TMUX", "tmux", "load-buffer -w -", "tmux", "save-buffer -"}),
     [](const ::testing::TestParamInfo<BackendCase>& i) {
@@ -277,14 +276,13 @@ TEST_F(Clipboard, AnEndlessPasteIsCutAfterTheLimit)
 // descriptors, so a daemon it leaves behind holds nothing of ours.
 TEST_F(Clipboard, AToolInheritsOnlyItsStandardDescriptors)
 {
-    int ours = open("/dev/null", O_RDONLY);   // not close-on-exec
+    int ours = open("/dev/null", O_RDONLY);  // not close-on-exec
     ASSERT_GE(ours, 3);
     setenv("OUR_FD", std::to_string(ours).c_str(), 1);
-    fake("xclip",
-         "cat > /dev/null\n"
-         "one=$(readlink /proc/$$/fd/1) two=$(readlink /proc/$$/fd/2)\n"
-         "if [ -e /proc/$$/fd/$OUR_FD ]; then ours=open; else ours=closed; fi\n"
-         "echo \"$one $two $ours\" > \"$FAKE_DIR/fds\"\n");
+    fake("xclip", "cat > /dev/null\n"
+                  "one=$(readlink /proc/$$/fd/1) two=$(readlink /proc/$$/fd/2)\n"
+                  "if [ -e /proc/$$/fd/$OUR_FD ]; then ours=open; else ours=closed; fi\n"
+                  "echo \"$one $two $ours\" > \"$FAKE_DIR/fds\"\n");
     setenv("DISPLAY", "x", 1);
     ASSERT_EQ(clip_put("a", 1), 0);
     close(ours);
@@ -336,7 +334,7 @@ TEST_F(Clipboard, WithoutToolsTheTerminalIsAskedToCopy)
     EXPECT_STREQ(clip_last_backend(), "osc52");
     EXPECT_NE(sink.find(clip_osc52_request("Dear Madam,\n", 12)), std::string::npos);
     char buf[128];
-    EXPECT_EQ(get_winclip(buf, 127), WinClip::failed);   // xclip is there, but fails
+    EXPECT_EQ(get_winclip(buf, 127), WinClip::failed);  // xclip is there, but fails
     unsetenv("DISPLAY");
     EXPECT_EQ(get_winclip(buf, 127), WinClip::none);
     rend_detach();
@@ -423,27 +421,32 @@ TEST_P(ClipboardPaste, CutsAndRefusesAsTheLineEditorExpects)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipboardPaste,
-    ::testing::Values(PasteCase{"FirstLineOnly", "line one\r\nline two", 127, WinClip::ok, "line one"},
-                      PasteCase{"LeadingCrKept", "\r\nsecond", 127, WinClip::ok, "\r"},
-                      PasteCase{"FirstByteNeverTested", "\tab\x01" "c", 127, WinClip::ok, "\tab"},
-                      PasteCase{"Utf8IsTakenWhole", "caf\xc3\xa9 au lait", 127, WinClip::ok, "caf\xc3\xa9 au lait"},
-                      PasteCase{"WideAndEmojiWhole", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", 127, WinClip::ok,
-                                "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
-                      PasteCase{"C1ControlEndsIt", "ab\xc2\x85" "cd", 127, WinClip::ok, "ab"},
-                      PasteCase{"ByteNotUtf8IsItsGlyph", "caf\x82!", 127, WinClip::ok, "caf\xc3\xa9!"},
-                      PasteCase{"GlyphsThatOutgrowMaxEndOnAWholeCharacter", "\xb3\xb3\xb3", 4, WinClip::ok,
-                                "\xe2\x94\x82"},
-                      PasteCase{"ExactlyMaxEndingInATwoByteCharacter", std::string(125, 'm') + "\xc3\xa9", 127, WinClip::ok,
-                                std::string(125, 'm') + "\xc3\xa9"},
-                      PasteCase{"OneByteOverMaxWithinACharacter", std::string(126, 'm') + "\xc3\xa9", 127, WinClip::too_large, ""},
-                      PasteCase{"NulEndsIt", std::string("ab\0cd", 5), 127, WinClip::ok, "ab"},
-                      PasteCase{"Empty", "", 127, WinClip::ok, ""},
-                      PasteCase{"ExactlyMax", std::string(127, 'm'), 127, WinClip::ok, std::string(127, 'm')},
-                      PasteCase{"OneMoreThanMax", std::string(128, 'm'), 127, WinClip::too_large, ""},
-                      PasteCase{"ZeroMax", "a", 0, WinClip::too_large, ""},
-                      PasteCase{"SixtyFourKibNeverFits", std::string(65536, 'm'), 100000, WinClip::too_large, ""},
-                      PasteCase{"JustUnderSixtyFourKib", std::string(65535, 'm'), 100000, WinClip::ok,
-                                std::string(65535, 'm')}),
+    ::testing::Values(
+        PasteCase{"FirstLineOnly", "line one\r\nline two", 127, WinClip::ok, "line one"},
+        PasteCase{"LeadingCrKept", "\r\nsecond", 127, WinClip::ok, "\r"},
+        PasteCase{"FirstByteNeverTested",
+                  "\tab\x01"
+                  "c",
+                  127, WinClip::ok, "\tab"},
+        PasteCase{"Utf8IsTakenWhole", "caf\xc3\xa9 au lait", 127, WinClip::ok, "caf\xc3\xa9 au lait"},
+        PasteCase{"WideAndEmojiWhole", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", 127, WinClip::ok,
+                  "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        PasteCase{"C1ControlEndsIt",
+                  "ab\xc2\x85"
+                  "cd",
+                  127, WinClip::ok, "ab"},
+        PasteCase{"ByteNotUtf8IsItsGlyph", "caf\x82!", 127, WinClip::ok, "caf\xc3\xa9!"},
+        PasteCase{"GlyphsThatOutgrowMaxEndOnAWholeCharacter", "\xb3\xb3\xb3", 4, WinClip::ok, "\xe2\x94\x82"},
+        PasteCase{"ExactlyMaxEndingInATwoByteCharacter", std::string(125, 'm') + "\xc3\xa9", 127, WinClip::ok,
+                  std::string(125, 'm') + "\xc3\xa9"},
+        PasteCase{"OneByteOverMaxWithinACharacter", std::string(126, 'm') + "\xc3\xa9", 127, WinClip::too_large, ""},
+        PasteCase{"NulEndsIt", std::string("ab\0cd", 5), 127, WinClip::ok, "ab"},
+        PasteCase{"Empty", "", 127, WinClip::ok, ""},
+        PasteCase{"ExactlyMax", std::string(127, 'm'), 127, WinClip::ok, std::string(127, 'm')},
+        PasteCase{"OneMoreThanMax", std::string(128, 'm'), 127, WinClip::too_large, ""},
+        PasteCase{"ZeroMax", "a", 0, WinClip::too_large, ""},
+        PasteCase{"SixtyFourKibNeverFits", std::string(65536, 'm'), 100000, WinClip::too_large, ""},
+        PasteCase{"JustUnderSixtyFourKib", std::string(65535, 'm'), 100000, WinClip::ok, std::string(65535, 'm')}),
     [](const ::testing::TestParamInfo<PasteCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

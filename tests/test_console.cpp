@@ -125,8 +125,8 @@ TEST(ConsoleClusters, AClusterIsOneCharacterOfItsWidth)
     struct Case {
         const char* name;
         const char* text;
-        int x_after;     // the cursor's column after the text (1-based)
-        char32_t ch;     // the first cell's character
+        int x_after;  // the cursor's column after the text (1-based)
+        char32_t ch;  // the first cell's character
         int marks;
         bool wide;
     } cases[] = {
@@ -150,7 +150,8 @@ TEST(ConsoleClusters, AClusterIsOneCharacterOfItsWidth)
     // than leave the window.
     con_reset();
     window(1, 1, 3, 2);
-    cputs("ab\xe2\x9d\xa4\xef\xb8\x8f" "c");
+    cputs("ab\xe2\x9d\xa4\xef\xb8\x8f"
+          "c");
     EXPECT_EQ(con.cells[0][2].ch, 0x2764u);
     EXPECT_FALSE(con_wide(con.cells[0][2]));
     EXPECT_EQ(con.cells[1][0].ch, U'c');
@@ -185,4 +186,3 @@ TEST(ConsoleMarks, EqualListsShareOneEntryAndAFullTableKeepsTheOldMarks)
     EXPECT_EQ(con_marks(full)[0], 0x301u) << "a new list is dropped when the table is full";
     EXPECT_EQ(con_marks(a)[0], 0x301u) << "entries taken before stay";
 }
-

@@ -62,7 +62,7 @@ std::vector<KeyEvent> KE(const std::string& script)
 constexpr int LEFT = 10, ROW = 24;
 
 struct Shapes {
-    std::vector<std::pair<int, int>> seen;   // cursor start/end line at each key
+    std::vector<std::pair<int, int>> seen;  // cursor start/end line at each key
 } shapes;
 void take_shape() { shapes.seen.push_back({con.cur_start, con.cur_end}); }
 
@@ -106,11 +106,12 @@ struct EditCase {
     const char* start;
     int w;
     const char* keys;
-    const char* text;   // after the editing, trailing blanks gone
-    int col;            // cursor column in the field after the last key
-    int ins;            // insert mode afterwards
+    const char* text;  // after the editing, trailing blanks gone
+    int col;           // cursor column in the field after the last key
+    int ins;           // insert mode afterwards
 };
 
+// clang-format off
 const EditCase edit_cases[] = {
     {"typing into an empty field", "", 5, "'abc' Enter", "abc", 3, 0},
     {"overwrite replaces", "abcde", 5, "Home Right 'XY' Enter", "aXYde", 3, 0},
@@ -152,6 +153,7 @@ const EditCase edit_cases[] = {
     {"inserting before wide characters keeps them all", "\xE6\xBC\xA2\xE5\xAD\x97", 4, "Ins 'x' Enter",
      "x\xE6\xBC\xA2\xE5\xAD\x97", 1, 1},
 };
+// clang-format on
 
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
 
@@ -235,9 +237,9 @@ TEST_F(Edit, TheLimitsRefuseWhatWouldOutgrowThem)
         {4, 0, "abc", "End 'de' Enter", "abcd", 1},
         {6, 0, "", "'\xC3\xA9\xC3\xA9\xC3\xA9' Enter", "\xC3\xA9\xC3\xA9\xC3\xA9", 0},
         {5, 0, "", "'\xC3\xA9\xC3\xA9\xC3\xA9' Enter", "\xC3\xA9\xC3\xA9", 1},
-        {4096, 3, "ab", "End '\xE6\xBC\xA2' 'c' Enter", "abc", 1},   // a name of at most 3 columns
-        {4096, 3, "abcdef", "Enter", "abc", 0},                       // a longer start is cut to fit
-        {4, 0, "abcd", "Ins 'x' Ins Home 'y' Enter", "ybcd", 1},      // overwriting needs no room
+        {4096, 3, "ab", "End '\xE6\xBC\xA2' 'c' Enter", "abc", 1},  // a name of at most 3 columns
+        {4096, 3, "abcdef", "Enter", "abc", 0},                     // a longer start is cut to fit
+        {4, 0, "abcd", "Ins 'x' Ins Home 'y' Enter", "ybcd", 1},    // overwriting needs no room
     };
     for (const auto& c : cases) {
         spk_reset();
@@ -261,8 +263,8 @@ TEST_F(Edit, ALongTextScrollsInsideItsFieldWithMarksAtItsEdges)
         const char* start;
         const char* keys;
         const char* text;
-        const char* shows;   // the field's 6 columns
-        int col;             // the cursor, 0-based in the field
+        const char* shows;  // the field's 6 columns
+        int col;            // the cursor, 0-based in the field
     } cases[] = {
         {"abcdefgh", "Enter", "abcdefgh", "abcde>", 0},
         {"abcdefgh", "End Enter", "abcdefgh", "<efgh ", 5},
@@ -315,13 +317,19 @@ TEST_F(Edit, ACharacterBeyondAsciiIsOneKeystroke)
         const char* text;
         int col;
     } cases[] = {
-        {"", 5, "'\xC3\xA9t\xC3\xA9' Enter", "\xC3\xA9t\xC3\xA9", 3},                  // été
-        {"abc", 5, "Right '\xC3\xBC' Enter", "a\xC3\xBC" "c", 2},                      // ü over b
-        {"", 5, "'\xC3\xBF' Enter", "\xC3\xBF", 1},                                    // ÿ is an ordinary character
-        {"", 5, "'\xE6\xBC\xA2\xE5\xAD\x97' Enter", "\xE6\xBC\xA2\xE5\xAD\x97", 4},    // 漢字, two columns each
-        {"abcd", 5, "End '\xE6\xBC\xA2' Enter", "abcd\xE6\xBC\xA2", 5},     // beyond the edge: scrolls
+        {"", 5, "'\xC3\xA9t\xC3\xA9' Enter", "\xC3\xA9t\xC3\xA9", 3},  // été
+        {"abc", 5, "Right '\xC3\xBC' Enter",
+         "a\xC3\xBC"
+         "c",
+         2},                                                                         // ü over b
+        {"", 5, "'\xC3\xBF' Enter", "\xC3\xBF", 1},                                  // ÿ is an ordinary character
+        {"", 5, "'\xE6\xBC\xA2\xE5\xAD\x97' Enter", "\xE6\xBC\xA2\xE5\xAD\x97", 4},  // 漢字, two columns each
+        {"abcd", 5, "End '\xE6\xBC\xA2' Enter", "abcd\xE6\xBC\xA2", 5},              // beyond the edge: scrolls
         {"abc", 5, "End '\xE6\xBC\xA2' Enter", "abc\xE6\xBC\xA2", 5},
-        {"ab", 5, "Ins '\xD0\xB6' Enter", "\xD0\xB6" "ab", 1},                         // ж
+        {"ab", 5, "Ins '\xD0\xB6' Enter",
+         "\xD0\xB6"
+         "ab",
+         1},  // ж
     };
     for (const auto& c : cases) {
         st.edit.ins_mode = 0;
@@ -368,9 +376,12 @@ const GrabCase grab_cases[] = {
     {"a copied blank is typed as a blank", 8, 3, "", "Tab Enter Enter Enter Tab Enter", "o w", 11, 3},
     {"Enter stays in column 80", 80, 4, "", "Tab Enter Enter Tab Enter", "ZZ", 80, 4},
     {"Ctrl-Enter grabs a word with its blank", 4, 3, "", "Tab Ctrl-Enter Ctrl-Enter Tab Enter", "hello world", 16, 3},
-    {"a grabbed word's closing blank stays once more follows", 4, 3, "", "Tab Ctrl-Enter Tab 'x' Enter", "hello x", 10, 3},
-    {"Ctrl-Enter on a blank moves the field's cursor one place", 1, 3, "ab", "Tab Ctrl-Enter Tab 'x' Enter", "ax", 2, 3},
-    {"Ctrl-Enter in column 80 cuts the text at the cursor", 80, 3, "abcd", "Right Tab Ctrl-Enter Tab Enter", "a", 80, 3},
+    {"a grabbed word's closing blank stays once more follows", 4, 3, "", "Tab Ctrl-Enter Tab 'x' Enter", "hello x", 10,
+     3},
+    {"Ctrl-Enter on a blank moves the field's cursor one place", 1, 3, "ab", "Tab Ctrl-Enter Tab 'x' Enter", "ax", 2,
+     3},
+    {"Ctrl-Enter in column 80 cuts the text at the cursor", 80, 3, "abcd", "Right Tab Ctrl-Enter Tab Enter", "a", 80,
+     3},
     {"a word overwrites from the cursor and the cell after it stays", 4, 3, "abcdefgh",
      "Right Tab Ctrl-Enter Tab Enter", "ahellogh", 10, 3},
     {"characters typed in grab mode go into the field", 4, 3, "", "Tab 'xy' Backspace Tab Enter", "x", 4, 3},
@@ -409,7 +420,7 @@ TEST_F(Grab, CopiesCharactersBeyondAsciiAsShown)
     } cases[] = {
         {1, "Tab Ctrl-Enter Tab Enter", "\xC3\xA9\xE6\xBC\xA2x\xCC\x81", 6},
         {1, "Tab Enter Enter Tab Enter", "\xC3\xA9\xE6\xBC\xA2", 3},
-        {3, "Tab Enter Tab Enter", "\xE6\xBC\xA2", 4},   // the right half is the character
+        {3, "Tab Enter Tab Enter", "\xE6\xBC\xA2", 4},  // the right half is the character
         {4, "Tab Enter Tab Enter", "x\xCC\x81", 5},
     };
     for (const auto& c : cases) {
@@ -512,8 +523,8 @@ TEST_F(Paste, IsRefusedWithTheTwoToneWhenTheClipboardCannotBeUsed)
         int windows_mode;
         std::string clip;
     } cases[] = {
-        {0, "short"},                    // -X0
-        {-1, std::string(4097, 'x')},    // more than a field holds
+        {0, "short"},                  // -X0
+        {-1, std::string(4097, 'x')},  // more than a field holds
     };
     for (const auto& c : cases) {
         answer("tmux", c.clip);

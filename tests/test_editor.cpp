@@ -27,10 +27,10 @@
 
 using namespace tl;
 using tl::test::K;
-using tl::test::st;
-using tl::test::rec;
 using tl::test::popup_reset;
+using tl::test::rec;
 using tl::test::slurp;
+using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,9 +60,8 @@ protected:
         popup_reset();
         places.clear();
         display_set_key_hook(take_place);
-        dir = fs::temp_directory_path() /
-              ("tl_editor_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("tl_editor_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -120,9 +119,8 @@ TEST_P(EditorForms, LeaveTheseBytes)
 const std::string name29 = "N234567890123456789012345678Z";
 const std::string long_text = std::string(73, 't') + "CUT";
 // 151 characters, as real ones are.
-const std::string ssh_line =
-    "ssh -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -L 8080:localhost:80 "
-    "-J jump.example.org:2222 deploy@build-07.internal.example.org -t tmux a^M";
+const std::string ssh_line = "ssh -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -L 8080:localhost:80 "
+                             "-J jump.example.org:2222 deploy@build-07.internal.example.org -t tmux a^M";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorForms,
@@ -140,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Esc in the name field", crlf(three), "Alt-E 'zzz' Esc", crlf(three)},
         FormCase{"Esc in the text field", crlf(three), "Alt-E Enter 'zzz' Esc", crlf(three)},
         FormCase{"empty text writes nothing", crlf(three), "Alt-E Enter Ctrl-Y Enter", crlf(three)},
-        FormCase{"the 30th column becomes a blank", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123text"}),
-                 "Alt-E Enter Enter", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ012 text"})},
+        FormCase{"the 30th column becomes a blank", crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123text"}), "Alt-E Enter Enter",
+                 crlf({"ABCDEFGHIJKLMNOPQRSTUVWXYZ012 text"})},
         FormCase{"a text longer than its field comes back whole", crlf({rec("Long", long_text)}), "Alt-E Enter Enter",
                  crlf({rec("Long", long_text)})},
         FormCase{"a long ssh line, unchanged", crlf({rec("ssh", ssh_line), three[0]}), "Alt-E Enter Enter",
@@ -219,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
 // whatever its line ends, and the bar is on the line that was changed.
 TEST_F(Editor, UndoPutsTheFileBackAsItWas)
 {
-    const std::string mixed = "a\n" + rec("B", "two") + "\r\n" + rec("C", "three");   // no end on the last
+    const std::string mixed = "a\n" + rec("B", "two") + "\r\n" + rec("C", "three");  // no end on the last
     const struct {
         const char* what;
         std::string before;
-        const char* keys;   // a change, then Alt-U
-        int line;           // selected afterwards
+        const char* keys;  // a change, then Alt-U
+        int line;          // selected afterwards
     } cases[] = {
         {"Alt-D", crlf(three), "Down Alt-D Alt-U", 1},
         {"Alt-D of the first line", crlf(three), "Alt-D Alt-U", 0},
@@ -352,7 +350,8 @@ TEST_F(Editor, WindowAfterwards)
         // In the last full window: the end of the file, the bar on its row.
         {"append", "Alt-A 'n' Enter 't' Enter", {start_of(41 - 14), 14}},
         {"change at the end", "Ctrl-PgDn Alt-E Enter Enter", {start_of(40 - 14), 14}},
-        {"delete in the last full window: the next entry, one row lower", "Ctrl-PgDn Up Up Up Alt-D",
+        {"delete in the last full window: the next entry, one row lower",
+         "Ctrl-PgDn Up Up Up Alt-D",
          {start_of(39 - 14), 12}},
         {"delete the last line: the new last one", "Ctrl-PgDn Alt-D", {start_of(39 - 14), 14}},
         // Nothing written: the window as it was.
@@ -410,7 +409,7 @@ TEST_F(Editor, FormOverTheScreenUnderneath)
         if (z.cols >= 80) {
             EXPECT_EQ(text_at(name_row, 38, 20), path.substr(0, 20));
         }
-        EXPECT_EQ(text_at(text_row, 6, 10), "first text");   // shown before it is reached
+        EXPECT_EQ(text_at(text_row, 6, 10), "first text");  // shown before it is reached
         ASSERT_EQ(seen.size(), 2u);
         const Console& t = seen[1];
         std::string name, text;
@@ -440,7 +439,7 @@ TEST_F(Editor, ReadOnlyFile)
     for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
         ++files;
     EXPECT_EQ(files, 1u);
-    EXPECT_EQ(spk_log().paused_ms, 3000u);   // the deletion's message
+    EXPECT_EQ(spk_log().paused_ms, 3000u);  // the deletion's message
 }
 
 // The help is no data file: Alt-E, Alt-I, Alt-A and Alt-D in it each say it

@@ -40,17 +40,21 @@ struct RankCase {
     const char* what;
     const char* query;
     std::vector<std::string> lines;
-    std::vector<int> want;   // indexes of the matching lines, best first
+    std::vector<int> want;  // indexes of the matching lines, best first
 };
 
 TEST(FilterRank, QueriesOverPlainStrings)
 {
     const std::vector<RankCase> cases = {
-        {"subsequence, word starts above a run inside a word", "gco",
-         {"go cart", "logcollector", "git checkout"}, {2, 1}},
+        {"subsequence, word starts above a run inside a word",
+         "gco",
+         {"go cart", "logcollector", "git checkout"},
+         {2, 1}},
         {"a run beats the same letters scattered", "abc", {"zaxxbxxc", "xxabcxx"}, {1, 0}},
-        {"after / - _ and a case change count as word starts", "fb",
-         {"xfxb", "foo/bar", "xfxxxxxxxxxxxxxxxb"}, {1, 0, 2}},
+        {"after / - _ and a case change count as word starts",
+         "fb",
+         {"xfxb", "foo/bar", "xfxxxxxxxxxxxxxxxb"},
+         {1, 0, 2}},
         {"camel case", "gb", {"xgetxbar", "xgeteBar"}, {1, 0}},
         {"after a blank above after punctuation", "b", {"a-b", "a b"}, {1, 0}},
         {"exact: letters next to each other", "'eck", {"e c k", "checkout", "wreck"}, {1, 2}},
@@ -104,7 +108,7 @@ TEST(FilterRank, NameAboveText)
 struct MarkCase {
     const char* query;
     const char* line;
-    std::vector<uint16_t> want;   // byte offsets of the marked characters
+    std::vector<uint16_t> want;  // byte offsets of the marked characters
 };
 
 TEST(FilterMarks, MatchedCharacters)
@@ -138,18 +142,18 @@ TEST(FilterNarrows, WhichQueriesNarrowThePrevious)
         bool want;
     };
     const std::vector<Case> cases = {
-        {"ab", "abc", true},       // a longer subsequence
-        {"ab", "ab c", true},      // one more term
-        {"ab", "aB", false},       // not a continuation
-        {"abc", "ab", false},      // shorter: more lines
+        {"ab", "abc", true},   // a longer subsequence
+        {"ab", "ab c", true},  // one more term
+        {"ab", "aB", false},   // not a continuation
+        {"abc", "ab", false},  // shorter: more lines
         {"", "x", true},
-        {"!ab", "!abc", false},    // excludes fewer lines
-        {"ab$", "ab$c", false},    // the $ becomes a character
-        {"ab", "ab$", true},       // anchored: fewer lines
-        {"!", "!a", true},         // no term before
+        {"!ab", "!abc", false},  // excludes fewer lines
+        {"ab$", "ab$c", false},  // the $ becomes a character
+        {"ab", "ab$", true},     // anchored: fewer lines
+        {"!", "!a", true},       // no term before
         {"ab !c", "ab !cd", false},
         {"ab !c ", "ab !c d", true},
-        {"ab", "abC", true},       // exact case matches are a part of the caseless ones
+        {"ab", "abC", true},  // exact case matches are a part of the caseless ones
         {"caf", "café", true},
     };
     for (const Case& c : cases)
@@ -160,8 +164,8 @@ TEST(FilterNarrows, WhichQueriesNarrowThePrevious)
 TEST(FilterNarrows, AgreesWithAFreshMatch)
 {
     const std::vector<std::string> lines = {"abc", "axbxc", "ab", "ABC", "cab", "abcd", "a b c", "xyz"};
-    const std::vector<std::pair<const char*, const char*>> steps = {
-        {"ab", "abc"}, {"ab", "ab c"}, {"a", "a$"}, {"ab", "abC"}, {"!c", "!cd"}, {"b$", "b$c"}};
+    const std::vector<std::pair<const char*, const char*>> steps = {{"ab", "abc"}, {"ab", "ab c"}, {"a", "a$"},
+                                                                    {"ab", "abC"}, {"!c", "!cd"},  {"b$", "b$c"}};
     for (auto [prev, next] : steps) {
         std::vector<int> fresh = ranked(next, lines, 0);
         if (!filter_narrows(prev, next))
@@ -311,7 +315,7 @@ TEST_F(FilterFile, AStoppedScanLeavesTheLastResult)
     auto size = static_cast<int32_t>(fs::file_size(path));
     FilterResult res;
     ASSERT_EQ(filter_file(fd, size, "g", res, nullptr), FilterRun::Done);
-    for (const char* q : {"gc", "x"}) {   // narrowing, and a scan of the file
+    for (const char* q : {"gc", "x"}) {  // narrowing, and a scan of the file
         ASSERT_EQ(filter_file(fd, size, q, res, fs_always), FilterRun::Stopped);
         EXPECT_EQ(res.query, "g");
         EXPECT_EQ(pairs(res.hits), pairs(plain("g")));

@@ -112,7 +112,7 @@ TEST_F(FilterWindow, WhatIsTyped)
 {
     struct Case {
         const char* what;
-        bool start_on;   // -F
+        bool start_on;  // -F
         const char* keys;
         const char* typed;
     };
@@ -120,8 +120,7 @@ TEST_F(FilterWindow, WhatIsTyped)
         {"Tab, a query, the second match", false, "Tab 'gre' Down Enter", "Hi there,\r"},
         {"the best match is selected first", false, "Tab 'inf' Enter", "Hi there,\r"},
         {"leaving with Tab keeps the bar on the match", false, "Tab 'gre' Down Tab Enter", "Hi there,\r"},
-        {"Esc empties, Esc leaves: the bar where it was", false, "Down Down Tab 'gre' Esc Esc Enter",
-         "Hi there,\r"},
+        {"Esc empties, Esc leaves: the bar where it was", false, "Down Down Tab 'gre' Esc Esc Enter", "Hi there,\r"},
         {"Esc three times closes the pop-up", false, "Tab 'gre' Esc Esc Esc", ""},
         {"a placeholder entry asks, then types", false, "Tab 'ssh' Enter 'ann' Enter", "ssh ann@host"},
         {"Enter with no match does nothing", false, "Tab 'zzz' Enter Esc Esc Esc", ""},
@@ -149,8 +148,8 @@ TEST_F(FilterWindow, OrderOnTheScreen)
 {
     kbd_script_codes(K("Tab 'gre'"));
     (void)display(st);
-    screen_at(3);   // after g, r and e
-    const int top = st.win.w_top;   // the list starts on the row below the header
+    screen_at(3);                  // after g, r and e
+    const int top = st.win.w_top;  // the list starts on the row below the header
     EXPECT_EQ(rows[top].substr(st.win.w_left, 18), "Greeting, German  ");
     EXPECT_EQ(rows[top + 1].substr(st.win.w_left, 18), "Greeting, informal");
     EXPECT_EQ(rows[top + 2].substr(st.win.w_left, 18), std::string(18, ' '));
@@ -162,7 +161,7 @@ TEST_F(FilterWindow, MarksAndCount)
     (void)display(st);
     screen_at(3);
     const int top = st.win.w_top;
-    const int left = st.win.w_left;   // the list's first column, 0-based
+    const int left = st.win.w_left;  // the list's first column, 0-based
     // The header is the field, the footer ends in matches/total.
     EXPECT_EQ(rows[top - 1].substr(left, 5), "> gre");
     std::string foot = rows[st.win.w_bottom - 1].substr(0, st.win.w_right - 1);

@@ -28,8 +28,8 @@
 
 using namespace tl;
 using tl::test::K;
-using tl::test::st;
 using tl::test::popup_reset;
+using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,6 +100,7 @@ protected:
 
 // --- the comparisons -------------------------------------------------------
 
+// clang-format off
 TEST(FindCompare, SortsAtOrBeforeIsByUpperCaseCodePoint)
 {
     const struct {
@@ -126,7 +127,9 @@ TEST(FindCompare, SortsAtOrBeforeIsByUpperCaseCodePoint)
     for (const auto& c : cases)
         EXPECT_EQ(sorts_at_or_before(c.text, c.line), c.at_or_before) << c.text << " / " << c.line;
 }
+// clang-format on
 
+// clang-format off
 TEST(FindCompare, HoldsTextIgnoresCaseOfEveryLetter)
 {
     const struct {
@@ -147,15 +150,16 @@ TEST(FindCompare, HoldsTextIgnoresCaseOfEveryLetter)
     for (const auto& c : cases)
         EXPECT_EQ(holds_text(c.line, c.text), c.holds) << c.line << " / " << c.text;
 }
+// clang-format on
 
 // --- type-ahead ---------------------------------------------------------------
 
 struct TypeCase {
     const char* what;
-    std::vector<char32_t> typed;   // 0 is Backspace
+    std::vector<char32_t> typed;  // 0 is Backspace
     const char* search;
-    int line;     // the selected line
-    int select;   // and its row
+    int line;    // the selected line
+    int select;  // and its row
 };
 
 void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.what; }
@@ -225,7 +229,10 @@ TEST_F(Find, TypeAheadTakesTwentyNineCharactersAndBackspaceRemovesTheLast)
 TEST_F(Find, TypeAheadOverUtf8NamesIgnoresCaseAndKeepsCodePointOrder)
 {
     // In the order a UTF-8 sort gives (byte order).
-    open({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xCE\xA9mega", "\xD0\xB6uk"});
+    open({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan",
+          "\xC3\x9C"
+          "ber",
+          "\xCE\xA9mega", "\xD0\xB6uk"});
     const struct {
         char32_t ch;
         int line;
@@ -250,8 +257,8 @@ TEST_F(Find, TypeAheadOnAnEmptyFileStaysAtTheTop)
 struct SearchCase {
     const char* what;
     std::vector<std::string> lines;
-    const char* keys;   // typed into the prompt
-    int line;           // selected afterwards
+    const char* keys;  // typed into the prompt
+    int line;          // selected afterwards
     int select;
 };
 
@@ -269,6 +276,7 @@ std::vector<std::string> with_line(int i, std::string l)
     return v;
 }
 
+// clang-format off
 const SearchCase search_cases[] = {
     {"the first line that holds the text", sorted40(), "'pple' Enter", 1, 1},
     {"case is ignored", sorted40(), "'cPPle' Enter", 5, 1},
@@ -282,6 +290,7 @@ const SearchCase search_cases[] = {
     {"letters beyond ASCII", with_line(7, "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"), "'e br' Enter", 7, 1},
     {"beyond what a line holds the line is not searched", with_line(3, std::string(sizeof st.pg.line_buf, '-') + "deep"), "'deep' Enter", 39, 14},
 };
+// clang-format on
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
 
@@ -302,16 +311,16 @@ INSTANTIATE_TEST_SUITE_P(Table, Search, ::testing::ValuesIn(search_cases));
 TEST_F(Find, SearchTextBeyondAsciiIsFoundWhateverItsCase)
 {
     const struct {
-        const char* line;     // put in as line 12
+        const char* line;  // put in as line 12
         const char* search;
-        const char* upper;    // the text afterwards
+        const char* upper;  // the text afterwards
         int found;
     } cases[] = {
-        {"\xC3\xA9l\xC3\xA8ve \xC3\x89LAN", "\xC3\xA9l\xC3\xA8v", "\xC3\x89L\xC3\x88V", 12},   // élève, élèv
-        {"le \xD0\xB6\xD1\x83\xD0\xBA", "\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\x96\xD0\xA3\xD0\x9A", 12},   // жук, ЖУК
-        {"\xCF\x89\xCE\xBC\xCE\xB5\xCE\xB3\xCE\xB1", "\xCE\xBC\xCE\xB5", "\xCE\x9C\xCE\x95", 12},    // ωμεγα, με
-        {"caf\x82", "\xC3\xA9", "\xC3\x89", 12},        // a PC byte é found by é
-        {"\xC3\x82ge", "\xC3\xA9", "\xC3\x89", 39},    // Â holds the byte 82h, but no é
+        {"\xC3\xA9l\xC3\xA8ve \xC3\x89LAN", "\xC3\xA9l\xC3\xA8v", "\xC3\x89L\xC3\x88V", 12},          // élève, élèv
+        {"le \xD0\xB6\xD1\x83\xD0\xBA", "\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\x96\xD0\xA3\xD0\x9A", 12},  // жук, ЖУК
+        {"\xCF\x89\xCE\xBC\xCE\xB5\xCE\xB3\xCE\xB1", "\xCE\xBC\xCE\xB5", "\xCE\x9C\xCE\x95", 12},  // ωμεγα, με
+        {"caf\x82", "\xC3\xA9", "\xC3\x89", 12},     // a PC byte é found by é
+        {"\xC3\x82ge", "\xC3\xA9", "\xC3\x89", 39},  // Â holds the byte 82h, but no é
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89", 12},
     };
     for (const auto& c : cases) {
@@ -381,7 +390,7 @@ TEST_F(Find, ThePromptIsOnTheTopRowAndTheFrameComesBack)
 TEST_F(Find, AWindowTooNarrowForTheFieldStillSearchesAndDrawsNothingOutside)
 {
     st.win.w_left = 5;
-    st.win.w_right = 8;   // the narrowest list area a link may give
+    st.win.w_right = 8;  // the narrowest list area a link may give
     open(sorted40());
     Console before = con;
     snprintf(st.find.search, sizeof st.find.search, "BP");
@@ -442,11 +451,11 @@ TEST_F(Find, LinesOnTheBoundariesOfLargeReadsAreFound)
 TEST_F(Find, OnALargeFileTheFirstLineInTheFileIsFound)
 {
     const int32_t piece = 1 << 20;
-    const std::string filler = "A" + std::string(36, 'a') + "\r\n";   // 39 bytes
+    const std::string filler = "A" + std::string(36, 'a') + "\r\n";  // 39 bytes
     const std::string target = "Mango \xD0\xB6\xD1\x83\xD0\xBA needle";
     const struct {
         const char* what;
-        std::string line;   // the first line found, near the end of the second piece
+        std::string line;  // the first line found, near the end of the second piece
     } cases[] = {
         {"short lines only", target},
         {"a line longer than a piece's reach over its end", target + std::string(200000, 'b')},
@@ -459,7 +468,7 @@ TEST_F(Find, OnALargeFileTheFirstLineInTheFileIsFound)
         bytes += c.line + "\r\n";
         while (bytes.size() < static_cast<size_t>(piece) * 4)
             bytes += filler;
-        bytes += "Melon \xD0\xB6\xD1\x83\xD0\xBA needle\r\n";   // a later piece: never chosen
+        bytes += "Melon \xD0\xB6\xD1\x83\xD0\xBA needle\r\n";  // a later piece: never chosen
         for (int i = 0; i < 60000; ++i)
             bytes += filler;
         snprintf(st.win.fname, sizeof st.win.fname, "%s", write("big.dat", bytes).c_str());
@@ -523,7 +532,7 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
         const char* search;
         int line;
     } cases[] = {
-        {"'bp' Esc", "BP", 3},              // lower case is taken as upper
+        {"'bp' Esc", "BP", 3},  // lower case is taken as upper
         {"'bp' Backspace Esc", "B", 2},
         {"'bp' Left Esc", "B", 2},
         // "/" and "\\" open the search and never enter the text; Esc in the
@@ -533,7 +542,7 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
         {"'/pple' Enter Esc", "PPLE", 1},
         {"Ctrl-S 'pple' Enter Esc", "PPLE", 1},
         {"Ctrl-S 'pple' Enter Ctrl-L Ctrl-L Esc", "PPLE", 5},
-        {"PgDn Ctrl-S Ctrl-Y 'bc' Enter Esc", "BC", 0},   // from the top of the file
+        {"PgDn Ctrl-S Ctrl-Y 'bc' Enter Esc", "BC", 0},  // from the top of the file
     };
     for (const auto& c : cases) {
         st = Popup{};
@@ -549,19 +558,19 @@ TEST_F(FindLoop, KeysReachTypeAheadAndSearch)
 // one is no part of it, though it still starts the prompt and Ctrl-L.
 TEST_F(FindLoop, EveryPopUpStartsANewTypeAhead)
 {
-    const std::vector<std::string> lines = {"Gimp", "Git log                       git log --oneline^M",
-                                            "Git status", "Kind                          kind get clusters"};
+    const std::vector<std::string> lines = {"Gimp", "Git log                       git log --oneline^M", "Git status",
+                                            "Kind                          kind get clusters"};
     const struct {
         const char* first;
         const char* second;
         const char* search;
         int line;
     } cases[] = {
-        {"'git l' Esc", "'kind' Esc", "KIND", 3},     // not "GIT LKIND", which lands on "Git log"
+        {"'git l' Esc", "'kind' Esc", "KIND", 3},  // not "GIT LKIND", which lands on "Git log"
         {"'git s' Esc", "'g' Esc", "G", 0},
-        {"'git s' Esc", "Ctrl-S Enter Esc", "GIT S", 2},   // the prompt starts with the kept text
-        {"'git' Esc", "Ctrl-L Esc", "GIT", 2},             // and Ctrl-L looks on for it
-        {"'git' Esc", "Backspace Esc", "GI", 0},           // Backspace goes on from it
+        {"'git s' Esc", "Ctrl-S Enter Esc", "GIT S", 2},  // the prompt starts with the kept text
+        {"'git' Esc", "Ctrl-L Esc", "GIT", 2},            // and Ctrl-L looks on for it
+        {"'git' Esc", "Backspace Esc", "GI", 0},          // Backspace goes on from it
     };
     for (const auto& c : cases) {
         st = Popup{};
@@ -580,7 +589,7 @@ TEST_F(FindLoop, ATypeAheadThatCannotGrowSaysSo)
     run("'" + std::string(29, 'a') + "' Esc");
     EXPECT_EQ(spk_log().signals, 0u);
     EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
-    run("Backspace 'aa' Esc");   // the 30th letter is refused
+    run("Backspace 'aa' Esc");  // the 30th letter is refused
     EXPECT_EQ(spk_log().signals, 1u);
     EXPECT_EQ(std::string(st.find.search), std::string(29, 'A'));
 }
@@ -593,13 +602,13 @@ TEST_F(FindLoop, NoMatchLeavesWindowAndBarWhereTheyWere)
     static Console last;
     const struct {
         const char* keys;
-        int line;        // selected afterwards
+        int line;  // selected afterwards
         unsigned tones;
     } cases[] = {
-        {"Down Down 'zz' Esc", 2, 2},                        // sorts after every line
-        {"'c' 'x' Esc", 6, 0},                               // "CX" sorts before "Dbc": found
+        {"Down Down 'zz' Esc", 2, 2},  // sorts after every line
+        {"'c' 'x' Esc", 6, 0},         // "CX" sorts before "Dbc": found
         {"Down Down Down Ctrl-S 'nowhere' Enter Esc", 3, 1},
-        {"Ctrl-S 'tpple' Enter Ctrl-L Esc", 39, 1},          // nothing after the last one
+        {"Ctrl-S 'tpple' Enter Ctrl-L Esc", 39, 1},  // nothing after the last one
         {"Ctrl-S 'pple' Enter Ctrl-L Esc", 3, 0},
     };
     for (const auto& c : cases) {
@@ -639,7 +648,10 @@ TEST_F(FindLoop, ALongSearchTextIsCutInTheHeader)
 
 TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
 {
-    data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan", "\xC3\x9C" "ber", "\xD0\xB6uk"});
+    data({"Apple", "Zebra", "\xC3\x84rger", "\xC3\xA9lan",
+          "\xC3\x9C"
+          "ber",
+          "\xD0\xB6uk"});
     // é, then ж, each one key.
     kbd_script({KeyEvent{KIN_CHAR, 0, U'\u00E9'}, KeyEvent{0x011B, 0, 0}});
     (void)display(st);
@@ -673,13 +685,13 @@ TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
         std::string keys;
         std::string opened;
     } cases[] = {
-        {"Alt-F 'mine.dat' Enter Esc", mine},      // the user's folder first
-        {"Alt-F 'prog.dat' Enter Esc", prog},      // beside the program
-        {"Alt-F 'shared.dat' Enter Esc", shared},  // the installed share
-        {"Alt-F './other.dat' Enter Esc", (dir / "./other.dat").string()},   // beside the current file
+        {"Alt-F 'mine.dat' Enter Esc", mine},                               // the user's folder first
+        {"Alt-F 'prog.dat' Enter Esc", prog},                               // beside the program
+        {"Alt-F 'shared.dat' Enter Esc", shared},                           // the installed share
+        {"Alt-F './other.dat' Enter Esc", (dir / "./other.dat").string()},  // beside the current file
         {"Alt-F 'sub/deep.dat' Enter Esc", (dir / "sub/deep.dat").string()},
-        {"Alt-F '~/other.dat' Enter Esc", at_home},             // from the home directory
-        {"PgDn Down Alt-F '" + other + "' Enter Esc", other},   // absolute, shown from its top
+        {"Alt-F '~/other.dat' Enter Esc", at_home},            // from the home directory
+        {"PgDn Down Alt-F '" + other + "' Enter Esc", other},  // absolute, shown from its top
     };
     for (const auto& c : cases) {
         st = Popup{};
@@ -700,8 +712,8 @@ TEST_F(FindLoop, TheFilePromptOpensTheNamedFileFromItsFirstLine)
 
 TEST_F(FindLoop, AFilePromptThatOpensNothingReopensTheFileWithTheLowTone)
 {
-    for (const char* keys : {"PgDn Alt-F Esc Esc", "PgDn Alt-F 'missing.dat' Enter Esc",
-                             "PgDn Alt-F Enter Esc", "PgDn Alt-F 'sub' Enter Esc"}) {
+    for (const char* keys : {"PgDn Alt-F Esc Esc", "PgDn Alt-F 'missing.dat' Enter Esc", "PgDn Alt-F Enter Esc",
+                             "PgDn Alt-F 'sub' Enter Esc"}) {
         st = Popup{};
         data(sorted40());
         fs::create_directories(dir / "sub");

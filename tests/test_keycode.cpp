@@ -206,22 +206,22 @@ TEST(KeyNaming, ShiftStateKeepsOnlyTheFourShiftBits)
 struct TakeCase {
     uint16_t code;
     uint8_t shift;
-    int rc;   // 0 taken, else refused or cancelled: the record is untouched
+    int rc;           // 0 taken, else refused or cancelled: the record is untouched
     const char* why;  // a word the message must hold
 };
 
 // What a terminal can send and the resident copy can find in it is taken;
 // typing, and keys the copy never sees as one, are not.
 const TakeCase take_cases[] = {
-    {0x1E00, 0x0A, 0, nullptr},           // Alt-Left-Shift-A
-    {0x1E01, 0x04, 0, nullptr},           // Ctrl-A
-    {0x3B00, 0x00, 0, nullptr},           // F1
-    {0x5400, 0x02, 0, nullptr},           // Shift-F1
-    {0x6200, 0x04, 0, nullptr},           // Ctrl-F5
-    {0x6D00, 0x08, 0, nullptr},           // Alt-F6
-    {0x8600, 0x00, 0, nullptr},           // F12
-    {0x8900, 0x04, 0, nullptr},           // Ctrl-F11
-    {0x7800, 0x08, 0, nullptr},           // Alt-1
+    {0x1E00, 0x0A, 0, nullptr},             // Alt-Left-Shift-A
+    {0x1E01, 0x04, 0, nullptr},             // Ctrl-A
+    {0x3B00, 0x00, 0, nullptr},             // F1
+    {0x5400, 0x02, 0, nullptr},             // Shift-F1
+    {0x6200, 0x04, 0, nullptr},             // Ctrl-F5
+    {0x6D00, 0x08, 0, nullptr},             // Alt-F6
+    {0x8600, 0x00, 0, nullptr},             // F12
+    {0x8900, 0x04, 0, nullptr},             // Ctrl-F11
+    {0x7800, 0x08, 0, nullptr},             // Alt-1
     {0x2E03, 0x04, KC_CANCELLED, "stays"},  // Ctrl-C
     {0x2D78, 0x00, KC_REFUSED, "typing"},   // x
     {0x2D58, 0x02, KC_REFUSED, "typing"},   // Shift-X
@@ -229,10 +229,10 @@ const TakeCase take_cases[] = {
     {0x3920, 0x00, KC_REFUSED, "typing"},   // space
     // The copy reads the typing as the key decoder does, so every key the
     // decoder gives can be the hotkey.
-    {0x9800, 0x08, 0, nullptr},           // Alt-Up
-    {0x1C00, 0x08, 0, nullptr},           // Alt-Enter
-    {0x8D00, 0x04, 0, nullptr},           // Ctrl-Up
-    {0x4800, 0x00, 0, nullptr},           // Up
+    {0x9800, 0x08, 0, nullptr},               // Alt-Up
+    {0x1C00, 0x08, 0, nullptr},               // Alt-Enter
+    {0x8D00, 0x04, 0, nullptr},               // Ctrl-Up
+    {0x4800, 0x00, 0, nullptr},               // Up
     {0x3A00, 0x08, KC_REFUSED, "recognise"},  // Alt with a scan code no key gives
 };
 

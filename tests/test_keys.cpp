@@ -166,6 +166,7 @@ TEST(KeyScripts, EveryCaseWholeAndSplitAtEveryPoint)
 // The names the program's messages and its tests rely on, with the codes
 // written out as the BIOS gives them: the names and keycodes.h are both
 // checked against them.
+// clang-format off
 TEST(KeyNames, KnownNamesAndCodes)
 {
     struct Case {
@@ -195,6 +196,7 @@ TEST(KeyNames, KnownNamesAndCodes)
         EXPECT_EQ(key_name_shift(c.code), c.shift);
     }
 }
+// clang-format on
 
 TEST(KeyNames, EveryCodeRoundTrips)
 {
@@ -334,7 +336,7 @@ TEST(KeyRest, BytesAfterTheKeysTakenAreGivenBackExactly)
     const struct {
         const char* what;
         std::string in;
-        int take;   // keys popped before the rest is taken
+        int take;  // keys popped before the rest is taken
         std::string rest;
     } cases[] = {
         {"Enter then typing", "\rabc", 1, "abc"},
@@ -368,6 +370,7 @@ TEST(KeyRest, BytesAfterTheKeysTakenAreGivenBackExactly)
 
 // The answers to the encoding queries, as kitty, xterm and tmux give them,
 // taken out of whatever else the terminal sent meanwhile.
+// clang-format off
 TEST(KeyEncodings, AnswersAreTakenOutOfTheTyping)
 {
     struct Case {
@@ -406,6 +409,7 @@ TEST(KeyEncodings, AnswersAreTakenOutOfTheTyping)
         EXPECT_EQ(km_choose(a), c.use);
     }
 }
+// clang-format on
 
 // The whole exchange over pipes standing in for a terminal: the queries,
 // the encoding turned on, Esc at once, and the terminal's own setting back.

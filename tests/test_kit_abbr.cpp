@@ -103,6 +103,7 @@ TEST(KitAbbr, TypedWordsAgainstTheNames)
     }
 }
 
+// clang-format off
 TEST(KitAbbr, KeysThatLeaveTheCursorUnknown)
 {
     const Case cases[] = {
@@ -134,6 +135,7 @@ TEST(KitAbbr, KeysThatLeaveTheCursorUnknown)
         EXPECT_EQ(run(a, c.events), c.want) << c.what;
     }
 }
+// clang-format on
 
 TEST(KitAbbr, OutputThatMovesTheCursor)
 {
@@ -202,9 +204,9 @@ TEST(KitAbbr, NamesAndTriggers)
         std::string name;
         bool ok;
     } names[] = {
-        {";sig", true}, {";s", true}, {";", false}, {"sig", false}, {";si g", false}, {";a-b", false},
-        {";a_b9", true}, {";caf\xc3\xa9", true}, {";sig;", false}, {longest, true}, {longest + "a", false},
-        {"", false},
+        {";sig", true},   {";s", true},    {";", false},           {"sig", false},
+        {";si g", false}, {";a-b", false}, {";a_b9", true},        {";caf\xc3\xa9", true},
+        {";sig;", false}, {longest, true}, {longest + "a", false}, {"", false},
     };
     for (const auto& n : names)
         EXPECT_EQ(abbr_name_ok(n.name, ';'), n.ok) << n.name;
@@ -220,6 +222,7 @@ TEST(KitAbbr, NamesAndTriggers)
     EXPECT_EQ(run(a, keys(longest + "a ")), "");
 }
 
+// clang-format off
 TEST(KitAbbr, WhatOutputMoves)
 {
     struct {
@@ -236,3 +239,4 @@ TEST(KitAbbr, WhatOutputMoves)
     for (const auto& r : rows)
         EXPECT_EQ(abbr_moves(r.out, std::strlen(r.out)), r.moves) << r.out;
 }
+// clang-format on

@@ -48,7 +48,7 @@ std::string raw_exchange(const std::string& path, const std::string& bytes)
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return "no connect";
-    ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);   // a refusal may close first
+    ssize_t w = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);  // a refusal may close first
     (void)w;
     shutdown(fd, SHUT_WR);
     char buf[256];
@@ -73,7 +73,7 @@ TEST(KitCtl, ACopyThatDoesNotAnswerIsToldApartFromNone)
     ASSERT_GE(lfd, 0) << err;
     setenv(CTL_ENV, path.c_str(), 1);
     std::string reply;
-    EXPECT_EQ(ctl_request("HOTKEY", &reply), -2);   // accepted by the backlog, never served
+    EXPECT_EQ(ctl_request("HOTKEY", &reply), -2);  // accepted by the backlog, never served
     uint16_t id = 0;
     EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
     EXPECT_TRUE(kit_unanswered());
@@ -100,7 +100,7 @@ TEST(KitCtl, ACopyThatDoesNotAnswerIsToldApartFromNone)
     close(lfd);
     unlink(path.c_str());
     unsetenv(CTL_ENV);
-    EXPECT_EQ(ctl_request("HOTKEY", &reply), -1);   // nobody there
+    EXPECT_EQ(ctl_request("HOTKEY", &reply), -1);  // nobody there
     EXPECT_EQ(TSCHECKRESIDENT("Typelark", &id), 0);
     EXPECT_FALSE(kit_unanswered());
 }
@@ -112,7 +112,7 @@ TEST(KitCtl, PrivateDirectoryIsCheckedNotTrusted)
     std::string dir, err;
     ASSERT_TRUE(ctl_private_dir(&dir, &err)) << err;
     EXPECT_EQ(dir, d + "/typelark");
-    struct stat s{};
+    struct stat s {};
     ASSERT_EQ(stat(dir.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0700u);
 
@@ -151,14 +151,14 @@ TEST(KitCtl, AnswersAndRefusals)
         const char* req;
         const char* reply;
     } cases[] = {
-        {"CHECK 547970656c61726b", "OK 1 0"},   // "Typelark"
-        {"CHECK 4f74686572546f6f", "NO"},       // another program
+        {"CHECK 547970656c61726b", "OK 1 0"},  // "Typelark"
+        {"CHECK 4f74686572546f6f", "NO"},      // another program
         {"CHECK 5479", "ERR"},
         {"HOTKEY", "OK 30"},
         {"RELEASE 2", "NO"},
         {"RELEASE x", "ERR"},
         {"RELEASE 1", "OK"},
-        {"CHECK 547970656c61726b", "OK 1 1"},   // waiting to be released
+        {"CHECK 547970656c61726b", "OK 1 1"},  // waiting to be released
         {"HOTKEY", "OK -"},
         {"RESTART 1", "OK"},
         {"CHECK 547970656c61726b", "OK 1 0"},
@@ -247,7 +247,7 @@ TEST(KitCtl, PeerOfAnotherUserIsTurnedAway)
     int lfd = ctl_listen(&path, &err);
     ASSERT_GE(lfd, 0) << err;
     chmod(d.c_str(), 0755);
-    chmod((d + "/typelark").c_str(), 0777);   // let the other user reach it
+    chmod((d + "/typelark").c_str(), 0777);  // let the other user reach it
     chmod(path.c_str(), 0777);
     pid_t p = serve_once(lfd);
     pid_t q = fork();
@@ -305,7 +305,8 @@ TEST(KitStuff, EachKeyWaitsUntilThePreviousOneWasRead)
     ASSERT_TRUE(stuff_push(text.data(), text.size()));
     auto now_us = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     int queued = 0;
     auto pump_for = [&](int64_t us) {
@@ -372,7 +373,7 @@ int make_socket(const std::string& path, bool listening)
 
 bool exists(const std::string& p)
 {
-    struct stat s{};
+    struct stat s {};
     return lstat(p.c_str(), &s) == 0;
 }
 
@@ -527,7 +528,7 @@ TEST(KitCtl, RequestsServedWithoutWaiting)
         const char* what;
         std::vector<std::string> pieces;  // sent one per round
         bool close_after;
-        int64_t last_round_at;            // ms after the first
+        int64_t last_round_at;  // ms after the first
         const char* reply;
     } cases[] = {
         {"whole line", {"HOTKEY\n"}, false, 0, "GOT HOTKEY\n"},
@@ -552,8 +553,7 @@ TEST(KitCtl, RequestsServedWithoutWaiting)
             if (i + 1 < c.pieces.size()) {
                 serve_round(s, lfd, now);
                 std::array<pollfd, CTL_CLIENTS> open_now{};
-                EXPECT_EQ(ctl_fds(s, open_now.data()), 1)
-                    << c.what << ": still open after piece " << i;
+                EXPECT_EQ(ctl_fds(s, open_now.data()), 1) << c.what << ": still open after piece " << i;
                 now += 10;
             }
         }
@@ -590,7 +590,8 @@ TEST(KitStuff, EachKeyIsAWholeCharacter)
     ASSERT_TRUE(stuff_push(text.data(), text.size()));
     auto now_us = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     std::set<size_t> bounds = {0};
     size_t at = 0;
@@ -630,7 +631,8 @@ void pump_until_done(int m, int s, int64_t limit_us)
 {
     auto now_us = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     for (int64_t until = now_us() + limit_us; stuff_waiting() > 0 && now_us() < until;) {
         int64_t wait = stuff_pump(m, s, now_us());
@@ -713,7 +715,7 @@ TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
         stuff_reset();
         pid_t pid = slow_reader(s, raw, text.size(), rep[1]);
         close(rep[1]);
-        usleep(20000);   // the reader's mode is set
+        usleep(20000);  // the reader's mode is set
         ASSERT_TRUE(stuff_push(text.data(), text.size()));
         pump_until_done(m, s, 20'000'000);
         int status = 0;
@@ -753,7 +755,8 @@ TEST(KitStuff, AKeyOnItsWayIsNotTakenForRead)
     ASSERT_TRUE(stuff_push(text.data(), text.size()));
     auto now_us = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     for (int i = 0; i < 2000; ++i)
         stuff_pump(m, s, now_us());

@@ -52,14 +52,16 @@ TEST(KitHotkey, NotTheHotkey)
 {
     // Each of these must reach the child unchanged, with no hotkey.
     const char* cases[] = {
-        "\xc3\x81",            // the eighth-bit "Á": typed on purpose
-        "\x1b" "a",            // Alt-a, no Shift
-        "\x1b[A",              // cursor up
-        "\x1bOA",              // application cursor up
-        "\x1b[27;5;65~",       // Ctrl+Shift+A in modifyOtherKeys
-        "\x1b[65;2u",          // Shift-A as CSI u
-        "\x1b[1;5A",           // Ctrl-Up
-        "\x1b[200~\x1b" "A\x1b[201~",  // the hotkey's bytes inside a paste
+        "\xc3\x81",  // the eighth-bit "Á": typed on purpose
+        "\x1b"
+        "a",              // Alt-a, no Shift
+        "\x1b[A",         // cursor up
+        "\x1bOA",         // application cursor up
+        "\x1b[27;5;65~",  // Ctrl+Shift+A in modifyOtherKeys
+        "\x1b[65;2u",     // Shift-A as CSI u
+        "\x1b[1;5A",      // Ctrl-Up
+        "\x1b[200~\x1b"
+        "A\x1b[201~",  // the hotkey's bytes inside a paste
         "A",
         "\x1b\x1b[A",
     };
@@ -79,6 +81,7 @@ TEST(KitHotkey, NotTheHotkey)
 // A held sequence that turns out not to be the hotkey goes on, and what
 // follows it may be the hotkey itself, found once at every split. Esc typed
 // just before the hotkey arrives as ESC ESC A: Esc, then the hotkey.
+// clang-format off
 TEST(KitHotkey, TheHotkeyRightAfterAnUnrelatedPrefix)
 {
     struct Case {
@@ -105,6 +108,7 @@ TEST(KitHotkey, TheHotkeyRightAfterAnUnrelatedPrefix)
         }
     }
 }
+// clang-format on
 
 TEST(KitHotkey, OnlyAPrefixWaitsAndOnlyForTheEscapeTime)
 {
@@ -112,7 +116,7 @@ TEST(KitHotkey, OnlyAPrefixWaitsAndOnlyForTheEscapeTime)
     hk_init(h, 0x1E, 0x0A);
     std::string out;
     hk_feed(h, reinterpret_cast<const uint8_t*>("x\x1b"), 2, 100, &out);
-    EXPECT_EQ(out, "x");   // the lone ESC is held
+    EXPECT_EQ(out, "x");  // the lone ESC is held
     EXPECT_EQ(hk_timeout(h, 100), HK_WAIT_MS);
     hk_tick(h, 100 + HK_WAIT_MS - 1, &out);
     EXPECT_EQ(out, "x");
@@ -126,7 +130,8 @@ TEST(KitHotkey, AfterTheHotkeyTheRestIsLeftForThePopup)
     Hk h;
     hk_init(h, 0x1E, 0x0A);
     std::string out, after;
-    const std::string in = "ls\x1b" "A\x1b[B\r";
+    const std::string in = "ls\x1b"
+                           "A\x1b[B\r";
     EXPECT_EQ(hk_feed(h, reinterpret_cast<const uint8_t*>(in.data()), in.size(), 0, &out, &after), 1);
     EXPECT_EQ(out, "ls");
     EXPECT_EQ(after, "\x1b[B\r");
@@ -137,11 +142,16 @@ TEST(KitHotkey, DisabledPassesEverything)
     Hk h;
     hk_init(h, 0x1E, 0x0A);
     h.enabled = false;
-    Fed r = feed_split(h, "\x1b" "A", {1});
+    Fed r = feed_split(h,
+                       "\x1b"
+                       "A",
+                       {1});
     EXPECT_EQ(r.found, 0);
-    EXPECT_EQ(r.out, "\x1b" "A");
+    EXPECT_EQ(r.out, "\x1b"
+                     "A");
 }
 
+// clang-format off
 TEST(KitHotkey, UserDefinedHotkeys)
 {
     struct Case {
@@ -180,6 +190,7 @@ TEST(KitHotkey, UserDefinedHotkeys)
     hk_tick(h, 1000, &r.out);
     EXPECT_EQ(r.found, 0);
 }
+// clang-format on
 
 namespace {
 
@@ -218,10 +229,9 @@ struct Hot {
 };
 
 const Hot hotkeys[] = {
-    {"Alt+Shift+A", 10, 0x1E},  {"Ctrl+Alt+Shift+Q", 14, 0x10}, {"Ctrl+Alt+Q", 12, 0x10},
-    {"Alt-X", 8, 0x2D},         {"Ctrl+Alt+F1", 12, 0x68},      {"Shift-F1", 2, 0x54},
-    {"F5", 0, 0x3F},            {"Alt-1", 8, 0x78},             {"Ctrl-A", 4, 0x1E},
-    {"Alt+Shift+P", 10, 0x19},  {"Alt-Up", 8, 0x98},            {"Ctrl-PgUp", 4, 0x84},
+    {"Alt+Shift+A", 10, 0x1E}, {"Ctrl+Alt+Shift+Q", 14, 0x10}, {"Ctrl+Alt+Q", 12, 0x10}, {"Alt-X", 8, 0x2D},
+    {"Ctrl+Alt+F1", 12, 0x68}, {"Shift-F1", 2, 0x54},          {"F5", 0, 0x3F},          {"Alt-1", 8, 0x78},
+    {"Ctrl-A", 4, 0x1E},       {"Alt+Shift+P", 10, 0x19},      {"Alt-Up", 8, 0x98},      {"Ctrl-PgUp", 4, 0x84},
 };
 
 // Encodings terminals send (xterm, tmux, rxvt, CSI u and kitty keyboards,
@@ -294,6 +304,7 @@ TEST(KitHotkey, TakesExactlyWhatDecodesToTheHotkey)
 // The fault of two vocabularies: Ctrl+Alt+Shift+Q was taken from ESC ^Q,
 // which reads as Ctrl+Alt+Q; the same hotkey given with the key's own scan
 // code (as -K=12,59 gives Ctrl+Alt+F1) is the same hotkey.
+// clang-format off
 TEST(KitHotkey, ShiftStateAsTheDecoderReadsIt)
 {
     struct {
@@ -313,6 +324,7 @@ TEST(KitHotkey, ShiftStateAsTheDecoderReadsIt)
         EXPECT_EQ(r.found, c.found) << int(c.shift) << "," << int(c.scan) << " " << testing::PrintToString(c.bytes);
     }
 }
+// clang-format on
 
 namespace {
 
@@ -321,6 +333,7 @@ bool paste_on() { return paste_mode_on; }
 
 }  // namespace
 
+// clang-format off
 TEST(KitHotkey, PasteMarkersAndReplies)
 {
     struct {
@@ -355,6 +368,7 @@ TEST(KitHotkey, PasteMarkersAndReplies)
         }
     }
 }
+// clang-format on
 
 // ESC P begins a reply as well as being Alt+Shift+P: it is the hotkey once
 // the escape time runs out with nothing after it. A reply that never ends
@@ -380,6 +394,7 @@ TEST(KitHotkey, DecidedWhenTheTimeRunsOut)
 // keys, some of them Alt+Shift+A as one terminal or another sends it, some
 // inside a paste. Each one outside a paste is found and taken out; all else
 // reaches the program as it came, wherever the reads are cut.
+// clang-format off
 TEST(KitHotkey, FindsTheEncodingsOfAWrittenOutTable)
 {
     // Alt with a capital A holds Shift, whether the terminal says so or not.
@@ -435,14 +450,15 @@ TEST(KitHotkey, FindsTheEncodingsOfAWrittenOutTable)
         }
     }
 }
+// clang-format on
 
 // Against the decoder over random typing: as many hotkeys as the decoder
 // reads outside a paste, the same wherever the reads are cut, and without
 // a hotkey every byte passes.
 TEST(KitHotkey, AgreesWithTheDecoderOnRandomInput)
 {
-    const char* atoms[] = {"\x1b", "[", "O", "A", "a", "1", ";", "4", "u", "~", "27", "65", "97", "\x1b[", "P",
-                           "]", "\\", "\x07", "200", "201", "\x01", "\xc3\x81", "x", ":", "\x18", "5"};
+    const char* atoms[] = {"\x1b",  "[", "O", "A",  "a",    "1",   ";",   "4",    "u",        "~", "27", "65",   "97",
+                           "\x1b[", "P", "]", "\\", "\x07", "200", "201", "\x01", "\xc3\x81", "x", ":",  "\x18", "5"};
     uint32_t seed = 12345;
     auto rnd = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;

@@ -20,8 +20,10 @@ size_t feed(Otrk& t, const std::string& s)
 TEST(KitOtrk, EverySequenceSplitAtEveryPointIsHeldUntilComplete)
 {
     const char* seqs[] = {
-        "\x1b[1;31m", "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\", "\x1bP1$r0m\x1b\\",
-        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\x1b(0", "\x1b[?1049h", "\0337", "\xc3\xa9",
+        "\x1b[1;31m",       "\x1b]0;title\x07", "\x1b]8;;http://x\x1b\\",
+        "\x1bP1$r0m\x1b\\", "\xe2\x94\x80",     "\xf0\x9f\x98\x80",
+        "\x1b(0",           "\x1b[?1049h",      "\0337",
+        "\xc3\xa9",
     };
     for (const char* s : seqs) {
         const std::string seq = s;
@@ -76,9 +78,11 @@ TEST(KitOtrk, RecordsModes)
 TEST(KitOtrk, SavedCursorCarriesOriginAndCharsets)
 {
     Otrk t;
-    feed(t, "\x1b(0\x1b[?6h\x1b" "7\x1b(B\x1b[?6l");
+    feed(t, "\x1b(0\x1b[?6h\x1b"
+            "7\x1b(B\x1b[?6l");
     EXPECT_EQ(t.m.g[0], 'B');
-    feed(t, "\x1b" "8");
+    feed(t, "\x1b"
+            "8");
     EXPECT_EQ(t.m.g[0], '0');
     EXPECT_TRUE(t.m.origin);
 }
@@ -111,6 +115,7 @@ TEST(KitOtrk, PrepareAndRestoreAreInverse)
 // s a control sequence, o a string, x cut short, X cut short with the byte,
 // ! cut short by an ESC that begins a new one. An R marks the byte read as
 // the start of a new escape after an ESC that ended a string.
+// clang-format off
 TEST(KitOtrk, EachByteSaysWhatItEnded)
 {
     struct Case {
@@ -170,9 +175,11 @@ TEST(KitOtrk, EachByteSaysWhatItEnded)
         EXPECT_EQ(got, c.want) << testing::PrintToString(std::string(c.bytes));
     }
 }
+// clang-format on
 
 // What the relay holds back from the terminal: the unfinished end of the
 // output, found from the end alone.
+// clang-format off
 TEST(KitOtrkTail, UnfinishedEndsAreHeldBack)
 {
     const struct {
@@ -222,13 +229,15 @@ TEST(KitOtrkTail, UnfinishedEndsAreHeldBack)
         EXPECT_EQ(known, c.known) << c.what;
     }
 }
+// clang-format on
 
 // Wherever the end is known, it agrees with the tracker's own boundary.
 TEST(KitOtrkTail, AgreesWithTheTracker)
 {
     const std::string sample =
         "ab\x1b[1;31mred\x1b[0m na\xc3\xafve \x1b]8;;http://e.x\x1b\\link\x1b]8;;\x1b\\ \x1b(0q\x1b(B"
-        " \xe2\x82\xac \x1b]0;title\x07 \x1bP1$r\x1b\\ \xf0\x9f\x98\x80 \x1b[?1049h\x1b" "7\x1b[38;5;200mX";
+        " \xe2\x82\xac \x1b]0;title\x07 \x1bP1$r\x1b\\ \xf0\x9f\x98\x80 \x1b[?1049h\x1b"
+        "7\x1b[38;5;200mX";
     for (size_t cut = 0; cut <= sample.size(); ++cut) {
         Otrk t;
         otrk_reset(t);

@@ -13,10 +13,10 @@ using namespace tl;
 namespace {
 
 struct CprCase {
-    std::vector<std::string> reads;   // what arrives, read by read
-    std::string pass;                 // what goes on to the shell meanwhile
-    std::string held;                 // what is still held at the end
-    int row, col;                     // 0: no report found
+    std::vector<std::string> reads;  // what arrives, read by read
+    std::string pass;                // what goes on to the shell meanwhile
+    std::string held;                // what is still held at the end
+    int row, col;                    // 0: no report found
 };
 
 const CprCase cpr_cases[] = {

@@ -67,7 +67,7 @@ bool same_cell(VTermScreenCell a, VTermScreenCell b)
     if (a.chars[0] == 0 && b.chars[0] == 0)
         return vterm_color_is_equal(&a.bg, &b.bg);
     if (a.chars[0] == static_cast<uint32_t>(-1) && b.chars[0] == static_cast<uint32_t>(-1))
-        return true;   // the right half of a wide character shows as its left half
+        return true;  // the right half of a wide character shows as its left half
     if (a.chars[0] == 0)
         a.chars[0] = ' ';
     if (b.chars[0] == 0)
@@ -80,9 +80,8 @@ bool same_cell(VTermScreenCell a, VTermScreenCell b)
     }
     // Widths are left out: libvterm reads a cell as wide while a stale right
     // half follows it, which is no property of the cell itself.
-    return a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline &&
-           a.attrs.italic == b.attrs.italic && a.attrs.reverse == b.attrs.reverse &&
-           a.attrs.blink == b.attrs.blink && a.attrs.strike == b.attrs.strike &&
+    return a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline && a.attrs.italic == b.attrs.italic &&
+           a.attrs.reverse == b.attrs.reverse && a.attrs.blink == b.attrs.blink && a.attrs.strike == b.attrs.strike &&
            vterm_color_is_equal(&a.fg, &b.fg) && vterm_color_is_equal(&a.bg, &b.bg);
 }
 
@@ -93,8 +92,8 @@ void expect_same_screen(Term& a, Term& b, const char* what)
             VTermScreenCell x{}, y{};
             vterm_screen_get_cell(a.screen, VTermPos{r, c}, &x);
             vterm_screen_get_cell(b.screen, VTermPos{r, c}, &y);
-            ASSERT_TRUE(same_cell(x, y)) << what << ": cell " << r << "," << c << ": want U+" << std::hex
-                                         << x.chars[0] << " got U+" << y.chars[0];
+            ASSERT_TRUE(same_cell(x, y)) << what << ": cell " << r << "," << c << ": want U+" << std::hex << x.chars[0]
+                                         << " got U+" << y.chars[0];
         }
     EXPECT_EQ(a.cursor().row, b.cursor().row) << what;
     EXPECT_EQ(a.cursor().col, b.cursor().col) << what;
@@ -144,7 +143,8 @@ void popup_round_trip(const std::string& child, const std::string& next, const c
 TEST(KitShadow, SnapshotMapsCharactersAndColours)
 {
     shadow_init(25, 80);
-    const std::string out = "\x1b[31mR\x1b[0m\x1b[44mB\x1b[0m\xe2\x94\x80\xe4\xb8\xad" "x\x1b[38;2;250;250;80mY";
+    const std::string out = "\x1b[31mR\x1b[0m\x1b[44mB\x1b[0m\xe2\x94\x80\xe4\xb8\xad"
+                            "x\x1b[38;2;250;250;80mY";
     shadow_feed(out.data(), out.size());
     static RendUnderlay u;
     overlay_snapshot(con, u);
@@ -154,12 +154,12 @@ TEST(KitShadow, SnapshotMapsCharactersAndColours)
     EXPECT_EQ(con.cells[0][2].ch, 0x2500u);    // box drawing line
     EXPECT_EQ(con.cells[0][3].ch, U'\u4E2D');  // the wide character in two cells, as the console keeps it
     EXPECT_EQ(con.cells[0][4].ch, CON_RIGHT_HALF);
-    EXPECT_EQ(u.cells[0][3].width, 2);         // a wide character ...
-    EXPECT_EQ(u.cells[0][4].width, 0);         // ... and its right half
+    EXPECT_EQ(u.cells[0][3].width, 2);  // a wide character ...
+    EXPECT_EQ(u.cells[0][4].width, 0);  // ... and its right half
     EXPECT_EQ(u.cells[0][4].draw, "");
     EXPECT_EQ(u.cells[0][3].draw, "\x1b[0m\xe4\xb8\xad");
     EXPECT_EQ(con.cells[0][5].ch, 'x');
-    EXPECT_EQ(con.cells[0][6].attr & 0x0F, 14);   // nearest PC colour: yellow
+    EXPECT_EQ(con.cells[0][6].attr & 0x0F, 14);  // nearest PC colour: yellow
     EXPECT_EQ(u.cells[0][6].draw, "\x1b[0;38;2;250;250;80mY");
     EXPECT_EQ(u.cells[0][0].approx, con.cells[0][0]);
     EXPECT_EQ(con.cells[24][79].ch, ' ');
@@ -210,6 +210,7 @@ TEST(KitShadow, SnapshotKeepsCombiningMarks)
     shadow_free();
 }
 
+// clang-format off
 TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
 {
     struct Case {
@@ -240,6 +241,7 @@ TEST(KitShadow, PopupLeavesTheTerminalAsTheChildLeftIt)
     for (const Case& c : cases)
         popup_round_trip(c.child, c.next, c.what);
 }
+// clang-format on
 
 // The window's cells reach the shadow in the colours the renderer sent:
 // the terminal's sixteen, or the VGA palette (yellow FFFF55 on blue
@@ -265,7 +267,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
             unsetenv("COLORTERM");
         shadow_init(25, 80);
         static bool mask[CON_MAX_ROWS][CON_MAX_COLS] = {};
-        con.cells[2][3] = ConCell{0x2554, k.attr};   // double corner
+        con.cells[2][3] = ConCell{0x2554, k.attr};  // double corner
         mask[2][3] = true;
         std::string draw;
         overlay_draw_cells(con, mask, draw);
@@ -286,6 +288,7 @@ TEST(KitShadow, WindowCellsDrawnIntoTheShadow)
 // The shadow keeps its own cells over libvterm's state; libvterm's own
 // screen must agree with it cell for cell, whatever the output and however
 // it is cut into reads.
+// clang-format off
 TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
 {
     const char* pieces[] = {
@@ -360,12 +363,14 @@ TEST(KitShadow, AgreesWithLibvtermsScreenOnMixedOutput)
         shadow_free();
     }
 }
+// clang-format on
 
 // libvterm itself hangs on some REPs; the shadow repeats the character
 // itself, also when the sequence arrives in pieces.
 TEST(KitShadow, RepeatNeverReachesLibvterm)
 {
-    const std::string out = "\x1b[3bab\x1b[3bc\x1b" "c\x1b[2bd";
+    const std::string out = "\x1b[3bab\x1b[3bc\x1b"
+                            "c\x1b[2bd";
     for (size_t cut = 0; cut <= out.size(); ++cut) {
         shadow_init(25, 80);
         shadow_feed(out.data(), cut);
@@ -376,7 +381,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
             cell_parts(0, c, &text, &sgr, &w);
             line += text.empty() ? "." : text;
         }
-        EXPECT_EQ(line, "d.......") << "cut " << cut;   // RIS cleared "abbbbc"; REP after it has nothing to repeat
+        EXPECT_EQ(line, "d.......") << "cut " << cut;  // RIS cleared "abbbbc"; REP after it has nothing to repeat
         shadow_free();
     }
     shadow_init(25, 80);
@@ -395,6 +400,7 @@ TEST(KitShadow, RepeatNeverReachesLibvterm)
 // The relay asks the shadow, not a tracker of its own, whether the output
 // stands between two sequences and which modes are in force: the shadow's
 // shortcuts for text and colour must leave both as a plain tracker has them.
+// clang-format off
 TEST(KitShadow, KnowsBoundariesAndModesAsTheTrackerDoes)
 {
     const char* pieces[] = {
@@ -437,6 +443,7 @@ TEST(KitShadow, KnowsBoundariesAndModesAsTheTrackerDoes)
         shadow_free();
     }
 }
+// clang-format on
 
 namespace {
 
@@ -472,6 +479,7 @@ bool has(const std::vector<int>& v, int a) { return std::find(v.begin(), v.end()
 
 // Dim, conceal and overline are not kept by libvterm; the shadow keeps them
 // itself, whichever way the output reaches it, so a pop-up gives them back.
+// clang-format off
 TEST(KitShadow, KeepsDimConcealAndOverline)
 {
     struct Case {
@@ -519,6 +527,7 @@ TEST(KitShadow, KeepsDimConcealAndOverline)
     EXPECT_NE(pen.find(";53"), std::string::npos) << pen;
     shadow_free();
 }
+// clang-format on
 
 // libvterm 0.1.4 corrupts its memory on a sequence with more than 16
 // parameters; the shadow hands such sequences over in pieces, and keeps
@@ -634,7 +643,7 @@ TEST(KitOverlay, DrawsAgainOnlyWhatTheWindowCovered)
         real.feed(out);
         for (int col = 0; col < 80; ++col) {
             if (col >= 10 && col < 30 && !c.terminal.empty())
-                continue;   // under the window the shadow's picture is drawn
+                continue;  // under the window the shadow's picture is drawn
             VTermScreenCell x{}, y{};
             vterm_screen_get_cell(before.screen, VTermPos{5, col}, &x);
             vterm_screen_get_cell(real.screen, VTermPos{5, col}, &y);
@@ -685,14 +694,23 @@ TEST(KitOverlay, AfterAClusterTerminalsDisagreeOnTheNextIsPlaced)
     const struct {
         const char* what;
         std::string child;
-        std::string after;   // the bytes for the cell after the cluster
+        std::string after;  // the bytes for the cell after the cluster
     } cases[] = {
         // a b, the family in three pieces of two columns, then c at 9.
-        {"family", "ab\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" "c", "\x1b[1;9H"},
+        {"family",
+         "ab\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+         "c",
+         "\x1b[1;9H"},
         // a b, the two halves of the flag, one column each, then c at 5.
-        {"flag", "ab\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" "c", "\x1b[1;5H"},
+        {"flag",
+         "ab\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"
+         "c",
+         "\x1b[1;5H"},
         // a b, the heart with its selector in one column, then c at 4.
-        {"heart", "ab\xe2\x9d\xa4\xef\xb8\x8f" "c", "\x1b[1;4H"},
+        {"heart",
+         "ab\xe2\x9d\xa4\xef\xb8\x8f"
+         "c",
+         "\x1b[1;4H"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -732,6 +750,7 @@ std::string dots(int n) { return std::string(static_cast<size_t>(n), '.'); }
 // Output that drove libvterm 0.1.4 to write outside its memory, or its
 // cursor off the screen: the shadow shows what a terminal shows, and
 // libvterm never had to be started afresh for it.
+// clang-format off
 TEST(KitShadow, OutputThatDrivesLibvtermAstrayIsKeptFromIt)
 {
     struct Step {
@@ -794,6 +813,7 @@ TEST(KitShadow, OutputThatDrivesLibvtermAstrayIsKeptFromIt)
         shadow_free();
     }
 }
+// clang-format on
 
 // A terminal drops its scroll region when its size changes; the modes the
 // pop-up gives back afterwards hold none either.
@@ -822,7 +842,7 @@ TEST(KitShadow, ALostLibvtermStartsAfreshWithWhatItHad)
     const std::string before = "\x1b[?1049hfull screen\x1b[4h\x1b[?25l\x1b[1;31m\x1b[11;1HXYZ\x1b]0;tit";
     shadow_feed(before.data(), before.size());
     ASSERT_TRUE(shadow_row_known(10));
-    shadow_detail::sh.distrust = true;   // as a callback that saw a place off the screen leaves it
+    shadow_detail::sh.distrust = true;  // as a callback that saw a place off the screen leaves it
     shadow_feed("le", 2);
     EXPECT_EQ(shadow_rebuilds(), 1u);
     for (int r = 0; r < 25; ++r)

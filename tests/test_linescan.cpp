@@ -69,7 +69,7 @@ struct Case {
     const char* what;
     std::vector<std::string> lines;
     const char* text;
-    int line;   // by hand: the line index, -1 for none
+    int line;  // by hand: the line index, -1 for none
 };
 
 void check_search(const Case& c)
@@ -101,6 +101,7 @@ void check_type_ahead(const Case& c)
 }
 
 // Texts as search keeps them: in upper case.
+// clang-format off
 const Case search_cases[] = {
     {"ASCII, any case", {"alpha", "beta", "a NeeDle here"}, "NEEDLE", 2},
     {"nowhere", {"alpha", "beta"}, "NEEDLE", -1},
@@ -119,6 +120,7 @@ const Case search_cases[] = {
     {"the Kelvin sign is its own upper case, not K", {"\xE2\x84\xAA"}, "K", -1},
     {"every letter common, the line rare", {"entry one", "entry two", "entry three"}, "ENTRY T", 1},
 };
+// clang-format on
 
 TEST(LineScan, HoldingFindsWhatAPlainReadingFinds)
 {
@@ -126,6 +128,7 @@ TEST(LineScan, HoldingFindsWhatAPlainReadingFinds)
         check_search(c);
 }
 
+// clang-format off
 const Case type_cases[] = {
     {"the first line at or after", {"Apple", "Banana", "Cherry"}, "B", 1},
     {"a longer text compares on", {"Bakery", "Banana", "Cherry"}, "BAN", 1},
@@ -142,6 +145,7 @@ const Case type_cases[] = {
     {"three-byte characters decoded", {"A", "\xE4\xB8\x80"}, "\xE4\xB8\x80", 1},                        // 一
     {"a letter's upper case sorts above the byte", {"\xC3\xBF" "x", "\xC5\xB8" "y"}, "\xC5\xB8", 0},       // ÿ is Ÿ (178h)
 };
+// clang-format on
 
 TEST(LineScan, FirstAtOrAfterFindsWhatAPlainReadingFinds)
 {

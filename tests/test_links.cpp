@@ -32,28 +32,22 @@ TEST_P(LinkSyntax, SplitsPathAndValues)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkSyntax,
-    ::testing::Values(
-        LinkCase{"{PHONES.DAT,10,3,70,22,1,14,3}", "PHONES.DAT", {10, 3, 70, 22, 1, 14, 3}},
-        LinkCase{"{only/a/path", "only/a/path", {}},
-        LinkCase{"{only a path}", "only a path", {}},
-        LinkCase{"{", "", {}},
-        LinkCase{"{}", "", {}},
-        LinkCase{"{,5,6}", "", {5, 6}},
-        LinkCase{"{ spaced name .dat ,1}", " spaced name .dat ", {1}},
-        // Empty pieces vanish: values can be left out only from the end.
-        LinkCase{"{A.DAT,,,70", "A.DAT", {70}},
-        LinkCase{"{A.DAT,,3}", "A.DAT", {3}},
-        LinkCase{"{A.DAT,1,,,2,}}}", "A.DAT", {1, 2}},
-        // Text after the closing brace is a piece like any other.
-        LinkCase{"{A.DAT,1,1,80,25} ", "A.DAT", {1, 1, 80, 25, 0}},
-        LinkCase{"{A.DAT}7", "A.DAT", {7}},
-        LinkCase{"{A.DAT,1}2,3}4", "A.DAT", {1, 2, 3, 4}},
-        // Only the first seven pieces count.
-        LinkCase{"{A.DAT,1,2,3,4,5,6,7,8,9}", "A.DAT", {1, 2, 3, 4, 5, 6, 7}},
-        LinkCase{"{NOTES.DAT,1,1,80,25,0,7,-1}", "NOTES.DAT", {1, 1, 80, 25, 0, 7, -1}},
-        // Pieces are read as numbers up to the first non-digit.
-        LinkCase{"{A.DAT, 12,+3,-4,x,7y,-,  }", "A.DAT", {12, 3, -4, 0, 7, 0, 0}},
-        LinkCase{"{A.DAT,65537,32768,-32769,100000}", "A.DAT", {1, -32768, 32767, -31072}}));
+    ::testing::Values(LinkCase{"{PHONES.DAT,10,3,70,22,1,14,3}", "PHONES.DAT", {10, 3, 70, 22, 1, 14, 3}},
+                      LinkCase{"{only/a/path", "only/a/path", {}}, LinkCase{"{only a path}", "only a path", {}},
+                      LinkCase{"{", "", {}}, LinkCase{"{}", "", {}}, LinkCase{"{,5,6}", "", {5, 6}},
+                      LinkCase{"{ spaced name .dat ,1}", " spaced name .dat ", {1}},
+                      // Empty pieces vanish: values can be left out only from the end.
+                      LinkCase{"{A.DAT,,,70", "A.DAT", {70}}, LinkCase{"{A.DAT,,3}", "A.DAT", {3}},
+                      LinkCase{"{A.DAT,1,,,2,}}}", "A.DAT", {1, 2}},
+                      // Text after the closing brace is a piece like any other.
+                      LinkCase{"{A.DAT,1,1,80,25} ", "A.DAT", {1, 1, 80, 25, 0}}, LinkCase{"{A.DAT}7", "A.DAT", {7}},
+                      LinkCase{"{A.DAT,1}2,3}4", "A.DAT", {1, 2, 3, 4}},
+                      // Only the first seven pieces count.
+                      LinkCase{"{A.DAT,1,2,3,4,5,6,7,8,9}", "A.DAT", {1, 2, 3, 4, 5, 6, 7}},
+                      LinkCase{"{NOTES.DAT,1,1,80,25,0,7,-1}", "NOTES.DAT", {1, 1, 80, 25, 0, 7, -1}},
+                      // Pieces are read as numbers up to the first non-digit.
+                      LinkCase{"{A.DAT, 12,+3,-4,x,7y,-,  }", "A.DAT", {12, 3, -4, 0, 7, 0, 0}},
+                      LinkCase{"{A.DAT,65537,32768,-32769,100000}", "A.DAT", {1, -32768, 32767, -31072}}));
 
 struct NumberCase {
     const char* piece;
@@ -64,16 +58,12 @@ void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.piece << '
 
 class LinkNumber : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(LinkNumber, KeepsTheLowSixteenBits)
-{
-    EXPECT_EQ(link_number(GetParam().piece), GetParam().value);
-}
+TEST_P(LinkNumber, KeepsTheLowSixteenBits) { EXPECT_EQ(link_number(GetParam().piece), GetParam().value); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkNumber,
                          ::testing::Values(NumberCase{"", 0}, NumberCase{"abc", 0}, NumberCase{"-", 0},
-                                           NumberCase{"+-3", 0}, NumberCase{" \t\n12", 12},
-                                           NumberCase{"1 2", 1}, NumberCase{"-1", -1},
-                                           NumberCase{"65535", -1}, NumberCase{"65536", 0},
+                                           NumberCase{"+-3", 0}, NumberCase{" \t\n12", 12}, NumberCase{"1 2", 1},
+                                           NumberCase{"-1", -1}, NumberCase{"65535", -1}, NumberCase{"65536", 0},
                                            NumberCase{"-65536", 0}, NumberCase{"4294967297", 1},
                                            NumberCase{"99999999999999999999", -1},
                                            NumberCase{"000000000000000000000042", 42}));
@@ -81,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkNumber,
 struct ResolveCase {
     const char* path;
     const char* holder;
-    const char* result;   // nullptr: refused
+    const char* result;  // nullptr: refused
 };
 
 void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.path << " in " << c.holder; }
@@ -102,31 +92,29 @@ TEST_P(LinkResolve, TakesRelativePathsFromTheHoldersDirectory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkResolve,
-    ::testing::Values(ResolveCase{"b.dat", "/home/u/data/a.dat", "/home/u/data/b.dat"},
-                      ResolveCase{"sub/b.dat", "/home/u/a.dat", "/home/u/sub/b.dat"},
-                      ResolveCase{"../b.dat", "/home/u/data/a.dat", "/home/u/data/../b.dat"},
-                      ResolveCase{"/etc/b.dat", "/home/u/a.dat", "/etc/b.dat"},
-                      ResolveCase{"b.dat", "rel/a.dat", "rel/b.dat"},
-                      ResolveCase{"b.dat", "a.dat", "b.dat"},
-                      ResolveCase{"b.dat", "/a.dat", "/b.dat"},
-                      ResolveCase{"b.dat", "", "b.dat"},
-                      // "~/" is the home directory ($HOME is /home/tester here).
-                      ResolveCase{"~/x.dat", "/data/a.dat", "/home/tester/x.dat"},
-                      ResolveCase{"~/sub/x.dat", "", "/home/tester/sub/x.dat"},
-                      ResolveCase{"~x.dat", "/data/a.dat", "/data/~x.dat"},
-                      // An empty path would otherwise name the holder's directory.
-                      ResolveCase{"", "/home/u/a.dat", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Cases, LinkResolve,
+                         ::testing::Values(ResolveCase{"b.dat", "/home/u/data/a.dat", "/home/u/data/b.dat"},
+                                           ResolveCase{"sub/b.dat", "/home/u/a.dat", "/home/u/sub/b.dat"},
+                                           ResolveCase{"../b.dat", "/home/u/data/a.dat", "/home/u/data/../b.dat"},
+                                           ResolveCase{"/etc/b.dat", "/home/u/a.dat", "/etc/b.dat"},
+                                           ResolveCase{"b.dat", "rel/a.dat", "rel/b.dat"},
+                                           ResolveCase{"b.dat", "a.dat", "b.dat"},
+                                           ResolveCase{"b.dat", "/a.dat", "/b.dat"}, ResolveCase{"b.dat", "", "b.dat"},
+                                           // "~/" is the home directory ($HOME is /home/tester here).
+                                           ResolveCase{"~/x.dat", "/data/a.dat", "/home/tester/x.dat"},
+                                           ResolveCase{"~/sub/x.dat", "", "/home/tester/sub/x.dat"},
+                                           ResolveCase{"~x.dat", "/data/a.dat", "/data/~x.dat"},
+                                           // An empty path would otherwise name the holder's directory.
+                                           ResolveCase{"", "/home/u/a.dat", nullptr}));
 
 TEST(LinkResolveLimit, RefusesWhatDoesNotFitInsteadOfCutting)
 {
     char out[16];
     EXPECT_EQ(link_resolve("b.dat", "/d/a.dat", out, sizeof out), 0);
     EXPECT_STREQ(out, "/d/b.dat");
-    EXPECT_EQ(link_resolve("0123456789abcdef", "", out, sizeof out), -1);   // 16 + NUL does not fit
+    EXPECT_EQ(link_resolve("0123456789abcdef", "", out, sizeof out), -1);  // 16 + NUL does not fit
     EXPECT_EQ(link_resolve("0123456789abcde", "", out, sizeof out), 0);
-    EXPECT_EQ(link_resolve("0123456789ab", "/dd/a", out, sizeof out), -1);   // nor 4 + 12
+    EXPECT_EQ(link_resolve("0123456789ab", "/dd/a", out, sizeof out), -1);  // nor 4 + 12
     EXPECT_EQ(link_resolve("0123456789a", "/dd/a", out, sizeof out), 0);
     EXPECT_STREQ(out, "/dd/0123456789a");
 }

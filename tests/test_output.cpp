@@ -23,9 +23,9 @@
 #include "popup/win/model.h"
 
 using namespace tl;
+using tl::test::popup_reset;
 using tl::test::rec;
 using tl::test::st;
-using tl::test::popup_reset;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,40 +47,38 @@ TEST_P(CaretNotation, TranslatesInPlace)
     EXPECT_EQ(std::string(buf), GetParam().typed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CaretNotation,
-    ::testing::Values(CaretCase{"", ""}, CaretCase{"plain text", "plain text"},
-                      CaretCase{"abc^M", "abc\r"}, CaretCase{"abc^m", "abc\r"},
-                      CaretCase{"1 Main Street^MSpringfield^M", "1 Main Street\rSpringfield\r"},
-                      CaretCase{"^[x^I^i^A^Z^z", "\x1bx\t\t\x01\x1a\x1a"},
-                      CaretCase{"^\\^]^_", "\x1c\x1d\x1f"},
-                      CaretCase{"^^", "^"}, CaretCase{"a^^^^b", "a^^b"}, CaretCase{"a^^^Mb", "a^\rb"},
-                      CaretCase{"^^^", "^"},
-                      // A caret at the end is dropped; two give one caret.
-                      CaretCase{"text^", "text"}, CaretCase{"text^^", "text^"}, CaretCase{"^", ""},
-                      // Code 0 ends the text; what follows is lost.
-                      CaretCase{"abc^@def", "abc"}, CaretCase{"abc^`def", "abc"},
-                      CaretCase{"abc^ def", "abc"}, CaretCase{"^@", ""},
-                      // The second character is taken whatever it is.
-                      CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"},
-                      // ... whole: é is U+00E9, 82h a byte of a DOS file.
-                      CaretCase{"^\xc3\xa9x", "\x09x"}, CaretCase{"^\x82x", "\x02x"},
-                      CaretCase{"a\xc3\xa9^M\xe6\x97\xa5", "a\xc3\xa9\r\xe6\x97\xa5"}));
-
+INSTANTIATE_TEST_SUITE_P(Cases, CaretNotation,
+                         ::testing::Values(CaretCase{"", ""}, CaretCase{"plain text", "plain text"},
+                                           CaretCase{"abc^M", "abc\r"}, CaretCase{"abc^m", "abc\r"},
+                                           CaretCase{"1 Main Street^MSpringfield^M", "1 Main Street\rSpringfield\r"},
+                                           CaretCase{"^[x^I^i^A^Z^z", "\x1bx\t\t\x01\x1a\x1a"},
+                                           CaretCase{"^\\^]^_", "\x1c\x1d\x1f"}, CaretCase{"^^", "^"},
+                                           CaretCase{"a^^^^b", "a^^b"}, CaretCase{"a^^^Mb", "a^\rb"},
+                                           CaretCase{"^^^", "^"},
+                                           // A caret at the end is dropped; two give one caret.
+                                           CaretCase{"text^", "text"}, CaretCase{"text^^", "text^"}, CaretCase{"^", ""},
+                                           // Code 0 ends the text; what follows is lost.
+                                           CaretCase{"abc^@def", "abc"}, CaretCase{"abc^`def", "abc"},
+                                           CaretCase{"abc^ def", "abc"}, CaretCase{"^@", ""},
+                                           // The second character is taken whatever it is.
+                                           CaretCase{"^1^a", "\x11\x01"}, CaretCase{"^\xc3", "\x03"},
+                                           // ... whole: é is U+00E9, 82h a byte of a DOS file.
+                                           CaretCase{"^\xc3\xa9x", "\x09x"}, CaretCase{"^\x82x", "\x02x"},
+                                           CaretCase{"a\xc3\xa9^M\xe6\x97\xa5", "a\xc3\xa9\r\xe6\x97\xa5"}));
 
 // The data file most cases choose from, one entry a line, CR LF ends.
 const std::vector<std::string> entries = {
-    rec("Address", "1 Main Street^MSpringfield^M"),   // 0
-    rec("Greeting", "Dear Madam,^M^M"),               // 1
-    rec("Caret at the end", "abc^"),                  // 2
-    rec("Two carets", "abc^^"),                       // 3
-    "Name only",                                      // 4
-    "",                                               // 5
-    rec("At sign", "abc^@def"),                       // 6
-    std::string(29, 'n') + "^",                       // 7: 30 columns ending in a caret
-    rec("Lone caret", "^"),                           // 8: text empty once translated
-    "ab^",                                            // 9: short line ending in a caret
-    rec("Tab", "a^Ib"),                               // 10
+    rec("Address", "1 Main Street^MSpringfield^M"),  // 0
+    rec("Greeting", "Dear Madam,^M^M"),              // 1
+    rec("Caret at the end", "abc^"),                 // 2
+    rec("Two carets", "abc^^"),                      // 3
+    "Name only",                                     // 4
+    "",                                              // 5
+    rec("At sign", "abc^@def"),                      // 6
+    std::string(29, 'n') + "^",                      // 7: 30 columns ending in a caret
+    rec("Lone caret", "^"),                          // 8: text empty once translated
+    "ab^",                                           // 9: short line ending in a caret
+    rec("Tab", "a^Ib"),                              // 10
 };
 
 std::string join(const std::vector<std::string>& lines, const char* end = "\r\n")
@@ -170,12 +168,12 @@ protected:
 
 struct PlainCase {
     const char* name;
-    int32_t start_line;   // the window's first line
+    int32_t start_line;  // the window's first line
     int16_t select;
     int key;
     int16_t windows_mode;
     OutResult result;
-    size_t chosen;        // the line acted on
+    size_t chosen;  // the line acted on
     std::string typed;
     std::string clip;
     int16_t altx;
@@ -208,7 +206,8 @@ TEST_P(OutputPlain, TypesCopiesAndMovesTheWindow)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPlain,
     ::testing::Values(
-        PlainCase{"FirstRow", 0, 1, 13, -1, OutResult::done, 0, "1 Main Street\rSpringfield\r", "1 Main Street\nSpringfield\n", 0},
+        PlainCase{"FirstRow", 0, 1, 13, -1, OutResult::done, 0, "1 Main Street\rSpringfield\r",
+                  "1 Main Street\nSpringfield\n", 0},
         PlainCase{"SecondRow", 0, 2, 13, -1, OutResult::done, 1, "Dear Madam,\r\r", "Dear Madam,\n\n", 0},
         PlainCase{"RowCountsFromTheWindowStart", 2, 3, 13, -1, OutResult::nothing, 4, "", "<none>", 0},
         PlainCase{"SingleCaretDropped", 0, 3, 13, -1, OutResult::done, 2, "abc", "abc", 0},
@@ -220,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"TextEmptyOnceTranslated", 0, 9, 13, -1, OutResult::done, 8, "", "", 0},
         PlainCase{"ShortLineEndingInACaretIsNoText", 0, 10, 13, -1, OutResult::nothing, 9, "", "<none>", 0},
         PlainCase{"LastLine", 5, 6, 13, -1, OutResult::done, 10, "a\tb", "a\tb", 0},
-        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, OutResult::nothing, 11, "", "<none>", 0},
+        PlainCase{"RowsBelowTheLastLineChooseTheEmptyLineAtTheEnd", 5, 9, 13, -1, OutResult::nothing, 11, "", "<none>",
+                  0},
         PlainCase{"CtrlZOnlyCopies", 0, 1, 26, -1, OutResult::copied, 0, "", "1 Main Street\nSpringfield\n", 0},
         PlainCase{"CtrlZKeepsTheScreenRestored", 0, 4, 26, -1, OutResult::copied, 3, "", "abc^", 0},
         PlainCase{"X1EnterOnlyCopies", 0, 2, 13, 1, OutResult::copied, 1, "", "Dear Madam,\n\n", 0},
@@ -253,7 +253,7 @@ struct ColumnCase {
     const char* name;
     std::string line;
     std::string typed;
-    std::string shown;   // the list row, 38 columns, as UTF-8
+    std::string shown;  // the list row, 38 columns, as UTF-8
 };
 
 void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
@@ -276,26 +276,24 @@ const std::string pad26(26, ' ');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputColumns,
-    ::testing::Values(
-        ColumnCase{"Ascii", "Cafe" + pad26 + "cafe au lait", "cafe au lait",
-                   "Cafe" + pad26 + "cafe au "},
-        ColumnCase{"Accented", "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au lait", "caf\xc3\xa9 au lait",
-                   "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au "},
-        ColumnCase{"Wide", "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon", "Nihon",
-                   "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon   "},
-        ColumnCase{"Combining", "Cafe\xcc\x81" + pad26 + "x", "x", "Cafe\xcc\x81" + pad26 + "x       "},
-        ColumnCase{"BytesNotUtf8", "Caf\x82" + pad26 + "caf\x82 \xb3", "caf\xc3\xa9 \xe2\x94\x82",
-                   "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 \xe2\x94\x82  "},
-        // A wide character in columns 30 and 31 belongs to the name.
-        ColumnCase{"WideAcrossColumn30", std::string(29, 'n') + "\xe6\x97\xa5text", "text",
-                   std::string(29, 'n') + "\xe6\x97\xa5text   "},
-        ColumnCase{"WideEndingInColumn30", std::string(28, 'n') + "\xe6\x97\xa5text", "text",
-                   std::string(28, 'n') + "\xe6\x97\xa5text    "},
-        ColumnCase{"WideInColumn31", std::string(30, 'n') + "\xe6\x97\xa5!", "\xe6\x97\xa5!",
-                   std::string(30, 'n') + "\xe6\x97\xa5!     "},
-        // The list is 38 columns wide: the wide character in 38 and 39 is not shown.
-        ColumnCase{"WideAtTheListsEdge", std::string(30, 'n') + "1234567\xe6\x97\xa5", "1234567\xe6\x97\xa5",
-                   std::string(30, 'n') + "1234567 "}),
+    ::testing::Values(ColumnCase{"Ascii", "Cafe" + pad26 + "cafe au lait", "cafe au lait", "Cafe" + pad26 + "cafe au "},
+                      ColumnCase{"Accented", "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au lait", "caf\xc3\xa9 au lait",
+                                 "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 au "},
+                      ColumnCase{"Wide", "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon", "Nihon",
+                                 "\xe6\x97\xa5\xe6\x9c\xac" + pad26 + "Nihon   "},
+                      ColumnCase{"Combining", "Cafe\xcc\x81" + pad26 + "x", "x", "Cafe\xcc\x81" + pad26 + "x       "},
+                      ColumnCase{"BytesNotUtf8", "Caf\x82" + pad26 + "caf\x82 \xb3", "caf\xc3\xa9 \xe2\x94\x82",
+                                 "Caf\xc3\xa9" + pad26 + "caf\xc3\xa9 \xe2\x94\x82  "},
+                      // A wide character in columns 30 and 31 belongs to the name.
+                      ColumnCase{"WideAcrossColumn30", std::string(29, 'n') + "\xe6\x97\xa5text", "text",
+                                 std::string(29, 'n') + "\xe6\x97\xa5text   "},
+                      ColumnCase{"WideEndingInColumn30", std::string(28, 'n') + "\xe6\x97\xa5text", "text",
+                                 std::string(28, 'n') + "\xe6\x97\xa5text    "},
+                      ColumnCase{"WideInColumn31", std::string(30, 'n') + "\xe6\x97\xa5!", "\xe6\x97\xa5!",
+                                 std::string(30, 'n') + "\xe6\x97\xa5!     "},
+                      // The list is 38 columns wide: the wide character in 38 and 39 is not shown.
+                      ColumnCase{"WideAtTheListsEdge", std::string(30, 'n') + "1234567\xe6\x97\xa5",
+                                 "1234567\xe6\x97\xa5", std::string(30, 'n') + "1234567 "}),
     [](const ::testing::TestParamInfo<ColumnCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Output, LineBufHoldsTheLineAsUsed)
@@ -326,7 +324,7 @@ TEST_F(Output, WithoutAClipboardCtrlZDoesNothingAtAll)
     EXPECT_EQ(get_text(st, 26), OutResult::copied);
     EXPECT_EQ(kit_take_test_typed(), "");
     EXPECT_FALSE(called("tmux"));
-    EXPECT_EQ(get_text(st, 13), OutResult::done);   // W_start is now on the line acted on
+    EXPECT_EQ(get_text(st, 13), OutResult::done);  // W_start is now on the line acted on
     EXPECT_EQ(kit_take_test_typed(), "1 Main Street\rSpringfield\r");
 }
 
@@ -334,7 +332,7 @@ TEST_F(Output, AnEmptyFileChoosesItsEmptyLine)
 {
     show(write("empty.dat", ""));
     st.sel.select = 3;
-    EXPECT_EQ(get_text(st, 13), OutResult::nothing);   // no text there, and it says so
+    EXPECT_EQ(get_text(st, 13), OutResult::nothing);  // no text there, and it says so
     EXPECT_EQ(st.sel.W_start, 0);
     EXPECT_EQ(kit_take_test_typed(), "");
 }
@@ -447,7 +445,7 @@ TEST_F(Output, RelativeLinksBelongToTheDirectoryOfTheirFile)
     write("b.dat", "beside the program\r\n");
     show(write("sub/a.dat", join({rec("B", "{b.dat}")})));
     fs::path old_cwd = fs::current_path();
-    fs::current_path(data);   // where the program happens to run must not matter
+    fs::current_path(data);  // where the program happens to run must not matter
     OutResult r = get_text(st, 13);
     fs::current_path(old_cwd);
     EXPECT_EQ(r, OutResult::link_followed);
@@ -466,7 +464,8 @@ TEST_F(Output, AbsoluteLinksAreTakenAsWritten)
 
 TEST_F(Output, LinksInTheHelpViewBelongToTheHelpFilesDirectory)
 {
-    fs::path help = write("prog/TYPELARK.HLP", join({rec("Help", "text"), rec("Samples", "{sample.dat,5,5,75,20,4,15,3}")}));
+    fs::path help =
+        write("prog/TYPELARK.HLP", join({rec("Help", "text"), rec("Samples", "{sample.dat,5,5,75,20,4,15,3}")}));
     write("prog/sample.dat", "sample\r\n");
     std::strcpy(st.opt.help_file, help.c_str());
     show(help);
@@ -479,6 +478,7 @@ TEST_F(Output, LinksInTheHelpViewBelongToTheHelpFilesDirectory)
 // A refused link changes nothing but W_start: file, window and colours stay.
 // A line of up to 4096 bytes is typed and copied whole, whatever its line
 // end; one byte more and nothing is typed or copied, and the window says why.
+// clang-format off
 TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
 {
     const struct {
@@ -525,6 +525,7 @@ TEST_F(Output, LongEntriesAreTypedWholeOrNotAtAll)
         EXPECT_EQ(st.sel.W_start, offset_of({rec("Short", "s")}, 1));
     }
 }
+// clang-format on
 
 // A placeholder can make the line longer than the file's: the finished
 // text goes where the line was read, after the name, and the name's bytes

@@ -113,7 +113,8 @@ std::vector<FileCase> file_cases()
         {"one_line_no_end", "Address                       1 Main Street"},
         {"last_line_no_end", numbered(20, "\r\n") + "Last                          no end"},
         {"ctrl_z_after_last_line", numbered(12, "\r\n") + "\x1a"},
-        {"ctrl_z_inside", "A\x1a" "B\r\nC\r\n"},
+        {"ctrl_z_inside", "A\x1a"
+                          "B\r\nC\r\n"},
         {"empty_lines_lf", "\n\n\nabc\n\n"},
         {"empty_lines_crlf", "\r\n\r\nabc\r\n\r\n"},
         {"lone_cr_inside", "ab\rcd\r\nef\r\n"},
@@ -177,15 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Files, PagingFiles, ::testing::ValuesIn(file_cases()),
 struct WindowCase {
     int lines;
     int n_lines;
-    int32_t last_w_line;   // index of the line Last_W names
+    int32_t last_w_line;  // index of the line Last_W names
     int max_select;
 };
 
 TEST_F(Paging, LastWindowAndSelectableRows)
 {
     const WindowCase cases[] = {
-        {0, 14, 0, 1},  {3, 14, 0, 3},   {14, 14, 0, 14}, {15, 14, 1, 14},
-        {40, 14, 26, 14}, {40, 1, 39, 1}, {1, 1, 0, 1},
+        {0, 14, 0, 1}, {3, 14, 0, 3}, {14, 14, 0, 14}, {15, 14, 1, 14}, {40, 14, 26, 14}, {40, 1, 39, 1}, {1, 1, 0, 1},
     };
     for (const WindowCase& c : cases) {
         std::string bytes = numbered(c.lines, "\r\n");
@@ -235,7 +235,7 @@ TEST_F(Paging, ReloadPutsTheByteInTheMiddleOfTheBuffer)
     get_char(st.pg, 1000);
     EXPECT_EQ(st.pg.B_start, 1000 - 64);
     EXPECT_EQ(st.pg.B_end, 1000 + 64);
-    get_char(st.pg, 30);   // near the start: the buffer starts at the file's start
+    get_char(st.pg, 30);  // near the start: the buffer starts at the file's start
     EXPECT_EQ(st.pg.B_start, 0);
     EXPECT_EQ(st.pg.B_end, 128);
 }
@@ -324,7 +324,7 @@ TEST_F(Paging, ALongLineIsReadOnceHoweverOftenItIsDrawn)
             EXPECT_EQ(forward(st.pg, first), after);
             EXPECT_EQ(backward(st.pg, after), first);
             EXPECT_EQ(get_line(st.pg, backward(st.pg, st.pg.F_end)).next, st.pg.F_end);
-            get_char(st.pg, size / 2);   // the buffer moved away in between
+            get_char(st.pg, size / 2);  // the buffer moved away in between
         }
         EXPECT_LT(bytes_read() - before, int64_t(size) + size / 4) << bytes.size() << " bytes";
         close_file(st.pg);
@@ -397,7 +397,7 @@ TEST_F(Paging, AFileThatShrinksWhileOpenYieldsNothingFromOutsideWhatWasRead)
 TEST_F(Paging, ShortLinesAreCutToTheListWidth)
 {
     st.win.w_left = 5;
-    st.win.w_right = 75;   // 69 columns
+    st.win.w_right = 75;  // 69 columns
     std::string line(100, 'y');
     ASSERT_TRUE(open_shown(st, write("w.dat", line + "\r\nnext\r\n").c_str()));
     EXPECT_EQ(get_short_line(st.pg, 0, list_width(st.win)).next, 102);
@@ -411,10 +411,10 @@ TEST_F(Paging, ShortLinesAreCutToTheListWidth)
 TEST_F(Paging, LinesAreCutBetweenCharacters)
 {
     st.win.w_left = 5;
-    st.win.w_right = 75;   // 69 columns
+    st.win.w_right = 75;  // 69 columns
     const std::string wide = std::string(68, 'y') + "\xe6\x97\xa5z";
     const std::string accented = std::string(60, 'y') + "\xc3\xa9\xc3\xa9" + std::string(7, 'y') + "zz";
-    const size_t cap = sizeof st.pg.line_buf - 1;   // what line_buf holds of a line
+    const size_t cap = sizeof st.pg.line_buf - 1;  // what line_buf holds of a line
     const std::string cut = std::string(cap - 1, 'a') + "\xc3\xa9" + "bc";
     std::string bytes = wide + "\r\n" + accented + "\r\n" + cut + "\r\n";
     ASSERT_TRUE(open_shown(st, write("u.dat", bytes).c_str()));
@@ -436,7 +436,7 @@ TEST_F(Paging, OpeningAgainClosesTheFirstFile)
     close_file(st.pg);
     EXPECT_EQ(heap_in_use(), 0u);
     EXPECT_EQ(st.pg.scrf, nullptr);
-    close_file(st.pg);   // twice is harmless
+    close_file(st.pg);  // twice is harmless
 }
 
 }  // namespace

@@ -66,13 +66,14 @@ TEST_P(Placeholders, AsksAndTypes)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Placeholders,
     ::testing::Values(
-        Case{"ssh {{user}}@{{host}} -p {{port:22}}", "user|host|port=22", {"ann", "example.org", "22"},
+        Case{"ssh {{user}}@{{host}} -p {{port:22}}",
+             "user|host|port=22",
+             {"ann", "example.org", "22"},
              "ssh ann@example.org -p 22"},
         // The same name is asked once and filled everywhere.
         Case{"Dear {{name}},^M^MThank you, {{name}}.", "name", {"Ann"}, "Dear Ann,\r\rThank you, Ann."},
         Case{"{{a}}{{b:2}}{{a:1}}{{b:3}}", "a=1|b=2", {"x", "y"}, "xyxy"},
-        Case{"{{date}} {{time}} {{clipboard}} {{cwd}}", "date*|time*|clipboard*|cwd*", {"D", "T", "C", "W"},
-             "D T C W"},
+        Case{"{{date}} {{time}} {{clipboard}} {{cwd}}", "date*|time*|clipboard*|cwd*", {"D", "T", "C", "W"}, "D T C W"},
         Case{"{{clipboard:none}}", "clipboard*=none", {"v"}, "v"},
         // Names: a letter, then letters, digits, _ and -; UTF-8 letters too.
         Case{"{{a_b-c9}} {{N\xc3\xa4me}} {{\xce\xbb}}", "a_b-c9|N\xc3\xa4me|\xce\xbb", {"1", "2", "3"}, "1 2 3"},
@@ -80,40 +81,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{{" + std::string(30, 'n') + "\xc3\xa4}}", std::string(30, 'n') + "\xc3\xa4", {"v"}, "v"},
         Case{"{{" + std::string(31, 'n') + "\xc3\xa4}}", "", {}, "{{" + std::string(31, 'n') + "\xc3\xa4}}"},
         // A name starts with a letter and is one word.
-        Case{"{{user name}} {{a.b}} {{_x}} {{-x}} {{1x}} {{x!}} {{\xc2\xb7x}}", "", {},
+        Case{"{{user name}} {{a.b}} {{_x}} {{-x}} {{1x}} {{x!}} {{\xc2\xb7x}}",
+             "",
+             {},
              "{{user name}} {{a.b}} {{_x}} {{-x}} {{1x}} {{x!}} {{\xc2\xb7x}}"},
         Case{"{{\xe2\x82\xacx}} {{\xff}}", "", {}, "{{\xe2\x82\xacx}} {{\xff}}"},
         // Not placeholders: typed as written.
         Case{"{{" + std::string(33, 'n') + "}}", "", {}, "{{" + std::string(33, 'n') + "}}"},
         Case{"{{ item }} {{}} {{:x}} {{a b }} {{a,b}} {{a", "", {}, "{{ item }} {{}} {{:x}} {{a b }} {{a,b}} {{a"},
-        Case{"{{a}", "", {}, "{{a}"},
-        Case{"{{ item}} {{item }}", "", {}, "{{ item}} {{item }}"},
+        Case{"{{a}", "", {}, "{{a}"}, Case{"{{ item}} {{item }}", "", {}, "{{ item}} {{item }}"},
         Case{"echo ${x} {a,b} }}", "", {}, "echo ${x} {a,b} }}"},
         // A default that holds a colon, a brace, a caret: taken as written.
         Case{"{{url:http://x/}}", "url=http://x/", {"http://x/"}, "http://x/"},
-        Case{"{{k:a}b}}", "k=a}b", {"a}b"}, "a}b"},
-        Case{"{{k:^M}}", "k=^M", {"^M"}, "^M"},
+        Case{"{{k:a}b}}", "k=a}b", {"a}b"}, "a}b"}, Case{"{{k:^M}}", "k=^M", {"^M"}, "^M"},
         // A third brace, or a dollar before, makes text; a brace after the
         // closing pair is only typed.
-        Case{"{{{x}}}", "", {}, "{{{x}}}"},
-        Case{"${{x}}", "", {}, "${{x}}"},
-        Case{"${{{x}}}", "", {}, "${{{x}}}"},
-        Case{"{{x}}}", "x", {"v"}, "v}"},
-        Case{"{ {{x}} }", "x", {"v"}, "{ v }"},
+        Case{"{{{x}}}", "", {}, "{{{x}}}"}, Case{"${{x}}", "", {}, "${{x}}"}, Case{"${{{x}}}", "", {}, "${{{x}}}"},
+        Case{"{{x}}}", "x", {"v"}, "v}"}, Case{"{ {{x}} }", "x", {"v"}, "{ v }"},
         Case{"${{x}} {{x}}", "x", {"v"}, "${{x}} v"},
         // The literal "{{".
-        Case{"\\{{x}}", "", {}, "{{x}}"},
-        Case{"a \\{{b}} {{c}}", "c", {"v"}, "a {{b}} v"},
+        Case{"\\{{x}}", "", {}, "{{x}}"}, Case{"a \\{{b}} {{c}}", "c", {"v"}, "a {{b}} v"},
         Case{"\\{x} \\ {{y}}", "y", {"v"}, "\\{x} \\ v"},
         // Caret notation in the text around the placeholders, never in a value.
-        Case{"{{cmd}}^M", "cmd", {"ls ^M"}, "ls ^M\r"},
-        Case{"^[{{x}}^I", "x", {"^^"}, "\x1b^^\t"},
-        Case{"^{{x}}", "", {}, "\x1b{x}}"},
-        Case{"a^^{{x}}", "x", {"v"}, "a^v"},
-        Case{"a{{x}}^", "x", {"v"}, "av"},
+        Case{"{{cmd}}^M", "cmd", {"ls ^M"}, "ls ^M\r"}, Case{"^[{{x}}^I", "x", {"^^"}, "\x1b^^\t"},
+        Case{"^{{x}}", "", {}, "\x1b{x}}"}, Case{"a^^{{x}}", "x", {"v"}, "a^v"}, Case{"a{{x}}^", "x", {"v"}, "av"},
         // A pair that ends the text ends it before later placeholders.
-        Case{"{{a}}^@{{b}}", "a", {"v"}, "v"},
-        Case{"^ {{b}}", "", {}, ""},
+        Case{"{{a}}^@{{b}}", "a", {"v"}, "v"}, Case{"^ {{b}}", "", {}, ""},
         // A value may itself look like a placeholder: typed as written.
         Case{"[{{x}}]", "x", {"{{y}}"}, "[{{y}}]"},
         // UTF-8 around and in values.
@@ -126,31 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"deploy --env {{env:dev|staging|prod}}", "env[dev/staging/prod]", {"prod"}, "deploy --env prod"},
         Case{"{{env:dev|prod|!}}", "env[dev/prod]!", {"dev"}, "dev"},
         // An empty choice, first or last; a lone "!" is a choice.
-        Case{"x{{s:|-dev|-test}}", "s[/-dev/-test]", {""}, "x"},
-        Case{"{{s:a|}}", "s[a/]", {"a"}, "a"},
-        Case{"{{s:a|!|b}}", "s[a/!/b]", {"b"}, "b"},
-        Case{"{{s:|!}}", "s[]!", {""}, ""},
+        Case{"x{{s:|-dev|-test}}", "s[/-dev/-test]", {""}, "x"}, Case{"{{s:a|}}", "s[a/]", {"a"}, "a"},
+        Case{"{{s:a|!|b}}", "s[a/!/b]", {"b"}, "b"}, Case{"{{s:|!}}", "s[]!", {""}, ""},
         // Without "|" it is a default; a built-in's default is never a list.
-        Case{"{{s:!}}", "s=!", {"!"}, "!"},
-        Case{"{{clipboard:a|b}}", "clipboard*=a|b", {"v"}, "v"},
+        Case{"{{s:!}}", "s=!", {"!"}, "!"}, Case{"{{clipboard:a|b}}", "clipboard*=a|b", {"v"}, "v"},
         // The first list given for a name counts.
-        Case{"{{e:a|b}} {{e:c|d}} {{e}}", "e[a/b]", {"b"}, "b b b"},
-        Case{"{{e}} {{e:c|d}}", "e[c/d]", {"c"}, "c c"},
+        Case{"{{e:a|b}} {{e:c|d}} {{e}}", "e[a/b]", {"b"}, "b b b"}, Case{"{{e}} {{e:c|d}}", "e[c/d]", {"c"}, "c c"},
         // Commands: "$", a blank, the command up to the "}}" that closes it.
         Case{"git checkout {{branch$ git branch --format='%(refname:short)'}}",
-             "branch$(git branch --format='%(refname:short)')", {"main"}, "git checkout main"},
+             "branch$(git branch --format='%(refname:short)')",
+             {"main"},
+             "git checkout main"},
         Case{"{{c$   ls -1 | head }}x", "c$(ls -1 | head)", {"a"}, "ax"},
-        Case{"docker logs {{c$ docker ps --format '{{.Names}}'}}", "c$(docker ps --format '{{.Names}}')", {"web"},
+        Case{"docker logs {{c$ docker ps --format '{{.Names}}'}}",
+             "c$(docker ps --format '{{.Names}}')",
+             {"web"},
              "docker logs web"},
         Case{"{{f$ echo {{a}} {{b}}}} {{a}}", "f$(echo {{a}} {{b}})|a", {"1", "2"}, "1 2"},
-        Case{"{{ns:default}} {{pod$ kubectl -n \"$ns\" get pods -o name}}", "ns=default|pod$(kubectl -n \"$ns\" get pods -o name)",
-             {"kube", "p"}, "kube p"},
+        Case{"{{ns:default}} {{pod$ kubectl -n \"$ns\" get pods -o name}}",
+             "ns=default|pod$(kubectl -n \"$ns\" get pods -o name)",
+             {"kube", "p"},
+             "kube p"},
         // Not commands: no blank after "$", no command, not closed.
         Case{"{{c$ls}} {{c$ }} {{c$}} {{c$ {{x}}", "x", {"v"}, "{{c$ls}} {{c$ }} {{c$}} {{c$ v"},
         Case{"{{c$ a\tb}}", "", {}, "{{c$ a\tb}}"}));
 
 // Other tools' templates, as people keep them: only a {{name}} of our own
 // is asked; everything else is typed as written.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Snippets, Placeholders,
     ::testing::Values(
@@ -241,13 +237,14 @@ TEST(PlaceholdersAbsent, CaretNotationAsBefore)
         EXPECT_EQ(out, c.typed) << c.stored;
     }
 }
+// clang-format on
 
 // The same texts through the caret translation entries without placeholders
 // always had: the two must never part.
 TEST(PlaceholdersAbsent, AgreesWithConvertCtrls)
 {
-    const char* texts[] = {"", "a^Mb", "^^^", "x^", "^@y", "^\xc3\xa9z", "^\xe6\x97\xa5", "^\x82", "^{a}", "^ b",
-                           "\xff^\xff", "a\\b", "{x}", "^^^^M"};
+    const char* texts[] = {"",      "a^Mb", "^^^", "x^",        "^@y",  "^\xc3\xa9z", "^\xe6\x97\xa5",
+                           "^\x82", "^{a}", "^ b", "\xff^\xff", "a\\b", "{x}",        "^^^^M"};
     for (const char* t : texts) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s", t);
@@ -258,6 +255,7 @@ TEST(PlaceholdersAbsent, AgreesWithConvertCtrls)
     }
 }
 
+// clang-format off
 TEST(PlaceholderLinks, TwoBracesAreNoLink)
 {
     struct {
@@ -272,6 +270,7 @@ TEST(PlaceholderLinks, TwoBracesAreNoLink)
     for (const auto& c : cases)
         EXPECT_EQ(ph_is_link(c.text), c.link) << c.text;
 }
+// clang-format on
 
 TEST(PlaceholderValues, ControlCharactersRefused)
 {
@@ -283,17 +282,17 @@ TEST(PlaceholderValues, ControlCharactersRefused)
         {"example.org", true},
         {"a b ~!@#$%^&*()[]{}", true},
         {"M\xc3\xbcller \xe6\x97\xa5\xf0\x9f\x98\x80", true},
-        {"\xc2\xa0nbsp", true},   // U+00A0 is no control
+        {"\xc2\xa0nbsp", true},  // U+00A0 is no control
         {"line\nnext", false},
         {"line\r", false},
         {"\t", false},
         {"\x1b[A", false},
         {"del\x7f", false},
         {"nul\0x"s, false},
-        {"c1 \xc2\x80", false},   // U+0080, the first
-        {"c1 \xc2\x85", false},   // U+0085, next line
-        {"c1 \xc2\x9f", false},   // U+009F, the last
-        {"c1 \xc2\x9b", false},   // U+009B, CSI
+        {"c1 \xc2\x80", false},  // U+0080, the first
+        {"c1 \xc2\x85", false},  // U+0085, next line
+        {"c1 \xc2\x9f", false},  // U+009F, the last
+        {"c1 \xc2\x9b", false},  // U+009B, CSI
         {"\x01", false},
     };
     for (const auto& c : cases)
@@ -316,6 +315,7 @@ TEST(PlaceholderValues, ControlCharactersRefused)
     EXPECT_TRUE(ph_parse("{{a:x\ty}}").slots.empty());
 }
 
+// clang-format off
 TEST(PlaceholderBuiltins, Values)
 {
     setenv("TZ", "UTC", 1);
@@ -364,6 +364,7 @@ TEST(PlaceholderBuiltins, Values)
     EXPECT_EQ(value(t.slots[4], "", "", false, &ok), "d");
     EXPECT_FALSE(ok);
 }
+// clang-format on
 
 TEST(PlaceholderFill, LimitOfTheFinishedText)
 {

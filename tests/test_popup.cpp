@@ -24,13 +24,14 @@
 
 using namespace tl;
 using tl::test::K;
-using tl::test::rec;
 using tl::test::popup_reset;
+using tl::test::rec;
 using tl::test::st;
 namespace fs = std::filesystem;
 
 namespace {
 
+// clang-format off
 enum : uint16_t {
     ESC = KEY_ESC, ENTER = KEY_ENTER, UP = KEY_UP, DOWN = KEY_DOWN, HOME = KEY_HOME, END = KEY_END,
     PGUP = KEY_PGUP, PGDN = KEY_PGDN, CPGUP = KEY_CTRL_PGUP, CPGDN = KEY_CTRL_PGDN, F1 = KEY_F1,
@@ -38,6 +39,7 @@ enum : uint16_t {
     F6 = KEY_F6, SF6 = KEY_SHIFT_F6, F7 = KEY_F7, SF7 = KEY_SHIFT_F7, F8 = KEY_F8, SF8 = KEY_SHIFT_F8,
     F9 = KEY_F9, ALT_X = KEY_ALT_X, ALT_R = KEY_ALT_R,
 };
+// clang-format on
 
 struct Snap {
     Console c;
@@ -84,7 +86,7 @@ class PopUp : public ::testing::Test {
 protected:
     fs::path dir;
     std::vector<std::string> lines;
-    std::vector<int32_t> starts;   // offset of each line
+    std::vector<int32_t> starts;  // offset of each line
     int32_t file_end = 0;
 
     void SetUp() override
@@ -176,7 +178,7 @@ TEST_F(PopUp, DrawsFrameTitleListFooterAndBar)
     run({DOWN});
     ASSERT_EQ(snaps.size(), 2u);
     const Console& c = snaps[0].c;
-    const uint8_t frame = 0x74;   // red on light grey
+    const uint8_t frame = 0x74;  // red on light grey
     EXPECT_EQ(text_at(c, 5, 62, 13), "Typelark 1.20");
     EXPECT_EQ(attr_at(c, 5, 62), frame);
     EXPECT_EQ(text_at(c, 5, 6, 8), "Find: EN");
@@ -191,7 +193,7 @@ TEST_F(PopUp, DrawsFrameTitleListFooterAndBar)
     expect_list(c, 0);
     expect_bar(c, 1);
     expect_bar(snaps[1].c, 2);
-    EXPECT_EQ(c.cur_start, 0x20);   // hidden while the window is up
+    EXPECT_EQ(c.cur_start, 0x20);  // hidden while the window is up
 }
 
 TEST_F(PopUp, TheFooterShowsTheNameAsGivenCutToTheWidth)
@@ -344,10 +346,10 @@ TEST_F(PopUp, ColourKeysCycleAndRedraw)
     EXPECT_EQ(st.win.textc, 0);
     EXPECT_EQ(st.win.backc, 1);
     EXPECT_EQ(st.win.selectc, 0);
-    EXPECT_EQ(attr_at(snaps[1].c, 5, 5), 0x70);   // black on light grey
+    EXPECT_EQ(attr_at(snaps[1].c, 5, 5), 0x70);  // black on light grey
     EXPECT_EQ(attr_at(snaps[1].c, 7, 6), 0x0F);
     expect_list(snaps.back().c, 0);
-    expect_bar(snaps.back().c, 1);   // black bar: text 0 on background 0
+    expect_bar(snaps.back().c, 1);  // black bar: text 0 on background 0
     // Without a bar no row is marked.
     for (int col = 6; col < 75; ++col)
         EXPECT_EQ(attr_at(snaps[4].c, 6, col), 0x01);
@@ -355,7 +357,8 @@ TEST_F(PopUp, ColourKeysCycleAndRedraw)
 
 TEST_F(PopUp, OtherKeysOnlyRedrawTheBar)
 {
-    const uint16_t others[] = {KEY_RIGHT, KEY_INS, KEY_DEL, KEY_TAB, KEY_F10, KEY_CTRL_ENTER, KEY_F11, KEY_SHIFT_TAB, 0};
+    const uint16_t others[] = {KEY_RIGHT,      KEY_INS, KEY_DEL,       KEY_TAB, KEY_F10,
+                               KEY_CTRL_ENTER, KEY_F11, KEY_SHIFT_TAB, 0};
     for (uint16_t k : others) {
         SCOPED_TRACE(k);
         st = Popup{};
@@ -394,7 +397,7 @@ TEST_F(PopUp, CtrlCAndTheHotkeyCloseTheWindow)
     const struct {
         const char* what;
         std::vector<KeyEvent> keys;
-        bool closed;   // by the last key, the keys after it left unread
+        bool closed;  // by the last key, the keys after it left unread
     } cases[] = {
         {"Ctrl-C", {{0x5000, 0, 0}, {0x2E03, KIN_CTRL, 0}}, true},
         {"the hotkey", {{0x5000, 0, 0}, {0x1E00, KIN_ALT | KIN_LSHIFT, 0}}, true},
@@ -402,7 +405,7 @@ TEST_F(PopUp, CtrlCAndTheHotkeyCloseTheWindow)
     };
     for (const auto& c : cases) {
         std::vector<KeyEvent> keys = c.keys;
-        keys.push_back({0x1E61, 0, 0});   // 'a', never read when the window closed
+        keys.push_back({0x1E61, 0, 0});  // 'a', never read when the window closed
         kbd_script(keys);
         (void)display(st);
         EXPECT_EQ(kbd_script_exhausted(), !c.closed) << c.what;
@@ -463,7 +466,7 @@ TEST_F(PopUp, AltRAsksToUnloadAndKeepsThePlace)
 TEST_F(PopUp, EnterOnTheFirstRowRemembersItsLineAndSelectsTheNext)
 {
     EXPECT_EQ(run({PGDN, ENTER}), 0);
-    EXPECT_EQ(snaps.size(), 2u);   // the pop-up ended with Enter
+    EXPECT_EQ(snaps.size(), 2u);  // the pop-up ended with Enter
     EXPECT_EQ(line_of(st.sel.resume), 14);
     EXPECT_EQ(st.sel.select, 2);
     EXPECT_TRUE(screen_is_pattern(con));
@@ -489,7 +492,7 @@ TEST_F(PopUp, HelpWithoutAHelpFileOnlySoundsTheLowTone)
 
 TEST_F(PopUp, HelpThatCannotBeReadKeepsTheCurrentFile)
 {
-    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", dir.c_str());   // a directory
+    snprintf(st.opt.help_file, sizeof st.opt.help_file, "%s", dir.c_str());  // a directory
     std::string fname = st.win.fname;
     run({PGDN, DOWN, F1});
     EXPECT_EQ(spk_log().signals, 1u);
@@ -518,8 +521,8 @@ TEST_F(PopUp, HelpShowsTheHelpFileFullScreenForThisPopUpOnly)
     std::vector<std::string> data_lines = lines;
     lines = help;
     expect_list(snaps[6].c, 0);
-    EXPECT_EQ(text_at(snaps[6].c, 25, 2, 78), std::string(78, ' '));   // no name in the footer
-    expect_list(snaps[7].c, 7);   // the end of the help file, full screen
+    EXPECT_EQ(text_at(snaps[6].c, 25, 2, 78), std::string(78, ' '));  // no name in the footer
+    expect_list(snaps[7].c, 7);                                       // the end of the help file, full screen
 
     // The next pop-up is back on the data file, in its window and colours,
     // at the place and on the row it had.
@@ -617,10 +620,10 @@ bool test_resized()
 
 struct ResizeCase {
     const char* what;
-    std::vector<uint16_t> keys;          // KBD_RESIZE takes the next size
+    std::vector<uint16_t> keys;  // KBD_RESIZE takes the next size
     std::vector<std::pair<int, int>> sizes;
-    Shown last;                           // the window after the last key
-    Shown after;                          // where it is placed for the next pop-up
+    Shown last;   // the window after the last key
+    Shown after;  // where it is placed for the next pop-up
 };
 
 TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
@@ -628,8 +631,11 @@ TEST_F(PopUp, AResizeFitsTheWindowToTheNewScreenAndRedrawsIt)
     const ResizeCase cases[] = {
         {"shrink: narrowed to the width", {KBD_RESIZE}, {{60, 20}}, {1, 5, 60, 20}, {5, 5, 75, 20}},
         {"shrink below its height", {KBD_RESIZE}, {{40, 12}}, {1, 1, 40, 12}, {5, 5, 75, 20}},
-        {"shrink then grow: back where it was placed", {KBD_RESIZE, KBD_RESIZE}, {{60, 20}, {100, 30}},
-         {5, 5, 75, 20}, {5, 5, 75, 20}},
+        {"shrink then grow: back where it was placed",
+         {KBD_RESIZE, KBD_RESIZE},
+         {{60, 20}, {100, 30}},
+         {5, 5, 75, 20},
+         {5, 5, 75, 20}},
         {"grow: stays", {KBD_RESIZE}, {{100, 30}}, {5, 5, 75, 20}, {5, 5, 75, 20}},
         {"moved, then shrunk: the move is kept", {F5, KBD_RESIZE}, {{60, 20}}, {1, 5, 60, 20}, {4, 5, 75, 20}},
         {"shrunk, then moved: the move stays", {KBD_RESIZE, SF5}, {{60, 20}}, {2, 5, 60, 20}, {2, 5, 60, 20}},
@@ -702,6 +708,7 @@ void take_field_after_resize()
     }
 }
 
+// clang-format off
 TEST_F(PopUp, AResizeWhileAFieldIsOpenRedrawsItKeepingWhatWasTyped)
 {
     struct Row {
@@ -750,6 +757,7 @@ TEST_F(PopUp, AResizeWhileAFieldIsOpenRedrawsItKeepingWhatWasTyped)
         EXPECT_EQ(first, c.file.empty() ? c.lines[0] : c.file);
     }
 }
+// clang-format on
 
 class PopUpLinks : public PopUp {};
 
@@ -762,7 +770,7 @@ TEST_F(PopUpLinks, ALinkToAMissingFileLeavesWindowAndBarAsTheyWere)
     ASSERT_EQ(snaps.size(), 7u);
     const Snap& before = snaps[4];
     const Snap& after = snaps[5];
-    EXPECT_EQ(spk_log().signals, 1u);   // the two-tone
+    EXPECT_EQ(spk_log().signals, 1u);  // the two-tone
     EXPECT_EQ(after.W_start, before.W_start);
     EXPECT_EQ(after.select, 4);
     EXPECT_TRUE((after.c.cells == before.c.cells));

@@ -104,8 +104,8 @@ TEST_F(Record, WindowEditorAndTl2htmlSplitALineAlike)
         } else {
             EXPECT_EQ(got, html::ENTRY_ITEM);
             const int cols = u8_columns(c.name);
-            EXPECT_EQ(item, "<li>" + c.name + std::string(static_cast<size_t>(30 - cols), ' ') + " [" + c.text +
-                                "]</li>\n");
+            EXPECT_EQ(item,
+                      "<li>" + c.name + std::string(static_cast<size_t>(30 - cols), ' ') + " [" + c.text + "]</li>\n");
         }
     }
 }
@@ -144,7 +144,10 @@ TEST_F(Record, TheListShowsATabbedNameInItsColumns)
         {"ssh\t\tls", "ssh" + std::string(27, ' ') + "ls"},
         {"\xe6\x97\xa5\xe6\x9c\xac\tNihon", "\xe6\x97\xa5\xe6\x9c\xac" + std::string(26, ' ') + "Nihon"},
         // The mark is drawn on the name's last cell, not in the text's column.
-        {std::string(29, 'n') + "e\xcc\x81" "x", std::string(29, 'n') + "e\xcc\x81" "x"},
+        {std::string(29, 'n') + "e\xcc\x81"
+                                "x",
+         std::string(29, 'n') + "e\xcc\x81"
+                                "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -120,7 +120,8 @@ TEST_F(Render, CharactersShowAsThemselves)
     Vt& vt = start();
     cputs("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 \xf0\x9f\x98\x80|");
     gotoxy(1, 2);
-    cputs("\xc2\x9b" "2J\xc2\x85x");   // C1 CSI and NEL as UTF-8
+    cputs("\xc2\x9b"
+          "2J\xc2\x85x");  // C1 CSI and NEL as UTF-8
     std::string bytes = flush();
     EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
     EXPECT_EQ(vt.cell(3, 0).ch, 0x00E9u);
@@ -143,7 +144,9 @@ TEST_F(Render, CharactersShowAsThemselves)
 TEST_F(Render, OnlyMarksAreSentAfterABase)
 {
     Vt& vt = start();
-    cputs("a\xe2\x80\xae" "b\xe2\x80\xa8" "c\xe2\x80\x8d");
+    cputs("a\xe2\x80\xae"
+          "b\xe2\x80\xa8"
+          "c\xe2\x80\x8d");
     std::string bytes = flush();
     EXPECT_EQ(bytes.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_EQ(bytes.find("\xe2\x80\xa8"), std::string::npos);
@@ -204,15 +207,14 @@ TEST(Cp437, NearestByteForWhatThePcLacks)
         uint32_t cp;
         uint8_t want;
     } cases[] = {
-        {0x00E3, 'a'}, {0x00D8, 'O'}, {0x0141, 'L'}, {0x017E, 'z'},   // ã Ø Ł ž
-        {0x2501, 0xC4}, {0x2503, 0xB3}, {0x250F, 0xDA}, {0x254B, 0xC5}, // heavy lines
-        {0x256D, 0xDA}, {0x2570, 0xC0},                                 // rounded corners
-        {0x2560, 0xCC}, {0x256C, 0xCE},                                 // double lines, exact
-        {0x2019, '\''}, {0x201C, '"'}, {0x2014, '-'}, {0x2026, '.'},
-        {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA},                 // β μ Ω
-        {0x2599, 0xDB}, {0x2582, 0xDC},
-        {0xFF21, 'A'}, {0x3000, ' '}, {0x00A0, 0xFF},
-        {0x4E00, '?'}, {0x1F600, '?'}, {0xFFFD, '?'}, {0x0007, '?'},
+        {0x00E3, 'a'},  {0x00D8, 'O'},  {0x0141, 'L'},  {0x017E, 'z'},   // ã Ø Ł ž
+        {0x2501, 0xC4}, {0x2503, 0xB3}, {0x250F, 0xDA}, {0x254B, 0xC5},  // heavy lines
+        {0x256D, 0xDA}, {0x2570, 0xC0},                                  // rounded corners
+        {0x2560, 0xCC}, {0x256C, 0xCE},                                  // double lines, exact
+        {0x2019, '\''}, {0x201C, '"'},  {0x2014, '-'},  {0x2026, '.'},  {0x03B2, 0xE1},
+        {0x03BC, 0xE6}, {0x2126, 0xEA},  // β μ Ω
+        {0x2599, 0xDB}, {0x2582, 0xDC}, {0xFF21, 'A'},  {0x3000, ' '},  {0x00A0, 0xFF},
+        {0x4E00, '?'},  {0x1F600, '?'}, {0xFFFD, '?'},  {0x0007, '?'},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cp437_from_ucs(c.cp), c.want) << std::hex << c.cp;
@@ -248,10 +250,10 @@ TEST_F(Render, CursorFollowsPositionShapeAndVisibility)
     } cases[] = {
         {1, 1, 6, 7, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
         {80, 25, 0, 7, true, VTERM_PROP_CURSORSHAPE_BLOCK},
-        {40, 12, 0x20, 7, false, 0},      // hidden by bit 5
+        {40, 12, 0x20, 7, false, 0},  // hidden by bit 5
         {10, 3, 12, 13, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
         {10, 3, 0, 13, true, VTERM_PROP_CURSORSHAPE_BLOCK},
-        {10, 3, 7, 6, false, 0},          // start below the end: no cursor
+        {10, 3, 7, 6, false, 0},  // start below the end: no cursor
         {5, 20, 6, 7, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
     };
     Vt& vt = start();
@@ -284,9 +286,9 @@ TEST_F(Render, OneChangedCellCostsAFewBytes)
         ConCell c;
         size_t max_bytes;
     } cases[] = {
-        {40, 12, {'#', 0x1F}, 20},    // same background, new foreground
-        {41, 12, {0x2554, 0x4E}, 28},   // new colours, a three-byte character
-        {80, 25, {'!', 0x07}, 28},    // the bottom-right cell
+        {40, 12, {'#', 0x1F}, 20},     // same background, new foreground
+        {41, 12, {0x2554, 0x4E}, 28},  // new colours, a three-byte character
+        {80, 25, {'!', 0x07}, 28},     // the bottom-right cell
         {1, 1, {' ', 0x70}, 20},
     };
     for (const Case& c : cases) {
@@ -322,9 +324,12 @@ TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
         const char* colorterm;
         RendMode mode;
     } cases[] = {
-        {80, 25, "", RendMode::Alternate},     {60, 20, "", RendMode::Alternate},
-        {100, 30, "truecolor", RendMode::Alternate}, {80, 25, "24bit", RendMode::Alternate},
-        {1, 1, "", RendMode::Alternate},       {80, 25, "", RendMode::Overlay},
+        {80, 25, "", RendMode::Alternate},
+        {60, 20, "", RendMode::Alternate},
+        {100, 30, "truecolor", RendMode::Alternate},
+        {80, 25, "24bit", RendMode::Alternate},
+        {1, 1, "", RendMode::Alternate},
+        {80, 25, "", RendMode::Overlay},
         {60, 20, "", RendMode::Overlay},
     };
     for (const Case& c : cases) {
@@ -360,8 +365,10 @@ TEST_F(Render, RandomChangesKeepTheTerminalEqualToTheConsole)
             }
             case 2: {
                 static const char* texts[] = {
-                    "\xc9\xcd\xcd\xbb Hello, world \xb0\xb1\xb2\xdb", "  x  ",
-                    "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "e\xcc\x81\xcc\xa3 \xf0\x9f\x98\x80\xe4\xb8\xad",
+                    "\xc9\xcd\xcd\xbb Hello, world \xb0\xb1\xb2\xdb",
+                    "  x  ",
+                    "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
+                    "e\xcc\x81\xcc\xa3 \xf0\x9f\x98\x80\xe4\xb8\xad",
                 };
                 cputs(texts[r(4)]);
                 break;
@@ -394,13 +401,13 @@ TEST_F(Render, SmallerTerminalShowsTheTopLeftAndNeverScrolls)
     for (int y = 1; y <= 25; ++y)
         for (int x = 1; x <= 80; ++x)
             put(x, y, static_cast<uint8_t>('0' + (x + y) % 40), static_cast<uint8_t>(x + y));
-    con.x = 70;   // off the terminal: hidden, not clamped to the edge
+    con.x = 70;  // off the terminal: hidden, not clamped to the edge
     con.y = 5;
     flush();
     EXPECT_EQ(tl::test::vt_differs_from_console(vt, false), "");
     EXPECT_FALSE(vt.cursor_visible);
-    put(60, 20, '*', 0x4F);   // the bottom-right cell of the terminal
-    put(80, 25, '*', 0x4F);   // beyond it: nothing to send
+    put(60, 20, '*', 0x4F);  // the bottom-right cell of the terminal
+    put(80, 25, '*', 0x4F);  // beyond it: nothing to send
     con.x = 60;
     con.y = 20;
     flush();
@@ -417,7 +424,7 @@ TEST_F(Render, ResizeDrawsAgainForTheNewSize)
     for (int x = 1; x <= 80; ++x)
         put(x, 12, 'R', 0x2A);
     flush();
-    vt_ = std::make_unique<Vt>(80, 25);   // the terminal grew and lost its cells
+    vt_ = std::make_unique<Vt>(80, 25);  // the terminal grew and lost its cells
     rend_resize(80, 25);
     flush();
     EXPECT_EQ(tl::test::vt_differs_from_console(*vt_, false), "");
@@ -444,7 +451,7 @@ TEST_F(Render, BellsRingOncePerSignal)
     EXPECT_EQ(vt.bells, 3);
     flush();
     EXPECT_EQ(vt.bells, 3);
-    con_reset();   // the count starts again
+    con_reset();  // the count starts again
     con.bells = 1;
     flush();
     EXPECT_EQ(vt.bells, 4);
@@ -483,7 +490,7 @@ TEST_F(Render, RawBytesFollowTheCellsOnce)
     ASSERT_NE(at, std::string::npos);
     EXPECT_LT(bytes.find('Q'), at);
     EXPECT_EQ(flush().find("52;"), std::string::npos);
-    rend_write_raw("\033]52;c;bGFzdA==\a");   // the pop-up ends before any flush
+    rend_write_raw("\033]52;c;bGFzdA==\a");  // the pop-up ends before any flush
     rend_detach();
     EXPECT_NE(feed().find("\033]52;c;bGFzdA==\a"), std::string::npos);
     rend_write_raw("dropped");

@@ -22,7 +22,7 @@ namespace {
 struct Cluster {
     const char* name;
     std::string bytes;
-    std::string stand_in;   // what the second terminal draws in its place
+    std::string stand_in;  // what the second terminal draws in its place
 };
 
 const Cluster clusters[] = {
@@ -88,11 +88,13 @@ TEST_P(RenderClusters, EveryOtherCellLandsWhereIntended)
         textcolor(15);
         clrscr();
         gotoxy(1, 2);
-        cputs("\xe2\x94\x82" "ab");
+        cputs("\xe2\x94\x82"
+              "ab");
         cputs(c.bytes.c_str());
         cputs("cd   efgh\xe2\x94\x82");
         gotoxy(1, 3);
-        cputs("\xe2\x94\x82" "0123456789\xe2\x94\x82");
+        cputs("\xe2\x94\x82"
+              "0123456789\xe2\x94\x82");
         ASSERT_EQ(con.cells[1][3].ch, static_cast<char32_t>(tl::u8_next(c.bytes, 0).cp));
         ASSERT_TRUE(con_wide(con.cells[1][3]));
         flush();
@@ -127,11 +129,13 @@ TEST(RenderAmbiguous, DrawnWideTheyMoveNothing)
     std::string sink;
     rend_attach_sink(&sink, RendMode::Alternate, 40, 4);
     gotoxy(1, 2);
-    cputs("ab\xe2\x94\x80" "cd\xe2\x94\x80\xe2\x94\x80" "ef");
+    cputs("ab\xe2\x94\x80"
+          "cd\xe2\x94\x80\xe2\x94\x80"
+          "ef");
     rend_flush();
     std::string bytes = sink;
     for (size_t at = bytes.find("\xe2\x94\x80"); at != std::string::npos; at = bytes.find("\xe2\x94\x80", at))
-        bytes.replace(at, 3, "\xe4\xb8\x96");   // as wide as 世
+        bytes.replace(at, 3, "\xe4\xb8\x96");  // as wide as 世
     vt.feed(bytes);
     for (int x : {0, 1, 3, 4, 7, 8}) {
         SCOPED_TRACE(x);

@@ -19,9 +19,9 @@ namespace {
 struct Term {
     const char* name;
     bool bce;
-    bool eight;   // colors#8
-    bool alt;     // smcup
-    bool rgb;     // 256 colours or more: 24-bit colour where COLORTERM offers it
+    bool eight;  // colors#8
+    bool alt;    // smcup
+    bool rgb;    // 256 colours or more: 24-bit colour where COLORTERM offers it
 };
 
 const Term terms[] = {
@@ -140,12 +140,11 @@ TEST_P(RenderTerms, TestModeLeavesTheTerminalsOwnScreenOrAClearOne)
     EXPECT_TRUE(vt.cursor_visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, RenderTerms, ::testing::ValuesIn(terms),
-                         [](const testing::TestParamInfo<Term>& i) {
-                             std::string n;
-                             for (const char* p = i.param.name; *p; ++p)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Terms, RenderTerms, ::testing::ValuesIn(terms), [](const testing::TestParamInfo<Term>& i) {
+    std::string n;
+    for (const char* p = i.param.name; *p; ++p)
+        n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+});
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 // The child's screen, and the underlay the kit would build from it.
 struct Child {
     RendUnderlay under;
-    std::string bytes;   // what the child wrote to show it
+    std::string bytes;  // what the child wrote to show it
 
     void cell(int x, int y, const std::string& pen, const std::string& text, char32_t approx, int width = 1)
     {
@@ -47,10 +47,10 @@ Child make_child()
     const char* word = "prompt";
     for (int x = 1; x <= 6; ++x)
         c.cell(x, 1, ";38;2;10;200;30", std::string(1, word[x - 1]), static_cast<char32_t>(word[x - 1]));
-    c.cell(8, 1, ";1;4;31", "\xc3\xa9", 0xE9);         // é, bold and underlined
-    c.cell(10, 1, ";7", "\xe2\x94\x81", 0x2501);        // ━ in reverse video
+    c.cell(8, 1, ";1;4;31", "\xc3\xa9", 0xE9);    // é, bold and underlined
+    c.cell(10, 1, ";7", "\xe2\x94\x81", 0x2501);  // ━ in reverse video
     for (int x = 20; x < 60; x += 2)
-        c.cell(x, 7, ";48;5;52", "\xe6\xbc\xa2", 0x6F22, 2);   // 漢, wide
+        c.cell(x, 7, ";48;5;52", "\xe6\xbc\xa2", 0x6F22, 2);  // 漢, wide
     for (int y = 2; y <= 25; y += 3)
         for (int x = 1; x <= 80; ++x)
             c.cell(x, y, ";34", std::string(1, static_cast<char>('a' + (x + y) % 26)),
@@ -187,7 +187,7 @@ TEST_F(Underlay, AWideCharacterHalfCoveredShowsTheConsoleForBothHalves)
 TEST_F(Underlay, InvalidateDrawsTheUnderlayToo)
 {
     flush();
-    vt_.feed("\033[2J");   // someone else wrote the terminal
+    vt_.feed("\033[2J");  // someone else wrote the terminal
     rend_invalidate();
     flush();
     EXPECT_EQ(check(0, 0, 0, 0), "");
@@ -197,7 +197,7 @@ TEST_F(Underlay, ANewUnderlayReplacesTheOldOnesPieces)
 {
     flush();
     Child other = child_;
-    other.cell(3, 1, ";35", "R", 'r');   // the console holds 'o' there, not 'r'
+    other.cell(3, 1, ";35", "R", 'r');  // the console holds 'o' there, not 'r'
     other.cell(4, 1, ";35", "M", 'm');
     rend_set_underlay(&other.under);
     flush();
@@ -246,7 +246,7 @@ TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
         case 1:
             restore();
             break;
-        case 2: {   // part of the screen put back, as a smaller window's restore does
+        case 2: {  // part of the screen put back, as a smaller window's restore does
             int l = 1 + r(80), t = 1 + r(25), rr = l + r(81 - l), b = t + r(26 - t);
             std::vector<ConCell> part;
             for (int y = t; y <= b; ++y)
@@ -265,10 +265,14 @@ TEST_F(Underlay, RandomWorkShowsTheUnderlayWhereverTheConsoleStillHoldsIt)
         for (int y = 0; y < 25; ++y)
             for (int x = 0; x < 80; ++x) {
                 if (shows_under(x, y)) {
-                    ASSERT_TRUE(vt_.cell(x, y) == before_.cell(x, y)) << "step " << step << " at " << x + 1 << "," << y + 1;
+                    ASSERT_TRUE(vt_.cell(x, y) == before_.cell(x, y))
+                        << "step " << step << " at " << x + 1 << "," << y + 1;
                 } else {
                     std::string d = tl::test::vt_differs(vt_, x, y, con.cells[y][x], false);
-                    ASSERT_EQ(d, "") << "step " << step << " con " << uint32_t(con.cells[y][x].ch) << " left " << uint32_t(x ? con.cells[y][x - 1].ch : 0) << " right " << uint32_t(con.cells[y][x + 1].ch) << " uw " << int(child_.under.cells[y][x].width);
+                    ASSERT_EQ(d, "") << "step " << step << " con " << uint32_t(con.cells[y][x].ch) << " left "
+                                     << uint32_t(x ? con.cells[y][x - 1].ch : 0) << " right "
+                                     << uint32_t(con.cells[y][x + 1].ch) << " uw "
+                                     << int(child_.under.cells[y][x].width);
                 }
             }
     }

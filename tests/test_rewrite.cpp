@@ -114,9 +114,8 @@ protected:
     {
         rewrite_set_hook(nullptr);
         rewrite_set_lock_wait(3000);
-        dir = fs::temp_directory_path() /
-              ("tl_rewrite_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("tl_rewrite_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         // Reachable by the unprivileged user some cases run as.
@@ -210,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"empty lines kept", "\r\n\n\r\nb\r\n", 3, RewriteOp::replace, "X", "\r\n\n\r\nX\r\n"},
         OpCase{"delete an empty line", "\r\n\r\nb\r\n", 0, RewriteOp::erase, "", "\r\nb\r\n"},
         OpCase{"utf-8 and legacy bytes", "Caf\xc3\xa9 au lait\r\n\x82t\xe9\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n", 1,
-               RewriteOp::replace, "M\xc3\xbcller", "Caf\xc3\xa9 au lait\r\nM\xc3\xbcller\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n"},
+               RewriteOp::replace, "M\xc3\xbcller",
+               "Caf\xc3\xa9 au lait\r\nM\xc3\xbcller\r\n\xe6\x97\xa5\xe6\x9c\xac\r\n"},
         // The file is read in pieces of 1 MiB: a CR LF across two of them.
         OpCase{"CR LF across a read", std::string((1 << 20) - 1, 'x') + "\r\nb\n", 1, RewriteOp::insert_after, "X",
                std::string((1 << 20) - 1, 'x') + "\r\nb\nX\r\n"},
@@ -225,12 +225,9 @@ TEST_F(RewriteTest, TellsWhereTheLineIs)
         RewriteOp op;
         int64_t placed;
     } cases[] = {
-        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::replace, 3},
-        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::insert_after, 7},
-        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::erase, 3},
-        {"a\r\nbb", 1, RewriteOp::insert_after, 7},
-        {"a\nbb", 2, RewriteOp::insert_after, 5},
-        {"", 0, RewriteOp::insert_after, 0},
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::replace, 3}, {"a\r\nbb\r\nc\r\n", 1, RewriteOp::insert_after, 7},
+        {"a\r\nbb\r\nc\r\n", 1, RewriteOp::erase, 3},   {"a\r\nbb", 1, RewriteOp::insert_after, 7},
+        {"a\nbb", 2, RewriteOp::insert_after, 5},       {"", 0, RewriteOp::insert_after, 0},
     };
     for (const auto& c : cases) {
         fs::path p = file("data.dat", c.before);
@@ -249,9 +246,10 @@ TEST(RewriteLineEnd, ByContent)
         std::string content;
         std::string_view end;
     } cases[] = {
-        {"", "\n"},          {"a", "\n"},            {"a\n", "\n"},         {"a\r\n", "\r\n"},
-        {"a\nb\n", "\n"},    {"a\nb\r\nc\n", "\r\n"}, {"a\rb\n", "\n"},      {"\n", "\n"},
-        {"\r\n", "\r\n"},    {"a\r", "\n"},          {"a\rb\rc\r", "\n"},
+        {"", "\n"},        {"a", "\n"},         {"a\n", "\n"},
+        {"a\r\n", "\r\n"}, {"a\nb\n", "\n"},    {"a\nb\r\nc\n", "\r\n"},
+        {"a\rb\n", "\n"},  {"\n", "\n"},        {"\r\n", "\r\n"},
+        {"a\r", "\n"},     {"a\rb\rc\r", "\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rewrite_line_end(c.content), c.end) << '"' << c.content << '"';
@@ -339,7 +337,7 @@ TEST_F(RewriteTest, NeverWritesThroughAPlantedLink)
     fs::path victim = file("elsewhere/victim", "precious\n");
     fs::path p = file("data.dat", "a\r\nb\r\n");
     fs::create_symlink(victim, dir / "data.da$");
-    fs::create_symlink(dir / "elsewhere" / "nothing", dir / "data.dat$");   // dangling, too
+    fs::create_symlink(dir / "elsewhere" / "nothing", dir / "data.dat$");  // dangling, too
     Request q;
     request(&q, p, 1, RewriteOp::replace, "X");
     std::string msg;
@@ -575,7 +573,8 @@ TEST_F(RewriteTest, AFailedStepLeavesTheFileAndNothingBeside)
                 EXPECT_EQ(WEXITSTATUS(status), -RW_FAILED) << c.what << (unnamed ? " (unnamed)" : " (named)");
                 EXPECT_EQ(slurp(p), "a\r\nb\r\n") << c.what << (unnamed ? " (unnamed)" : " (named)");
             }
-            EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"}) << c.what << (unnamed ? " (unnamed)" : " (named)");
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"data.dat"})
+                << c.what << (unnamed ? " (unnamed)" : " (named)");
         }
     }
 }
@@ -786,7 +785,7 @@ struct ReadOnlyCase {
     mode_t file_mode;
     mode_t dir_mode;
     bool unprivileged;
-    bool file_ours;   // the unprivileged user owns the file
+    bool file_ours;  // the unprivileged user owns the file
 };
 
 void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.what; }
@@ -839,7 +838,7 @@ struct OwnerCase {
     uid_t dir_owner;
     mode_t dir_mode;
     uid_t file_owner;
-    bool as_nobody;   // the rewrite runs as nobody, not as root
+    bool as_nobody;  // the rewrite runs as nobody, not as root
     int result;
 };
 
@@ -880,20 +879,15 @@ constexpr uid_t NOBODY = 65534, OTHER = 65533;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteOwners,
-    ::testing::Values(OwnerCase{"root, another user's file in that user's directory", NOBODY, 0755, NOBODY, false,
-                                RW_NOT_OURS},
-                      OwnerCase{"root, its own file in another user's directory", NOBODY, 0755, 0, false, RW_OK},
-                      OwnerCase{"root, another user's file in its own directory that all may write", 0, 0777,
-                                NOBODY, false, RW_OK},
-                      OwnerCase{"root, another user's file in its own directory nobody else writes", 0, 0755,
-                                NOBODY, false, RW_OK},
-                      OwnerCase{"a user, a third user's file in a directory all may write", 0, 0777, OTHER, true,
-                                RW_NOT_OURS},
-                      OwnerCase{"a user, a third user's file in a sticky directory", 0, 01777, OTHER, true,
-                                RW_NOT_OURS},
-                      OwnerCase{"a user, its own file in a sticky directory", 0, 01777, NOBODY, true, RW_OK},
-                      OwnerCase{"a user, a third user's file in its own directory", NOBODY, 0777, OTHER, true,
-                                RW_OK}));
+    ::testing::Values(
+        OwnerCase{"root, another user's file in that user's directory", NOBODY, 0755, NOBODY, false, RW_NOT_OURS},
+        OwnerCase{"root, its own file in another user's directory", NOBODY, 0755, 0, false, RW_OK},
+        OwnerCase{"root, another user's file in its own directory that all may write", 0, 0777, NOBODY, false, RW_OK},
+        OwnerCase{"root, another user's file in its own directory nobody else writes", 0, 0755, NOBODY, false, RW_OK},
+        OwnerCase{"a user, a third user's file in a directory all may write", 0, 0777, OTHER, true, RW_NOT_OURS},
+        OwnerCase{"a user, a third user's file in a sticky directory", 0, 01777, OTHER, true, RW_NOT_OURS},
+        OwnerCase{"a user, its own file in a sticky directory", 0, 01777, NOBODY, true, RW_OK},
+        OwnerCase{"a user, a third user's file in its own directory", NOBODY, 0777, OTHER, true, RW_OK}));
 
 // The attack on root's rewrite: in a directory of nobody's, root edits its
 // own data file while nobody, woken by inotify at the n-th thing the rewrite
@@ -961,7 +955,7 @@ TEST_F(RewriteTest, ADirectorySwappedForALinkNeverRedirectsTheWrite)
         std::string msg;
         int r = rewrite_file(q.rw, &msg);
         if (read(swaps[0], &c, 1) == 1)
-            ++raced;   // swapped while the rewrite ran
+            ++raced;  // swapped while the rewrite ran
         kill(attacker, SIGKILL);
         int status = 0;
         waitpid(attacker, &status, 0);

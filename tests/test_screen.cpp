@@ -70,22 +70,22 @@ protected:
 
 TEST_F(ScreenLayer, TheTitleNeedsAWindowOfFifteenColumns)
 {
-    geometry(10, 3, 23, 8);   // 14 columns
+    geometry(10, 3, 23, 8);  // 14 columns
     create_window(st.win);
     for (int c = 10; c <= 23; ++c)
         EXPECT_EQ(text_at(3, c, 1), " ") << c;
-    geometry(10, 3, 24, 8);   // 15 columns
+    geometry(10, 3, 24, 8);  // 15 columns
     create_window(st.win);
     EXPECT_EQ(text_at(3, 11, 13), "Typelark 1.20");
     EXPECT_EQ(text_at(3, 24, 1), " ");
     EXPECT_EQ(st.win.n_lines, 4);
-    EXPECT_EQ(con.left, 11);   // the list area is the window
+    EXPECT_EQ(con.left, 11);  // the list area is the window
     EXPECT_EQ(con.bottom, 7);
 }
 
 TEST_F(ScreenLayer, ANarrowHeaderSpansFiveColumnsOverTheTitle)
 {
-    geometry(10, 3, 26, 8);   // header 11..15, title 13..25
+    geometry(10, 3, 26, 8);  // header 11..15, title 13..25
     snprintf(st.find.search, sizeof st.find.search, "AB");
     show("a\r\n");
     // "Find: AB" does not fit five columns: it is cut short of the last,
@@ -96,7 +96,7 @@ TEST_F(ScreenLayer, ANarrowHeaderSpansFiveColumnsOverTheTitle)
 
 struct HeaderCase {
     const char* search;
-    std::string shown;   // the header's 56 columns in the default window
+    std::string shown;  // the header's 56 columns in the default window
 };
 
 TEST_F(ScreenLayer, HeaderShowsTheSearchText)
@@ -105,7 +105,8 @@ TEST_F(ScreenLayer, HeaderShowsTheSearchText)
         {"", std::string(56, ' ')},
         {"GIT", "Find: GIT" + std::string(47, ' ')},
         // As wide as the header, or wider: cut short of its last column.
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX", "Find: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVW "},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX",
+         "Find: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVW "},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ",
          "Find: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVW "},
     };
@@ -125,7 +126,7 @@ TEST_F(ScreenLayer, AShortFileLeavesBlankRowsAndEndsTheWindowAtItsEnd)
     for (int r = 8; r <= 19; ++r)
         EXPECT_EQ(text_at(r, 6, 69), std::string(69, ' ')) << r;
     EXPECT_EQ(st.sel.W_end, 10);
-    EXPECT_EQ(attr_at(8, 6), 0x4F);   // white on red
+    EXPECT_EQ(attr_at(8, 6), 0x4F);  // white on red
 }
 
 TEST_F(ScreenLayer, TheWindowNeverStartsBeyondTheLastFullWindow)
@@ -153,7 +154,7 @@ TEST_F(ScreenLayer, FullWidthLinesStayOnTheirRow)
     EXPECT_EQ(text_at(7, 6, 69), wide);
     EXPECT_EQ(text_at(8, 6, 69), std::string(69, 'X'));
     EXPECT_EQ(text_at(9, 6, 4), "last");
-    EXPECT_EQ(text_at(8, 75, 1), " ");   // the frame is untouched
+    EXPECT_EQ(text_at(8, 75, 1), " ");  // the frame is untouched
     EXPECT_EQ(attr_at(8, 75), 0x74);
 }
 
@@ -264,20 +265,20 @@ TEST_F(ScreenLayer, TheBarRewritesColoursOnly)
     mark_select(st.win, 2);
     for (int c = 5; c <= 75; ++c) {
         EXPECT_EQ(con.cells[6][c - 1].ch, before.cells[6][c - 1].ch) << c;
-        uint8_t want = (c == 5 || c == 75) ? 0x74 : 0x34;   // frame cells keep theirs
+        uint8_t want = (c == 5 || c == 75) ? 0x74 : 0x34;  // frame cells keep theirs
         EXPECT_EQ(attr_at(7, c), want) << c;
     }
     st.sel.select = 2;
     deselect(st.win, st.sel);
     EXPECT_TRUE(con.cells == before.cells);
 
-    st.win.selectc = 0;   // black
+    st.win.selectc = 0;  // black
     mark_select(st.win, 1);
     EXPECT_EQ(attr_at(6, 6), 0x04);
     st.sel.select = 1;
     deselect(st.win, st.sel);
 
-    st.win.selectc = 12;   // a bright background shows as its dark form
+    st.win.selectc = 12;  // a bright background shows as its dark form
     mark_select(st.win, 3);
     EXPECT_EQ(attr_at(8, 6), 0x44);
     st.sel.select = 3;

@@ -26,6 +26,7 @@ struct KeyCase {
     std::optional<std::string> bytes;
 };
 
+// clang-format off
 const KeyCase key_cases[] = {
     {"Alt-Shift-A", "\x1b" "A"},
     {"alt+shift+a", "\x1b" "A"},
@@ -62,6 +63,7 @@ const KeyCase key_cases[] = {
     {"Hyper-A", std::nullopt},
     {"", std::nullopt},
 };
+// clang-format on
 
 TEST(ShellKeys, NamesToTerminalBytes)
 {
@@ -139,7 +141,8 @@ TEST(ShellSnippet, BindsTheSaveKey)
         {"zsh", nullptr, "bindkey '\\x1bS' __typelark_save\n",
          "'/opt/it'\\''s here/typelark' --add \"${TYPELARK_FILE:-notes.dat}\" -- \"$BUFFER\" </dev/tty"},
         {"zsh", "Ctrl-X", "bindkey '\\x18' __typelark_save\n", nullptr},
-        {"fish", nullptr, "bind \\x1bS __typelark_save\n", "echo; and '/opt/it\\'s here/typelark' --add $file -- \"$line\""},
+        {"fish", nullptr, "bind \\x1bS __typelark_save\n",
+         "echo; and '/opt/it\\'s here/typelark' --add $file -- \"$line\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shell) + " " + (c.save ? c.save : "(default)"));
@@ -191,7 +194,7 @@ TEST(ShellSnippet, SourcesWhateverThePathHolds)
     chmod(exe.c_str(), 0755);
     const struct {
         const char* shell;
-        const char* run;   // sources the file named after it, then picks
+        const char* run;  // sources the file named after it, then picks
     } cases[] = {
         {"bash", "bash --norc --noprofile -c 'source \"$0\"; READLINE_LINE=ab READLINE_POINT=1; __typelark_pick; "
                  "printf %s \"$READLINE_LINE\"'"},

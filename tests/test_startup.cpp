@@ -49,8 +49,8 @@ std::string expand(std::string s, const std::string& dir)
     return s;
 }
 
-std::string banner(const std::string& fname, const std::string& k = "10,30", const std::string& name = "Alt-Left-Shift-A",
-                   bool resident = true)
+std::string banner(const std::string& fname, const std::string& k = "10,30",
+                   const std::string& name = "Alt-Left-Shift-A", bool resident = true)
 {
     return std::string("\n  ") + TL_VERSION + " " + TL_RIGHTS + "\n  Data file: " + fname + "\n\n" +
            (resident ? "  To remove Typelark:   From the shell, type: typelark -R\n"
@@ -139,6 +139,7 @@ std::map<std::string, std::string> globals()
 
 // What a start with a data file leaves, before the case's own changes
 // ("name=value|name=value").
+// clang-format off
 std::map<std::string, std::string> expected_globals(const std::string& changes, const std::string& dir)
 {
     std::map<std::string, std::string> g{
@@ -155,19 +156,21 @@ std::map<std::string, std::string> expected_globals(const std::string& changes, 
     }
     return g;
 }
+// clang-format on
 
 struct CliCase {
     const char* title;
     std::vector<std::string> args;
-    int status;         // -1: goes on to test mode or installation
-    std::string out;    // exactly
-    std::string err;    // exactly
+    int status;       // -1: goes on to test mode or installation
+    std::string out;  // exactly
+    std::string err;  // exactly
     std::string changes;
     std::vector<KeyEvent> keys{};
 };
 
 const std::string D = "{D}";
 
+// clang-format off
 const std::vector<CliCase> cli_cases = {
     {"no arguments: usage only", {}, 0, usage(), "", "help="},
 
@@ -385,6 +388,7 @@ const std::vector<CliCase> cli_cases = {
     {"--shell of an unknown shell", {"--shell=tcsh"}, 255, "", "typelark: --shell takes bash, zsh or fish, not \"tcsh\"\n",
      ""},
 };
+// clang-format on
 
 class StartupCli : public testing::Test {
 protected:
@@ -402,9 +406,10 @@ protected:
         for (const char* f : {"bin/phone.txt", "bin/A-Long-Data-File-Name.txt", "bin/sub/phone.txt", "bin/both.txt",
                               "share/typelark/both.txt", "share/typelark/shared.txt", "xdg/typelark/mine.txt"})
             std::ofstream(root + "/" + f) << "Name                          text\r\n";
-        for (auto [f, size] : {std::pair{"bin/huge.txt", int64_t(1) << 31}, {"bin/under.txt", (int64_t(1) << 31) - 1}}) {
+        for (auto [f, size] :
+             {std::pair{"bin/huge.txt", int64_t(1) << 31}, {"bin/under.txt", (int64_t(1) << 31) - 1}}) {
             std::ofstream(root + "/" + f) << "Name                          text\r\n";
-            ASSERT_EQ(truncate((root + "/" + f).c_str(), size), 0);   // sparse: only its size is large
+            ASSERT_EQ(truncate((root + "/" + f).c_str(), size), 0);  // sparse: only its size is large
         }
         old_cwd = fs::current_path();
         fs::current_path(dir);

@@ -32,7 +32,8 @@ const Case kCases[] = {
 
 class TextCases : public testing::TestWithParam<Case> {};
 
-TEST_P(TextCases, ColumnsAndCleanText) {
+TEST_P(TextCases, ColumnsAndCleanText)
+{
     const Case& c = GetParam();
     EXPECT_EQ(tl::u8_columns(c.text), c.columns);
     EXPECT_EQ(tl::u8_clean(c.text), c.clean);
@@ -41,17 +42,20 @@ TEST_P(TextCases, ColumnsAndCleanText) {
 INSTANTIATE_TEST_SUITE_P(Text, TextCases, testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(TextFit, NeverCutsOrStraddles) {
-    const std::string s = "a\xe6\x97\xa5" "b";  // a, a wide character, b
-    EXPECT_EQ(tl::u8_fit(s, 1), 1u);            // the wide one would straddle
+TEST(TextFit, NeverCutsOrStraddles)
+{
+    const std::string s = "a\xe6\x97\xa5"
+                          "b";        // a, a wide character, b
+    EXPECT_EQ(tl::u8_fit(s, 1), 1u);  // the wide one would straddle
     EXPECT_EQ(tl::u8_fit(s, 2), 1u);
     EXPECT_EQ(tl::u8_fit(s, 3), 4u);
     EXPECT_EQ(tl::u8_fit(s, 4), 5u);
-    const std::string e = "e\xcc\x81x";          // a combining mark stays with its base
+    const std::string e = "e\xcc\x81x";  // a combining mark stays with its base
     EXPECT_EQ(tl::u8_fit(e, 1), 3u);
 }
 
-TEST(TextUpper, EveryLetterWithAnUpperCase) {
+TEST(TextUpper, EveryLetterWithAnUpperCase)
+{
     EXPECT_EQ(tl::u8_upper(U'a'), U'A');
     EXPECT_EQ(tl::u8_upper(U'\u00e9'), U'\u00c9');  // é
     EXPECT_EQ(tl::u8_upper(U'\u00fc'), U'\u00dc');  // ü
@@ -65,18 +69,25 @@ TEST(TextUpper, EveryLetterWithAnUpperCase) {
 // What a message shows of a name from outside: nothing in it may act on the
 // terminal. Expected forms: caret notation for C0 and DEL, \x and the bytes
 // for C1 controls (U+0080-U+009F) and for bytes that are not UTF-8.
-TEST(TextShown, ControlsNeverReachTheTerminal) {
+TEST(TextShown, ControlsNeverReachTheTerminal)
+{
     const struct {
         std::string in, shown;
     } cases[] = {
         {"plain.dat", "plain.dat"},
         {"\x1b]0;owned\x07x", "^[]0;owned^Gx"},
         {"\x1b[2J", "^[[2J"},
-        {"a\x7f" "b", "a^?b"},
+        {"a\x7f"
+         "b",
+         "a^?b"},
         {"tab\there\n", "tab^Ihere^J"},
-        {"\xc2\x9b" "2J", "\\xC2\\x9B2J"},    // CSI as a C1 control
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B2J"},  // CSI as a C1 control
         {"\xc2\x85\xc2\x9f", "\\xC2\\x85\\xC2\\x9F"},
-        {"\x9b" "2J", "\\x9B2J"},              // a lone byte, CSI on 8-bit terminals
+        {"\x9b"
+         "2J",
+         "\\x9B2J"},  // a lone byte, CSI on 8-bit terminals
         {"caf\x82", "caf\\x82"},
         {"\xc2\xa0\xc3\xa9\xe6\x97\xa5", "\xc2\xa0\xc3\xa9\xe6\x97\xa5"},  // NBSP, é, 日 are text
         {"\xc2", "\\xC2"},
@@ -89,6 +100,7 @@ TEST(TextShown, ControlsNeverReachTheTerminal) {
 // terminals that join them give (an emoji sequence is one emoji, 2; a
 // flag 2; selector 16 asks for the emoji, 2; selector 15 for the text, 1)
 // and the kinds terminals disagree on.
+// clang-format off
 TEST(TextClusters, OneClusterOneWidth)
 {
     struct Case {
@@ -141,6 +153,7 @@ TEST(TextClusters, OneClusterOneWidth)
         }
     }
 }
+// clang-format on
 
 // Once a terminal was seen to draw a kind at a width, that width counts and
 // the kind is trusted; a width a cell cannot take (0, 6) changes nothing.
@@ -165,7 +178,7 @@ TEST(TextClusters, AWidthSeenOnTheTerminalCounts)
 // was seen to draw it in two.
 TEST(TextClusters, AmbiguousWidthCountsOneAndIsTrustedUntilSeenWide)
 {
-    const char* ambiguous[] = {"\xe2\x94\x80", "\xc2\xb7", "\xe2\x91\xa0"};   // ─ · ①
+    const char* ambiguous[] = {"\xe2\x94\x80", "\xc2\xb7", "\xe2\x91\xa0"};  // ─ · ①
     for (const char* a : ambiguous) {
         SCOPED_TRACE(a);
         EXPECT_EQ(tl::u8_cluster(a, 0).kind, tl::U8_AMBIG);
@@ -182,6 +195,7 @@ TEST(TextClusters, AmbiguousWidthCountsOneAndIsTrustedUntilSeenWide)
 // Runs of plain text are copied eight bytes at a time: a byte that is not
 // UTF-8, or a control, is found wherever it stands among them, before, on
 // and after the edge of a block. Expected glyphs are code page 437's.
+// clang-format off
 TEST(TextRuns, EveryFaultIsFoundWhereverItStands) {
     const struct {
         std::string in, clean, shown;
@@ -206,3 +220,4 @@ TEST(TextRuns, EveryFaultIsFoundWhereverItStands) {
             EXPECT_EQ(tl::u8_clean(pad + c.in), pad + c.clean) << "at the end, " << before;
         }
 }
+// clang-format on

@@ -38,12 +38,16 @@ struct ItemCase {
     std::string out;
 };
 
-std::string li_link(const std::string& href, const std::string& name) { return "<li><A HREF=\"" + href + "\">" + name + "</A></li>\n"; }
+std::string li_link(const std::string& href, const std::string& name)
+{
+    return "<li><A HREF=\"" + href + "\">" + name + "</A></li>\n";
+}
 std::string li_link(const std::string& href, const std::string& name, const std::string& rest)
 {
     return "<li><A HREF=\"" + href + "\">" + name + "</A>  " + rest + "</li>\n";
 }
 
+// clang-format off
 const std::vector<ItemCase> item_cases = {
     {"URL, then words as the rest", pad30("Web") + "http://example.org/x two words", ENTRY_ITEM,
      li_link("http://example.org/x", "Web", "two words")},
@@ -148,6 +152,7 @@ const std::vector<ItemCase> item_cases = {
     {"UTF-8 name only: too short", "Caf\xc3\xa9" + std::string(26, ' ') + "\n", ENTRY_SHORT, ""},
     {"31 characters with the LF: too short", pad30("Name") + "\n", ENTRY_SHORT, ""},
 };
+// clang-format on
 
 TEST(Tl2htmlEntry, EachTextGivesItsItem)
 {
@@ -207,10 +212,7 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-void write_file(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
+void write_file(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 std::string read_file(const std::string& path)
 {
@@ -256,8 +258,8 @@ Result tl2html(std::vector<std::string> args)
 std::string counts(long read, const std::string& in, long written, const std::string& page)
 {
     char buf[PATH_MAX * 3];
-    std::snprintf(buf, sizeof buf, "\n%12ld records read from %s\n%12ld records written to %s\n", read,
-                  in.c_str(), written, page.c_str());
+    std::snprintf(buf, sizeof buf, "\n%12ld records read from %s\n%12ld records written to %s\n", read, in.c_str(),
+                  written, page.c_str());
     return buf;
 }
 
@@ -299,16 +301,19 @@ TEST(Tl2htmlChain, Entry251StartsPage2WithBackLink)
     EXPECT_EQ(r.con, banner + counts(250, t / "phone.dat", 250, t / "phone.htm") +
                          counts(1, t / "phone.dat", 1, t / "phon000.htm"));
     std::string p1 = read_file(t / "phone.htm");
-    EXPECT_TRUE(ends_with(p1, "<li>" + pad30("Name0249") + " [text 249]</li>\n"
-                              "<p><li><H4><a href=phon000.htm>Continued on page 2</a>.</H4></li>\n</ul>\n"
-                              "<center><hr><h4>Converted from Typelark data with TL2HTML v1.00</h4><p>\n"
-                              "<h5>&copy; 2026 The Typelark developers <a href=\"mailto:typelark@example.org\">"
-                              "<i>typelark@example.org</i></a></h5>" + page_end))
+    EXPECT_TRUE(ends_with(p1, "<li>" + pad30("Name0249") +
+                                  " [text 249]</li>\n"
+                                  "<p><li><H4><a href=phon000.htm>Continued on page 2</a>.</H4></li>\n</ul>\n"
+                                  "<center><hr><h4>Converted from Typelark data with TL2HTML v1.00</h4><p>\n"
+                                  "<h5>&copy; 2026 The Typelark developers <a href=\"mailto:typelark@example.org\">"
+                                  "<i>typelark@example.org</i></a></h5>" +
+                                  page_end))
         << p1;
     std::string p2 = read_file(t / "phon000.htm");
     EXPECT_NE(p2.find("<p>Page 2<p><hr></center>\n<ul>\n"
                       "<li><H4><a href=phone.htm>Back to page 1</a>.</h4></li>"
-                      "<li>" + pad30("Name0250") + " [text 250]</li>\n\n</ul>"),
+                      "<li>" +
+                      pad30("Name0250") + " [text 250]</li>\n\n</ul>"),
               std::string::npos)
         << p2;
 }
@@ -402,9 +407,11 @@ TEST(Tl2htmlFailure, EachEndsWithItsMessage)
         {"missing input", {t / "none.dat"}, "\nUnable to open " + t / "none.dat" + "\n"},
         {"directory as input", {t / "dir.dat"}, "\nUnable to open " + t / "dir.dat" + "\n"},
         {"input path beyond PATH_MAX", {too_long}, "\nUnable to open " + too_long + "\n"},
-        {"first page in a missing directory", {t / "phone.dat", t / "no/phone.htm"},
+        {"first page in a missing directory",
+         {t / "phone.dat", t / "no/phone.htm"},
          "\nUnable to create " + t / "no/phone.htm" + "\n"},
-        {"first page is the input", {t / "phone.dat", t / "./phone.dat"},
+        {"first page is the input",
+         {t / "phone.dat", t / "./phone.dat"},
          "\nUnable to create " + t / "./phone.dat" + ": it is the input file\n"},
         {"page that cannot be written", {t / "phone.dat", "/dev/full"}, "\nUnable to write /dev/full\n"},
         {"input that cannot be read", {"/proc/self/mem", t / "mem.htm"}, "\nUnable to read /proc/self/mem\n"},
@@ -475,7 +482,7 @@ TEST(Tl2htmlLinks, AFifoAtTheFirstPageIsRefusedWithoutWaiting)
     ASSERT_EQ(mkfifo((t / "phone.htm").c_str(), 0666), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        alarm(5);   // a run that blocks dies here
+        alarm(5);  // a run that blocks dies here
         Result r = tl2html({t / "phone.dat"});
         _exit(r.status == 1 && ends_with(r.con, "\nUnable to create " + t / "phone.htm" + ": it is no regular file\n")
                   ? 0
@@ -565,8 +572,8 @@ TEST(Tl2htmlLinks, AnotherUsersLinkInAStickyDirectory)
 TEST(Tl2htmlRead, TextModeDropsCrAndStopsAtCtrlZ)
 {
     TempDir t;
-    write_file(t / "in.dat", pad30("A") + "te\rxt\r\n" + pad30("B") + "lf only\n" + pad30("L") +
-                                 "{x.dat}\r\n" + "\x1a" + pad30("C") + "after the end\r\n");
+    write_file(t / "in.dat", pad30("A") + "te\rxt\r\n" + pad30("B") + "lf only\n" + pad30("L") + "{x.dat}\r\n" +
+                                 "\x1a" + pad30("C") + "after the end\r\n");
     Result r = tl2html({t / "in.dat"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.con, banner + "Skipping: {x.dat}\n" + counts(3, t / "in.dat", 2, t / "in.htm"));
@@ -596,7 +603,8 @@ TEST(Tl2htmlRead, TheInputEndsWhereverItStops)
         write_file(t / "in.dat", c.in);
         Result r = tl2html({t / "in.dat"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.con, banner + counts(c.read, t / "in.dat", c.written, t / "in.htm")) << testing::PrintToString(c.in);
+        EXPECT_EQ(r.con, banner + counts(c.read, t / "in.dat", c.written, t / "in.htm"))
+            << testing::PrintToString(c.in);
     }
 }
 
@@ -652,9 +660,10 @@ TEST(Tl2htmlRead, HeaderShowsTitleAndModificationTime)
         std::string page = read_file(t / "a&b.htm");
         const std::string title = html_text(in);
         EXPECT_EQ(page.substr(0, page.find("<ul>")),
-                  "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Typelark " + title + "</title>\n</head>\n<body>\n"
-                  "<center><H2>Typelark data: " + title + "</H2>\n\n<H3>" + c.shown +
-                      "</H3>\n<p>Page 1<p><hr></center>\n")
+                  "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Typelark " + title +
+                      "</title>\n</head>\n<body>\n"
+                      "<center><H2>Typelark data: " +
+                      title + "</H2>\n\n<H3>" + c.shown + "</H3>\n<p>Page 1<p><hr></center>\n")
             << c.shown;
     }
 }

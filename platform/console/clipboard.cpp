@@ -31,16 +31,17 @@ namespace tl {
 namespace {
 
 struct Backend {
-    const char* env;            // the session variable that must be set
-    const char* put[5];         // argv to put text; nullptr-terminated
-    const char* get[5];         // argv to read text
+    const char* env;     // the session variable that must be set
+    const char* put[5];  // argv to put text; nullptr-terminated
+    const char* get[5];  // argv to read text
 };
 
 // xclip and wl-copy fork a daemon that serves the selection and let the
 // command itself return at once.
 constexpr Backend backends[] = {
     {"WAYLAND_DISPLAY", {"wl-copy", "--type", "text/plain", nullptr}, {"wl-paste", "--no-newline", nullptr}},
-    {"DISPLAY", {"xclip", "-selection", "clipboard", "-in", nullptr},
+    {"DISPLAY",
+     {"xclip", "-selection", "clipboard", "-in", nullptr},
      {"xclip", "-selection", "clipboard", "-out", nullptr}},
     {"DISPLAY", {"xsel", "--clipboard", "--input", nullptr}, {"xsel", "--clipboard", "--output", nullptr}},
     // -w also hands the buffer to the terminal tmux runs in (tmux 3.2 and
@@ -77,7 +78,7 @@ std::string find_on_path(const char* name)
         std::string cand(dir.empty() ? "." : dir);
         cand += '/';
         cand += name;
-        struct stat sb{};
+        struct stat sb {};
         if (stat(cand.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && access(cand.c_str(), X_OK) == 0)
             return cand;
         if (colon == std::string_view::npos)
@@ -96,8 +97,8 @@ void close_fd(int& fd)
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const char* exe, const char* const* argv, int in_fd, int out_fd, int err_fd,
-                             long max_fd, const ToolSetup& how)
+[[noreturn]] void exec_child(const char* exe, const char* const* argv, int in_fd, int out_fd, int err_fd, long max_fd,
+                             const ToolSetup& how)
 {
     if (how.new_session)
         setsid();
@@ -108,15 +109,14 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     in_fd = fcntl(in_fd, F_DUPFD, 3);
     out_fd = fcntl(out_fd, F_DUPFD, 3);
     err_fd = fcntl(err_fd, F_DUPFD, 3);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-        dup2(err_fd, 2) < 0)
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
         _exit(127);
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
 #endif
         for (long fd = 3; fd < max_fd; ++fd)
             close(static_cast<int>(fd));
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
         sigaction(sig, &dfl, nullptr);
@@ -186,7 +186,7 @@ ToolEnd run_tool(const std::string& exe, const char* const* argv, const std::str
     if (input_done)
         close_fd(wfd);
     bool output_done = !out;
-    bool overflow = false;   // more than limit bytes: the rest is not wanted
+    bool overflow = false;  // more than limit bytes: the rest is not wanted
 
     while (wfd >= 0 || rfd >= 0) {
         int64_t left = deadline - clock_now_ms();
@@ -211,10 +211,10 @@ ToolEnd run_tool(const std::string& exe, const char* const* argv, const std::str
                 if (w > 0)
                     sent += static_cast<size_t>(w);
                 else if (w < 0 && errno != EAGAIN && errno != EINTR)
-                    close_fd(wfd);   // EPIPE: the tool does not want the rest
+                    close_fd(wfd);  // EPIPE: the tool does not want the rest
                 if (sent == in->size()) {
                     input_done = true;
-                    close_fd(wfd);   // end of input: the tool may finish now
+                    close_fd(wfd);  // end of input: the tool may finish now
                 }
             } else if (p[i].fd == rfd && p[i].revents) {
                 char buf[4096];
@@ -223,7 +223,7 @@ ToolEnd run_tool(const std::string& exe, const char* const* argv, const std::str
                     size_t room = limit + 1 - out->size();
                     out->append(buf, std::min(room, static_cast<size_t>(got)));
                     if (out->size() > limit) {
-                        output_done = overflow = true;   // enough to know it is too large
+                        output_done = overflow = true;  // enough to know it is too large
                         close_fd(rfd);
                     }
                 } else if (got == 0) {
@@ -240,7 +240,7 @@ ToolEnd run_tool(const std::string& exe, const char* const* argv, const std::str
 
     int status = 0;
     bool reaped = false;
-    bool lost = false;   // reaped by someone else's waitpid(-1)
+    bool lost = false;  // reaped by someone else's waitpid(-1)
     while (!timed_out) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
@@ -284,13 +284,12 @@ ToolEnd run_tool(const std::string& exe, const char* const* argv, const std::str
     if (status_out)
         *status_out = status;
     if (overflow)
-        return ToolEnd::too_large;   // the tool may have died of the closed pipe; the answer is known
+        return ToolEnd::too_large;  // the tool may have died of the closed pipe; the answer is known
     if (timed_out)
         return ToolEnd::timed_out;
     if (lost)
         return input_done && output_done ? ToolEnd::ok : ToolEnd::failed;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && input_done && output_done ? ToolEnd::ok
-                                                                                       : ToolEnd::failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && input_done && output_done ? ToolEnd::ok : ToolEnd::failed;
 }
 
 // A clipboard tool's answer is known once it ended well or said too much.
@@ -350,7 +349,8 @@ int clip_put(const char* text, size_t len)
         if (exe.empty())
             continue;
         if (tool_answered(run_tool(exe, b.put, &in, nullptr, 0, deadline)) ||
-            (std::strcmp(b.env, "TMUX") == 0 && tool_answered(run_tool(exe, tmux_put_plain, &in, nullptr, 0, deadline)))) {
+            (std::strcmp(b.env, "TMUX") == 0 &&
+             tool_answered(run_tool(exe, tmux_put_plain, &in, nullptr, 0, deadline)))) {
             clip_backend = b.put[0];
             return 0;
         }

@@ -1,9 +1,9 @@
 // The desktop's clipboard, reached through the tools the desktop provides,
 // in the order most editors try them: Wayland (wl-copy, wl-paste), X11
 // (xclip, then xsel), tmux's paste buffer (handed on to the terminal tmux
-// runs in, where tmux can), and for putting only OSC 52 to the terminal. A tool counts as present when its session variable is set
-// (WAYLAND_DISPLAY, DISPLAY, TMUX) and the tool is found on PATH; OSC 52
-// when a terminal is attached to the renderer.
+// runs in, where tmux can), and for putting only OSC 52 to the terminal. A tool counts as present when its session
+// variable is set (WAYLAND_DISPLAY, DISPLAY, TMUX) and the tool is found on PATH; OSC 52 when a terminal is attached to
+// the renderer.
 //
 // Tools run without a shell, the text on their standard input or read from
 // their standard output, their standard error discarded, under one time
@@ -39,19 +39,19 @@ void clip_set_idle(void (*idle)(int64_t us));
 // own process group, killed with it at the time limit), its standard
 // output read into *out, at most limit + 1 bytes.
 enum class ToolEnd : uint8_t {
-    ok,            // exited with status 0
-    failed,        // exited otherwise (*status says how), or could not run
-    timed_out,     // still running at the limit: killed with its group
-    too_large,     // more than limit bytes: *out holds limit + 1 of them
-    not_started,   // no pipe or no process
+    ok,           // exited with status 0
+    failed,       // exited otherwise (*status says how), or could not run
+    timed_out,    // still running at the limit: killed with its group
+    too_large,    // more than limit bytes: *out holds limit + 1 of them
+    not_started,  // no pipe or no process
 };
 struct ToolSetup {
-    const char* cwd = nullptr;          // where it runs; nullptr: here
-    const char* const* env = nullptr;   // its whole environment; nullptr: ours
-    bool new_session = false;           // setsid: no controlling terminal at all
+    const char* cwd = nullptr;         // where it runs; nullptr: here
+    const char* const* env = nullptr;  // its whole environment; nullptr: ours
+    bool new_session = false;          // setsid: no controlling terminal at all
 };
-[[nodiscard]] ToolEnd tool_run(const char* exe, const char* const* argv, std::string* out, size_t limit,
-                               int timeout_ms, const ToolSetup& how, int* status);
+[[nodiscard]] ToolEnd tool_run(const char* exe, const char* const* argv, std::string* out, size_t limit, int timeout_ms,
+                               const ToolSetup& how, int* status);
 
 // The OSC 52 request that asks the terminal to put text on its clipboard.
 [[nodiscard]] std::string clip_osc52_request(const char* text, size_t len);

@@ -382,7 +382,8 @@ void cputs(const char* s)
                 ++end;
             while (i < end) {
                 int r = con.y - 1, c0 = con.x - 1, cols = con.cols;
-                int n = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(std::max(1, con.right - con.x + 1))));
+                int n = static_cast<int>(
+                    std::min<size_t>(end - i, static_cast<size_t>(std::max(1, con.right - con.x + 1))));
                 uint8_t attr = con.attr;
                 ConCell* row = con.cells[r];
                 const char* from = text.data() + i;
@@ -460,10 +461,7 @@ int puttext(int left, int top, int right, int bottom, const ConCell* buf)
     return 1;
 }
 
-void delline()
-{
-    con_scroll_up(con.y);
-}
+void delline() { con_scroll_up(con.y); }
 
 void insline()
 {

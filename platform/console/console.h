@@ -40,7 +40,7 @@ constexpr char32_t CON_RIGHT_HALF = 0x110000;
 struct ConCell {
     char32_t ch = ' ';
     uint8_t attr = 0x07;
-    uint16_t marks = 0;   // the combining marks on ch (see con_marks); 0: none
+    uint16_t marks = 0;  // the combining marks on ch (see con_marks); 0: none
     bool operator==(const ConCell&) const = default;
 };
 
@@ -116,14 +116,14 @@ private:
 
 struct Console {
     ConGrid<ConCell> cells;
-    int cols = CON_COLS, rows = CON_ROWS;                         // the screen's size
+    int cols = CON_COLS, rows = CON_ROWS;                        // the screen's size
     int left = 1, top = 1, right = CON_COLS, bottom = CON_ROWS;  // current window
-    int x = 1, y = 1;          // cursor, screen coordinates
-    uint8_t attr = 0x07;       // text attribute for later output
+    int x = 1, y = 1;                                            // cursor, screen coordinates
+    uint8_t attr = 0x07;                                         // text attribute for later output
     // Cursor shape as the BIOS keeps it: start and end scan lines; a start
     // line with bit 5 set hides the cursor.
     uint8_t cur_start = 6, cur_end = 7;
-    unsigned bells = 0;        // bells written, for the renderer to sound
+    unsigned bells = 0;  // bells written, for the renderer to sound
 };
 
 extern Console con;

@@ -6,8 +6,8 @@
 
 namespace tl {
 
-void* heap_alloc(size_t n);   // nullptr when the capacity would be exceeded
-void heap_free(void* p);      // nullptr is fine
+void* heap_alloc(size_t n);  // nullptr when the capacity would be exceeded
+void heap_free(void* p);     // nullptr is fine
 void heap_set_capacity(size_t bytes);
 [[nodiscard]] size_t heap_in_use();
 

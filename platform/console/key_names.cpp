@@ -17,6 +17,7 @@ struct KeyName {
     uint16_t code;
 };
 
+// clang-format off
 constexpr KeyName key_names[] = {
     // Keys with a character of their own
     {"Esc", KEY_ESC}, {"Alt-Esc", KEY_ALT_ESC}, {"Backspace", KEY_BACKSPACE},
@@ -79,6 +80,7 @@ constexpr KeyName key_names[] = {
     {"Ctrl-Pad*", KEY_CTRL_PAD_STAR}, {"Ctrl-Pad-", KEY_CTRL_PAD_MINUS}, {"Ctrl-Pad+", KEY_CTRL_PAD_PLUS},
     {"Alt-Pad*", KEY_ALT_PAD_STAR}, {"Alt-Pad-", KEY_ALT_PAD_MINUS}, {"Alt-Pad+", KEY_ALT_PAD_PLUS},
 };
+// clang-format on
 
 constexpr bool key_names_unique()
 {

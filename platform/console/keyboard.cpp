@@ -27,7 +27,7 @@ void (*kbd_watch_ready)(int) = nullptr;
 bool (*kbd_leaving)() = nullptr;
 int kbd_resize_fd = -1;
 bool (*kbd_resized)() = nullptr;
-bool kbd_taking_resize = false;   // this wait may end with KBD_RESIZE
+bool kbd_taking_resize = false;  // this wait may end with KBD_RESIZE
 KeyIn kbd_in;
 uint8_t kbd_shift = 0;
 char32_t kbd_ch = 0;
@@ -43,7 +43,7 @@ ino_t kbd_silent_ino = 0;
 
 bool kbd_is_silent(int fd, bool mark)
 {
-    struct stat sb{};
+    struct stat sb {};
     if (fstat(fd, &sb) != 0)
         return false;
     if (mark) {
@@ -190,7 +190,7 @@ uint16_t bioskey(int cmd)
         k = KeyEvent{KEY_ESC, 0};
     }
     if (k.code == KBD_RESIZE)
-        return k.code;   // the last key's shift and character stay
+        return k.code;  // the last key's shift and character stay
     kbd_shift = k.shift;
     kbd_ch = k.code == KIN_CHAR ? k.ch : static_cast<char32_t>(k.code & 0xFF);
     return k.code;

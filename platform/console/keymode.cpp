@@ -15,7 +15,7 @@ size_t km_csi_end(const std::string& bytes, size_t i)
         if (b >= 0x40 && b <= 0x7E)
             return j + 1;
         if (b < 0x20 || b > 0x3F)
-            return j;   // not a sequence after all: ends before this byte
+            return j;  // not a sequence after all: ends before this byte
     }
     return 0;
 }
@@ -46,7 +46,7 @@ void km_take_answers(std::string& bytes, KmAnswers* a)
     while (i < bytes.size()) {
         if (bytes[i] != '\033' || i + 1 >= bytes.size() || bytes[i + 1] != '[') {
             if (bytes[i] == '\033' && i + 1 == bytes.size())
-                break;   // may begin an answer
+                break;  // may begin an answer
             rest += bytes[i++];
             continue;
         }
@@ -64,8 +64,7 @@ void km_take_answers(std::string& bytes, KmAnswers* a)
             a->mok_level = level < 0 ? 0 : level;
         } else if (mark == '?' && fin == 'c') {
             a->done = true;
-        } else if (fin == 'R' && seq[2] >= '0' && seq[2] <= '9' && a->reports < a->reports_wanted &&
-                   a->reports < 8) {
+        } else if (fin == 'R' && seq[2] >= '0' && seq[2] <= '9' && a->reports < a->reports_wanted && a->reports < 8) {
             std::string rc = seq.substr(2, seq.size() - 3);
             a->report_col[a->reports++] = km_param(rc, 1);
         } else {
@@ -85,11 +84,11 @@ struct KmSample {
     const char* text;
 };
 constexpr KmSample km_samples[] = {
-    {U8_ZWJ, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"},   // family
-    {U8_FLAG, "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},                                      // flag of France
-    {U8_VS16, "\xe2\x9d\xa4\xef\xb8\x8f"},                                              // heart, emoji
-    {U8_VS15, "\xe2\x98\x94\xef\xb8\x8e"},                                              // umbrella, text
-    {U8_AMBIG, "\xe2\x94\x80"},                                                          // box drawing
+    {U8_ZWJ, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"},  // family
+    {U8_FLAG, "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},                                         // flag of France
+    {U8_VS16, "\xe2\x9d\xa4\xef\xb8\x8f"},                                                 // heart, emoji
+    {U8_VS15, "\xe2\x98\x94\xef\xb8\x8e"},                                                 // umbrella, text
+    {U8_AMBIG, "\xe2\x94\x80"},                                                            // box drawing
 };
 
 }  // namespace
@@ -123,7 +122,7 @@ void km_probe_apply(const KmAnswers& a, int from)
 {
     int n = static_cast<int>(sizeof km_samples / sizeof km_samples[0]);
     if (a.reports < n)
-        return;   // a terminal that answered only some is not guessed at
+        return;  // a terminal that answered only some is not guessed at
     for (int i = 0; i < n; ++i)
         u8_set_drawn_width(km_samples[i].kind, a.report_col[i] - from);
 }
@@ -140,19 +139,24 @@ KmEncoding km_choose(const KmAnswers& a)
 std::string km_on_bytes(KmEncoding e)
 {
     switch (e) {
-    case KmEncoding::Kitty: return "\033[>1u";       // disambiguate: Esc, Alt and Ctrl keys as CSI u
-    case KmEncoding::ModifyOtherKeys: return "\033[>4;2m";
-    default: return "";
+    case KmEncoding::Kitty:
+        return "\033[>1u";  // disambiguate: Esc, Alt and Ctrl keys as CSI u
+    case KmEncoding::ModifyOtherKeys:
+        return "\033[>4;2m";
+    default:
+        return "";
     }
 }
 
 std::string km_off_bytes(KmEncoding e, int mok_level)
 {
     switch (e) {
-    case KmEncoding::Kitty: return "\033[<u";
+    case KmEncoding::Kitty:
+        return "\033[<u";
     case KmEncoding::ModifyOtherKeys:
         return "\033[>4;" + std::to_string(mok_level < 0 ? 0 : mok_level) + "m";
-    default: return "";
+    default:
+        return "";
     }
 }
 

@@ -17,9 +17,9 @@ constexpr const char* KM_QUERY = "\033[?u\033[?4m\033[c";
 enum class KmEncoding { None, Kitty, ModifyOtherKeys };
 
 struct KmAnswers {
-    bool kitty = false;    // CSI ? flags u
-    int mok_level = -1;    // CSI > 4 ; level m; -1: not answered
-    bool done = false;     // CSI ? ... c: nothing more will come
+    bool kitty = false;  // CSI ? flags u
+    int mok_level = -1;  // CSI > 4 ; level m; -1: not answered
+    bool done = false;   // CSI ? ... c: nothing more will come
     // Cursor reports (CSI row ; col R) asked for by a width probe: how many
     // are wanted, and the columns of those that came.
     int reports_wanted = 0;

@@ -51,6 +51,7 @@ struct Press {
 };
 
 // Keys without a character of their own, and the keypad's.
+// clang-format off
 enum Special : uint8_t {
     K_ESC, K_BS, K_TAB, K_ENTER,
     K_UP, K_DOWN, K_LEFT, K_RIGHT, K_HOME, K_END, K_PGUP, K_PGDN, K_INS, K_DEL, K_BEGIN,
@@ -59,6 +60,7 @@ enum Special : uint8_t {
     K_KPDOT, K_KPSTAR, K_KPMINUS, K_KPPLUS,
     K_COUNT
 };
+// clang-format on
 
 constexpr std::array<KeyDef, K_COUNT> specials = [] {
     std::array<KeyDef, K_COUNT> t{};
@@ -110,6 +112,7 @@ struct UsKey {
     uint16_t ctrl, alt;
 };
 
+// clang-format off
 constexpr UsKey us_keys[] = {
     {0x02, '1', '!', 0, KEY_ALT_1}, {0x03, '2', '@', KEY_CTRL_2, KEY_ALT_2},
     {0x04, '3', '#', 0, KEY_ALT_3}, {0x05, '4', '$', 0, KEY_ALT_4},
@@ -136,6 +139,7 @@ constexpr UsKey us_keys[] = {
     {0x33, ',', '<', 0, KEY_ALT_COMMA}, {0x34, '.', '>', 0, KEY_ALT_PERIOD},
     {0x35, '/', '?', 0, KEY_ALT_SLASH}, {0x39, ' ', ' ', KEY_SPACE, KEY_SPACE},
 };
+// clang-format on
 
 constexpr KeyDef kin_us_def(const UsKey& u)
 {
@@ -217,6 +221,7 @@ constexpr bool kin_seq_unique(const Seq (&t)[N])
 
 // ESC O x: cursor and function keys in application mode, the keypad in
 // application mode, rxvt's Ctrl-cursor keys.
+// clang-format off
 constexpr Seq ss3_keys[] = {
     {'A', S(K_UP)}, {'B', S(K_DOWN)}, {'C', S(K_RIGHT)}, {'D', S(K_LEFT)},
     {'H', S(K_HOME)}, {'F', S(K_END)}, {'E', S(K_BEGIN)},
@@ -228,9 +233,11 @@ constexpr Seq ss3_keys[] = {
     {'p', S(K_KP0)}, {'q', S(K_KP1)}, {'r', S(K_KP2)}, {'s', S(K_KP3)}, {'t', S(K_KP4)},
     {'u', S(K_KP5)}, {'v', S(K_KP6)}, {'w', S(K_KP7)}, {'x', S(K_KP8)}, {'y', S(K_KP9)},
 };
+// clang-format on
 static_assert(kin_seq_unique(ss3_keys));
 
 // CSI [1;m] x: keys named by the final byte; rxvt's Shift-cursor keys.
+// clang-format off
 constexpr Seq csi_keys[] = {
     {'A', S(K_UP)}, {'B', S(K_DOWN)}, {'C', S(K_RIGHT)}, {'D', S(K_LEFT)},
     {'H', S(K_HOME)}, {'F', S(K_END)}, {'E', S(K_BEGIN)}, {'G', S(K_BEGIN)},
@@ -239,15 +246,14 @@ constexpr Seq csi_keys[] = {
     {'a', S(K_UP), M_SHIFT}, {'b', S(K_DOWN), M_SHIFT},
     {'c', S(K_RIGHT), M_SHIFT}, {'d', S(K_LEFT), M_SHIFT},
 };
+// clang-format on
 static_assert(kin_seq_unique(csi_keys));
 
 // CSI n [;m] ~ (and rxvt's CSI n ^, CSI n $, CSI n @).
 constexpr Seq tilde_keys[] = {
-    {1, S(K_HOME)}, {2, S(K_INS)}, {3, S(K_DEL)}, {4, S(K_END)},
-    {5, S(K_PGUP)}, {6, S(K_PGDN)}, {7, S(K_HOME)}, {8, S(K_END)},
-    {11, S(K_F1)}, {12, S(K_F2)}, {13, S(K_F3)}, {14, S(K_F4)}, {15, S(K_F5)},
-    {17, S(K_F6)}, {18, S(K_F7)}, {19, S(K_F8)}, {20, S(K_F9)}, {21, S(K_F10)},
-    {23, S(K_F11)}, {24, S(K_F12)},
+    {1, S(K_HOME)}, {2, S(K_INS)}, {3, S(K_DEL)}, {4, S(K_END)},  {5, S(K_PGUP)}, {6, S(K_PGDN)}, {7, S(K_HOME)},
+    {8, S(K_END)},  {11, S(K_F1)}, {12, S(K_F2)}, {13, S(K_F3)},  {14, S(K_F4)},  {15, S(K_F5)},  {17, S(K_F6)},
+    {18, S(K_F7)},  {19, S(K_F8)}, {20, S(K_F9)}, {21, S(K_F10)}, {23, S(K_F11)}, {24, S(K_F12)},
 };
 static_assert(kin_seq_unique(tilde_keys));
 
@@ -261,14 +267,12 @@ static_assert(kin_seq_unique(linux_keys));
 // for the keypad. Other private-use keys (lone modifiers, media keys) are
 // swallowed.
 constexpr Seq kitty_keys[] = {
-    {57399, S(K_KP0)}, {57400, S(K_KP1)}, {57401, S(K_KP2)}, {57402, S(K_KP3)},
-    {57403, S(K_KP4)}, {57404, S(K_KP5)}, {57405, S(K_KP6)}, {57406, S(K_KP7)},
-    {57407, S(K_KP8)}, {57408, S(K_KP9)}, {57409, S(K_KPDOT)}, {57410, '/'},
-    {57411, S(K_KPSTAR)}, {57412, S(K_KPMINUS)}, {57413, S(K_KPPLUS)},
-    {57414, '\r'}, {57415, '='}, {57416, ','},
-    {57417, S(K_LEFT)}, {57418, S(K_RIGHT)}, {57419, S(K_UP)}, {57420, S(K_DOWN)},
-    {57421, S(K_PGUP)}, {57422, S(K_PGDN)}, {57423, S(K_HOME)}, {57424, S(K_END)},
-    {57425, S(K_INS)}, {57426, S(K_DEL)}, {57427, S(K_BEGIN)},
+    {57399, S(K_KP0)},   {57400, S(K_KP1)},  {57401, S(K_KP2)},    {57402, S(K_KP3)},     {57403, S(K_KP4)},
+    {57404, S(K_KP5)},   {57405, S(K_KP6)},  {57406, S(K_KP7)},    {57407, S(K_KP8)},     {57408, S(K_KP9)},
+    {57409, S(K_KPDOT)}, {57410, '/'},       {57411, S(K_KPSTAR)}, {57412, S(K_KPMINUS)}, {57413, S(K_KPPLUS)},
+    {57414, '\r'},       {57415, '='},       {57416, ','},         {57417, S(K_LEFT)},    {57418, S(K_RIGHT)},
+    {57419, S(K_UP)},    {57420, S(K_DOWN)}, {57421, S(K_PGUP)},   {57422, S(K_PGDN)},    {57423, S(K_HOME)},
+    {57424, S(K_END)},   {57425, S(K_INS)},  {57426, S(K_DEL)},    {57427, S(K_BEGIN)},
 };
 static_assert(kin_seq_unique(kitty_keys));
 
@@ -315,11 +319,11 @@ uint8_t kin_mods_of(int m) { return m >= 2 ? static_cast<uint8_t>((m - 1) & 7) :
 struct Match {
     int nkeys = 0;
     KeyEvent keys[4];
-    int paste = 0;        // 1: a paste begins; -1: it ends
-    bool string = false;  // (unfinished) inside a string's body
-    bool runaway = false; // a sequence too long to be ours: skip its rest
-    uint8_t extra = 0;    // modifiers of an ESC prefix, for every key inside
-    bool esc_alone = false; // Alt comes encoded: an ESC prefix is Esc by itself
+    int paste = 0;           // 1: a paste begins; -1: it ends
+    bool string = false;     // (unfinished) inside a string's body
+    bool runaway = false;    // a sequence too long to be ours: skip its rest
+    uint8_t extra = 0;       // modifiers of an ESC prefix, for every key inside
+    bool esc_alone = false;  // Alt comes encoded: an ESC prefix is Esc by itself
     bool esc_now = false;
 };
 
@@ -684,8 +688,8 @@ void kin_run(KeyIn& k, bool expired, int64_t now)
         Match m;
         m.esc_alone = k.esc_alone;
         m.esc_now = k.esc_now;
-        size_t r = k.in_paste ? kin_match_paste(k, p + pos, n - pos, expired, m)
-                              : kin_match_one(p + pos, n - pos, expired, m);
+        size_t r =
+            k.in_paste ? kin_match_paste(k, p + pos, n - pos, expired, m) : kin_match_one(p + pos, n - pos, expired, m);
         if (r == PARTIAL) {
             k.pending_string = m.string;
             break;

@@ -58,8 +58,8 @@ struct KeyIn {
     // those of sequences that gave no key (paste markers, replies); each
     // key's share of them, which ends with its own sequence.
     std::string raw;
-    size_t raw_off = 0;           // raw before this is taken
-    size_t raw_given = 0;         // raw before this belongs to keys
+    size_t raw_off = 0;    // raw before this is taken
+    size_t raw_given = 0;  // raw before this belongs to keys
     std::deque<uint32_t> raw_len;
     // The terminal encodes Alt unambiguously (kitty's keyboard protocol,
     // modifyOtherKeys): an ESC followed by anything but a sequence is Esc,
@@ -90,7 +90,7 @@ void kin_tick(KeyIn& k, int64_t now_ms);
 // what follows. The hotkey matcher reads the typing through this, so the
 // hotkey is exactly what decodes to it.
 struct KinUnit {
-    size_t len = 0;        // bytes it takes; 0 while it is unfinished
+    size_t len = 0;  // bytes it takes; 0 while it is unfinished
     int nkeys = 0;
     KeyEvent keys[4];
     int paste = 0;         // 1: a paste marker begins a paste; -1: ends one

@@ -36,7 +36,7 @@ struct RendUnderCell {
     // A complete, self-contained piece for this cell: SGR from a reset, then
     // the UTF-8 text. Empty for the second half of a wide character.
     std::string draw;
-    uint8_t width = 1;   // 1; 2 for the first half of a wide character; 0 for its second half
+    uint8_t width = 1;  // 1; 2 for the first half of a wide character; 0 for its second half
 };
 
 struct RendUnderlay {

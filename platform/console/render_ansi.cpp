@@ -47,20 +47,20 @@ namespace tl {
 namespace {
 
 enum : uint8_t {
-    REND_UNKNOWN,      // anything may be there
-    REND_CON,          // a console cell, key as rend_key gives it
-    REND_UNDER,        // an underlay piece, draw as it was sent
-    REND_UNDER_HALF,   // the second half of a wide underlay piece
-    REND_SPILLED,      // a cluster drawn before it may have run over it: drawn again
+    REND_UNKNOWN,     // anything may be there
+    REND_CON,         // a console cell, key as rend_key gives it
+    REND_UNDER,       // an underlay piece, draw as it was sent
+    REND_UNDER_HALF,  // the second half of a wide underlay piece
+    REND_SPILLED,     // a cluster drawn before it may have run over it: drawn again
 };
 
 // Small, so that a flush, which looks at every cell, stays in the cache; an
 // underlay piece's bytes are kept beside it (Renderer::drawn).
 struct RendShown {
     uint8_t kind = REND_UNKNOWN;
-    uint8_t width = 1;     // 2: first half of a wide character; 0: its second half
+    uint8_t width = 1;  // 2: first half of a wide character; 0: its second half
     ConCell key;
-    const RendUnderCell* from = nullptr;   // the underlay cell a REND_UNDER piece came from
+    const RendUnderCell* from = nullptr;  // the underlay cell a REND_UNDER piece came from
 };
 
 // What a flush wants at one cell.
@@ -83,21 +83,21 @@ struct Renderer {
     const RendUnderlay* under = nullptr;
 
     ConGrid<RendShown> shown;
-    ConGrid<std::string> drawn;   // a REND_UNDER cell's piece, as sent
-    bool full = true;          // the next flush starts from nothing known
-    unsigned resumes = 0;      // tty_resumes() when the screen was last known
-    bool trust_under = false;  // first Overlay flush: the terminal shows the underlay
+    ConGrid<std::string> drawn;  // a REND_UNDER cell's piece, as sent
+    bool full = true;            // the next flush starts from nothing known
+    unsigned resumes = 0;        // tty_resumes() when the screen was last known
+    bool trust_under = false;    // first Overlay flush: the terminal shows the underlay
 
     bool cur_known = false;
-    int cx = 0, cy = 0;        // 0-based
+    int cx = 0, cy = 0;  // 0-based
     bool pen_known = false;
-    uint8_t pen = 0x07;        // fg | bg << 4 | blink << 7
-    int cur_vis = -1;          // -1: unknown
+    uint8_t pen = 0x07;  // fg | bg << 4 | blink << 7
+    int cur_vis = -1;    // -1: unknown
     int cur_shape = -1;
 
     unsigned bells_seen = 0;
-    bool row_written[CON_MAX_ROWS] = {};   // since attach, for the kit's restore
-    int span_from[CON_MAX_ROWS] = {}, span_to[CON_MAX_ROWS] = {};   // the columns of it
+    bool row_written[CON_MAX_ROWS] = {};                           // since attach, for the kit's restore
+    int span_from[CON_MAX_ROWS] = {}, span_to[CON_MAX_ROWS] = {};  // the columns of it
     std::string raw;
     std::string out;
     size_t written = 0;
@@ -145,8 +145,7 @@ ConCell rend_key(const ConCell& c)
 // line separators and the like are never sent.
 bool rend_mark_ok(char32_t m)
 {
-    if (m == 0x200D || (m >= 0xFE00 && m <= 0xFE0F) || (m >= 0xE0100 && m <= 0xE01EF) ||
-        (m >= 0xE0020 && m <= 0xE007F))
+    if (m == 0x200D || (m >= 0xFE00 && m <= 0xFE0F) || (m >= 0xE0100 && m <= 0xE01EF) || (m >= 0xE0020 && m <= 0xE007F))
         return true;
     auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(m));
     return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME ||
@@ -226,9 +225,12 @@ inline __attribute__((always_inline)) bool rend_matches(int y, int x, const Rend
     if (s.kind != w.kind)
         return false;
     switch (w.kind) {
-    case REND_CON: return s.key == w.key;
-    case REND_UNDER: return s.width == w.under->width && rd.drawn[y][x] == w.under->draw;
-    default: return true;
+    case REND_CON:
+        return s.key == w.key;
+    case REND_UNDER:
+        return s.width == w.under->width && rd.drawn[y][x] == w.under->draw;
+    default:
+        return true;
     }
 }
 
@@ -481,7 +483,7 @@ int rend_blank_run(int y, int x, int vc, ConCell key)
             break;
         ++run;
         if (!rend_matches(y, x + run - 1, w))
-            n = run;   // cells already right at the run's end stay as they are
+            n = run;  // cells already right at the run's end stay as they are
     }
     bool to_edge = x + n == vc && vc == rd.cols;
     if (!rd.caps.bce || n < (to_edge ? 4 : 8))
@@ -605,8 +607,7 @@ void rend_row(int y, int vc)
         }
         if (w.kind == REND_UNDER) {
             int wd = w.under->width == 2 ? 2 : 1;
-            if (rd.trust_under && s.kind == REND_UNKNOWN &&
-                (wd == 1 || rd.shown[y][x + 1].kind == REND_UNKNOWN)) {
+            if (rd.trust_under && s.kind == REND_UNKNOWN && (wd == 1 || rd.shown[y][x + 1].kind == REND_UNKNOWN)) {
                 s.kind = REND_UNDER;
                 s.width = w.under->width;
                 rd.drawn[y][x] = w.under->draw;
@@ -646,7 +647,7 @@ void rend_row(int y, int vc)
             rend_untrusted(y, x, n, vc, w.key);
         } else {
             if (cut)
-                rd.out += ' ';   // half a character: past the terminal's edge, or cut
+                rd.out += ' ';  // half a character: past the terminal's edge, or cut
             else
                 rend_glyph(w.key, rd.out);
             rend_advanced_to(x + n);
@@ -719,9 +720,8 @@ void rend_begin_full(int vc, int vr)
 void rend_cursor(int vc, int vr)
 {
     int start = con.cur_start & 0x1F, end = con.cur_end & 0x1F;
-    bool on = !(con.cur_start & 0x20) && start <= end && con.x >= 1 && con.x <= vc &&
-              con.y >= 1 && con.y <= vr;
-    int shape = start <= end / 2 ? 2 : 4;   // DECSCUSR steady block, steady underline
+    bool on = !(con.cur_start & 0x20) && start <= end && con.x >= 1 && con.x <= vc && con.y >= 1 && con.y <= vr;
+    int shape = start <= end / 2 ? 2 : 4;  // DECSCUSR steady block, steady underline
     if (!on) {
         if (rd.cur_vis != 0)
             rd.out += "\033[?25l";
@@ -800,10 +800,7 @@ void rend_start(int fd, std::string* sink, RendMode mode, int cols, int rows)
 
 void rend_attach(int fd, RendMode mode, int cols, int rows) { rend_start(fd, nullptr, mode, cols, rows); }
 
-void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows)
-{
-    rend_start(-1, sink, mode, cols, rows);
-}
+void rend_attach_sink(std::string* sink, RendMode mode, int cols, int rows) { rend_start(-1, sink, mode, cols, rows); }
 
 void rend_detach()
 {
@@ -885,7 +882,7 @@ void rend_glyph(const ConCell& c, std::string& out)
         return;
     }
     if (c.ch >= 0x80 && c.ch < 0xA0) {
-        out += "\xef\xbf\xbd";   // U+FFFD
+        out += "\xef\xbf\xbd";  // U+FFFD
         return;
     }
     if (c.ch < 0x80)
@@ -917,7 +914,6 @@ void rend_cell_bytes(ConCell c, std::string& out)
     }
     rend_glyph(c, out);
 }
-
 
 bool rend_row_span(int row, int* from, int* to)
 {

@@ -19,7 +19,7 @@ void sound(unsigned)
         return;
     spk_sounding = true;
     ++spk.signals;
-    ++con.bells;   // the renderer rings the terminal bell
+    ++con.bells;  // the renderer rings the terminal bell
 }
 
 void nosound() { spk_sounding = false; }

@@ -10,7 +10,7 @@ void nosound();
 void delay(unsigned ms);
 
 struct SpeakerLog {
-    unsigned signals = 0;     // times sound() started a tone from silence
+    unsigned signals = 0;  // times sound() started a tone from silence
     unsigned long paused_ms = 0;
 };
 // Tests: pauses return at once and are only added up.

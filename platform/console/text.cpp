@@ -10,16 +10,20 @@
 
 namespace tl {
 
-U8Char u8_next(std::string_view s, size_t pos) {
+U8Char u8_next(std::string_view s, size_t pos)
+{
     auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
     utf8proc_int32_t cp = -1;
     utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-    if (n > 0 && cp >= 0) return {static_cast<char32_t>(cp), static_cast<int>(n), false};
+    if (n > 0 && cp >= 0)
+        return {static_cast<char32_t>(cp), static_cast<int>(n), false};
     return {cp437_to_ucs(*p), 1, true};
 }
 
-int u8_width(char32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 1;
+int u8_width(char32_t cp)
+{
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
+        return 1;
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
 }
 
@@ -37,22 +41,25 @@ bool u8_regional(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 }  // namespace
 
-bool u8_joins(char32_t prev, char32_t next, int32_t* state) {
+bool u8_joins(char32_t prev, char32_t next, int32_t* state)
+{
     // A control is a glyph of its own here, never part of a cluster.
     if (u8_control(prev) || u8_control(next)) {
         *state = 0;
         return false;
     }
-    return !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
-                                             static_cast<utf8proc_int32_t>(next), state);
+    return !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(next),
+                                             state);
 }
 
 // utf8proc has no East Asian width; ICU's character properties have it.
-static bool u8_ambiguous(char32_t cp) {
+static bool u8_ambiguous(char32_t cp)
+{
     return cp >= 0xA1 && u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS;
 }
 
-U8Kind u8_cluster_kind(const char32_t* cps, int n) {
+U8Kind u8_cluster_kind(const char32_t* cps, int n)
+{
     if (n < 2)
         return n == 1 && u8_ambiguous(cps[0]) ? U8_AMBIG : U8_PLAIN;
     if (u8_regional(cps[0]) && u8_regional(cps[1]))
@@ -67,7 +74,8 @@ U8Kind u8_cluster_kind(const char32_t* cps, int n) {
     return vs16 ? U8_VS16 : vs15 ? U8_VS15 : u8_ambiguous(cps[0]) ? U8_AMBIG : U8_PLAIN;
 }
 
-int u8_cluster_width(const char32_t* cps, int n) {
+int u8_cluster_width(const char32_t* cps, int n)
+{
     if (n <= 0)
         return 0;
     int base = u8_width(cps[0]);
@@ -80,25 +88,31 @@ int u8_cluster_width(const char32_t* cps, int n) {
         return u8_drawn[kind];
     switch (kind) {
     case U8_FLAG:
-    case U8_VS16: return 2;
-    case U8_VS15: return 1;
-    default: return base;
+    case U8_VS16:
+        return 2;
+    case U8_VS15:
+        return 1;
+    default:
+        return base;
     }
 }
 
-bool u8_cluster_trusted(const char32_t* cps, int n) {
+bool u8_cluster_trusted(const char32_t* cps, int n)
+{
     U8Kind kind = u8_cluster_kind(cps, n);
     if (kind == U8_AMBIG)
         return u8_drawn[kind] != 2;
     return kind == U8_PLAIN || u8_drawn[kind] != 0;
 }
 
-void u8_set_drawn_width(U8Kind kind, int width) {
+void u8_set_drawn_width(U8Kind kind, int width)
+{
     if (kind != U8_PLAIN && kind < U8_KINDS)
         u8_drawn[kind] = width == 1 || width == 2 ? width : 0;
 }
 
-U8Cluster u8_cluster(std::string_view s, size_t pos) {
+U8Cluster u8_cluster(std::string_view s, size_t pos)
+{
     U8Char c = u8_next(s, pos);
     size_t i = pos + static_cast<size_t>(c.len);
     char32_t cps[U8_CLUSTER_MAX];
@@ -122,9 +136,9 @@ U8Cluster u8_cluster(std::string_view s, size_t pos) {
 
 // ASCII followed by ASCII is one column a byte: most text never reaches
 // the tables.
-static size_t u8_step(std::string_view s, size_t i, int* w) {
-    if (static_cast<unsigned char>(s[i]) < 0x80 &&
-        (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+static size_t u8_step(std::string_view s, size_t i, int* w)
+{
+    if (static_cast<unsigned char>(s[i]) < 0x80 && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
         *w = 1;
         return 1;
     }
@@ -133,7 +147,8 @@ static size_t u8_step(std::string_view s, size_t i, int* w) {
     return c.len;
 }
 
-int u8_columns(std::string_view s) {
+int u8_columns(std::string_view s)
+{
     int cols = 0;
     for (size_t i = 0; i < s.size();) {
         int w;
@@ -143,33 +158,38 @@ int u8_columns(std::string_view s) {
     return cols;
 }
 
-size_t u8_fit(std::string_view s, int cols) {
+size_t u8_fit(std::string_view s, int cols)
+{
     int used = 0;
     size_t i = 0;
     while (i < s.size()) {
         int w;
         size_t len = u8_step(s, i, &w);
-        if (used + w > cols) break;
+        if (used + w > cols)
+            break;
         used += w;
         i += len;
     }
     return i;
 }
 
-size_t u8_skip_columns(std::string_view s, int cols) {
+size_t u8_skip_columns(std::string_view s, int cols)
+{
     int used = 0;
     size_t i = 0;
     while (i < s.size()) {
         int w;
         size_t len = u8_step(s, i, &w);
-        if (used >= cols && w > 0) break;
+        if (used >= cols && w > 0)
+            break;
         used += w;
         i += len;
     }
     return i;
 }
 
-size_t u8_cut_tail(std::string_view s) {
+size_t u8_cut_tail(std::string_view s)
+{
     size_t n = s.size(), p = n;
     while (p > 0 && n - p < 3 && (static_cast<unsigned char>(s[p - 1]) & 0xC0) == 0x80)
         --p;
@@ -177,8 +197,10 @@ size_t u8_cut_tail(std::string_view s) {
         return 0;
     const size_t have = n - (p - 1);
     auto lead = static_cast<unsigned char>(s[p - 1]);
-    size_t len = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
-               : (lead >= 0xC2 && lead <= 0xDF) ? 2 : 1;
+    size_t len = (lead >= 0xF0 && lead <= 0xF4)   ? 4
+                 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                 : (lead >= 0xC2 && lead <= 0xDF) ? 2
+                                                  : 1;
     if (len <= have)
         return 0;
     // The second byte of some leads has a narrower range (no overlong
@@ -192,22 +214,26 @@ size_t u8_cut_tail(std::string_view s) {
     return have;
 }
 
-size_t u8_fit_bytes(std::string_view s, size_t max) {
+size_t u8_fit_bytes(std::string_view s, size_t max)
+{
     size_t i = 0;
     while (i < s.size()) {
         size_t len = static_cast<size_t>(u8_next(s, i).len);
-        if (i + len > max) break;
+        if (i + len > max)
+            break;
         i += len;
     }
     return i;
 }
 
-int u8_encode(char32_t cp, char* out) {
-    return static_cast<int>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp),
-                                                 reinterpret_cast<utf8proc_uint8_t*>(out)));
+int u8_encode(char32_t cp, char* out)
+{
+    return static_cast<int>(
+        utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), reinterpret_cast<utf8proc_uint8_t*>(out)));
 }
 
-void u8_append(std::string& out, char32_t cp) {
+void u8_append(std::string& out, char32_t cp)
+{
     char b[4];
     out.append(b, static_cast<size_t>(u8_encode(cp, b)));
 }
@@ -218,7 +244,8 @@ namespace {
 // u8_next decodes it: no overlong form, no surrogate, nothing past
 // U+10FFFF) and, when `plain`, holds no control character (C0, DEL, C1)
 // either. Such a run is copied as it stands, without decoding it.
-size_t u8_plain_run(std::string_view s, size_t from, bool plain) {
+size_t u8_plain_run(std::string_view s, size_t from, bool plain)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     size_t i = from;
@@ -248,11 +275,11 @@ size_t u8_plain_run(std::string_view s, size_t from, bool plain) {
             continue;
         }
         size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;   // the second byte's range
+        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
         if (b >= 0xC2 && b <= 0xDF) {
             len = 2;
             if (plain && b == 0xC2)
-                lo = 0xA0;   // C1 controls are C2 80-9F
+                lo = 0xA0;  // C1 controls are C2 80-9F
         } else if (b >= 0xE0 && b <= 0xEF) {
             len = 3;
             if (b == 0xE0)
@@ -280,7 +307,8 @@ size_t u8_plain_run(std::string_view s, size_t from, bool plain) {
 
 }  // namespace
 
-std::string u8_shown(std::string_view s) {
+std::string u8_shown(std::string_view s)
+{
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
@@ -310,7 +338,8 @@ std::string u8_shown(std::string_view s) {
     return out;
 }
 
-std::string u8_clean(std::string_view s) {
+std::string u8_clean(std::string_view s)
+{
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -329,8 +358,6 @@ std::string u8_clean(std::string_view s) {
     return out;
 }
 
-char32_t u8_upper(char32_t cp) {
-    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
-}
+char32_t u8_upper(char32_t cp) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))); }
 
 }  // namespace tl

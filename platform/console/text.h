@@ -39,11 +39,11 @@ struct U8Char {
 // clusters of the kinds below; once one was seen to draw a kind at a
 // width (u8_set_drawn_width), that width counts and the kind is trusted.
 enum U8Kind : uint8_t {
-    U8_PLAIN,    // every terminal agrees
-    U8_ZWJ,      // an emoji sequence joined by ZWJ
-    U8_FLAG,     // two regional indicators
-    U8_VS16,     // a character with variation selector 16
-    U8_VS15,     // a character with variation selector 15
+    U8_PLAIN,  // every terminal agrees
+    U8_ZWJ,    // an emoji sequence joined by ZWJ
+    U8_FLAG,   // two regional indicators
+    U8_VS16,   // a character with variation selector 16
+    U8_VS15,   // a character with variation selector 15
     // A character of East Asian ambiguous width (box drawing, ·, ①): it
     // counts one column, as the window's frame needs, and is trusted
     // unless the terminal was seen to draw it in two.
@@ -51,10 +51,10 @@ enum U8Kind : uint8_t {
     U8_KINDS
 };
 struct U8Cluster {
-    size_t len;      // bytes
-    int width;       // columns: 0 for marks with no character before them
+    size_t len;  // bytes
+    int width;   // columns: 0 for marks with no character before them
     U8Kind kind;
-    bool trusted;    // every terminal draws it at this width
+    bool trusted;  // every terminal draws it at this width
 };
 [[nodiscard]] U8Cluster u8_cluster(std::string_view s, size_t pos);
 // The same for a cluster given as its code points (a console cell's

@@ -21,10 +21,10 @@ termios tty_saved{};
 volatile sig_atomic_t tty_is_raw = 0;
 char tty_exit[256] = "";
 char tty_resume[256] = "";
-char tty_keys_exit[64] = "";     // the keyboard's mode, given back first
+char tty_keys_exit[64] = "";  // the keyboard's mode, given back first
 char tty_keys_resume[64] = "";
-termios tty_raw_t{};                     // the settings raw mode applied
-volatile sig_atomic_t tty_stopped = 0;   // given back for a stop
+termios tty_raw_t{};                    // the settings raw mode applied
+volatile sig_atomic_t tty_stopped = 0;  // given back for a stop
 volatile sig_atomic_t tty_taken_again = 0;
 bool tty_hooked = false;
 void (*volatile tty_signal_hook)() = nullptr;

@@ -78,7 +78,7 @@ AbbrOut abbr_key(Abbr& a, uint8_t b)
         return out;
     }
     if (b < 0x20) {
-        a.st = Abbr::St::unknown;   // a Ctrl key
+        a.st = Abbr::St::unknown;  // a Ctrl key
         return out;
     }
     switch (a.st) {
@@ -150,8 +150,7 @@ void abbr_init(Abbr& a, uint8_t trigger, std::vector<std::string> names)
         if (abbr_name_ok(a.names[i], trigger))
             a.sorted.emplace_back(a.names[i], static_cast<int>(i));
     // Stable: of equal names the first stays first, and lookup finds it.
-    std::stable_sort(a.sorted.begin(), a.sorted.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(a.sorted.begin(), a.sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 }
 
 AbbrOut abbr_feed(Abbr& a, const char* p, size_t n)

@@ -43,7 +43,7 @@ enum class AbbrTyped : uint8_t {
 
 struct AbbrOut {
     AbbrAct act = AbbrAct::none;
-    int entry = -1;   // index into the names as given
+    int entry = -1;  // index into the names as given
 };
 
 struct Abbr {
@@ -58,10 +58,10 @@ struct Abbr {
     uint8_t len = 0;
     char word[ABBR_MAX];
     uint32_t plain = 0;
-    int last = -1;                  // the entry expanded, while st is expanded
+    int last = -1;  // the entry expanded, while st is expanded
     bool in_paste = false;
-    uint8_t paste_match = 0;        // bytes of the paste's end marker seen
-    std::vector<std::pair<std::string, int>> sorted;   // names, for lookup
+    uint8_t paste_match = 0;                          // bytes of the paste's end marker seen
+    std::vector<std::pair<std::string, int>> sorted;  // names, for lookup
     std::vector<std::string> names;
 };
 

@@ -87,7 +87,7 @@ bool ctl_write_all(int fd, const std::string& s)
 
 bool ctl_dir_is_private(const std::string& dir, std::string* err)
 {
-    struct stat s{};
+    struct stat s {};
     if (lstat(dir.c_str(), &s) != 0) {
         *err = dir + ": " + strerror(errno);
         return false;
@@ -186,7 +186,7 @@ void ctl_remove_stale(const std::string& dir)
         if (!ctl_is_kit_name(e->d_name))
             continue;
         const std::string p = dir + "/" + e->d_name;
-        struct stat s{};
+        struct stat s {};
         if (lstat(p.c_str(), &s) == 0 && S_ISSOCK(s.st_mode) && s.st_uid == getuid() && ctl_socket_is_stale(p))
             unlink(p.c_str());
     }
@@ -228,7 +228,7 @@ int ctl_listen(std::string* path, std::string* err, std::string* own_dir)
         *err = std::string("socket: ") + strerror(errno);
         return -1;
     }
-    unlink(path->c_str());   // a stale socket of a dead process with our pid
+    unlink(path->c_str());  // a stale socket of a dead process with our pid
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
         *err = *path + ": " + strerror(errno);
         close(fd);
@@ -391,7 +391,7 @@ int ctl_request_at(const std::string& path, const std::string& request, std::str
     std::string err;
     if (dir.empty() || !ctl_dir_is_private(dir, &err))
         return -1;
-    struct stat s{};
+    struct stat s {};
     if (lstat(path.c_str(), &s) != 0 || !S_ISSOCK(s.st_mode) || s.st_uid != getuid())
         return -1;
     memcpy(a.sun_path, path.c_str(), path.size() + 1);

@@ -43,8 +43,8 @@ bool hk_paste_allowed(const Hk& h) { return !h.paste_on || h.paste_on(); }
 // Reads p[0..n) from the matcher's state. Returns how far it got: n, or the
 // start of an unfinished unit (the caller holds it back). Hotkeys found
 // add to *found; with `after` it stops behind the first one.
-size_t hk_scan(Hk& h, const uint8_t* p, size_t n, int64_t now_ms, bool expired, std::string* out,
-               std::string* after, int* found)
+size_t hk_scan(Hk& h, const uint8_t* p, size_t n, int64_t now_ms, bool expired, std::string* out, std::string* after,
+               int* found)
 {
     size_t i = 0, run = 0;
     auto pass_to = [&](size_t to) {

@@ -15,17 +15,17 @@ namespace tl {
 constexpr int HK_WAIT_MS = 10;
 
 struct Hk {
-    uint8_t key = 0;                // the hotkey's physical key (its plain scan code)
-    uint8_t shift = 0;              // its shift mask, either Shift as left Shift
-    bool lone[128] = {};            // single bytes that are the hotkey
+    uint8_t key = 0;      // the hotkey's physical key (its plain scan code)
+    uint8_t shift = 0;    // its shift mask, either Shift as left Shift
+    bool lone[128] = {};  // single bytes that are the hotkey
     bool any_lone = false;
-    std::string pending;            // an unfinished sequence, held back
+    std::string pending;  // an unfinished sequence, held back
     int64_t pending_since = 0;
     bool enabled = true;
     bool in_paste = false;
-    uint8_t paste_match = 0;        // bytes of the end marker seen so far
+    uint8_t paste_match = 0;  // bytes of the end marker seen so far
     enum : uint8_t { UNIT, STRING, SKIP } mode = UNIT;
-    int64_t string_at = 0;          // when the last byte of a string came
+    int64_t string_at = 0;  // when the last byte of a string came
     // Asked when a paste marker arrives: whether the program underneath
     // asked for bracketed paste. Without it every marker counts.
     bool (*paste_on)() = nullptr;
@@ -45,8 +45,7 @@ void hk_init(Hk& h, uint8_t scan, uint8_t shift);
 // Feeds bytes from the terminal: what is to go to the child is appended to
 // *out; returns how many times the hotkey was found. With `after`, it stops
 // at the first hotkey and leaves there the bytes that came after it.
-int hk_feed(Hk& h, const uint8_t* data, size_t n, int64_t now_ms, std::string* out,
-            std::string* after = nullptr);
+int hk_feed(Hk& h, const uint8_t* data, size_t n, int64_t now_ms, std::string* out, std::string* after = nullptr);
 // Lets the wait for the rest of a held sequence run out: it is decided as
 // it stands, as the decoder decides it; returns how many times that was the
 // hotkey (Alt+Shift+P, for one, is ESC P, which also begins a reply).

@@ -34,13 +34,13 @@ struct Kit {
     bool released = false;
     void (*popup)() = nullptr;
     void (*cleanup)(int16_t) = nullptr;
-    std::string typed;   // test mode: what would have been typed
+    std::string typed;     // test mode: what would have been typed
     bool stuffed = false;  // test mode: whether anything was, empty or not
     bool unanswered = false;
     std::string preamble;
     std::string (*describe)() = nullptr;
     KitAbbrevs abbrevs;
-    std::string* collect = nullptr;   // an abbreviation's text, while it is typed
+    std::string* collect = nullptr;  // an abbreviation's text, while it is typed
 };
 Kit kit;
 

@@ -29,6 +29,7 @@ void otrk_decrc(Otrk& t)
     t.m.gl = t.saved.gl;
 }
 
+// clang-format off
 void otrk_private_mode(Otrk& t, int mode, bool on)
 {
     OtrkModes& m = t.m;
@@ -51,6 +52,7 @@ void otrk_private_mode(Otrk& t, int mode, bool on)
                 m.mouse = static_cast<uint16_t>(m.mouse & ~(1u << i));
         }
 }
+// clang-format on
 
 // DECSTR: the soft reset puts back the modes it is defined to reset.
 void otrk_soft_reset(Otrk& t)
@@ -66,10 +68,7 @@ void otrk_soft_reset(Otrk& t)
     t.saved = OtrkModes{};
 }
 
-int otrk_arg(const Otrk& t, int i, int def)
-{
-    return (i < t.nargs && t.args[i] >= 0) ? t.args[i] : def;
-}
+int otrk_arg(const Otrk& t, int i, int def) { return (i < t.nargs && t.args[i] >= 0) ? t.args[i] : def; }
 
 void otrk_csi(Otrk& t, uint8_t final)
 {
@@ -147,6 +146,7 @@ void otrk_csi(Otrk& t, uint8_t final)
     }
 }
 
+// clang-format off
 void otrk_escape(Otrk& t, uint8_t final)
 {
     OtrkModes& m = t.m;
@@ -175,6 +175,7 @@ void otrk_escape(Otrk& t, uint8_t final)
     default: return;
     }
 }
+// clang-format on
 
 // CAN and SUB cancel a sequence, ESC starts a new one, and an eighth-bit
 // byte ends it: the same inside every kind of sequence with parameters.
@@ -351,7 +352,7 @@ namespace {
             t.st = Otrk::STR_ESC;
         }
         break;
-    case Otrk::STR_ESC:   // ST
+    case Otrk::STR_ESC:  // ST
         t.st = Otrk::GROUND;
         s.end = OtrkEnd::String;
         break;
@@ -516,7 +517,7 @@ TailEnd tail_sequence(const unsigned char* p, size_t n)
             if (c >= 0x40 && c <= 0x7E)
                 return TailEnd::Done;
             if (c == 0x18 || c == 0x1A)
-                return TailEnd::Done;   // cancelled
+                return TailEnd::Done;  // cancelled
             if (c >= 0x80)
                 return TailEnd::Unknown;
         }
@@ -568,7 +569,7 @@ size_t otrk_tail(const char* data, size_t n, bool* known)
     size_t tail = 0;
     if (!last) {
         if (!*known)
-            return 0;   // still inside whatever began before
+            return 0;  // still inside whatever began before
     } else {
         const size_t e = static_cast<size_t>(static_cast<const unsigned char*>(last) - p);
         // An ESC that ends the output may be the start of a string's
@@ -581,12 +582,12 @@ size_t otrk_tail(const char* data, size_t n, bool* known)
                                        tail_sequence(p + s, e - s) == TailEnd::Open;
                 tail = in_string ? n - s : 1;
             } else if (!*known) {
-                return 0;   // a string that began before may be ending
+                return 0;  // a string that began before may be ending
             } else {
                 tail = 1;
             }
         } else if (p[e + 1] == '\\') {
-            tail = 0;   // a string terminator, or ESC \ on its own: done
+            tail = 0;  // a string terminator, or ESC \ on its own: done
         } else {
             switch (tail_sequence(p + e, n - e)) {
             case TailEnd::Done:

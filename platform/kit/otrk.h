@@ -21,24 +21,24 @@ struct OtrkModes {
     char g[4] = {'B', 'B', 'B', 'B'};  // designated character sets
     int gl = 0;                        // which of them is shifted in
     bool app_cursor = false, app_keypad = false, paste = false, focus = false;
-    uint16_t mouse = 0;                // bit i: otrk_mouse_modes[i] is on
-    int mok = 0;                       // modifyOtherKeys level
-    int kitty = 0;                     // kitty keyboard flags in force
-    bool lrmm = false;                 // left and right margins in use
+    uint16_t mouse = 0;  // bit i: otrk_mouse_modes[i] is on
+    int mok = 0;         // modifyOtherKeys level
+    int kitty = 0;       // kitty keyboard flags in force
+    bool lrmm = false;   // left and right margins in use
 };
 
 struct Otrk {
     enum : uint8_t { GROUND, ESC, ESC_INT, CSI, STR, STR_ESC, UTF8 } st = GROUND;
     uint8_t utf8_left = 0;
-    bool single_shift = false;         // ESC N / ESC O: the next character is special
+    bool single_shift = false;  // ESC N / ESC O: the next character is special
     char leader = 0, inter = 0, esc_int = 0;
     int nargs = 0;
     int args[16] = {};
-    uint16_t sub = 0;                  // bit i: args[i] came after a ':'
-    bool many = false;                 // more than 16 parameters: the rest not kept
+    uint16_t sub = 0;   // bit i: args[i] came after a ':'
+    bool many = false;  // more than 16 parameters: the rest not kept
     bool arg_seen = false;
     OtrkModes m;
-    OtrkModes saved;                   // what DECSC saved
+    OtrkModes saved;  // what DECSC saved
     int kitty_stack[8] = {};
     int kitty_depth = 0;
 };

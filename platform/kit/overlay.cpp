@@ -22,7 +22,7 @@ namespace {
 struct Overlay {
     RendUnderlay under;
     OtrkModes modes;
-    std::string prep;   // what put the child's modes out of the way
+    std::string prep;  // what put the child's modes out of the way
     int rows = 25, cols = 80;
 };
 Overlay ov;
@@ -63,8 +63,8 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
         snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0m\x1b[%dX", r + 1, c0 + 1, c1 - c0);
     out += buf;
     last_sgr = "\x1b[0m";
-    int next_col = c0;   // where the cursor is after the last piece
-    bool joined = false; // the last piece ended in a joiner
+    int next_col = c0;    // where the cursor is after the last piece
+    bool joined = false;  // the last piece ended in a joiner
     ShadowLook cell;
     for (int c = c0; c < c1; ++c) {
         shadow_look(r, c, &cell);
@@ -89,7 +89,7 @@ void ov_redraw(int r, int c0, int c1, bool whole, std::string& out)
         bool odd = joined || ov_untrusted(cell.text);
         joined = cell.text.size() >= 3 && cell.text.compare(cell.text.size() - 3, 3, "\xe2\x80\x8d") == 0;
         if (next_col >= cols || odd)
-            next_col = -1;   // a pending wrap: only an absolute move is sure
+            next_col = -1;  // a pending wrap: only an absolute move is sure
     }
 }
 

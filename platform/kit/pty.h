@@ -14,7 +14,7 @@ namespace tl {
 
 struct PtyChild {
     Fd master;
-    Fd slave;   // kept open: its input queue tells when keys were read
+    Fd slave;  // kept open: its input queue tells when keys were read
     pid_t pid = -1;
 };
 

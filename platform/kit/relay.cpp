@@ -132,35 +132,35 @@ struct Relay {
     bool running = false;
     RelaySetup setup;
     PtyChild child;
-    int in_fd = 0;        // the terminal, as given (reads)
-    Fd out;               // the terminal, a private non-blocking description
-    Fd sig_r, sig_w;      // the signal handler's wake-up
+    int in_fd = 0;    // the terminal, as given (reads)
+    Fd out;           // the terminal, a private non-blocking description
+    Fd sig_r, sig_w;  // the signal handler's wake-up
     RlSocket sock;
-    CtlServer ctl;            // requests being served
+    CtlServer ctl;  // requests being served
     Hk hk;
     std::string to_child;
     std::string to_term;
     size_t to_term_off = 0;
     bool popup_wanted = false;
     int64_t popup_deadline = 0;
-    std::string popup_keys;   // typed after the hotkey, for the pop-up
-    std::string after_popup;  // typed after the key that closed it
-    std::string held;         // the child's unfinished last sequence
-    bool out_known = true;    // the output so far ends between sequences, once `held` is held
-    bool cpr_wait = false;    // the cursor report has not come yet
-    int64_t cpr_until = 0;    // ms
-    std::string early_out;    // the child's output meanwhile, for the shadow
-    std::string early_in;     // typing held as the possible start of the answer
-    int cpr_row = 0, cpr_col = 0;   // the cursor's report, once it came
-    KmAnswers probe;          // the width probe's reports after it
-    int late_reports = 0;     // reports still owed when the wait ended
-    int64_t late_until = 0;   // ms
+    std::string popup_keys;        // typed after the hotkey, for the pop-up
+    std::string after_popup;       // typed after the key that closed it
+    std::string held;              // the child's unfinished last sequence
+    bool out_known = true;         // the output so far ends between sequences, once `held` is held
+    bool cpr_wait = false;         // the cursor report has not come yet
+    int64_t cpr_until = 0;         // ms
+    std::string early_out;         // the child's output meanwhile, for the shadow
+    std::string early_in;          // typing held as the possible start of the answer
+    int cpr_row = 0, cpr_col = 0;  // the cursor's report, once it came
+    KmAnswers probe;               // the width probe's reports after it
+    int late_reports = 0;          // reports still owed when the wait ended
+    int64_t late_until = 0;        // ms
     int rows = 25, cols = 80;
-    unsigned shadow_lost = 0; // the shadow's rebuilds the child was last asked to repaint for
-    Abbr ab;                  // the word being typed, for abbreviations
-    size_t ab_typed = 0;      // characters the last expansion typed, its word end too
-    int ab_window = -1;       // an abbreviation whose values the window is to ask
-    char ab_end = 0;          // the word end typed after it
+    unsigned shadow_lost = 0;  // the shadow's rebuilds the child was last asked to repaint for
+    Abbr ab;                   // the word being typed, for abbreviations
+    size_t ab_typed = 0;       // characters the last expansion typed, its word end too
+    int ab_window = -1;        // an abbreviation whose values the window is to ask
+    char ab_end = 0;           // the word end typed after it
 };
 Relay rl;
 // Given before the run starts, and kept for a run that starts again.
@@ -168,7 +168,7 @@ std::vector<std::string> rl_abbrev_names;
 
 volatile sig_atomic_t rl_got_chld = 0;
 volatile sig_atomic_t rl_got_winch = 0;
-volatile sig_atomic_t rl_got_end = 0;   // SIGTERM or SIGHUP: its number
+volatile sig_atomic_t rl_got_end = 0;  // SIGTERM or SIGHUP: its number
 int rl_sig_w_fd = -1;
 
 void rl_on_signal(int sig)
@@ -659,7 +659,7 @@ void rl_input(char* p, size_t n, int64_t now_ms)
     if (hk_feed(rl.hk, reinterpret_cast<uint8_t*>(p), n, now_ms, &rl.to_child, &after) > 0)
         rl_hotkey(now_ms, after);
     else if (rl.setup.abbrev_text && rl.hk.enabled)
-        rl_abbrev_keys(held, now_ms);   // a released copy expands nothing
+        rl_abbrev_keys(held, now_ms);  // a released copy expands nothing
     // Ctrl-C and its kind reach the program at once; what was still to be
     // typed would only follow the program's end into the shell.
     if (stuff_waiting() > 0 && rl_has_signal_char(rl.to_child.substr(held)))
@@ -771,7 +771,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     rl.sig_r.reset(sp[0]);
     rl.sig_w.reset(sp[1]);
     rl_sig_w_fd = rl.sig_w.get();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = rl_on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -790,7 +790,7 @@ bool rl_open(const RelaySetup& s, std::string* err)
     shadow_init(rl.rows, rl.cols);
     tty_set_exit_bytes(RELAY_LEAVE_BYTES);
     tty_set_resume_bytes(RELAY_ENTER_BYTES);
-    (void)tty_raw(0);   // a terminal: tcgetattr took its settings above
+    (void)tty_raw(0);  // a terminal: tcgetattr took its settings above
     // Asked to stop: the run ends as when the shell ends, after the pop-up
     // if one is open, so that the terminal is given back whole. (After raw
     // mode, whose own handlers would only restore the settings.)
@@ -947,7 +947,7 @@ RlEnd rl_round()
     if (r < 0 && errno != EINTR)
         return RlEnd::Child;
     now_ms = clock_now_us() / 1000;
-    bool term_full = false;   // a write this round was cut short
+    bool term_full = false;  // a write this round was cut short
     if (r > 0) {
         if (p[i_sig].revents & POLLIN) {
             char junk[64];
@@ -992,7 +992,7 @@ RlEnd rl_round()
     if (hk_tick(rl.hk, now_ms, &rl.to_child) > 0)
         rl_hotkey(now_ms, "");
     else if (rl.to_child.size() != before_tick)
-        abbr_forget(rl.ab);   // an escape sequence, or Esc alone
+        abbr_forget(rl.ab);  // an escape sequence, or Esc alone
     return RlEnd::No;
 }
 
@@ -1071,7 +1071,7 @@ bool relay_take_cpr(std::string& held, std::string& pass, int* row, int* col)
                 break;
             }
         }
-        if (k >= held.size()) {   // may still become one
+        if (k >= held.size()) {  // may still become one
             pass.append(held, 0, i);
             held.erase(0, i);
             return false;
@@ -1102,7 +1102,7 @@ int relay_foreground_pgrp() { return rl.running ? static_cast<int>(tcgetpgrp(rl.
 void relay_hotkey_enable(bool on)
 {
     rl.hk.enabled = on;
-    abbr_forget(rl.ab);   // the keys typed meanwhile were not followed
+    abbr_forget(rl.ab);  // the keys typed meanwhile were not followed
 }
 
 void relay_set_abbrevs(std::vector<std::string> names)
@@ -1123,7 +1123,7 @@ int relay_run(const RelaySetup& s, std::string* err)
     while (end == RlEnd::No)
         end = rl_round();
     rl_close(end);
-    rl_release();   // the socket goes with it
+    rl_release();  // the socket goes with it
     if (end == RlEnd::Signal) {
         // Ended by the signal, as the caller expects of one it sent.
         const int sig = rl_got_end;

@@ -14,15 +14,15 @@ namespace tl {
 
 struct RelaySetup {
     uint8_t scan = 0x1E, shift = 0x0A;
-    void (*popup)() = nullptr;                        // runs with the child frozen
-    std::string (*answer)(std::string_view) = nullptr; // control requests
+    void (*popup)() = nullptr;                          // runs with the child frozen
+    std::string (*answer)(std::string_view) = nullptr;  // control requests
     // What the program printed last, ending where the cursor stands (its
     // banner), so that the shadow knows those rows too.
     std::string preamble;
     // Abbreviations: expanded when `abbrev_text` is given. It gives the
     // text of abbreviation i, asked with the window open when `window`.
     uint8_t abbrev_trigger = ';';
-    bool abbrev_alt_screen = false;   // on the alternate screen too
+    bool abbrev_alt_screen = false;  // on the alternate screen too
     AbbrTyped (*abbrev_text)(size_t i, bool window, std::string* text) = nullptr;
 };
 

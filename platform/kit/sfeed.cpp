@@ -21,13 +21,13 @@ namespace tl {
 namespace {
 
 struct Feeder {
-    std::mutex m;                  // only for the feeder's sleep
+    std::mutex m;  // only for the feeder's sleep
     std::condition_variable data;
     std::thread th;
     bool running = false;
     std::atomic<bool> quit{false};
     std::atomic<bool> sleeping{false};
-    std::atomic<size_t> head{0}, tail{0};   // bytes taken, bytes added (ever)
+    std::atomic<size_t> head{0}, tail{0};  // bytes taken, bytes added (ever)
     char ring[SFEED_RING];
 };
 Feeder* sfeed_feeder = nullptr;
@@ -109,7 +109,7 @@ void sfeed_push(const char* data, size_t n)
         size_t at = t % SFEED_RING;
         size_t k = std::min({room, n, SFEED_RING - at});
         memcpy(f.ring + at, data, k);
-        f.tail.store(t + k);   // ordered before the look at `sleeping`
+        f.tail.store(t + k);  // ordered before the look at `sleeping`
         data += k;
         n -= k;
         // A sleeping feeder is woken for a good batch, not for every read;

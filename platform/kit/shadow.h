@@ -46,12 +46,12 @@ void shadow_pen_sgr(std::string& out);
 
 // One cell as the screen shows it.
 struct ShadowLook {
-    uint32_t ch = 0;        // its first character; 0: nothing written (erased)
-    std::string text;       // all its characters as UTF-8; "" when erased
-    std::string sgr;        // its look as SGR from a reset
-    uint8_t width = 1;      // 2: the first half of a wide character; 0: the second
-    uint8_t pc_attr = 0x07; // the nearest PC colours (bold brightens, reverse swaps)
-    bool bare = false;      // erased, in the default background: shows nothing
+    uint32_t ch = 0;         // its first character; 0: nothing written (erased)
+    std::string text;        // all its characters as UTF-8; "" when erased
+    std::string sgr;         // its look as SGR from a reset
+    uint8_t width = 1;       // 2: the first half of a wide character; 0: the second
+    uint8_t pc_attr = 0x07;  // the nearest PC colours (bold brightens, reverse swaps)
+    bool bare = false;       // erased, in the default background: shows nothing
 };
 // Cells beyond the shadow are blank, with SGR "\e[0m".
 void shadow_look(int row, int col, ShadowLook* out);

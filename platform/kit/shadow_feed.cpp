@@ -54,7 +54,7 @@ namespace shadow_detail {
 // together), anything else with its first 16 parameters.
 std::string sh_split_csi(const uint8_t* s, size_t n)
 {
-    size_t i = 2;   // ESC [
+    size_t i = 2;  // ESC [
     std::string leader, inter;
     if (i < n && s[i] >= 0x3C && s[i] <= 0x3F)
         leader = static_cast<char>(s[i++]);
@@ -81,7 +81,7 @@ std::string sh_split_csi(const uint8_t* s, size_t n)
         used = 0;
     };
     for (size_t k = 0; k < elems.size();) {
-        size_t len = 1;   // elements that belong together
+        size_t len = 1;  // elements that belong together
         if (sgr && (elems[k] == "38" || elems[k] == "48" || elems[k] == "58") && k + 1 < elems.size())
             len = elems[k + 1] == "5" ? 3 : elems[k + 1] == "2" ? 5 : 1;
         len = std::min(len, elems.size() - k);
@@ -93,7 +93,7 @@ std::string sh_split_csi(const uint8_t* s, size_t n)
         }
         k += len;
         if (w > 16)
-            continue;   // nothing a terminal would take either
+            continue;  // nothing a terminal would take either
         if (used + w > 16) {
             if (!sgr && !modes)
                 break;
@@ -106,9 +106,7 @@ std::string sh_split_csi(const uint8_t* s, size_t n)
     return out;
 }
 
-
 namespace {
-
 
 bool sh_print(uint8_t b) { return b >= 0x20 && b < 0x7F; }
 
@@ -139,9 +137,7 @@ bool sh_plain_modes()
     return !m.insert && !m.lrmm && m.g[m.gl & 3] == 'B' && !sh.trk.single_shift && m.top == 0 && m.bottom == 0;
 }
 
-
 }  // namespace
-
 
 // libvterm 0.1.4 loops for ever on REP (CSI n b) in some states, so it is
 // never given one: the shadow repeats the last character itself, and so that
@@ -153,7 +149,6 @@ bool sh_plain_modes()
 // is told only where the cursor went (before it next sees anything) and,
 // before a sequence that could save the pen, what the pen is.
 constexpr size_t SH_HOLD_MAX = 4096;
-
 
 namespace {
 
@@ -191,7 +186,7 @@ void sh_sync()
         sh.vt_cursor_stale = false;
         bool fast = sh.last_fast;
         sh_vt_input(cha, len);
-        sh.last_fast = fast;   // a move we made up is no move of the child's
+        sh.last_fast = fast;  // a move we made up is no move of the child's
     }
 }
 
@@ -275,7 +270,7 @@ void sh_resize_vt(int rows, int cols)
         VTermPos at;
         vterm_state_get_cursorpos(sh.state, &at);
         b += sh_cup(at);
-        sh.phantom = false;   // libvterm forgets it with the move
+        sh.phantom = false;  // libvterm forgets it with the move
         sh_vt_input(b.data(), b.size());
     }
     if (rows < sh.rows || cols < sh.cols)
@@ -381,8 +376,7 @@ void sh_repeat()
 bool sh_combining(uint32_t u)
 {
     return (u >= 0x0300 && u <= 0x036F) || (u >= 0x1AB0 && u <= 0x1AFF) || (u >= 0x1DC0 && u <= 0x1DFF) ||
-           (u >= 0x20D0 && u <= 0x20FF) || (u >= 0xFE20 && u <= 0xFE2F) || (u >= 0xFE00 && u <= 0xFE0F) ||
-           u == 0x200D;
+           (u >= 0x20D0 && u <= 0x20FF) || (u >= 0xFE20 && u <= 0xFE2F) || (u >= 0xFE00 && u <= 0xFE0F) || u == 0x200D;
 }
 
 uint32_t sh_decode(const uint8_t* p, size_t n)
@@ -398,6 +392,7 @@ uint32_t sh_decode(const uint8_t* p, size_t n)
 
 // The SGRs libvterm would apply the same way: numbers and ';' only, the
 // common attributes and colours. Anything else is left to libvterm.
+// clang-format off
 bool sh_sgr_fast(const uint8_t* p, size_t i, size_t n, size_t* end)
 {
     size_t k = i + 2;
@@ -494,6 +489,7 @@ bool sh_sgr_fast(const uint8_t* p, size_t i, size_t n, size_t* end)
     *end = k + 1;
     return true;
 }
+// clang-format on
 
 // libvterm does not report every move (a restored cursor comes back
 // silently), so where it last had the cursor to itself, it is asked.
@@ -514,6 +510,7 @@ bool sh_fast_start(const uint8_t* p, size_t j, size_t n)
 // a CSI): libvterm keeps neither them nor their saved copy, so SGR, the
 // cursor saves and restores and the resets are followed here. Colour
 // sub-parameters are no attributes.
+// clang-format off
 uint8_t sh_extra_after(bool esc, uint8_t final)
 {
     const Otrk& t = sh.trk;
@@ -573,6 +570,7 @@ uint8_t sh_extra_after(bool esc, uint8_t final)
     }
     return e;
 }
+// clang-format on
 
 // Feeds p[i..n) through libvterm up to where a fast path could take over;
 // returns where it stopped. `from` is where the bytes not yet written
@@ -580,7 +578,7 @@ uint8_t sh_extra_after(bool esc, uint8_t final)
 size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
 {
     size_t seg = from;
-    size_t start = sh.held_len ? from : i;   // first byte of the sequence in progress
+    size_t start = sh.held_len ? from : i;  // first byte of the sequence in progress
     sh.held_len = 0;
     size_t j = i;
     while (j < n) {
@@ -592,7 +590,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             continue;
         }
         const OtrkStep step = otrk_step(sh.trk, b);
-        OtrkEnd end = step.end;   // what the byte ended, as the shadow takes it
+        OtrkEnd end = step.end;  // what the byte ended, as the shadow takes it
         // Most bytes are inside a CSI or plain: what follows is for those
         // read in an escape, a string or a character (a string is muted
         // only while one is read).
@@ -604,7 +602,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                 sh_write(p + seg, start - seg);
                 sh_write_text(SH_FFFD);
                 seg = j;
-                if (end == OtrkEnd::Char)   // the byte itself, read at ground
+                if (end == OtrkEnd::Char)  // the byte itself, read at ground
                     end = sh_print(b) ? OtrkEnd::Print : OtrkEnd::Control;
             }
             // A string ended by an escape other than ST: the escape begins
@@ -630,7 +628,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             if (sh.mute && (end == OtrkEnd::Cut || end == OtrkEnd::String)) {
                 sh.mute = false;
                 seg = step.swallowed ? j + 1 : end == OtrkEnd::String ? j + 1 : j;
-                end = OtrkEnd::String;   // nothing of it for libvterm
+                end = OtrkEnd::String;  // nothing of it for libvterm
             }
         }
         // A sequence cut short (by CAN, SUB, ESC, or a byte no sequence may
@@ -648,7 +646,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
         ++j;
         if (step.begins || end == OtrkEnd::None)
             continue;
-        bool extras = false;   // whether the sequence may change the pen's extras
+        bool extras = false;  // whether the sequence may change the pen's extras
         switch (end) {
         case OtrkEnd::Print:
             sh.last_glyph[0] = static_cast<char>(b);
@@ -673,7 +671,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             }
             uint32_t u = sh_decode(p + start, j - start);
             bool join = sh_combining(u) && !sh.discard;
-            int at = -1;   // the column of the character it joins
+            int at = -1;  // the column of the character it joins
             const bool row_ok = sh.cursor.row >= 0 && sh.cursor.row < sh.rows;
             if (join && sh.last_fast) {
                 // What came before may have moved the cursor off that
@@ -681,7 +679,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
                 sh_write(p + seg, start - seg);
                 seg = start;
                 if (sh.last_fast && row_ok && sh.cursor.col > 0 && sh.cursor.col <= sh.cols)
-                    at = sh.cursor.col - 1;   // a character libvterm never saw
+                    at = sh.cursor.col - 1;  // a character libvterm never saw
             }
             // On a character libvterm was given before, waiting to wrap at
             // the last column, the mark is taken for one after a move: the
@@ -791,9 +789,9 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
     }
     const uint8_t st = sh.trk.st;
     if (j == n && st == Otrk::STR_ESC && n > 0)
-        start = n - 1;   // the escape that may end the string, kept for the next feed
-    if (j == n && (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8 ||
-                   st == Otrk::STR_ESC)) {
+        start = n - 1;  // the escape that may end the string, kept for the next feed
+    if (j == n &&
+        (st == Otrk::ESC || st == Otrk::ESC_INT || st == Otrk::CSI || st == Otrk::UTF8 || st == Otrk::STR_ESC)) {
         if (!sh.discard && !sh.mute)
             sh_write(p + seg, start - seg);
         size_t len = n - start;
@@ -801,7 +799,7 @@ size_t sh_slow(const uint8_t* p, size_t from, size_t i, size_t n)
             sh.held.assign(reinterpret_cast<const char*>(p + start), len);
             sh.held_len = len;
         } else {
-            sh.discard = true;   // too long to be anything but garbage
+            sh.discard = true;  // too long to be anything but garbage
         }
         return n;
     }
@@ -840,8 +838,9 @@ void shadow_feed(const char* data, size_t n)
                     sh.text_last = false;
                     continue;
                 }
-            } else if (sh_print(b) && !sh.phantom && sh_cursor_known() && sh.cursor.row >= 0 && sh.cursor.row < sh.rows &&
-                       sh.cursor.col >= 0 && !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
+            } else if (sh_print(b) && !sh.phantom && sh_cursor_known() && sh.cursor.row >= 0 &&
+                       sh.cursor.row < sh.rows && sh.cursor.col >= 0 &&
+                       !vterm_state_get_lineinfo(sh.state, sh.cursor.row)->doublewidth) {
                 // A run of text, short of the last column, whose pending
                 // wrap is libvterm's to decide.
                 size_t j = i;

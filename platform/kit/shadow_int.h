@@ -16,16 +16,16 @@
 
 namespace tl::shadow_detail {
 
-constexpr int SH_CHARS = 4;   // a character and up to three combining marks
+constexpr int SH_CHARS = 4;  // a character and up to three combining marks
 
 struct ShCell {
-    uint32_t chars[SH_CHARS];   // chars[0]: 0 erased, -1 right half of a wide one
+    uint32_t chars[SH_CHARS];  // chars[0]: 0 erased, -1 right half of a wide one
     VTermColor fg, bg;
     uint8_t width;
     uint8_t bold : 1, italic : 1, blink : 1, reverse : 1, strike : 1, underline : 2;
-    uint8_t unknown : 1;        // shown before we started; never written since
+    uint8_t unknown : 1;  // shown before we started; never written since
     uint8_t font;
-    uint8_t extra;              // SH_DIM ...: what libvterm does not keep
+    uint8_t extra;  // SH_DIM ...: what libvterm does not keep
 };
 
 constexpr uint8_t SH_DIM = 1, SH_CONCEAL = 2, SH_OVERLINE = 4;
@@ -39,18 +39,18 @@ struct Shadow {
     VTerm* vt = nullptr;
     VTermState* state = nullptr;
     int rows = 0, cols = 0;
-    ShBuffer buf[2];           // the main screen and the alternate one
-    int cur = 0;              // which of them is shown
+    ShBuffer buf[2];  // the main screen and the alternate one
+    int cur = 0;      // which of them is shown
     ShCell pen{};
     VTermPos cursor{0, 0};
-    uint8_t saved_extra = 0;  // the pen's extras when the cursor was saved
-    bool phantom = false;     // a character was just put in the last column
-    VTermPos glyph_at{-1, -1};   // where the last one libvterm put went
-    Otrk trk;                 // where libvterm's parser is, and the modes
-    std::string held;         // an unfinished sequence not yet given to libvterm
+    uint8_t saved_extra = 0;    // the pen's extras when the cursor was saved
+    bool phantom = false;       // a character was just put in the last column
+    VTermPos glyph_at{-1, -1};  // where the last one libvterm put went
+    Otrk trk;                   // where libvterm's parser is, and the modes
+    std::string held;           // an unfinished sequence not yet given to libvterm
     size_t held_len = 0;
-    bool discard = false;     // inside a sequence too long to hold: dropped
-    bool mute = false;        // inside a string libvterm does not know: dropped
+    bool discard = false;          // inside a sequence too long to hold: dropped
+    bool mute = false;             // inside a string libvterm does not know: dropped
     bool vt_cursor_stale = false;  // libvterm's cursor is behind ours
     bool vt_pen_stale = false;     // libvterm's pen is behind ours
     bool last_fast = false;        // the last character was stored by us
@@ -60,13 +60,13 @@ struct Shadow {
     size_t last_glyph_len = 0;
     bool cursor_visible = true;
     bool cursor_blink = true;
-    int cursor_shape = 0;   // VTERM_PROP_CURSORSHAPE_*, 0 while never set
+    int cursor_shape = 0;  // VTERM_PROP_CURSORSHAPE_*, 0 while never set
     bool altscreen = false;
-    bool margins_set = false;  // a DECSLRM with numbers reached libvterm
-    bool distrust = false;     // libvterm reported a place off the screen
-    bool restoring = false;    // a restored cursor may be off it, for a moment
+    bool margins_set = false;        // a DECSLRM with numbers reached libvterm
+    bool distrust = false;           // libvterm reported a place off the screen
+    bool restoring = false;          // a restored cursor may be off it, for a moment
     bool shrunk_since_save = false;  // the saved cursor may be off the screen
-    unsigned rebuilds = 0;     // how often libvterm was started afresh
+    unsigned rebuilds = 0;           // how often libvterm was started afresh
 };
 
 extern Shadow sh;

@@ -15,8 +15,9 @@ namespace {
 
 // The VGA palette in PC order.
 const uint8_t sh_pc_rgb[16][3] = {
-    {0, 0, 0}, {0, 0, 170}, {0, 170, 0}, {0, 170, 170}, {170, 0, 0}, {170, 0, 170}, {170, 85, 0}, {170, 170, 170},
-    {85, 85, 85}, {85, 85, 255}, {85, 255, 85}, {85, 255, 255}, {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 
 // ANSI order swaps blue and red.
@@ -116,6 +117,7 @@ void sh_sgr_pen(std::string& whole, const ShPen& p)
 }
 
 // A cell's look, with what libvterm's cells have no room for.
+// clang-format off
 ShPen sh_cell_pen(const VTermScreenCell& c, int row, int col)
 {
     ShPen p{c.attrs.bold != 0, c.attrs.italic != 0, c.attrs.blink != 0, c.attrs.reverse != 0,
@@ -124,12 +126,15 @@ ShPen sh_cell_pen(const VTermScreenCell& c, int row, int col)
         p.extra = sh_row(row)[col].extra;
     return p;
 }
+// clang-format on
 
+// clang-format off
 ShPen sh_pen_of(const ShCell& c)
 {
     return ShPen{c.bold != 0, c.italic != 0, c.blink != 0, c.reverse != 0, c.strike != 0,
                static_cast<int>(c.underline), static_cast<int>(c.font), c.fg, c.bg, c.extra};
 }
+// clang-format on
 
 // The pen as libvterm has it. It does not report every change (a restored
 // cursor brings its pen back silently), so after any sequence it is read.

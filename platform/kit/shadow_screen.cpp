@@ -180,8 +180,8 @@ int sh_moverect(VTermRect dest, VTermRect src, void*)
 {
     int w = src.end_col - src.start_col;
     int h = src.end_row - src.start_row;
-    if (w != dest.end_col - dest.start_col || h != dest.end_row - dest.start_row || !sh_clip(src) ||
-        !sh_clip(dest) || w <= 0 || h <= 0) {
+    if (w != dest.end_col - dest.start_col || h != dest.end_row - dest.start_row || !sh_clip(src) || !sh_clip(dest) ||
+        w <= 0 || h <= 0) {
         sh.distrust = true;
         return 1;
     }
@@ -213,6 +213,7 @@ int sh_initpen(void*)
     return 1;
 }
 
+// clang-format off
 int sh_setpenattr(VTermAttr attr, VTermValue* v, void*)
 {
     ShCell& p = sh.pen;
@@ -230,7 +231,9 @@ int sh_setpenattr(VTermAttr attr, VTermValue* v, void*)
     }
     return 1;
 }
+// clang-format on
 
+// clang-format off
 int sh_settermprop(VTermProp prop, VTermValue* val, void*)
 {
     switch (prop) {
@@ -253,6 +256,7 @@ int sh_settermprop(VTermProp prop, VTermValue* val, void*)
     }
     return 1;
 }
+// clang-format on
 
 int sh_resize(int rows, int cols, VTermPos* delta, void*)
 {
@@ -284,8 +288,8 @@ int sh_setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { ret
 int sh_bell(void*) { return 1; }
 
 const VTermStateCallbacks sh_cbs = {
-    sh_putglyph, sh_movecursor, sh_scrollrect, sh_moverect, sh_erase, sh_initpen,
-    sh_setpenattr, sh_settermprop, sh_bell, sh_resize, sh_setlineinfo,
+    sh_putglyph,   sh_movecursor,  sh_scrollrect, sh_moverect, sh_erase,       sh_initpen,
+    sh_setpenattr, sh_settermprop, sh_bell,       sh_resize,   sh_setlineinfo,
 };
 
 void sh_drop_output(const char*, size_t, void*) {}
@@ -373,7 +377,6 @@ void shadow_free()
     sh.buf[1] = ShBuffer{};
 }
 
-
 void shadow_resize(int rows, int cols)
 {
     if (sh.vt && rows > 0 && cols > 0)
@@ -435,8 +438,9 @@ int shadow_cursor_shape()
 {
     if (sh.cursor_shape == 0)
         return 0;
-    int base = sh.cursor_shape == VTERM_PROP_CURSORSHAPE_UNDERLINE ? 3
-             : sh.cursor_shape == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? 5 : 1;
+    int base = sh.cursor_shape == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? 3
+               : sh.cursor_shape == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? 5
+                                                                    : 1;
     return sh.cursor_blink ? base : base + 1;
 }
 

@@ -20,13 +20,13 @@ struct Stuff {
     char q[STUFF_CAP];
     size_t head = 0, len = 0;
     int64_t last_us = -1'000'000;
-    bool seen = true;   // the last key written reached the child
-    size_t rest = 0;    // bytes of a character begun but not yet written
+    bool seen = true;      // the last key written reached the child
+    size_t rest = 0;       // bytes of a character begun but not yet written
     int64_t taken_us = 0;  // when the program last took a key
     // Reads of the slave, told by the kernel while keys wait: the program's
     // read wakes the relay, where nothing else would.
-    int reads = -1;     // inotify descriptor, made once
-    int watch = -1;     // on the slave, while keys wait; -2: none to be had
+    int reads = -1;  // inotify descriptor, made once
+    int watch = -1;  // on the slave, while keys wait; -2: none to be had
 };
 Stuff stf;
 
@@ -141,7 +141,7 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
     // the child never reads half of its UTF-8.
     if (stf.rest == 0) {
         if (stuff_drain_reads())
-            stf.seen = true;   // a read since the last key was written
+            stf.seen = true;  // a read since the last key was written
         if (pending(slave_fd) > 0) {
             // Not read yet. Its read will wake us; without that, a program
             // that has not read for a while is looked at less often,

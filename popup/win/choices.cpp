@@ -22,9 +22,9 @@ namespace {
 
 struct ChoiceView {
     std::vector<FilterHit> hits;
-    size_t sel = 0;        // the bar's match
-    bool on_list = true;   // false: the bar is above the list (the text as typed)
-    size_t top = 0;        // the first match shown
+    size_t sel = 0;       // the bar's match
+    bool on_list = true;  // false: the bar is above the list (the text as typed)
+    size_t top = 0;       // the first match shown
 };
 
 void cv_filter(const ChoiceQuestion& q, const std::string& query, ChoiceView& v)

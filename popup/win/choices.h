@@ -16,15 +16,15 @@
 namespace tl {
 
 enum class AskEnd {
-    taken,       // `value` holds the answer
-    back,        // Up above the list: the question before
-    abandoned,   // Esc
+    taken,      // `value` holds the answer
+    back,       // Up above the list: the question before
+    abandoned,  // Esc
 };
 
 struct ChoiceQuestion {
     std::vector<std::string> choices;
-    bool only = false;   // a typed text that is no choice is refused
-    std::string note;    // for the footer while asking; "" none
+    bool only = false;  // a typed text that is no choice is refused
+    std::string note;   // for the footer while asking; "" none
 };
 
 // `label` draws the question's label on the top row and gives the field's

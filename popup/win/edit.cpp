@@ -40,15 +40,15 @@ void (*ed_key_hook)() = nullptr;
 uint16_t ed_last_key = 0;
 
 struct Field {
-    std::vector<Cell> cells;   // the text
-    int w = 0;                 // columns of the field; its window has one more
-    size_t pos = 0;            // cursor, as a cell index (cells.size(): after the text)
-    size_t view = 0;           // the first cell shown
+    std::vector<Cell> cells;  // the text
+    int w = 0;                // columns of the field; its window has one more
+    size_t pos = 0;           // cursor, as a cell index (cells.size(): after the text)
+    size_t view = 0;          // the first cell shown
     EditOptions lim;
     // The text's last cell is the blank that closed a grabbed word: it keeps
     // the next word apart, but is no text of the user's unless more follows.
     bool soft_blank = false;
-    int textc = 0, backc = 0;   // the window's colours: the field's text on its background
+    int textc = 0, backc = 0;  // the window's colours: the field's text on its background
 };
 
 int ed_cell_width(const Cell& c) { return std::max(1, u8_width(u8_next(c, 0).cp)); }
@@ -282,13 +282,13 @@ int32_t ed_grab_key(EditKeep& k, std::vector<Cell>& capture, Cell* copied)
     switch (code) {
     case KEY_ESC:
     case ED_BARE_TAB:
-        ch = 9;   // leaves grab mode
+        ch = 9;  // leaves grab mode
         break;
     case KEY_CTRL_ENTER:
         capture.clear();
         while (col < con.cols) {
             if (con.cells[row - 1][col - 1].ch == CON_RIGHT_HALF && col > 1) {
-                ++col;   // taken with its first half
+                ++col;  // taken with its first half
                 continue;
             }
             Cell c = ed_screen_cell(col, row);
@@ -373,7 +373,7 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
     f.textc = p.win.textc;
     f.backc = p.win.backc;
     if (f.w == 0)
-        f.lim.max_bytes = 0;   // no room to show anything: nothing is taken
+        f.lim.max_bytes = 0;  // no room to show anything: nothing is taken
     ed_load(f, text);
     if (opt.cursor)
         f.pos = std::min(*opt.cursor, f.cells.size());

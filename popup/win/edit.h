@@ -26,8 +26,8 @@ struct EditPlace {
 };
 
 struct EditOptions {
-    size_t max_bytes = EDIT_MAX_BYTES;   // the text never grows beyond these
-    int max_cols = 0;                    // display columns; 0: any
+    size_t max_bytes = EDIT_MAX_BYTES;  // the text never grows beyond these
+    int max_cols = 0;                   // display columns; 0: any
     // Set by a caller that can draw its screen anew after the terminal was
     // resized (everything but this field), at the new size; it gives the
     // field's new place. Without it a resize waits for the pop-up's loop.

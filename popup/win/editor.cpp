@@ -162,7 +162,7 @@ bool en_edit(Popup& p, std::string* name, std::string* text)
         if (r == ED_ENTER) {
             if (entry_record(*name, *text).size() <= EDIT_MAX_BYTES)
                 return true;
-            beep(Tone::refused);   // the name grew after the text was written
+            beep(Tone::refused);  // the name grew after the text was written
         }
     }
 }
@@ -215,7 +215,7 @@ void en_select(Pager& pg, Selection& sel, int32_t off)
 {
     off = en_line_start(pg, off);
     if (off >= pg.F_end && pg.F_end > 0)
-        off = backward(pg, pg.F_end);   // the last line was deleted: the new last one
+        off = backward(pg, pg.F_end);  // the last line was deleted: the new last one
     sel.resume = off;
     sel.W_start = off;
     sel.select = 1;
@@ -277,7 +277,7 @@ void insert_new(Popup& p, EditorOp op)
     const bool past_long_line = after && n > enough;
     const std::string bytes = get_bytes(p.pg, s, enough);
     std::string name, text;
-    entry_split(get_line(p.pg, s).text.data(), &name, &text);   // up to a NUL, as shown
+    entry_split(get_line(p.pg, s).text.data(), &name, &text);  // up to a NUL, as shown
     const char* partial = en_partial_line(bytes, p.pg.line_buf);
 
     Rewrite rw;
@@ -285,13 +285,15 @@ void insert_new(Popup& p, EditorOp op)
     rw.seen = open_stamp(p.pg);
     rw.line_start = past_long_line ? n : s;
     rw.line = past_long_line ? std::string_view() : std::string_view(bytes);
-    rw.op = erase ? RewriteOp::erase : (append || op == EditorOp::insert) ? RewriteOp::insert_after : RewriteOp::replace;
+    rw.op = erase                                ? RewriteOp::erase
+            : (append || op == EditorOp::insert) ? RewriteOp::insert_after
+                                                 : RewriteOp::replace;
     std::string record;
     bool go = false;
     if (partial && rw.op != RewriteOp::insert_after) {
         en_say_in_window(p.win, partial);
     } else if (erase) {
-        go = !text.empty();   // a line without a text is not deleted
+        go = !text.empty();  // a line without a text is not deleted
     } else {
         en_form(p.win);
         if (std::string why; rewrite_allowed(p.win.fname, &why) != RW_OK) {

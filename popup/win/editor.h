@@ -12,10 +12,10 @@
 namespace tl {
 
 enum class EditorOp {
-    change,   // Alt-E: the selected entry
-    insert,   // Alt-I: a new entry after the selected one
-    append,   // Alt-A: a new entry at the end (the loop has gone there first)
-    erase,    // Alt-D: the selected entry left out; no form
+    change,  // Alt-E: the selected entry
+    insert,  // Alt-I: a new entry after the selected one
+    append,  // Alt-A: a new entry at the end (the loop has gone there first)
+    erase,   // Alt-D: the selected entry left out; no form
 };
 
 // On return the window has been drawn again and the loop goes on.

@@ -320,7 +320,7 @@ FilterStep filter_mode(Popup& p)
     if (f.stale)
         (void)fv_run(p, false);
     EditPlace at = fv_draw(p);
-    f.cursor = SIZE_MAX;   // after the query a pop-up starts with
+    f.cursor = SIZE_MAX;  // after the query a pop-up starts with
     EditOptions opt;
     opt.cursor = &f.cursor;
     opt.take = [](uint16_t key) { return !fv_editor_key(key); };
@@ -362,7 +362,7 @@ FilterStep filter_mode(Popup& p)
             continue;
         }
         if (ch > 0 && ch != 13 && ch != 26)
-            continue;   // a control character the field does not take: nothing
+            continue;  // a control character the field does not take: nothing
         // Nothing matches: there is no entry to use.
         if ((ch == 13 || ch == 26) && fv_hits_shown(f) && f.res.hits.empty())
             continue;

@@ -20,8 +20,8 @@ namespace tl {
 struct Popup;
 
 struct FilterStep {
-    bool left = false;    // the mode is over: the bar is on the entry that was selected
-    uint16_t key = 0;     // else: the key the loop acts on next
+    bool left = false;  // the mode is over: the bar is on the entry that was selected
+    uint16_t key = 0;   // else: the key the loop acts on next
 };
 
 // A colour for matched characters that stands out from both colours of

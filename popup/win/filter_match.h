@@ -33,13 +33,13 @@ enum class FilterKind : uint8_t { Fuzzy, Exact };
 
 struct FilterTerm {
     FilterKind kind = FilterKind::Fuzzy;
-    bool prefix = false;   // ^: at the start of the line
-    bool suffix = false;   // $: at the end of the line
-    bool negate = false;   // !: the line must not match
+    bool prefix = false;  // ^: at the start of the line
+    bool suffix = false;  // $: at the end of the line
+    bool negate = false;  // !: the line must not match
     bool fold_case = true;
     bool strip_marks = true;
-    std::u32string pat;    // folded as the line will be
-    std::string ascii;     // the pattern's ASCII characters, for the quick test
+    std::u32string pat;  // folded as the line will be
+    std::string ascii;   // the pattern's ASCII characters, for the quick test
 };
 
 struct FilterQuery {
@@ -65,7 +65,7 @@ struct FilterScratch {
         size_t name_end = 0;         // first folded character past the name
         size_t trim_end = 0;         // just past the last non-blank
     };
-    Folded fold[4];                  // by (fold_case, strip_marks)
+    Folded fold[4];  // by (fold_case, strip_marks)
     std::vector<int32_t> row_a, row_b, run_a, run_b;
     std::string_view line;
     int name_cols = 0;
@@ -76,13 +76,11 @@ constexpr int32_t FILTER_NONE = INT32_MIN;
 
 // The line's score for the query, or FILTER_NONE. An empty query matches
 // every line with score 0.
-[[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols,
-                                   FilterScratch& s);
+[[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s);
 
 // The byte offsets in `line` of the characters the query's positive terms
 // matched, ascending and without repeats, for the list to mark; empty when
 // the line does not match.
-[[nodiscard]] std::vector<uint16_t> filter_marks(const FilterQuery& q, std::string_view line,
-                                                 int name_cols);
+[[nodiscard]] std::vector<uint16_t> filter_marks(const FilterQuery& q, std::string_view line, int name_cols);
 
 }  // namespace tl

@@ -20,11 +20,11 @@ namespace tl {
 namespace {
 
 constexpr size_t FS_PIECE = size_t{256} << 10;
-constexpr int32_t FS_PER_THREAD = 256 << 10;   // a smaller share is not worth a thread
+constexpr int32_t FS_PER_THREAD = 256 << 10;  // a smaller share is not worth a thread
 
 struct Stretch {
-    int32_t a = 0, b = 0;               // lines starting in [a, b)
-    std::span<const int32_t> offs;      // or these lines, when narrowing
+    int32_t a = 0, b = 0;           // lines starting in [a, b)
+    std::span<const int32_t> offs;  // or these lines, when narrowing
     // In chunks of a fixed size: no vector doubling its room, and each
     // chunk can go as soon as it has been ranked.
     std::vector<std::vector<FilterHit>> hits;
@@ -103,7 +103,7 @@ void fs_scan(Job& job, Stretch& st, bool asks)
         size_t want = static_cast<size_t>(std::min<int64_t>(FS_PIECE, int64_t{job.size} - off));
         ssize_t n = fs_read(job.fd, buf.data(), want, off);
         if (n <= 0)
-            return;   // the file shrank: what is gone has no lines
+            return;  // the file shrank: what is gone has no lines
         const char* base = buf.data();
         const size_t len = static_cast<size_t>(n);
         const bool eof = len < want || int64_t{off} + n >= job.size;
@@ -111,7 +111,7 @@ void fs_scan(Job& job, Stretch& st, bool asks)
         while (p < len && off + static_cast<int32_t>(p) < st.b) {
             const char* nl = static_cast<const char*>(std::memchr(base + p, '\n', len - p));
             if (!nl && !eof)
-                break;   // the line goes on past the piece: read again from its start
+                break;  // the line goes on past the piece: read again from its start
             size_t e = nl ? static_cast<size_t>(nl - base) : len;
             ++st.lines;
             if (scoring)
@@ -145,8 +145,7 @@ void fs_narrow(Job& job, Stretch& st, bool asks)
             return;
         size_t in = static_cast<size_t>(off - b_off);
         bool have = b_len > 0 && off >= b_off && in < b_len &&
-                    (b_end || b_len - in > FILTER_LINE_MAX ||
-                     std::memchr(buf.data() + in, '\n', b_len - in));
+                    (b_end || b_len - in > FILTER_LINE_MAX || std::memchr(buf.data() + in, '\n', b_len - in));
         if (!have) {
             size_t want = static_cast<size_t>(std::min<int64_t>(FS_PIECE, int64_t{job.size} - off));
             ssize_t n = fs_read(job.fd, buf.data(), want, off);
@@ -292,8 +291,8 @@ FilterRun filter_file(int fd, int32_t size, std::string_view query, FilterResult
     FilterQuery q = filter_parse(query);
     Job job{fd, size, &q};
     job.interrupted = interrupted;
-    const bool narrow = res.complete && !q.empty() && !filter_parse(res.query).empty() &&
-                        filter_narrows(res.query, query);
+    const bool narrow =
+        res.complete && !q.empty() && !filter_parse(res.query).empty() && filter_narrows(res.query, query);
     if (q.empty()) {
         res.hits.clear();
         if (res.total < 0)

@@ -29,7 +29,7 @@ constexpr int FILTER_NAME_COLS = 30;
 [[nodiscard]] std::string_view filter_content(const char* p, size_t n);
 
 struct FilterHit {
-    int32_t off;     // the line's offset in the file, or its index in a list
+    int32_t off;  // the line's offset in the file, or its index in a list
     int32_t score;
 };
 
@@ -41,15 +41,15 @@ struct FilterHit {
 
 // What a file's filter holds between two keys.
 struct FilterResult {
-    std::string query;              // what `hits` answers, when complete
+    std::string query;  // what `hits` answers, when complete
     bool complete = false;
-    std::vector<FilterHit> hits;    // ranked; empty for an empty query
-    int32_t total = -1;             // lines in the file, once counted
+    std::vector<FilterHit> hits;  // ranked; empty for an empty query
+    int32_t total = -1;           // lines in the file, once counted
 };
 
 enum class FilterRun : uint8_t {
-    Done,       // res answers the query
-    Stopped,    // `interrupted` said so; res is as it was
+    Done,     // res answers the query
+    Stopped,  // `interrupted` said so; res is as it was
 };
 
 // Filters the first `size` bytes of the file open on fd by `query` into res,
@@ -63,8 +63,7 @@ enum class FilterRun : uint8_t {
 
 // A list of strings filtered by query: the indexes of those that match,
 // ranked. name_cols as for filter_score (0: the whole string is a text).
-[[nodiscard]] std::vector<FilterHit> filter_strings(std::string_view query,
-                                                    std::span<const std::string> items,
+[[nodiscard]] std::vector<FilterHit> filter_strings(std::string_view query, std::span<const std::string> items,
                                                     int name_cols = 0);
 
 }  // namespace tl

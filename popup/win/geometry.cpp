@@ -16,9 +16,9 @@ namespace tl {
 
 namespace {
 
-constexpr int GEO_MIN_WIDE = 15;   // right - left, from the option
-constexpr int GEO_MIN_HIGH = 3;    // bottom - top
-constexpr int GEO_LIST_MIN = 2;    // a list area of one row and one column
+constexpr int GEO_MIN_WIDE = 15;  // right - left, from the option
+constexpr int GEO_MIN_HIGH = 3;   // bottom - top
+constexpr int GEO_LIST_MIN = 2;   // a list area of one row and one column
 
 // Brings one axis onto the screen, keeping its size where it fits.
 void geo_fit(int& lo, int& hi, int limit, int min_span)
@@ -86,7 +86,7 @@ bool fit_window_to_screen(Window& w)
     bool moved = false;
     auto fit = [&moved](int& lo, int& hi, int limit) {
         if (hi - lo + 1 > limit) {
-            lo = 1;   // wider than the screen: only now is it shrunk
+            lo = 1;  // wider than the screen: only now is it shrunk
             hi = limit;
             moved = true;
         } else if (hi > limit) {

@@ -149,8 +149,8 @@ struct PatternBits {
             V x1 = load(p + 16 * k + 1);
             V hit = _mm_setzero_si128();
             for (int j = 0; j < NP; ++j)
-                hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x0, b0[j]),
-                                                      _mm_or_si128(pair[j], _mm_cmpeq_epi8(x1, b1[j]))));
+                hit = _mm_or_si128(
+                    hit, _mm_and_si128(_mm_cmpeq_epi8(x0, b0[j]), _mm_or_si128(pair[j], _mm_cmpeq_epi8(x1, b1[j]))));
             m |= bits(hit) << (16 * k);
         }
         return m;
@@ -214,7 +214,7 @@ FirstAtOrAfter::FirstAtOrAfter(std::string_view text, size_t line_max) : text_(t
     cr_ = by_first('\r');
     for (int b = 0; b < 256; ++b) {
         if (b == 0 || b == '\n')
-            by_byte_[b] = NO;   // an empty line
+            by_byte_[b] = NO;  // an empty line
         else if (b == '\r')
             by_byte_[b] = CR;
         else if (b < 0x80)
@@ -222,7 +222,7 @@ FirstAtOrAfter::FirstAtOrAfter(std::string_view text, size_t line_max) : text_(t
         else if (b >= 0xC2 && b <= 0xDF)
             by_byte_[b] = LEAD2;
         else if (b >= 0xE0 && b <= 0xF4)
-            by_byte_[b] = COMPARE;   // three or four bytes: decoded
+            by_byte_[b] = COMPARE;  // three or four bytes: decoded
         else
             by_byte_[b] = by_first(u8_upper(cp437_to_ucs(static_cast<uint8_t>(b))));
     }
@@ -381,8 +381,8 @@ bool Holding::holds(std::string_view line) const
             const size_t m = text_.size();
             for (size_t s = 0; s + m <= line.size(); ++s) {
                 size_t k = 0;
-                while (k < m && upper_ascii(static_cast<unsigned char>(line[s + k])) ==
-                                    static_cast<unsigned char>(text_[k]))
+                while (k < m &&
+                       upper_ascii(static_cast<unsigned char>(line[s + k])) == static_cast<unsigned char>(text_[k]))
                     ++k;
                 if (k == m)
                     return true;
@@ -393,6 +393,7 @@ bool Holding::holds(std::string_view line) const
     return holds_text(line, text_);
 }
 
+// clang-format off
 size_t Holding::find(const char* buf, size_t n)
 {
     if (n == 0)
@@ -420,6 +421,7 @@ size_t Holding::find(const char* buf, size_t n)
     default: return scan(buf, n, PatternBits<MAX_PATTERNS>(padded(MAX_PATTERNS)));
     }
 }
+// clang-format on
 
 // The patterns with the first repeated up to k.
 std::vector<Holding::Pattern> Holding::padded(size_t k) const
@@ -432,7 +434,7 @@ std::vector<Holding::Pattern> Holding::padded(size_t k) const
 template <class Bits>
 size_t Holding::scan(const char* buf, size_t n, const Bits& pattern_bits) const
 {
-    size_t settled = 0;   // a line start: no line before it holds the text
+    size_t settled = 0;  // a line start: no line before it holds the text
     for (size_t base = 0; base < n;) {
         uint64_t m = pattern_bits(buf + base) & low_bits(n - base);
         if (settled > base)

@@ -45,10 +45,10 @@ private:
     char32_t first_ = 0;
     bool one_char_ = false;
     Verdict by_byte_[256] = {};
-    Verdict cr_ = NO;                         // CR followed by content
-    Verdict lead2_[30][64] = {};              // C2-DF and a continuation byte
-    Verdict lead2_alone_[30] = {};            // C2-DF as a PC byte
-    uint8_t ranges_[3][2] = {};               // first bytes worth a look
+    Verdict cr_ = NO;               // CR followed by content
+    Verdict lead2_[30][64] = {};    // C2-DF and a continuation byte
+    Verdict lead2_alone_[30] = {};  // C2-DF as a PC byte
+    uint8_t ranges_[3][2] = {};     // first bytes worth a look
     int n_ranges_ = 0;
 };
 
@@ -79,7 +79,7 @@ private:
     size_t line_max_;
     bool ascii_ = true;
     bool chosen_ = false;
-    bool every_line_ = false;   // no character narrows it
+    bool every_line_ = false;  // no character narrows it
     std::vector<Pattern> pats_;
 };
 

@@ -147,10 +147,10 @@ void lp_reshape(Popup& p) { window_reshaped(p); }
 void lp_say_unable(const Window& w)
 {
     struct stat sb {};
-    const char* why = stat(w.fname, &sb) != 0        ? std::strerror(errno)
-                      : !S_ISREG(sb.st_mode)         ? "not a regular file"
-                      : access(w.fname, R_OK) != 0   ? std::strerror(errno)
-                                                     : "cannot be read";
+    const char* why = stat(w.fname, &sb) != 0      ? std::strerror(errno)
+                      : !S_ISREG(sb.st_mode)       ? "not a regular file"
+                      : access(w.fname, R_OK) != 0 ? std::strerror(errno)
+                                                   : "cannot be read";
     const int room = std::max(1, w.w_right - w.w_left - 3);
     const std::string name = u8_shown(w.fname);
     const std::string lines[] = {"Unable to open", name, why, "", "Press a key"};
@@ -490,7 +490,7 @@ void display_set_key_hook(void (*hook)()) { lp_key_hook = hook; }
 bool display(Popup& p)
 {
     bool unload = false;
-    bool fresh = true;   // no type-ahead key yet in this pop-up
+    bool fresh = true;  // no type-ahead key yet in this pop-up
     lp_back_from_help(p);
     output_new_popup();
     Screen(ScreenOp::save);

@@ -21,8 +21,8 @@ bool popup_valid(const Popup& p)
     const Pager& pg = p.pg;
     const bool paging = 0 <= pg.B_start && pg.B_start <= pg.B_end && pg.B_end <= pg.F_end &&
                         pg.B_end - pg.B_start <= pg.bufsize && (pg.scrf == nullptr) == (pg.buff == nullptr);
-    const bool place = 0 <= p.sel.W_start && p.sel.W_start <= p.sel.W_end && p.sel.W_end <= pg.F_end &&
-                       p.sel.select >= 1;
+    const bool place =
+        0 <= p.sel.W_start && p.sel.W_start <= p.sel.W_end && p.sel.W_end <= pg.F_end && p.sel.select >= 1;
     const bool strings = terminated(w.fname, sizeof w.fname) && terminated(p.opt.help_file, sizeof p.opt.help_file) &&
                          terminated(p.find.search, sizeof p.find.search) &&
                          terminated(p.opt.hotkey.name, sizeof p.opt.hotkey.name);

@@ -40,7 +40,7 @@ struct Window {
     int w_top = 5;
     int w_right = 75;
     int w_bottom = 20;
-    int n_lines = 0;   // list rows, w_bottom - w_top - 1 once the window is drawn
+    int n_lines = 0;  // list rows, w_bottom - w_top - 1 once the window is drawn
 
     // textc is the frame's text and the list's background, backc the
     // frame's background and the list's text; a negative selectc: no bar.
@@ -55,18 +55,18 @@ struct Window {
 // Where the window stands in the file, as offsets of line starts, and the
 // bar's row in it.
 struct Selection {
-    int32_t W_start = 0;   // the line on list row 1
-    int32_t W_end = 0;     // just past the last line shown
-    int32_t Last_W = 0;    // the first line of the last full window
-    int max_select = 0;    // the lowest row the bar may stand on
-    int select = 1;        // the bar's row, from 1
-    int32_t resume = 0;    // W_start for the next pop-up
+    int32_t W_start = 0;  // the line on list row 1
+    int32_t W_end = 0;    // just past the last line shown
+    int32_t Last_W = 0;   // the first line of the last full window
+    int max_select = 0;   // the lowest row the bar may stand on
+    int select = 1;       // the bar's row, from 1
+    int32_t resume = 0;   // W_start for the next pop-up
 };
 
 // Type-ahead and search: up to 29 characters of UTF-8.
 struct Find {
     char search[128] = "";
-    int32_t last_find = 0;   // just past the line of the last hit
+    int32_t last_find = 0;  // just past the line of the last hit
 };
 
 // What the line editor keeps between its fields and pop-ups.
@@ -86,13 +86,13 @@ struct HotkeyRecord {
 
 // What the start-up sets and the pop-up only reads.
 struct Options {
-    int windows_mode = -1;   // -X: -1 not given, 0 no clipboard, 1 window stays
-    bool keep_clipboard = false;   // --keep-clipboard: Enter leaves the clipboard as it was
+    int windows_mode = -1;        // -X: -1 not given, 0 no clipboard, 1 window stays
+    bool keep_clipboard = false;  // --keep-clipboard: Enter leaves the clipboard as it was
     char help_file[PATH_MAX] = "";
-    bool NOTSR = false;      // test mode or --print: one pop-up, not resident
-    bool filtering = false;  // -F, or --print without --no-filter: pop-ups start filtering
-    uint8_t expand = 0;      // --expand: the abbreviations' trigger; 0 when off
-    bool expand_all = false; // --expand=all: on the alternate screen too
+    bool NOTSR = false;       // test mode or --print: one pop-up, not resident
+    bool filtering = false;   // -F, or --print without --no-filter: pop-ups start filtering
+    uint8_t expand = 0;       // --expand: the abbreviations' trigger; 0 when off
+    bool expand_all = false;  // --expand=all: on the alternate screen too
     HotkeyRecord hotkey{};
     // As the kit reports it: the high byte is nonzero while a released copy
     // waits to leave.
@@ -132,10 +132,10 @@ struct Undo {
 struct FilterKeep {
     std::string query;
     FilterResult res;
-    bool stale = true;           // res does not answer query yet
-    size_t sel = 0, top = 0;     // the bar's match and the first one shown
-    size_t cursor = 0;           // in the field, in characters
-    std::string path;            // the file res was made for
+    bool stale = true;        // res does not answer query yet
+    size_t sel = 0, top = 0;  // the bar's match and the first one shown
+    size_t cursor = 0;        // in the field, in characters
+    std::string path;         // the file res was made for
     FileStamp stamp;
 };
 
@@ -150,7 +150,7 @@ struct Popup {
     Undo undo;
     FilterKeep filter;
     Options opt;
-    bool AltX = false;   // this pop-up leaves its window on the screen
+    bool AltX = false;  // this pop-up leaves its window on the screen
 };
 
 // The rules above that can be checked without the file and the screen's

@@ -41,7 +41,6 @@ namespace tl {
 
 namespace {
 
-
 // Draws the window in the current geometry and colours over the restored
 // screen and opens fname (or, with fname empty, `other`) into it.
 bool show_file(Popup& p, const char* other)
@@ -61,7 +60,7 @@ OutResult follow_link(Popup& p, const char* text)
     // view, where fname is empty, that is the help file.
     const char* holder = p.win.fname[0] ? p.win.fname : p.opt.help_file;
     char path[sizeof p.win.fname];
-    struct stat sb{};
+    struct stat sb {};
     if (link_resolve(l.path, holder, path, sizeof path) != 0 || stat(path, &sb) != 0) {
         beep(Tone::refused);
         return OutResult::nothing;
@@ -279,7 +278,7 @@ OutResult get_text(Popup& p, int key)
 {
     const int32_t before = p.sel.W_start;
     if (p.win.selectc < 0) {
-        p.sel.W_start = backward(p.pg, p.pg.F_end);   // no bar: the last line of the file
+        p.sel.W_start = backward(p.pg, p.pg.F_end);  // no bar: the last line of the file
     } else {
         // Below the last line forward stays at F_end: the empty line there.
         for (int i = 1; i < p.sel.select; ++i)
@@ -367,12 +366,12 @@ void convert_ctrls(char* text)
             continue;
         }
         if (in[1] == '\0')
-            break;   // a caret at the very end is dropped
+            break;  // a caret at the very end is dropped
         U8Char next = u8_next(std::string_view(in + 1), 0);
         uint32_t code = next.legacy ? static_cast<unsigned char>(in[1]) : next.cp;
         char c = code == '^' ? '^' : static_cast<char>(code & 0x1F);
         if (c == '\0')
-            break;   // caret-@, caret-` and caret-blank end the text
+            break;  // caret-@, caret-` and caret-blank end the text
         *out++ = c;
         in += 1 + next.len;
     }

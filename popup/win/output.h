@@ -9,10 +9,10 @@
 namespace tl {
 
 enum class OutResult {
-    nothing,         // a link to a missing file, an entry too long or abandoned
-    link_followed,   // another file in its window, drawn
-    copied,          // the text on the clipboard, the pop-up stays
-    done,            // the pop-up ends (the text on its way, if any)
+    nothing,        // a link to a missing file, an entry too long or abandoned
+    link_followed,  // another file in its window, drawn
+    copied,         // the text on the clipboard, the pop-up stays
+    done,           // the pop-up ends (the text on its way, if any)
 };
 
 // An entry's text finished as Enter types it (caret notation, placeholders,

@@ -97,7 +97,7 @@ void pg_load(Pager& pg, int32_t start)
     pg.B_end = start + static_cast<int32_t>(n);
     if (static_cast<int32_t>(n) < want && pg.B_end < pg.valid_end) {
         pg.valid_end = pg.B_end;
-        pg_forget_spans(pg);   // they were found with bytes that now read as line ends
+        pg_forget_spans(pg);  // they were found with bytes that now read as line ends
     }
 }
 
@@ -214,7 +214,7 @@ PgLine get_line(Pager& pg, int32_t off)
     }
     // A line longer than line_buf is cut, but its end is found all the same,
     // so that the offset returned is the one forward() gives.
-    int dropped = -1;   // the first byte that did not fit
+    int dropped = -1;  // the first byte that did not fit
     if (!ended && next < pg.F_end) {
         dropped = get_char(pg, next);
         next = forward(pg, off);
@@ -225,7 +225,7 @@ PgLine get_line(Pager& pg, int32_t off)
     for (size_t i = 1; i < n; ++i)
         if (lb[i] == '\r' || lb[i] == '\n') {
             n = i;
-            cut = false;   // the content ended at a line end that fitted
+            cut = false;  // the content ended at a line end that fitted
             break;
         }
     if (n == 1 && (lb[0] == '\r' || lb[0] == '\n'))

@@ -36,18 +36,18 @@ struct Pager {
     std::FILE* scrf = nullptr;
     unsigned char* buff = nullptr;
     int bufsize = 0;
-    int32_t F_end = 0;   // the file's length when it was opened
+    int32_t F_end = 0;  // the file's length when it was opened
     int32_t B_start = 0;
     int32_t B_end = 0;
     // Bytes from here on could not be read although F_end promised them.
     int32_t valid_end = 0;
-    FileStamp stamp;   // the file as it was when it was opened
+    FileStamp stamp;  // the file as it was when it was opened
     // Lines longer than the buffer, looked up by start for forward and by
     // next for backward; a slot taken by another line only costs a reading
     // again.
     std::array<PgSpan, PG_SPANS> by_start{};
     std::array<PgSpan, PG_SPANS> by_next{};
-    char line_buf[PG_LINE_MAX + 1] = "";   // the last line read
+    char line_buf[PG_LINE_MAX + 1] = "";  // the last line read
 };
 
 // A line as read: its content without the line end (a view into the
@@ -61,8 +61,8 @@ struct PgLine {
 
 enum class PgOpen {
     ok,
-    no_memory,     // not even the smallest paging buffer could be had
-    cannot_open,   // missing, unreadable, not a regular file, 2 GiB or more
+    no_memory,    // not even the smallest paging buffer could be had
+    cannot_open,  // missing, unreadable, not a regular file, 2 GiB or more
 };
 
 // Closes the current file, then opens the one at path into a new buffer.

@@ -18,7 +18,7 @@ namespace tl {
 
 const char* ph_file_may_run(int fd)
 {
-    struct stat sb{};
+    struct stat sb {};
     if (fd < 0 || fstat(fd, &sb) != 0)
         return "not run: the data file cannot be checked";
     if (sb.st_uid != geteuid())
@@ -47,7 +47,7 @@ PhRunResult ph_run(const std::string& command, const std::string& cwd,
                    const std::vector<std::pair<std::string, std::string>>& values)
 {
     PhRunResult r;
-    struct stat sb{};
+    struct stat sb {};
     if (cwd.empty() || stat(cwd.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || access(cwd.c_str(), X_OK) != 0) {
         r.why = cwd.empty() ? "the working directory is not known" : "cannot run in " + cwd;
         return r;

@@ -21,8 +21,8 @@ constexpr size_t PH_RUN_MAX = 1024 * 1024;
 [[nodiscard]] const char* ph_file_may_run(int fd);
 
 struct PhRunResult {
-    std::vector<std::string> lines;   // the choices
-    std::string why;                  // what went wrong, for the window; empty when nothing did
+    std::vector<std::string> lines;  // the choices
+    std::string why;                 // what went wrong, for the window; empty when nothing did
 };
 
 // Runs the command in `cwd` with `values` (name, value) added to the

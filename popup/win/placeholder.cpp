@@ -98,7 +98,7 @@ size_t ph_command_end(std::string_view text, size_t from)
 struct PhFound {
     std::string_view name, def, command;
     bool has_def = false;
-    size_t end = 0;   // just past the closing "}}"
+    size_t end = 0;  // just past the closing "}}"
 };
 
 // The placeholder that starts with the "{{" at text[at]. False when what
@@ -223,14 +223,14 @@ PhTemplate ph_scan(std::string_view text, bool words_are_text, bool* text_braces
         char c = text[i];
         if (c == '^') {
             if (i + 1 == text.size())
-                break;   // a caret at the very end is dropped
+                break;  // a caret at the very end is dropped
             // The whole character after the caret counts: for one beyond
             // ASCII its code point, for a byte that is not UTF-8 the byte.
             U8Char next = u8_next(text, i + 1);
             uint32_t code = next.legacy ? static_cast<unsigned char>(text[i + 1]) : static_cast<uint32_t>(next.cp);
             char v = code == '^' ? '^' : static_cast<char>(code & 0x1F);
             if (v == '\0')
-                break;   // caret-@, caret-` and caret-blank end the text
+                break;  // caret-@, caret-` and caret-blank end the text
             lit += v;
             i += 1 + static_cast<size_t>(next.len);
             continue;
@@ -293,7 +293,7 @@ bool ph_builtin_value(const PhSlot& slot, std::time_t now, std::string_view cwd,
                       bool clipboard_ok, std::string* value)
 {
     char buf[32];
-    std::tm tm {};
+    std::tm tm{};
     switch (slot.builtin) {
     case PhBuiltin::date:
     case PhBuiltin::time:

@@ -41,22 +41,22 @@ enum class PhBuiltin { none, date, time, clipboard, cwd };
 // One name of the text, however often it appears.
 struct PhSlot {
     std::string name;
-    std::string def;   // the default, as written (empty when none is given)
+    std::string def;  // the default, as written (empty when none is given)
     PhBuiltin builtin = PhBuiltin::none;
-    std::vector<std::string> choices;   // {{name:a|b}}: the list, as written
-    bool choices_only = false;          // the list ended in "|!"
-    std::string command;                // {{name$ command}}: what gives the choices
+    std::vector<std::string> choices;  // {{name:a|b}}: the list, as written
+    bool choices_only = false;         // the list ended in "|!"
+    std::string command;               // {{name$ command}}: what gives the choices
 };
 
 // The text cut into what is typed as it stands and the holes between.
 struct PhPiece {
-    std::string text;   // translated from caret notation; empty for a hole
-    int slot = -1;      // the hole's slot, or -1
+    std::string text;  // translated from caret notation; empty for a hole
+    int slot = -1;     // the hole's slot, or -1
 };
 
 struct PhTemplate {
     std::vector<PhPiece> pieces;
-    std::vector<PhSlot> slots;   // in the order of their first appearance
+    std::vector<PhSlot> slots;  // in the order of their first appearance
 };
 
 constexpr size_t PH_NAME_MAX = 32;

@@ -190,7 +190,8 @@ bool rw_copy(int in, int out, int64_t from, int64_t len)
     std::unique_ptr<char[]> buf;
     while (len > 0) {
         if (kernel) {
-            ssize_t r = copy_file_range(in, &off, out, nullptr, static_cast<size_t>(std::min<int64_t>(len, 1 << 30)), 0);
+            ssize_t r =
+                copy_file_range(in, &off, out, nullptr, static_cast<size_t>(std::min<int64_t>(len, 1 << 30)), 0);
             if (r > 0) {
                 len -= r;
                 continue;
@@ -227,13 +228,13 @@ bool rw_copy(int in, int out, int64_t from, int64_t len)
 // tied to that one file. After the "$" comes either the file's inode number
 // in hex (an unnamed file given a name) or "~" and sixteen random hex digits
 // (a file made under a name). Nothing else is made under such a name.
-constexpr size_t RW_KEEP = NAME_MAX - 18;   // "$" or "$~", and 16 hex digits
+constexpr size_t RW_KEEP = NAME_MAX - 18;  // "$" or "$~", and 16 hex digits
 
 std::string rw_key(const std::string& base)
 {
     if (base.size() <= RW_KEEP)
         return base;
-    uint64_t h = 14695981039346656037ull;   // FNV-1a
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : base)
         h = (h ^ c) * 1099511628211ull;
     char hex[24];
@@ -300,9 +301,9 @@ void rw_remove_leftovers(int dirfd, const std::string& key)
 }
 
 struct Target {
-    std::string real;   // the data file, links followed
-    std::string dir;    // its directory
-    std::string base;   // its name in the directory
+    std::string real;  // the data file, links followed
+    std::string dir;   // its directory
+    std::string base;  // its name in the directory
 };
 
 bool rw_target(const char* path, Target* t)
@@ -326,8 +327,7 @@ bool rw_writable(int dirfd, const Target& t, const struct stat& sb)
 {
     // Root may write anything; a file nobody may write was still meant to
     // stay as it is.
-    return (sb.st_mode & 0222) != 0 &&
-           faccessat(dirfd, t.base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+    return (sb.st_mode & 0222) != 0 && faccessat(dirfd, t.base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
            faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
@@ -357,7 +357,8 @@ bool rw_lock(int fd)
 // Still the file the window read, under the same name.
 bool rw_unchanged(int fd, int dirfd, const Target& t, const FileStamp& seen)
 {
-    struct stat now {}, named {};
+    struct stat now {
+    }, named{};
     if (fstat(fd, &now) != 0 || fstatat(dirfd, t.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return now.st_dev == named.st_dev && now.st_ino == named.st_ino && stamp_equal(stamp_of(now), seen);
@@ -387,7 +388,7 @@ bool rw_same_line(int fd, const Rewrite& rw)
 struct Temp {
     Fd fd;
     bool unnamed = false;
-    std::string name;   // once it has one
+    std::string name;  // once it has one
     int dirfd = -1;
 
     ~Temp()
@@ -501,7 +502,8 @@ int rewrite_allowed(const char* path, std::string* message)
 {
     const std::string shown = path;
     Target t;
-    struct stat sb {}, ds {};
+    struct stat sb {
+    }, ds{};
     Fd dir(path[0] && rw_target(path, &t) ? rw_open_dir(t) : -1);
     if (dir.get() < 0 || fstatat(dir.get(), t.base.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode) ||
         fstat(dir.get(), &ds) != 0 || !rw_writable(dir.get(), t, sb)) {
@@ -543,7 +545,8 @@ int rewrite_file(const Rewrite& rw, std::string* message, int64_t* placed)
         return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? RW_CHANGED : RW_READ_ONLY;
     }
     Fd in(openat(dir.get(), t.base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat sb {}, ds {};
+    struct stat sb {
+    }, ds{};
     if (in.get() < 0 || fstat(in.get(), &sb) != 0 || !S_ISREG(sb.st_mode) || fstat(dir.get(), &ds) != 0) {
         *message = rw_read_only(shown);
         return RW_READ_ONLY;

@@ -31,29 +31,29 @@ struct FileStamp {
 [[nodiscard]] bool stamp_equal(const FileStamp& a, const FileStamp& b);
 
 enum class RewriteOp {
-    replace,        // the record takes the selected line's place
-    insert_after,   // the record follows the selected line (after the last one: an append)
-    erase,          // the selected line is left out
-    restore,        // the bytes `line` become `record` exactly, line ends and all (an undo)
+    replace,       // the record takes the selected line's place
+    insert_after,  // the record follows the selected line (after the last one: an append)
+    erase,         // the selected line is left out
+    restore,       // the bytes `line` become `record` exactly, line ends and all (an undo)
 };
 
 struct Rewrite {
-    const char* path = "";      // the data file as the user named it; a symbolic link is followed
-    FileStamp seen;             // the file as the window read it
-    int64_t line_start = 0;     // offset of the selected line
-    std::string_view line;      // its bytes as the window read them, line end included
+    const char* path = "";   // the data file as the user named it; a symbolic link is followed
+    FileStamp seen;          // the file as the window read it
+    int64_t line_start = 0;  // offset of the selected line
+    std::string_view line;   // its bytes as the window read them, line end included
     RewriteOp op = RewriteOp::replace;
-    std::string_view record;    // the new line without its line end (not for erase)
+    std::string_view record;  // the new line without its line end (not for erase)
 };
 
 enum : int {
     RW_OK = 0,
-    RW_READ_ONLY = -1,   // the file, or the directory that must take the new one, cannot be written
-    RW_CHANGED = -2,     // the file is no longer what the window read: nothing written
-    RW_BUSY = -3,        // another program holds the file's lock
-    RW_NO_TEMP = -4,     // the temporary file cannot be created
-    RW_FAILED = -5,      // a later step failed (a full disk, say); nothing changed
-    RW_NOT_OURS = -6,    // another user can change the directory, and it and the file are not ours: not tried
+    RW_READ_ONLY = -1,  // the file, or the directory that must take the new one, cannot be written
+    RW_CHANGED = -2,    // the file is no longer what the window read: nothing written
+    RW_BUSY = -3,       // another program holds the file's lock
+    RW_NO_TEMP = -4,    // the temporary file cannot be created
+    RW_FAILED = -5,     // a later step failed (a full disk, say); nothing changed
+    RW_NOT_OURS = -6,   // another user can change the directory, and it and the file are not ours: not tried
 };
 
 // Replaces the data file by its new content. On anything but RW_OK the data
@@ -75,8 +75,8 @@ enum : int {
 
 // Steps at which tests may act on the file or the process.
 enum class RewriteStep {
-    checked,   // lock held, the file found unchanged, nothing written yet
-    written,   // the temporary file is complete and flushed, not yet in place
+    checked,  // lock held, the file found unchanged, nothing written yet
+    written,  // the temporary file is complete and flushed, not yet in place
 };
 void rewrite_set_hook(void (*hook)(RewriteStep));
 

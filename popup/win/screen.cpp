@@ -22,7 +22,7 @@ namespace tl {
 
 namespace {
 
-const char* scr_note = nullptr;   // for the next refresh_window only
+const char* scr_note = nullptr;  // for the next refresh_window only
 
 // The screen under the window, kept by the screen layer from save to restore.
 std::vector<ConCell> saved_screen;

@@ -26,9 +26,9 @@ enum class CursorShape { hidden, underline, block };
 void cursor(CursorShape shape);
 
 enum class ScreenOp {
-    save,          // the whole screen and the cursor
-    restore,       // both put back, the whole screen as the window
-    keep_window,   // only the cursor and the window: the pop-up stays visible
+    save,         // the whole screen and the cursor
+    restore,      // both put back, the whole screen as the window
+    keep_window,  // only the cursor and the window: the pop-up stays visible
 };
 void Screen(ScreenOp op);
 
@@ -52,8 +52,8 @@ void list_window(const Window& w);
 [[nodiscard]] inline int list_width(const Window& w) { return w.w_right - w.w_left - 1; }
 
 enum class Tone {
-    refused,   // a falling two-tone: a link, paste or value refused
-    low,       // a file that cannot be opened
+    refused,  // a falling two-tone: a link, paste or value refused
+    low,      // a file that cannot be opened
 };
 void beep(Tone tone);
 

@@ -39,7 +39,6 @@ constexpr int SR_THREADS = 4;
 constexpr size_t SR_LINE_MAX = PG_LINE_MAX;
 constexpr size_t SR_NONE = SCAN_NONE;
 
-
 // Reads want bytes at off; false when the file gives fewer bytes than F_end
 // promised.
 bool sr_read(const Pager& pg, int32_t off, size_t want, char* buf)

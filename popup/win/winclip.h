@@ -5,9 +5,9 @@ namespace tl {
 
 enum class WinClip {
     ok,
-    none,        // no clipboard to reach (or, putting, every one failed)
-    failed,      // a clipboard is there, but reading it failed or it is empty
-    too_large,   // more than 65535 bytes, or than the caller's buffer: refused whole
+    none,       // no clipboard to reach (or, putting, every one failed)
+    failed,     // a clipboard is there, but reading it failed or it is empty
+    too_large,  // more than 65535 bytes, or than the caller's buffer: refused whole
 };
 
 // The entry's text on the clipboard, its CRs as LF line ends.

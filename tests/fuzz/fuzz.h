@@ -116,6 +116,7 @@ inline uint64_t round_seed(uint64_t seed, long round)
     return (z ^ (z >> 31)) | 1;
 }
 
+// clang-format off
 struct Run {
     const char* name;
     uint64_t seed;
@@ -235,5 +236,6 @@ struct Run {
         return 0;
     }
 };
+// clang-format on
 
 }  // namespace fz

@@ -19,6 +19,7 @@ namespace {
 // The pop-up object under test.
 Popup st;
 
+// clang-format off
 const std::vector<std::string> pieces = {
     "-", "/", "T", "t", "K", "=", ",", "W", "X", "0", "1", "2", "9", "99999", "-5", "x", "phone.txt",
     "sub/", "\x1b[2J", "\x1b]0;t\x07", "\xc2\x9b", "\x9b", "\xc3\xa9", " ", "Q", "R"};
@@ -47,6 +48,7 @@ std::string run_startup(std::vector<std::string> args)
     std::free(eb);
     return s;
 }
+// clang-format on
 
 }  // namespace
 

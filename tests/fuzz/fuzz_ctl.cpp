@@ -17,6 +17,7 @@ using namespace tl;
 
 namespace {
 
+// clang-format off
 const std::vector<std::string> pieces = {"CHECK ", "547970656c61726b", "HOTKEY", "RELEASE ", "RESTART ", "1", "2",
                                          "999999999999", " ", "\n", "\r", std::string(1, '\0'), "x", "-",
                                          std::string(64, 'a'), "\xff"};
@@ -37,6 +38,7 @@ std::string expected(const std::string& in)
         return "ERR\n";
     return kit_answer(std::string_view(in).substr(0, nl)) + "\n";
 }
+// clang-format on
 
 }  // namespace
 

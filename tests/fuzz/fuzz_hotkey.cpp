@@ -10,25 +10,32 @@ using namespace tl;
 
 namespace {
 
+// clang-format off
 const std::vector<std::string> pieces = {
     "\x1b", "[", "O", "]", "P", "\\", "\x07", "\x18", ";", ":", "1", "2", "3", "4", "5", "7", "8", "27",
     "65", "97", "113", "81", "200", "201", "~", "u", "A", "a", "P", "Q", "q", "x", "\x01", "\x11", "\r",
     "\xc3\x81", "\x80", "\x1b[200~", "\x1b[201~", "\x1b[1;7P", "\x1b\x1b[A", "\x1b[27;4;65~", "\x1b[97:65;4u",
     "\x1b" "A", "\x1b[27;8;81~", "\x1b[1;3A",
 };
+// clang-format on
 
 const std::vector<std::string> known = {
-    "\x1b[200~hi\x1b[201~\x1b" "A",
-    "\x1b[200~x\x1b" "A",
+    "\x1b[200~hi\x1b[201~\x1b"
+    "A",
+    "\x1b[200~x\x1b"
+    "A",
     "\x1b\x11",
-    "\x1b[" + std::string(100, '1') + "~\x1b" "A",
-    "\x1b]11;rgb:0/0/0\x1b\\\x1b" "A",
+    "\x1b[" + std::string(100, '1') +
+        "~\x1b"
+        "A",
+    "\x1b]11;rgb:0/0/0\x1b\\\x1b"
+    "A",
     "\x1bP",
 };
 
 // Hotkeys as the hotkey capture records them: shift mask, scan code.
 const uint8_t hotkeys[][2] = {{10, 0x1E}, {14, 0x10}, {12, 0x10}, {8, 0x2D}, {12, 0x68}, {0, 0x3F},
-                              {4, 0x1E},  {10, 0x19}, {8, 0x98},  {2, 0x54}, {8, 0x78}, {12, 0x3B}};
+                              {4, 0x1E},  {10, 0x19}, {8, 0x98},  {2, 0x54}, {8, 0x78},  {12, 0x3B}};
 
 bool paste_allowed = true;
 bool paste_on() { return paste_allowed; }

@@ -10,19 +10,25 @@ using namespace tl;
 
 namespace {
 
+// clang-format off
 const std::vector<std::string> pieces = {
     "\x1b", "[", "O", "]", "P", "_", "^", "X", "\\", "\x07", "\x18", "\x1a", ";", ":", "0", "1", "2", "5",
     "27", "65", "97", "200", "201", "~", "u", "A", "R", "M", "$", "@", "?", ">", "a", "\r", "\n",
     "\xc3\x81", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\x80", "\xff", "9999999999", "\x1b[<0;1;1M",
     "\x1b[M !!", "\x1b[200~", "\x1b[201~", "\x1b[1;5A", "\x1b\x1b[A", "\x1b[27;4;65~", "\x1b[97:65;4u",
 };
+// clang-format on
 
 // Inputs that once found a fault in the decoder or the matcher.
 const std::vector<std::string> known = {
-    "\x1b[200~hi\x1b[201~\x1b" "A",
-    "\x1b[200~x\x1b" "A",
+    "\x1b[200~hi\x1b[201~\x1b"
+    "A",
+    "\x1b[200~x\x1b"
+    "A",
     "\x1b\x11",
-    "\x1b[" + std::string(100, '1') + "~\x1b" "A",
+    "\x1b[" + std::string(100, '1') +
+        "~\x1b"
+        "A",
     "\x1b]0;" + std::string(300, 'x'),
     "\x1b\x1b\x1b\x1b\x1b[",
 };

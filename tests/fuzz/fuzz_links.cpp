@@ -11,6 +11,7 @@ using namespace tl;
 
 namespace {
 
+// clang-format off
 const std::vector<std::string> pieces = {"{", "}", ",", "-", "+", " ", "\t", "0", "1", "9", "65535", "65536",
                                          "99999999999999999999", "/", "..", "a.dat", "dir/", "x", "\x1b", "\xc3\xa9"};
 
@@ -33,6 +34,7 @@ int16_t plain_number(const std::string& p)
         v = (0x10000 - v) & 0xFFFF;
     return static_cast<int16_t>(static_cast<uint16_t>(v));
 }
+// clang-format on
 
 }  // namespace
 

@@ -23,6 +23,7 @@ using namespace tl;
 namespace {
 
 // The pop-up object under test.
+// clang-format off
 Popup st;
 
 const std::vector<std::string> pieces = {"\n", "\r\n", "\r", "\x1a", std::string(1, '\0'), "a", "Entry",
@@ -43,6 +44,7 @@ std::vector<int32_t> starts_of(const std::string& b)
             s.push_back(static_cast<int32_t>(i + 1));
     return s;
 }
+// clang-format on
 
 // line_buf for the line [from, to): at most 4096 bytes, cut at the first CR
 // or LF after another byte and at a NUL; a line end alone is empty.

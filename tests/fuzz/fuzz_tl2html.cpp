@@ -15,6 +15,7 @@
 
 namespace {
 
+// clang-format off
 std::string pad30(std::string s) { return s.append(30 - std::min<size_t>(30, s.size()), ' '); }
 
 const std::vector<std::string> pieces = {
@@ -27,6 +28,7 @@ const std::vector<std::string> known = {
     pad30("Esc") + "\x1b]0;x\x07\r\n",
     pad30("Q") + "\"http://a.org/?a=1&b=\"2\"\r\n",
 };
+// clang-format on
 
 std::string read_all(const std::string& p)
 {
@@ -36,8 +38,8 @@ std::string read_all(const std::string& p)
     return s.str();
 }
 
-const std::set<std::string> tags = {"html", "head", "meta", "title", "body", "center", "H2", "H3", "H4", "h4", "h5",
-                                    "p", "hr", "ul", "li", "a", "A", "i"};
+const std::set<std::string> tags = {"html", "head", "meta", "title", "body", "center", "H2", "H3", "H4",
+                                    "h4",   "h5",   "p",    "hr",    "ul",   "li",     "a",  "A",  "i"};
 
 // Parses a page; "" when it is sound, else what is wrong. `hrefs` gets the
 // unquoted links between pages.

@@ -647,21 +647,34 @@ void pump_until_done(int m, int s, int64_t limit_us)
     }
 }
 
+enum class Mode { raw, cooked, raw_echo };
+
 // A reader on the slave in a child process, in raw or cooked mode, that
 // sleeps a little before each read; what each read brought is written to
-// `report` as lines of hex.
-pid_t slow_reader(int s, bool raw, size_t total, int report)
+// `report` as lines of hex. Given `busy_ms`, it first reads nothing for that
+// long, printing a dot each millisecond in raw mode.
+pid_t slow_reader(int s, Mode mode, size_t total, int report, int busy_ms = 0)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     termios t{};
     tcgetattr(s, &t);
-    if (raw)
-        cfmakeraw(&t);
-    else
+    if (mode == Mode::cooked) {
         t.c_lflag |= ICANON | ECHO;
+    } else {
+        cfmakeraw(&t);
+        if (mode == Mode::raw_echo)
+            t.c_lflag |= ECHO;
+    }
     tcsetattr(s, TCSANOW, &t);
+    for (int i = 0; i < busy_ms; ++i) {
+        if (mode == Mode::raw) {
+            ssize_t ignored = write(s, ".", 1);
+            (void)ignored;
+        }
+        usleep(1000);
+    }
     unsigned seed = 7;
     std::string log;
     for (size_t got = 0; got < total;) {
@@ -713,7 +726,7 @@ TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
         int rep[2];
         ASSERT_EQ(pipe(rep), 0);
         stuff_reset();
-        pid_t pid = slow_reader(s, raw, text.size(), rep[1]);
+        pid_t pid = slow_reader(s, raw ? Mode::raw : Mode::cooked, text.size(), rep[1]);
         close(rep[1]);
         usleep(20000);  // the reader's mode is set
         ASSERT_TRUE(stuff_push(text.data(), text.size()));
@@ -734,6 +747,36 @@ TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
                 EXPECT_EQ(reads[i], keys[i]) << "read " << i;
             EXPECT_EQ(reads.size(), 31u) << "one key a read";
         }
+        close(m);
+        close(s);
+    }
+}
+
+// A program busy with something else answers while it reads nothing: it
+// prints, or the terminal echoes the key it has not read. That output is no
+// sign of a key taken; the key still waiting in its queue is, so when it
+// does read, one key waits, and then each read finds one.
+TEST(KitStuff, AProgramThatAnswersWithoutReadingGetsOneKeyAtATime)
+{
+    const std::string text = "abcdefgh\r";
+    for (Mode mode : {Mode::raw, Mode::raw_echo}) {
+        const char* name = mode == Mode::raw ? "printing" : "echoing";
+        int m = -1, s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        int rep[2];
+        ASSERT_EQ(pipe(rep), 0);
+        stuff_reset();
+        pid_t pid = slow_reader(s, mode, text.size(), rep[1], 200);
+        close(rep[1]);
+        usleep(20000);  // the reader's mode is set
+        ASSERT_TRUE(stuff_push(text.data(), text.size()));
+        pump_until_done(m, s, 20'000'000);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::vector<std::string> reads = read_report(rep[0]);
+        close(rep[0]);
+        std::vector<std::string> want = {"a", "b", "c", "d", "e", "f", "g", "h", "\r"};
+        EXPECT_EQ(reads, want) << name;
         close(m);
         close(s);
     }

@@ -425,17 +425,23 @@ def sample(n, seed, jobs, regex):
     import random, threading
     pop = population(ROOT)
     eq = equivalents()
+    # The whole population is shuffled before the equivalents are left out,
+    # so that marking one keeps the rest of a seed's draw where it was.
+    random.Random(seed).shuffle(pop)
     pool = [m for m in pop if m[0] not in eq]
-    random.Random(seed).shuffle(pool)
     say("seed %d: %d mutants, %d marked equivalent, drawing until %d build" % (seed, len(pop), len(pop) - len(pool), n))
-    per = str(max(1, (os.cpu_count() or 2) // jobs))
+    # The copies share the cores given (under taskset, not all of them);
+    # twice as many tests as cores, since the suite mostly waits.
+    per = str(max(1, 2 * len(os.sched_getaffinity(0)) // jobs))
     copies = []
     for k in range(jobs):
         src, build_dir = os.path.join(WORK, "sample%d" % k, "src"), os.path.join(WORK, "sample%d" % k, "build")
         os.makedirs(src, exist_ok=True)
         sync_into(src)
         r = run(["cmake", "-S", src, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTL_WERROR=OFF"])
-        if r.returncode != 0 or run(["cmake", "--build", build_dir, "-j" + per]).returncode != 0:
+        # One copy at a time: each may take every core given.
+        whole = str(len(os.sched_getaffinity(0)))
+        if r.returncode != 0 or run(["cmake", "--build", build_dir, "-j" + whole]).returncode != 0:
             say(r.stdout[-3000:])
             say("copy %d does not build unchanged" % k)
             return 1

@@ -414,6 +414,27 @@ TEST_F(RewriteTest, RemovesWhatAKilledRewriteLeft)
                                                     other_file.filename().string(), "data.dat$~fedcba9876543210"}));
 }
 
+// A rewrite of p's first line killed once its new file is written, made
+// under a name (as where the file system has no unnamed files): that file
+// is left beside p.
+void kill_a_named_rewrite(const fs::path& p)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        rewrite_set_unnamed(false);
+        rewrite_set_hook([](RewriteStep s) {
+            if (s == RewriteStep::written)
+                raise(SIGKILL);
+        });
+        Request q;
+        request(&q, p, 0, RewriteOp::replace, "K");
+        std::string msg;
+        _exit(-rewrite_file(q.rw, &msg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 // Names up to the longest a file system takes: the new file's name is cut
 // to fit and still known as this file's by the next rewrite, whichever way
 // the new file is made.
@@ -427,20 +448,7 @@ TEST_F(RewriteTest, LongNamesAreEditedAndTheirLeftoversKnown)
             // A rewrite killed before: the file made under a name, left.
             std::string left;
             {
-                pid_t pid = fork();
-                if (pid == 0) {
-                    rewrite_set_unnamed(false);
-                    rewrite_set_hook([](RewriteStep s) {
-                        if (s == RewriteStep::written)
-                            raise(SIGKILL);
-                    });
-                    Request q;
-                    request(&q, p, 0, RewriteOp::replace, "K");
-                    std::string msg;
-                    _exit(-rewrite_file(q.rw, &msg));
-                }
-                int status = 0;
-                waitpid(pid, &status, 0);
+                kill_a_named_rewrite(p);
                 std::set<std::string> names = names_in(dir);
                 names.erase(name);
                 ASSERT_EQ(names.size(), 1u) << len;
@@ -464,20 +472,7 @@ TEST_F(RewriteTest, LongNamesAlikeKeepTheirLeftoversApart)
 {
     const std::string a = std::string(250, 'n') + "a", b = std::string(250, 'n') + "b";
     fs::path pa = file(a, "a\n"), pb = file(b, "b\n");
-    pid_t pid = fork();
-    if (pid == 0) {
-        rewrite_set_unnamed(false);
-        rewrite_set_hook([](RewriteStep s) {
-            if (s == RewriteStep::written)
-                raise(SIGKILL);
-        });
-        Request q;
-        request(&q, pa, 0, RewriteOp::replace, "K");
-        std::string msg;
-        _exit(-rewrite_file(q.rw, &msg));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill_a_named_rewrite(pa);
     ASSERT_EQ(names_in(dir).size(), 3u);
     Request q;
     request(&q, pb, 0, RewriteOp::replace, "B");

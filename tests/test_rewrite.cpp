@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -498,6 +499,26 @@ bool fail_calls(std::initializer_list<long> calls, int err)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+// The wait status of q's rewrite in a child where the given calls fail with
+// err (exit status 77: no seccomp here); `unnamed` chooses how the new file
+// is made there, else as it is.
+int rewrite_failing(const Request& q, std::initializer_list<long> calls, int err,
+                    std::optional<bool> unnamed = std::nullopt)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unnamed)
+            rewrite_set_unnamed(*unnamed);
+        if (!fail_calls(calls, err))
+            _exit(77);
+        std::string msg;
+        _exit(-rewrite_file(q.rw, &msg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // A file system without modes answers ENOSYS to fchmod: the edit is made;
 // any other refusal to give the mode fails it.
 TEST_F(RewriteTest, AFileSystemWithoutModes)
@@ -511,15 +532,7 @@ TEST_F(RewriteTest, AFileSystemWithoutModes)
         fs::path p = file("data.dat", "a\r\nb\r\n");
         Request q;
         request(&q, p, 0, RewriteOp::replace, "X");
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!fail_calls({SYS_fchmod, SYS_fchmodat}, c.err))
-                _exit(77);
-            std::string msg;
-            _exit(-rewrite_file(q.rw, &msg));
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = rewrite_failing(q, {SYS_fchmod, SYS_fchmodat}, c.err);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_NE(WEXITSTATUS(status), 77) << "no seccomp here";
         EXPECT_EQ(WEXITSTATUS(status), -c.result) << std::strerror(c.err);
@@ -548,16 +561,7 @@ TEST_F(RewriteTest, AFailedStepLeavesTheFileAndNothingBeside)
             fs::path p = file("data.dat", "a\r\nb\r\n");
             Request q;
             request(&q, p, 0, RewriteOp::replace, "X");
-            pid_t pid = fork();
-            if (pid == 0) {
-                rewrite_set_unnamed(unnamed);
-                if (!fail_calls(c.calls, EIO))
-                    _exit(77);
-                std::string msg;
-                _exit(-rewrite_file(q.rw, &msg));
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
+            const int status = rewrite_failing(q, c.calls, EIO, unnamed);
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_NE(WEXITSTATUS(status), 77) << "no seccomp here";
             if (!unnamed && std::string(c.what) == "the name") {

@@ -120,22 +120,23 @@ def edges(screen_e):
     return out
 
 
-def check_aligned(pane, prog, what, own_rows=True, capture=None):
+def check_aligned(pane, prog, what, capture=None):
     """The window over entries with clusters terminals disagree on: every
-    row of it begins and ends in the same columns. GNU screen keeps a
-    picture of its own with its own widths, and draws a row holding such a
-    cluster on the terminal outside as it counts it: there (own_rows False)
-    only the rows without one are held to it, none of them shifted."""
+    row of it begins and ends in the same columns, when drawn and after the
+    bar moved onto the family and past it. GNU screen keeps a picture of its
+    own at its own widths and moves the cursor of the terminal outside
+    relative to it: the rows after such a cluster are where that shows."""
     window(pane, "%s -T ./c.dat" % prog, "Umbrella")
     pane.settle()
-    shown = capture() if capture else pane.tmux("capture-pane", "-p", "-e", "-t", "0")
-    e = edges(shown)
-    assert len(e) >= 6, "%s: no window:\n%s" % (what, pane.screen())
-    if not own_rows:
-        lines = [l for l in shown.split("\n") if any(bg for _, bg in cells(l))]
-        e = [(x0, x1) if not any(w in l for w in ("Fami", "Flag", "Heart", "Umbrella")) else (x0, e[0][1])
-             for (x0, x1), l in zip(e, lines)]
-    assert len(set(e)) == 1, "%s: rows of the window shifted: %r\n%s" % (what, e, pane.screen())
+    for keys in ((), ("Down", "Down", "Down"), ("Down",)):
+        if keys:
+            pane.send(*keys)
+            pane.settle()
+        shown = capture() if capture else pane.tmux("capture-pane", "-p", "-e", "-t", "0")
+        e = edges(shown)
+        assert len(e) >= 6, "%s: no window:\n%s" % (what, pane.screen())
+        assert len(set(e)) == 1, "%s: rows of the window shifted after %r: %r\n%s" % (
+            what, keys, e, pane.screen())
     pane.send("Escape")
     pane.wait_for("Normal Termination")
 
@@ -182,7 +183,7 @@ def main():
             # window stays where it was drawn, as any full-screen program's does.
             pane.send("Escape")
             pane.wait_for("Normal Termination")
-        check_aligned(pane, prog, "GNU screen", own_rows=False)
+        check_aligned(pane, prog, "GNU screen")
         # A chosen entry reaches the clipboard of the terminal outside
         # screen: here tmux, which takes OSC 52 into its buffer.
         pane.tmux("set", "-g", "set-clipboard", "on")

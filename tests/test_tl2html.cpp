@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "export/settings.h"
 #include "export/tl2html.h"
 
@@ -243,10 +244,7 @@ struct Result {
 Result tl2html(std::vector<std::string> args)
 {
     args.insert(args.begin(), "tl2html");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = tl::test::argv_of(args);
     char* buf = nullptr;
     size_t len = 0;
     FILE* con = open_memstream(&buf, &len);

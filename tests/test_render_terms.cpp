@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/console/console.h"
 #include "platform/console/render.h"
@@ -30,13 +31,49 @@ const Term terms[] = {
     {"screen-256color", false, false, true, true},
     {"linux", true, true, false, false},
     {"typelark-no-such-terminal", false, true, false, false},
+    // Made here (below): fifteen colours are too few for the bright ones.
+    {"typelark-fifteen", true, true, true, false},
 };
+
+// A terminfo entry of xterm's with colors#15, in a folder of its own that
+// is looked in first, before any terminal is looked up (the library keeps
+// the list of places it looks in).
+class FifteenColours : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/tl-terminfo-XXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        dir_ = dir;
+        const std::string src = dir_ + "/fifteen.src";
+        if (FILE* f = fopen(src.c_str(), "w")) {
+            fputs("typelark-fifteen|xterm with fifteen colours,\n\tcolors#15, use=xterm,\n", f);
+            fclose(f);
+        }
+        const std::string cmd = "tic -o " + dir_ + " " + src + " 2>/dev/null";
+        if (std::system(cmd.c_str()) == 0)
+            setenv("TERMINFO", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TERMINFO");
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+
+private:
+    std::string dir_;
+};
+[[maybe_unused]] auto* const fifteen = ::testing::AddGlobalTestEnvironment(new FifteenColours);
 
 class RenderTerms : public ::testing::TestWithParam<Term> {
 protected:
     void SetUp() override
     {
         saved_ = getenv("TERM") ? getenv("TERM") : "";
+        if (std::string(GetParam().name) == "typelark-fifteen" && !getenv("TERMINFO"))
+            GTEST_SKIP() << "tic could not make the entry";
         setenv("TERM", GetParam().name, 1);
         unsetenv("COLORTERM");
         con_reset();
@@ -60,6 +97,28 @@ protected:
     size_t fed_ = 0;
     std::string saved_;
 };
+
+// Whether an SGR in the bytes sets a bright colour (90-97, 100-107), which
+// a terminal of fewer than sixteen colours does not have.
+bool sends_bright(const std::string& bytes)
+{
+    for (size_t at = bytes.find("\033["); at != std::string::npos; at = bytes.find("\033[", at + 1)) {
+        size_t end = bytes.find_first_not_of("0123456789;:", at + 2);
+        if (end == std::string::npos || bytes[end] != 'm')
+            continue;
+        int n = 0;
+        for (size_t i = at + 2; i <= end; ++i) {
+            if (i < end && bytes[i] >= '0' && bytes[i] <= '9') {
+                n = n * 10 + (bytes[i] - '0');
+                continue;
+            }
+            if ((n >= 90 && n <= 97) || (n >= 100 && n <= 107))
+                return true;
+            n = 0;
+        }
+    }
+    return false;
+}
 
 // A screen mostly of blanks in colours: a blue desk, a framed window with
 // bright text on cyan, and a bar across it.
@@ -109,6 +168,9 @@ TEST_P(RenderTerms, BlanksShowTheirBackgroundAndBrightColoursShowBright)
             EXPECT_EQ(tl::test::vt_differs_from_console(vt, rgb, t.eight), "");
             if (t.bce) {
                 EXPECT_NE(bytes.find_first_of("XK"), std::string::npos) << "a terminal with bce is erased on";
+            }
+            if (t.eight && !rgb) {
+                EXPECT_FALSE(sends_bright(bytes)) << "bright colours are bold ones here";
             }
             rend_detach();
         }

@@ -112,6 +112,7 @@ TEST(TextClusters, OneClusterOneWidth)
     } cases[] = {
         {"letters", "ab", {1, 1}, 2, true},
         {"e and a combining acute", "e\xcc\x81x", {3, 1}, 2, true},
+        {"a wide character and two marks, no joiner", "\xe6\x97\xa5\xcc\x81\xcc\x80", {7}, 2, true},
         {"family: man ZWJ woman ZWJ girl", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
          {18}, 2, false},
         {"flag of France, then a", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" "a", {8, 1}, 3, false},
@@ -165,6 +166,7 @@ TEST(TextClusters, AWidthSeenOnTheTerminalCounts)
     EXPECT_FALSE(tl::u8_cluster(family, 0).trusted);
     tl::u8_set_drawn_width(tl::U8_ZWJ, 1);
     EXPECT_EQ(tl::u8_columns(family), 1);
+    EXPECT_EQ(tl::u8_columns("\xe6\x97\xa5\xcc\x81\xcc\x80"), 2) << "two marks make no joined sequence";
     EXPECT_TRUE(tl::u8_cluster(family, 0).trusted);
     EXPECT_FALSE(tl::u8_cluster("\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 0).trusted) << "other kinds stay as they were";
     tl::u8_set_drawn_width(tl::U8_ZWJ, 0);

@@ -259,6 +259,8 @@ const std::vector<CliCase> cli_cases = {
      "fname={D}phone.txt|win=1,22,75,25"},
     {"-W left alone beyond the right edge", {"phone.txt", "-W=78"}, -1, banner(D + "phone.txt"), "",
      "fname={D}phone.txt|win=65,5,80,20"},
+    {"-W left alone one short of the right edge", {"phone.txt", "-W=74"}, -1, banner(D + "phone.txt"), "",
+     "fname={D}phone.txt|win=65,5,80,20"},
     {"-W empty first field, runs of commas", {"phone.txt", "-W=,,3,,,10"}, -1, banner(D + "phone.txt"), "",
      "fname={D}phone.txt|win=1,3,16,20"},
     {"-W= alone: an empty left", {"phone.txt", "-W="}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=1,5,75,20"},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes tools/resident.order: the functions a resident copy runs from its
-# start until it sits idle under the shell, as callgrind saw them in
-# build/typelark. The link lays them out side by side, so that an idle copy
+# start until it sits idle under the shell, and in answering a second start,
+# as callgrind saw them in build/typelark. The link lays them out side by side, so that an idle copy
 # maps a few pages of code, not most of the program.
 # Run it again after changing what start-up or the relay calls; a name that
 # is gone only costs memory, never correctness.
@@ -22,12 +22,15 @@ printf 'Entry                         text\r\n' >"$scratch/entries.dat"
 tmux -S "$sock" -f /dev/null new-session -d -x 80 -y 25 \
     "exec valgrind --tool=callgrind --demangle=no --callgrind-out-file=$scratch/cg.%p $prog $scratch/entries.dat"
 pid=$(tmux -S "$sock" list-panes -F '#{pane_pid}')
-# Idle: the shell has drawn its prompt under the banner.
+# Idle: the shell has drawn its prompt under the banner. Then a second
+# start asks the copy over its socket, as one may at any time.
 for _ in $(seq 120); do
     sleep 0.5
     tmux -S "$sock" capture-pane -p | grep -q 'Using hotkey' && break
 done
 sleep 3
+tmux -S "$sock" send-keys "$prog $scratch/entries.dat" Enter
+sleep 5
 kill -TERM "$pid"
 for _ in $(seq 60); do
     kill -0 "$pid" 2>/dev/null || break

@@ -319,15 +319,62 @@ Folded& fm_folded(FilterScratch& s, const FilterTerm& t)
     return f;
 }
 
-int32_t fm_name(const Folded& f, size_t j) { return j < f.name_end ? FM_NAME : 0; }
+// A line as the scoring reads it: its folded characters, each one's bonus
+// and byte offset, where the name ends and where the trailing blanks begin.
+// Two kinds, so that a line of ASCII alone (nearly every line of a data
+// file) is scored straight from its bytes: each byte is then one character
+// and one column, folding it is one comparison, and the folded copy with
+// its tables, most of a scan's work, is never made.
+struct FoldedLine {
+    const Folded& f;
+    [[nodiscard]] size_t len() const { return f.len; }
+    [[nodiscard]] char32_t cp(size_t j) const { return f.cp[j]; }
+    [[nodiscard]] int32_t bonus(size_t j) const { return f.bonus[j]; }
+    [[nodiscard]] uint16_t at(size_t j) const { return f.at[j]; }
+    [[nodiscard]] int32_t name(size_t j) const { return j < f.name_end ? FM_NAME : 0; }
+    [[nodiscard]] size_t trim_end() const { return f.trim_end; }
+};
+
+struct AsciiLine {
+    const unsigned char* s;
+    size_t n;
+    size_t name_end;
+    bool fold;
+    [[nodiscard]] size_t len() const { return n; }
+    [[nodiscard]] char32_t cp(size_t j) const
+    {
+        const unsigned c = s[j];
+        return fold && c - 'A' < 26u ? c + 32 : c;
+    }
+    [[nodiscard]] int32_t bonus(size_t j) const
+    {
+        return fm_bonus_of(j > 0 ? fm_ascii.c[s[j - 1]] : Cls::Blank, fm_ascii.c[s[j]]);
+    }
+    [[nodiscard]] uint16_t at(size_t j) const { return static_cast<uint16_t>(std::min<size_t>(j, UINT16_MAX)); }
+    [[nodiscard]] int32_t name(size_t j) const { return j < name_end ? FM_NAME : 0; }
+    [[nodiscard]] size_t trim_end() const
+    {
+        size_t e = n;
+        while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+            --e;
+        return e;
+    }
+};
+
+AsciiLine fm_ascii_line(std::string_view line, int name_cols, bool fold)
+{
+    const size_t name_end = name_cols > 0 ? std::min(line.size(), static_cast<size_t>(name_cols)) : 0;
+    return AsciiLine{reinterpret_cast<const unsigned char*>(line.data()), line.size(), name_end, fold};
+}
 
 // An occurrence of the whole pattern at s, scored as consecutive matches.
-int32_t fm_run_score(const Folded& f, size_t s, size_t m)
+template <typename Line>
+int32_t fm_run_score(const Line& f, size_t s, size_t m)
 {
     int32_t total = 0;
-    int32_t run = f.bonus[s];
+    int32_t run = f.bonus(s);
     for (size_t t = 0; t < m; ++t) {
-        int32_t b = f.bonus[s + t];
+        int32_t b = f.bonus(s + t);
         int32_t got;
         if (t == 0) {
             got = 2 * b;
@@ -335,31 +382,38 @@ int32_t fm_run_score(const Folded& f, size_t s, size_t m)
             run = std::max({run, b, FM_CONSEC});
             got = run;
         }
-        total += FM_MATCH + got + fm_name(f, s + t);
+        total += FM_MATCH + got + f.name(s + t);
     }
     return total;
 }
 
 // The best occurrence of an exact or anchored term: its score and start.
-int32_t fm_exact(const Folded& f, const FilterTerm& t, size_t* start)
+template <typename Line>
+int32_t fm_exact(const Line& f, const FilterTerm& t, size_t* start)
 {
     const size_t m = t.pat.size();
-    const size_t n = f.len;
+    const size_t n = f.len();
     if (m > n)
         return FILTER_NONE;
     size_t lo = 0;
     size_t hi = n - m;
     if (t.suffix) {
-        if (f.trim_end < m)
+        const size_t trim_end = f.trim_end();
+        if (trim_end < m)
             return FILTER_NONE;
-        lo = std::max(lo, f.trim_end - m);
-        hi = std::min(hi, f.trim_end - m);
+        lo = std::max(lo, trim_end - m);
+        hi = std::min(hi, trim_end - m);
     }
     if (t.prefix)
         hi = std::min<size_t>(hi, 0);
     int32_t best = FILTER_NONE;
     for (size_t s = lo; s <= hi && lo <= hi; ++s) {
-        if (f.cp[s] != t.pat[0] || !std::equal(t.pat.begin(), t.pat.end(), f.cp.begin() + static_cast<ptrdiff_t>(s)))
+        if (f.cp(s) != t.pat[0])
+            continue;
+        size_t k = 1;
+        while (k < m && f.cp(s + k) == t.pat[k])
+            ++k;
+        if (k < m)
             continue;
         int32_t sc = fm_run_score(f, s, m);
         if (sc > best) {
@@ -372,16 +426,36 @@ int32_t fm_exact(const Folded& f, const FilterTerm& t, size_t* start)
 
 // The best way to match the pattern as a subsequence. With `marks`, the
 // whole table is kept and the way taken is traced back into it.
-int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
+template <typename Line>
+int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
 {
     const std::u32string& p = t.pat;
     const size_t m = p.size();
-    const size_t n = f.len;
+    const size_t n = f.len();
+    if (m == 1) {
+        // One character: its best place alone, in one pass.
+        const char32_t c = p[0];
+        int32_t best = FM_NEG;
+        size_t at = 0;
+        for (size_t j = 0; j < n; ++j)
+            if (f.cp(j) == c) {
+                int32_t sc = FM_MATCH + 2 * f.bonus(j) + f.name(j);
+                if (sc > best) {
+                    best = sc;
+                    at = j;
+                }
+            }
+        if (best == FM_NEG)
+            return FILTER_NONE;
+        if (marks)
+            marks->push_back(f.at(at));
+        return best;
+    }
     // The first place the pattern can start, and whether it fits at all.
     size_t lo = n;
     size_t k = 0;
     for (size_t j = 0; j < n && k < m; ++j)
-        if (f.cp[j] == p[k]) {
+        if (f.cp(j) == p[k]) {
             if (k == 0)
                 lo = j;
             ++k;
@@ -389,25 +463,9 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     if (k < m)
         return FILTER_NONE;
     size_t hi = n;
-    while (hi > lo && f.cp[hi - 1] != p[m - 1])
+    while (hi > lo && f.cp(hi - 1) != p[m - 1])
         --hi;
     const size_t w = hi - lo;
-    if (m == 1) {
-        // One character: its best place alone.
-        int32_t best = FM_NEG;
-        size_t at = lo;
-        for (size_t j = lo; j < hi; ++j)
-            if (f.cp[j] == p[0]) {
-                int32_t sc = FM_MATCH + 2 * f.bonus[j] + fm_name(f, j);
-                if (sc > best) {
-                    best = sc;
-                    at = j;
-                }
-            }
-        if (marks)
-            marks->push_back(f.at[at]);
-        return best;
-    }
 
     // Rows of scores and of run bonuses; with marks, every row is kept.
     std::vector<int32_t> all_h, all_r;
@@ -427,9 +485,9 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     std::vector<int32_t>* rc = &s.run_b;
 
     for (size_t j = 0; j < w; ++j)
-        if (f.cp[lo + j] == p[0]) {
-            (*hp)[j] = FM_MATCH + 2 * f.bonus[lo + j] + fm_name(f, lo + j);
-            (*rp)[j] = f.bonus[lo + j];
+        if (f.cp(lo + j) == p[0]) {
+            (*hp)[j] = FM_MATCH + 2 * f.bonus(lo + j) + f.name(lo + j);
+            (*rp)[j] = f.bonus(lo + j);
         }
     if (marks) {
         std::copy(hp->begin(), hp->end(), all_h.begin());
@@ -441,12 +499,12 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
         for (size_t j = 0; j < w; ++j) {
             if (j >= 2)
                 gap = std::max(gap - FM_GAP_EXT, (*hp)[j - 2] - FM_GAP_OPEN);
-            if (f.cp[lo + j] != c) {
+            if (f.cp(lo + j) != c) {
                 (*hc)[j] = FM_NEG;
                 continue;
             }
-            const int32_t b = f.bonus[lo + j];
-            const int32_t here = FM_MATCH + fm_name(f, lo + j);
+            const int32_t b = f.bonus(lo + j);
+            const int32_t here = FM_MATCH + f.name(lo + j);
             int32_t best = FM_NEG;
             int32_t run = 0;
             bool d = false;
@@ -486,7 +544,7 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     if (marks) {
         size_t j = at;
         for (size_t i = m; i-- > 0;) {
-            marks->push_back(f.at[lo + j]);
+            marks->push_back(f.at(lo + j));
             if (i == 0)
                 break;
             if (diag[i * w + j]) {
@@ -494,7 +552,7 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
                 continue;
             }
             // The gap this match came over: the earlier match it was scored from.
-            int32_t want = all_h[i * w + j] - (FM_MATCH + fm_name(f, lo + j) + f.bonus[lo + j]);
+            int32_t want = all_h[i * w + j] - (FM_MATCH + f.name(lo + j) + f.bonus(lo + j));
             for (size_t q = j - 1; q-- > 0;)
                 if (all_h[(i - 1) * w + q] - FM_GAP_OPEN - FM_GAP_EXT * static_cast<int32_t>(j - 2 - q) == want) {
                     j = q;
@@ -526,10 +584,10 @@ bool fm_ascii_only(std::string_view line)
 // may fold into anything, so a line that has one is never refused here.
 // Each character is looked for with memchr, in both cases where case is
 // ignored, which skips the bytes between at the speed of the library.
-bool fm_may_match(const FilterTerm& t, std::string_view line)
+bool fm_may_match(const FilterTerm& t, std::string_view line, bool ascii)
 {
     const std::string& a = t.ascii;
-    if (a.empty() || !fm_ascii_only(line))
+    if (a.empty() || !ascii)
         return true;
     const char* p = line.data();
     const char* end = p + line.size();
@@ -550,40 +608,43 @@ bool fm_may_match(const FilterTerm& t, std::string_view line)
     return true;
 }
 
-int32_t fm_term_score(const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
+template <typename Line>
+int32_t fm_term_score(const Line& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
 {
-    Folded& f = fm_folded(s, t);
+    if (t.negate) {
+        size_t start = 0;
+        return fm_exact(f, t, &start) != FILTER_NONE ? FILTER_NONE : 0;
+    }
     if (t.kind == FilterKind::Fuzzy)
         return fm_fuzzy(f, t, s, marks);
     size_t start = 0;
     int32_t sc = fm_exact(f, t, &start);
     if (sc != FILTER_NONE && marks)
         for (size_t i = 0; i < t.pat.size(); ++i)
-            marks->push_back(f.at[start + i]);
+            marks->push_back(f.at(start + i));
     return sc;
 }
 
 int32_t fm_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
                  std::vector<uint16_t>* marks)
 {
+    const bool ascii = fm_ascii_only(line);
     for (const FilterTerm& t : q.terms)
-        if (!t.negate && !fm_may_match(t, line))
+        if (!t.negate && !fm_may_match(t, line, ascii))
             return FILTER_NONE;
-    s.line = line;
-    s.name_cols = name_cols;
-    for (Folded& f : s.fold)
-        f.ready = false;
+    if (!ascii) {
+        s.line = line;
+        s.name_cols = name_cols;
+        for (Folded& f : s.fold)
+            f.ready = false;
+    }
     int32_t total = 0;
     for (const FilterTerm& t : q.terms) {
-        if (t.negate) {
-            if (fm_may_match(t, line)) {
-                size_t start = 0;
-                if (fm_exact(fm_folded(s, t), t, &start) != FILTER_NONE)
-                    return FILTER_NONE;
-            }
+        // A negated term that cannot be there excludes nothing.
+        if (t.negate && !fm_may_match(t, line, ascii))
             continue;
-        }
-        int32_t sc = fm_term_score(t, s, marks);
+        int32_t sc = ascii ? fm_term_score(fm_ascii_line(line, name_cols, t.fold_case), t, s, marks)
+                           : fm_term_score(FoldedLine{fm_folded(s, t)}, t, s, marks);
         if (sc == FILTER_NONE)
             return FILTER_NONE;
         total += sc;

@@ -42,8 +42,8 @@ int main(int argc, char** argv)
     // The lines, read back by offset through one buffer of output.
     std::vector<char> line(FILTER_LINE_MAX + 1);
     std::string out;
-    for (const FilterHit& h : res.hits) {
-        ssize_t n = pread(fd, line.data(), line.size(), h.off);
+    for (size_t i = 0; i < res.hits.size(); ++i) {
+        ssize_t n = pread(fd, line.data(), line.size(), res.hits.off(i));
         if (n <= 0)
             continue;
         std::string_view c = filter_content(line.data(), static_cast<size_t>(n));

@@ -32,6 +32,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utf8proc.h>
 
 #include "platform/console/text.h"
@@ -333,6 +337,14 @@ struct FoldedLine {
     [[nodiscard]] uint16_t at(size_t j) const { return f.at[j]; }
     [[nodiscard]] int32_t name(size_t j) const { return j < f.name_end ? FM_NAME : 0; }
     [[nodiscard]] size_t trim_end() const { return f.trim_end; }
+    // visit(j) for each place of c, in order, until it says false.
+    template <typename Visit>
+    void each(char32_t c, Visit visit) const
+    {
+        for (size_t j = 0; j < f.len; ++j)
+            if (f.cp[j] == c && !visit(j))
+                return;
+    }
 };
 
 struct AsciiLine {
@@ -358,6 +370,32 @@ struct AsciiLine {
         while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t'))
             --e;
         return e;
+    }
+    // As FoldedLine's, sixteen bytes a step: a character is mostly found in
+    // a few places of a line, and the bytes between are not looked at one by one.
+    template <typename Visit>
+    void each(char32_t c, Visit visit) const
+    {
+        if (c >= 0x80 || (fold && c - 'A' < 26u))
+            return;
+        const auto a = static_cast<unsigned char>(c);
+        const auto b = fold && c - 'a' < 26u ? static_cast<unsigned char>(c - 32) : a;
+        size_t j = 0;
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+        const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+        for (; j + 16 <= n; j += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+            auto bits = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+            for (; bits != 0; bits &= bits - 1)
+                if (!visit(j + static_cast<size_t>(__builtin_ctz(bits))))
+                    return;
+        }
+#endif
+        for (; j < n; ++j)
+            if ((s[j] == a || s[j] == b) && !visit(j))
+                return;
     }
 };
 
@@ -431,20 +469,22 @@ int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vect
 {
     const std::u32string& p = t.pat;
     const size_t m = p.size();
-    const size_t n = f.len();
     if (m == 1) {
         // One character: its best place alone, in one pass.
-        const char32_t c = p[0];
+        // No place scores above a word start in the name, and of equal
+        // places the first counts, so the first such place ends the search.
+        constexpr int32_t top = FM_MATCH + 2 * FM_WORD + FM_NAME;
+        static_assert(FM_WORD >= FM_SLASH && FM_WORD >= FM_PUNCT && FM_WORD >= FM_CAMEL);
         int32_t best = FM_NEG;
         size_t at = 0;
-        for (size_t j = 0; j < n; ++j)
-            if (f.cp(j) == c) {
-                int32_t sc = FM_MATCH + 2 * f.bonus(j) + f.name(j);
-                if (sc > best) {
-                    best = sc;
-                    at = j;
-                }
+        f.each(p[0], [&](size_t j) {
+            int32_t sc = FM_MATCH + 2 * f.bonus(j) + f.name(j);
+            if (sc > best) {
+                best = sc;
+                at = j;
             }
+            return best < top;
+        });
         if (best == FM_NEG)
             return FILTER_NONE;
         if (marks)
@@ -452,6 +492,7 @@ int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vect
         return best;
     }
     // The first place the pattern can start, and whether it fits at all.
+    const size_t n = f.len();
     size_t lo = n;
     size_t k = 0;
     for (size_t j = 0; j < n && k < m; ++j)
@@ -563,11 +604,18 @@ int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vect
     return best;
 }
 
-// Whether every byte of the line is ASCII, eight at a time.
+// Whether every byte of the line is ASCII, sixteen (or eight) at a time.
 bool fm_ascii_only(std::string_view line)
 {
     const char* p = line.data();
     size_t n = line.size();
+#if defined(__SSE2__)
+    __m128i acc16 = _mm_setzero_si128();
+    for (; n >= 16; p += 16, n -= 16)
+        acc16 = _mm_or_si128(acc16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (_mm_movemask_epi8(acc16) != 0)
+        return false;
+#endif
     uint64_t acc = 0;
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t w;
@@ -625,12 +673,12 @@ int32_t fm_term_score(const Line& f, const FilterTerm& t, FilterScratch& s, std:
     return sc;
 }
 
-int32_t fm_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
+int32_t fm_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s, bool ascii,
                  std::vector<uint16_t>* marks)
 {
-    const bool ascii = fm_ascii_only(line);
+    // A term of one character is found as fast as it would be looked for.
     for (const FilterTerm& t : q.terms)
-        if (!t.negate && !fm_may_match(t, line, ascii))
+        if (!t.negate && t.pat.size() > 1 && !fm_may_match(t, line, ascii))
             return FILTER_NONE;
     if (!ascii) {
         s.line = line;
@@ -693,14 +741,19 @@ bool filter_narrows(std::string_view prev, std::string_view next)
 
 int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s)
 {
-    return fm_score(q, line, name_cols, s, nullptr);
+    return fm_score(q, line, name_cols, s, fm_ascii_only(line), nullptr);
+}
+
+int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s, bool ascii)
+{
+    return fm_score(q, line, name_cols, s, ascii, nullptr);
 }
 
 std::vector<uint16_t> filter_marks(const FilterQuery& q, std::string_view line, int name_cols)
 {
     FilterScratch s;
     std::vector<uint16_t> marks;
-    if (fm_score(q, line, name_cols, s, &marks) == FILTER_NONE)
+    if (fm_score(q, line, name_cols, s, fm_ascii_only(line), &marks) == FILTER_NONE)
         return {};
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());

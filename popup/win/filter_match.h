@@ -77,6 +77,10 @@ constexpr int32_t FILTER_NONE = INT32_MIN;
 // The line's score for the query, or FILTER_NONE. An empty query matches
 // every line with score 0.
 [[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s);
+// The same for a line already known to hold no byte beyond ASCII (`ascii`)
+// or to hold one, as a scan learns while it finds where the line ends.
+[[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
+                                   bool ascii);
 
 // The byte offsets in `line` of the characters the query's positive terms
 // matched, ascending and without repeats, for the list to mark; empty when

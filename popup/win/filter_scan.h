@@ -1,7 +1,10 @@
 // The filter over a whole data file, or over a list of strings. A file is
-// read in large pieces by several threads at once, each over its own stretch
-// of lines; what matches is kept as (offset, score), eight bytes a match and
-// nothing for a line that does not. A query that only narrows the previous
+// read in large pieces by as many threads as the process may run on, each
+// over its own stretch of lines; a piece is first looked over a block at a
+// time for the lines that could match at all, and only those are scored.
+// What matches is kept as its line's offset in ranked order, four bytes a
+// match, with its score once for every run of equal scores; nothing is kept
+// for a line that does not match. A query that only narrows the previous
 // one (filter_narrows) reads just the lines that matched before. A scan can
 // be stopped between two pieces, so a key typed meanwhile is never kept
 // waiting behind it.
@@ -39,12 +42,48 @@ struct FilterHit {
     return a.score != b.score ? a.score > b.score : a.off < b.off;
 }
 
+// A file's matches, ranked: the offsets best first, and the score of each
+// run of equal ones.
+class FilterHits {
+public:
+    [[nodiscard]] size_t size() const { return offs_.size(); }
+    [[nodiscard]] bool empty() const { return offs_.empty(); }
+    void clear();
+    [[nodiscard]] int32_t off(size_t i) const { return offs_[i]; }
+    [[nodiscard]] int32_t score(size_t i) const;
+    [[nodiscard]] FilterHit operator[](size_t i) const { return {offs_[i], score(i)}; }
+    // Every match with its score, as a list of strings' filter gives them.
+    operator std::vector<FilterHit>() const;  // NOLINT: compared with such lists
+
+    // Built best first: `n` more offsets of one score, written by `put`
+    // into the room it is given.
+    template <typename Put>
+    void append(int32_t score, size_t n, Put put)
+    {
+        if (n == 0)
+            return;
+        const size_t at = offs_.size();
+        offs_.resize(at + n);
+        put(offs_.data() + at);
+        runs_.push_back({static_cast<uint32_t>(offs_.size()), score});
+    }
+    void reserve(size_t n) { offs_.reserve(n); }
+
+private:
+    struct Run {
+        uint32_t end;  // just past the run's last offset
+        int32_t score;
+    };
+    std::vector<int32_t> offs_;
+    std::vector<Run> runs_;
+};
+
 // What a file's filter holds between two keys.
 struct FilterResult {
     std::string query;  // what `hits` answers, when complete
     bool complete = false;
-    std::vector<FilterHit> hits;  // ranked; empty for an empty query
-    int32_t total = -1;           // lines in the file, once counted
+    FilterHits hits;     // ranked; empty for an empty query
+    int32_t total = -1;  // lines in the file, once counted
 };
 
 enum class FilterRun : uint8_t {

@@ -386,8 +386,8 @@ struct AsciiLine {
         const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
         for (; j + 16 <= n; j += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-            auto bits = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+            auto bits =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
             for (; bits != 0; bits &= bits - 1)
                 if (!visit(j + static_cast<size_t>(__builtin_ctz(bits))))
                     return;
@@ -516,19 +516,31 @@ int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vect
         all_r.assign(m * w, 0);
         diag.assign(m * w, 0);
     }
-    s.row_a.assign(w, FM_NEG);
-    s.row_b.assign(w, FM_NEG);
-    s.run_a.assign(w, 0);
-    s.run_b.assign(w, 0);
+    // The window's characters and bonuses, worked out once for all rows.
+    // A row's run bonus is only read where that row matched, so only the
+    // first row of scores needs filling.
+    if (s.row_a.size() < w) {
+        for (auto* v : {&s.row_a, &s.row_b, &s.run_a, &s.run_b})
+            v->resize(w);
+        s.win_cp.resize(w);
+        s.win_bonus.resize(w);
+    }
+    for (size_t j = 0; j < w; ++j) {
+        s.win_cp[j] = f.cp(lo + j);
+        s.win_bonus[j] = static_cast<uint8_t>(f.bonus(lo + j));
+    }
+    const char32_t* cp = s.win_cp.data();
+    const uint8_t* bonus = s.win_bonus.data();
+    std::fill_n(s.row_a.begin(), w, FM_NEG);
     std::vector<int32_t>* hp = &s.row_a;
     std::vector<int32_t>* hc = &s.row_b;
     std::vector<int32_t>* rp = &s.run_a;
     std::vector<int32_t>* rc = &s.run_b;
 
     for (size_t j = 0; j < w; ++j)
-        if (f.cp(lo + j) == p[0]) {
-            (*hp)[j] = FM_MATCH + 2 * f.bonus(lo + j) + f.name(lo + j);
-            (*rp)[j] = f.bonus(lo + j);
+        if (cp[j] == p[0]) {
+            (*hp)[j] = FM_MATCH + 2 * bonus[j] + f.name(lo + j);
+            (*rp)[j] = bonus[j];
         }
     if (marks) {
         std::copy(hp->begin(), hp->end(), all_h.begin());
@@ -540,11 +552,11 @@ int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vect
         for (size_t j = 0; j < w; ++j) {
             if (j >= 2)
                 gap = std::max(gap - FM_GAP_EXT, (*hp)[j - 2] - FM_GAP_OPEN);
-            if (f.cp(lo + j) != c) {
+            if (cp[j] != c) {
                 (*hc)[j] = FM_NEG;
                 continue;
             }
-            const int32_t b = f.bonus(lo + j);
+            const int32_t b = bonus[j];
             const int32_t here = FM_MATCH + f.name(lo + j);
             int32_t best = FM_NEG;
             int32_t run = 0;

@@ -67,6 +67,8 @@ struct FilterScratch {
     };
     Folded fold[4];  // by (fold_case, strip_marks)
     std::vector<int32_t> row_a, row_b, run_a, run_b;
+    std::vector<char32_t> win_cp;    // the characters a fuzzy term is matched over
+    std::vector<uint8_t> win_bonus;  // and their bonuses
     std::string_view line;
     int name_cols = 0;
 };

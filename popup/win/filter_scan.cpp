@@ -189,7 +189,8 @@ std::string_view fs_content(const char* p, size_t n, bool* ascii)
     const __m128i nul = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        auto ends =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         if (i == 0)
             ends &= ~1u;
         ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
@@ -237,78 +238,129 @@ int32_t fs_line_end(int fd, int32_t at, int32_t size, char* buf)
 
 uint64_t fs_low_bits(size_t k) { return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1; }
 
-// For 64 bytes at p: bit i of *lf says p[i] is a LF, bit i of the result
-// that p[i] is one of the key's bytes or lies beyond ASCII.
-uint64_t fs_block(const char* p, const FsKey& key, uint64_t* lf)
+// What 64 bytes hold, a bit a byte: LF; CR or NUL (where a line's content
+// may end); a byte beyond ASCII; one of the key's bytes or beyond ASCII.
+struct FsMasks {
+    uint64_t lf, ends, high, cand;
+};
+
+FsMasks fs_block(const char* p, const FsKey& key)
 {
+    FsMasks m{};
 #if defined(__SSE2__)
     const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128();
     const __m128i ka = _mm_set1_epi8(static_cast<char>(key.a));
     const __m128i kb = _mm_set1_epi8(static_cast<char>(key.b));
-    uint64_t l = 0, c = 0;
     for (int k = 0; k < 4; ++k) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ka), _mm_cmpeq_epi8(v, kb)), v);
-        l |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))} << (16 * k);
-        c |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ka), _mm_cmpeq_epi8(v, kb)), v);
+        const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul));
+        auto bits = [k](__m128i x) { return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(x))} << (16 * k); };
+        m.lf |= bits(_mm_cmpeq_epi8(v, nl));
+        m.ends |= bits(end);
+        m.high |= bits(v);
+        m.cand |= bits(hit);
     }
-    *lf = l;
-    return c;
 #else
-    uint64_t l = 0, c = 0;
     for (size_t i = 0; i < FS_BLOCK; ++i) {
         auto b = static_cast<unsigned char>(p[i]);
-        l |= uint64_t{b == '\n'} << i;
-        c |= uint64_t{b == key.a || b == key.b || b >= 0x80} << i;
+        m.lf |= uint64_t{b == '\n'} << i;
+        m.ends |= uint64_t{b == '\r' || b == 0} << i;
+        m.high |= uint64_t{b >= 0x80} << i;
+        m.cand |= uint64_t{b == key.a || b == key.b || b >= 0x80} << i;
     }
-    *lf = l;
-    return c;
 #endif
+    return m;
+}
+
+// The first set bit at or after `from` and before `to` of one of the masks
+// (`field`), or `to`.
+size_t fs_first(const std::vector<FsMasks>& m, uint64_t FsMasks::*field, size_t from, size_t to)
+{
+    for (size_t blk = from / FS_BLOCK; blk * FS_BLOCK < to; ++blk) {
+        uint64_t bits = m[blk].*field;
+        if (blk * FS_BLOCK < from)
+            bits &= ~fs_low_bits(from - blk * FS_BLOCK);
+        if (bits)
+            return std::min(to, blk * FS_BLOCK + static_cast<size_t>(__builtin_ctzll(bits)));
+    }
+    return to;
 }
 
 // The lines of base[0, n), whole lines at file offset `off`: counted, and
-// those that could match scored. base has FS_BLOCK readable bytes past n.
-void fs_piece(Job& job, Stretch& st, FilterScratch& s, const char* base, size_t n, int32_t off)
+// those that could match scored. The piece is looked over once for its
+// masks; the lines worth scoring, where each ends, where its content ends
+// and whether that is ASCII alone are then read from them (as
+// filter_content would find), so a line is read again only to be scored.
+// base has FS_BLOCK readable bytes past n.
+void fs_piece(Job& job, Stretch& st, FilterScratch& s, std::vector<FsMasks>& m, const char* base, size_t n, int32_t off)
 {
     const FsKey& key = job.key;
-    const bool scoring = !job.q->empty();
+    const size_t blocks = (n + FS_BLOCK - 1) / FS_BLOCK;
+    if (m.size() < blocks)
+        m.resize(blocks);
+    for (size_t k = 0; k < blocks; ++k) {
+        m[k] = fs_block(base + k * FS_BLOCK, key);
+        if (key.every_line)
+            m[k].cand = ~uint64_t{0};
+    }
+    // Nothing of the padding past n.
+    const uint64_t tail = fs_low_bits(n - (blocks - 1) * FS_BLOCK);
+    FsMasks& last = m[blocks - 1];
+    last.lf &= tail;
+    last.ends &= tail;
+    last.high &= tail;
+    last.cand &= tail;
+    for (size_t k = 0; k < blocks; ++k)
+        st.lines += __builtin_popcountll(m[k].lf);
+    if (base[n - 1] != '\n')
+        ++st.lines;  // the file's last line, without a LF
+    if (job.q->empty())
+        return;
     size_t line_at = 0;  // where the line after the last LF of the blocks before starts
     size_t next = 0;     // the first byte not yet scored or passed over
-    for (size_t blk = 0; blk < n; blk += FS_BLOCK) {
-        uint64_t lf = 0;
-        uint64_t cand = fs_block(base + blk, key, &lf);
-        const uint64_t valid = fs_low_bits(n - blk);
-        lf &= valid;
-        st.lines += __builtin_popcountll(lf);
-        if (scoring) {
-            cand = key.every_line ? valid : cand & valid;
-            if (next > blk)
-                cand &= ~fs_low_bits(next - blk);
-            while (cand) {
-                const size_t x = blk + static_cast<size_t>(__builtin_ctzll(cand));
-                const uint64_t before = lf & fs_low_bits(x - blk);
-                const size_t start = before ? blk + static_cast<size_t>(64 - __builtin_clzll(before)) : line_at;
-                const void* nl = std::memchr(base + x, '\n', n - x);
-                const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) : n;
-                fs_line(st, *job.q, s, base + start, end - start, off + static_cast<int32_t>(start));
-                next = end + 1;
-                if (next - blk >= FS_BLOCK)
-                    break;
-                cand &= ~fs_low_bits(next - blk);
+    for (size_t blk = 0; blk < blocks; ++blk) {
+        const size_t at = blk * FS_BLOCK;
+        const uint64_t lf = m[blk].lf;
+        uint64_t cand = m[blk].cand;
+        if (next > at)
+            cand &= ~fs_low_bits(next - at);
+        while (cand) {
+            const size_t x = at + static_cast<size_t>(__builtin_ctzll(cand));
+            const uint64_t before = lf & fs_low_bits(x - at);
+            const size_t start = before ? at + static_cast<size_t>(64 - __builtin_clzll(before)) : line_at;
+            const size_t end = fs_first(m, &FsMasks::lf, x, n);
+            // filter_content: a CR first is the line's own, unless nothing
+            // but another follows; a NUL first ends it.
+            const char* p = base + start;
+            const size_t len = end - start;
+            size_t cut = 0;
+            if (!(len > 0 && p[0] == '\r' && (len == 1 || p[1] == '\r'))) {
+                const size_t limit = start + std::min(len, FILTER_LINE_MAX);
+                const size_t from = len > 0 && p[0] == '\r' ? start + 1 : start;
+                cut = fs_first(m, &FsMasks::ends, from, limit) - start;
             }
+            const bool ascii = fs_first(m, &FsMasks::high, start, start + cut) == start + cut;
+            int32_t sc = filter_score(*job.q, {p, cut}, FILTER_NAME_COLS, s, ascii);
+            if (sc != FILTER_NONE)
+                st.hits.add(sc, off + static_cast<int32_t>(start));
+            next = end + 1;
+            if (next - at >= FS_BLOCK)
+                break;
+            cand &= ~fs_low_bits(next - at);
         }
         if (lf)
-            line_at = blk + static_cast<size_t>(64 - __builtin_clzll(lf));
+            line_at = at + static_cast<size_t>(64 - __builtin_clzll(lf));
     }
-    // The last line of the file may have no LF.
-    if (n > 0 && base[n - 1] != '\n')
-        ++st.lines;
 }
 
 // Every line that starts in [st.a, st.b); st.a is a line start.
 void fs_scan(Job& job, Stretch& st, bool asks)
 {
     std::vector<char> buf(FS_PIECE + FS_BLOCK);
+    std::vector<FsMasks> masks;
     FilterScratch s;
     int32_t off = st.a;
     // A key is looked for after each piece: a small file is never stopped.
@@ -331,7 +383,7 @@ void fs_scan(Job& job, Stretch& st, bool asks)
             n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) + 1 : 0;
         }
         if (n > 0) {
-            fs_piece(job, st, s, base, n, off);
+            fs_piece(job, st, s, masks, base, n, off);
             off += static_cast<int32_t>(n);
             continue;
         }

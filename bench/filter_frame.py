@@ -31,7 +31,8 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from filter_fzf import count, ensure_fzf, make_file  # noqa: E402
+from filter_fzf import count, make_file  # noqa: E402
+from print_start import ensure_fzf  # noqa: E402
 
 
 def ensure_pyte():

@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from print_start import ensure_fzf
+
 QUERIES = ["gco", "git checkout", "'make !test", "usr share doc", "cafe", "xyzzy", "e"]
 
 WORDS = ("git checkout commit push pull rebase log diff status branch merge stash make test build "
@@ -33,15 +35,6 @@ WORDS = ("git checkout commit push pull rebase log diff status branch merge stas
 PATHS = ["/usr/share/doc", "/etc/nginx/sites-enabled", "~/projects/typelark", "/var/log/syslog",
          "./build/tests", "src/main.rs", "feature/filter-as-you-type", "/tmp/out.txt"]
 ACCENTED = ["Café", "Crème brûlée", "İstanbul", "Straße", "Ærøskøbing", "Jalapeño", "Škoda", "Zürich"]
-
-
-def ensure_fzf():
-    if shutil.which("fzf"):
-        return
-    root = [] if os.getuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(root + ["apt-get", "install", "-y", "-q", "fzf"], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
 
 
 def entry(rng, i):

@@ -11,95 +11,15 @@ usage: output_typing.py BUILD_DIR [ROUNDS]
 """
 import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
+from typing_reader import Pane, report
+
 TEXT = ("The quick brown fox jumps over the lazy dog; pack my box with "
         "five dozen!")
 assert len(TEXT) == 73
-
-READER = r'''
-import os, sys, termios, time, tty
-n, out = int(sys.argv[1]), sys.argv[2]
-fd = sys.stdin.fileno()
-old = termios.tcgetattr(fd)
-tty.setraw(fd)
-open(out + ".ready", "w").close()
-got = b""
-try:
-    while len(got) < n:
-        got += os.read(fd, n - len(got))
-    last = time.monotonic()
-finally:
-    termios.tcsetattr(fd, termios.TCSADRAIN, old)
-with open(out + ".tmp", "w") as f:
-    f.write("%.9f %r\n" % (last, got))
-os.rename(out + ".tmp", out)
-'''
-
-
-class Pane:
-    def __init__(self, workdir):
-        self.server = "tl-bench-typing-%d" % os.getpid()
-        self.workdir = workdir
-        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", workdir,
-                  "env PS1='tl$ ' SHELL=/bin/sh sh")
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                              check=True, capture_output=True, text=True).stdout
-
-    def send(self, *keys):
-        self.tmux("send-keys", "-t", "0", *keys)
-
-    def line(self, text):
-        self.send("-l", text)
-        self.send("Enter")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.tmux("capture-pane", "-p", "-t", "0"):
-                return
-            time.sleep(0.01)
-        raise RuntimeError("never saw %r" % text)
-
-    def close(self):
-        sock = self.tmux("display-message", "-p", "#{socket_path}").strip()
-        subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
-                       capture_output=True)
-        try:
-            os.remove(sock)
-        except OSError:
-            pass
-
-
-def wait_file(path, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if os.path.exists(path):
-            return
-        time.sleep(0.002)
-    raise RuntimeError("never got " + path)
-
-
-def one(pane, reader, name, send):
-    out = os.path.join(pane.workdir, name)
-    pane.line("clear; python3 %s %d %s" % (reader, len(TEXT), out))
-    wait_file(out + ".ready")
-    time.sleep(0.1)
-    t0 = send()
-    wait_file(out)
-    with open(out) as f:
-        last, got = f.read().split(" ", 1)
-    if eval(got) != TEXT.encode():
-        raise RuntimeError("%s: the reader got %s" % (name, got))
-    os.remove(out)
-    os.remove(out + ".ready")
-    return float(last) - t0
 
 
 def main():
@@ -112,22 +32,9 @@ def main():
     data = os.path.join(work, "one.dat")
     with open(data, "w", newline="") as f:
         f.write("Fox".ljust(30) + TEXT + "\r\n")
-    reader = os.path.join(work, "reader.py")
-    with open(reader, "w") as f:
-        f.write(READER)
-    pane = Pane(work)
+    pane = Pane("tl-bench-typing", work)
     try:
-        pane.wait_for("tl$")
-        pane.line("%s %s" % (prog, data))
-        pane.wait_for("Using hotkey")
-        time.sleep(0.5)
-
-        def by_typelark():
-            pane.send("M-A")
-            pane.wait_for("Typelark 1.")
-            t0 = time.monotonic()
-            pane.send("Enter")
-            return t0
+        pane.resident("%s %s" % (prog, data))
 
         def by_send_keys():
             t0 = time.monotonic()
@@ -136,12 +43,10 @@ def main():
 
         tl, sk = [], []
         for i in range(rounds):
-            tl.append(one(pane, reader, "tl%d" % i, by_typelark))
-            sk.append(one(pane, reader, "sk%d" % i, by_send_keys))
-        for name, xs in (("typelark Enter", tl), ("tmux send-keys", sk)):
-            ms = [x * 1000 for x in xs]
-            print("%-15s 73 chars: median %6.1f ms  min %6.1f  max %6.1f  (%d rounds)"
-                  % (name, statistics.median(ms), min(ms), max(ms), len(ms)))
+            tl.append(pane.one("tl%d" % i, pane.by_window, TEXT.encode()))
+            sk.append(pane.one("sk%d" % i, by_send_keys, TEXT.encode()))
+        report("typelark Enter", len(TEXT), tl)
+        report("tmux send-keys", len(TEXT), sk)
         pane.line("exit")
         return 0
     finally:

@@ -20,12 +20,11 @@ Exits 77 (skipped) when tmux is missing.
 usage: abbrev_tmux.py BUILD_DIR
 """
 import os
-import shutil
 import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, cannot_run, rec, run_checks
+from tmuxpane import TmuxPane, cannot_run, check, quiet_shell, rec, resident, run_checks
 
 PROMPT = "tl$ "
 SIG = "Best regards, Ann"
@@ -49,11 +48,6 @@ class Pane(TmuxPane):
     def paste(self, text, bracketed):
         self.tmux("set-buffer", "--", text)
         self.tmux("paste-buffer", "-t", "0", *(["-p"] if bracketed else []))
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def last_output(pane, marker):
@@ -224,19 +218,12 @@ def main():
     work = tempfile.mkdtemp(prefix="tl-abbrev-")
     with open(os.path.join(work, "data.dat"), "w") as f:
         f.write("".join(e + "\r\n" for e in ENTRIES))
-    shell = os.path.join(work, "shell")
-    with open(shell, "w") as f:
-        f.write("#!/bin/sh\nexec %s --norc --noprofile\n" % shutil.which("bash"))
-    os.chmod(shell, 0o755)
+    shell = quiet_shell(work)
     pane = Pane("tl-abbrev", work, "env PS1='%s' SHELL=%s %s" % (PROMPT, shell, shell))
 
     def checks():
         pane.wait_for(PROMPT.strip())
-        pane.line("%s --expand %s/data.dat" % (prog, work))
-        pane.wait_for("Using hotkey")
-        time.sleep(0.5)
-        pane.line("echo resident-$((20+1))")
-        pane.wait_for("resident-21")
+        resident(pane, "%s --expand %s/data.dat" % (prog, work))
         over_bash(pane)
         take_back(pane)
         over_raw_cat(pane, work)

@@ -18,9 +18,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from tmuxpane import TmuxPane, cannot_run, rec
+from tmuxpane import TmuxPane, cannot_run, check, choose, quiet_shell, rec, resident, shell_line
 
 PROMPT = "tl$ "
 TITLE = "Typelark"
@@ -36,35 +35,6 @@ class Pane(TmuxPane):
     def __init__(self, workdir, shell):
         super().__init__("tl-choices", workdir, "env PS1='%s' SHELL=%s %s" % (PROMPT, shell, shell))
 
-    def hotkey(self):
-        self.wait_gone(TITLE)
-        self.send("M-A")
-        return self.wait_for(TITLE)
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
-
-
-def shell_line(pane, want):
-    def last(s):
-        rows = [r.rstrip() for r in s.split("\n") if r.startswith(PROMPT.rstrip())]
-        return rows[-1] if rows else None
-    pane.wait_gone(TITLE)
-    pane.wait_until(lambda s: last(s) == want)
-    return last(pane.settle())
-
-
-def choose(pane, name):
-    pane.send("Home")
-    for i, e in enumerate(ENTRIES):
-        if e.startswith(name):
-            for _ in range(i):
-                pane.send("Down")
-            return
-    raise AssertionError("no entry " + name)
-
 
 def scratch_repo(path):
     def git(*args):
@@ -76,15 +46,11 @@ def scratch_repo(path):
         git("branch", b)
 
 
-def window_rows(s):
-    return [r for r in s.split("\n")]
-
-
 def branches_of_the_repository(pane, repo):
     pane.line('cd %s; clear; echo "in-$PWD"' % repo)
     pane.wait_for("in-" + repo)
     pane.hotkey()
-    choose(pane, "Checkout")
+    choose(pane, ENTRIES, "Checkout")
     pane.send("Enter")
     s = pane.wait_for("fix-typo")
     for b in ("feature-login", "fix-typo", "trunk"):
@@ -94,7 +60,7 @@ def branches_of_the_repository(pane, repo):
     s = pane.wait_until(lambda s: "1/3" in s)
     check("feature-login" not in s and "fix-typo" in s, "the list is not filtered", s)
     pane.send("Enter")
-    line = shell_line(pane, PROMPT + "git checkout fix-typo")
+    line = shell_line(pane, PROMPT, PROMPT + "git checkout fix-typo")
     check(line == PROMPT + "git checkout fix-typo", "typed %r" % line, pane.screen())
     pane.send("C-u")
 
@@ -102,14 +68,14 @@ def branches_of_the_repository(pane, repo):
 def fixed_list(pane):
     pane.line("clear")
     pane.hotkey()
-    choose(pane, "Env")
+    choose(pane, ENTRIES, "Env")
     pane.send("Enter")
     s = pane.wait_for("env:")
     check("staging" in s and "prod" in s, "the choices are not shown", s)
     pane.send("-l", "stg")
     pane.wait_until(lambda s: "1/3" in s)
     pane.send("Enter")
-    line = shell_line(pane, PROMPT + "deploy staging")
+    line = shell_line(pane, PROMPT, PROMPT + "deploy staging")
     check(line == PROMPT + "deploy staging", "typed %r" % line, pane.screen())
     pane.send("C-u")
 
@@ -117,12 +83,12 @@ def fixed_list(pane):
 def no_terminal(pane):
     pane.line("clear")
     pane.hotkey()
-    choose(pane, "Tty")
+    choose(pane, ENTRIES, "Tty")
     pane.send("Enter")
     s = pane.wait_for(("no-tty", "has-tty"))
     check("no-tty" in s, "the command had a terminal", s)
     pane.send("Enter")
-    line = shell_line(pane, PROMPT + "no-tty")
+    line = shell_line(pane, PROMPT, PROMPT + "no-tty")
     check(line == PROMPT + "no-tty", "typed %r" % line, pane.screen())
     pane.send("C-u")
 
@@ -131,14 +97,14 @@ def others_may_write(pane, data):
     os.chmod(data, 0o666)
     pane.line("clear")
     pane.hotkey()
-    choose(pane, "Checkout")
+    choose(pane, ENTRIES, "Checkout")
     pane.send("Enter")
     s = pane.wait_for("not run")
     check("branch: not run: others may write the data file" in s, "no reason shown", s)
     check("fix-typo" not in s, "the command ran", s)
     pane.send("-l", "x")
     pane.send("Enter")
-    line = shell_line(pane, PROMPT + "git checkout x")
+    line = shell_line(pane, PROMPT, PROMPT + "git checkout x")
     check(line == PROMPT + "git checkout x", "typed %r" % line, pane.screen())
     pane.send("C-u")
     os.chmod(data, 0o600)
@@ -160,19 +126,10 @@ def main():
         f.write("".join(e + "\r\n" for e in ENTRIES).encode())
     os.chmod(data, 0o600)
     tools = tempfile.mkdtemp(prefix="tl-choices-sh-")
-    shell = os.path.join(tools, "shell")
-    bash = shutil.which("bash")
-    with open(shell, "w") as f:
-        f.write("#!/bin/sh\nexec %s\n" % ("%s --norc --noprofile" % bash if bash else "/bin/sh"))
-    os.chmod(shell, 0o755)
-    pane = Pane(work, shell)
+    pane = Pane(work, quiet_shell(tools))
     try:
         pane.wait_for(PROMPT.strip())
-        pane.line("clear; %s %s" % (prog, data))
-        pane.wait_for("Using hotkey")
-        time.sleep(0.5)
-        pane.line("echo resident-$((20+1))")
-        pane.wait_for("resident-21")
+        resident(pane, "clear; %s %s" % (prog, data))
         branches_of_the_repository(pane, repo)
         fixed_list(pane)
         no_terminal(pane)

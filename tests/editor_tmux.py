@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, cannot_run, rec
+from tmuxpane import TmuxPane, cannot_run, check, choose, quiet_shell, rec, resident, shell_line
 
 PROMPT = "tl$ "
 TITLE = "Typelark"
@@ -50,11 +50,6 @@ class Pane(TmuxPane):
         self.workdir = workdir
         super().__init__("tl-editor", workdir, "env PS1='%s' SHELL=%s %s" % (PROMPT, shell, shell))
 
-    def hotkey(self):
-        self.wait_gone(TITLE)
-        self.send("M-A")
-        return self.wait_for(TITLE)
-
     # A lone Esc waits a moment for what may follow it: the next keys must
     # not come before the window has gone.
     def close_window(self):
@@ -70,11 +65,6 @@ class Pane(TmuxPane):
         self.send("Home")
         self.tmux("send-keys", "-t", "0", "-H", *CTRL_ENTER)
         self.send("Tab")
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def data_bytes(pane):
@@ -216,33 +206,12 @@ def read_only(pane):
         os.chmod(path, stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 
 
-def shell_line(pane, want):
-    """The row the shell's prompt is on, after the window has gone: once it
-    reads `want` (typing may be slow) and nothing more has come."""
-    def last(s):
-        rows = [r.rstrip() for r in s.split("\n") if r.startswith(PROMPT.rstrip())]
-        return rows[-1] if rows else None
-    pane.wait_gone(TITLE)
-    pane.wait_until(lambda s: last(s) == want)
-    return last(pane.settle())
-
-
-def choose(pane, name):
-    pane.send("Home")
-    for i, e in enumerate(ENTRIES):
-        if e.startswith(name):
-            for _ in range(i):
-                pane.send("Down")
-            return
-    raise AssertionError("no entry " + name)
-
-
 def placeholders(pane):
     pane.line("clear; echo srv.example.org")
     pane.wait_for("srv.example.org")
     time.sleep(0.3)
     pane.hotkey()
-    choose(pane, "Ssh")
+    choose(pane, ENTRIES, "Ssh")
     pane.send("Enter")
     s = pane.wait_for("user:")
     rows = s.split("\n")
@@ -254,7 +223,7 @@ def placeholders(pane):
     pane.send("Enter")
     s = pane.wait_for("port: 22")
     pane.send("Enter")
-    line = shell_line(pane, PROMPT + "ssh ann@srv.example.org -p 22")
+    line = shell_line(pane, PROMPT, PROMPT + "ssh ann@srv.example.org -p 22")
     check(line == PROMPT + "ssh ann@srv.example.org -p 22", "the shell's line is %r" % line, pane.screen())
     check("ssh:" not in pane.screen() and "not found" not in pane.screen(), "the command ran", pane.screen())
     pane.send("C-u")
@@ -262,7 +231,7 @@ def placeholders(pane):
     # Esc at the second question: nothing typed, the window stays.
     pane.line("clear")
     pane.hotkey()
-    choose(pane, "Ssh")
+    choose(pane, ENTRIES, "Ssh")
     pane.send("Enter")
     pane.wait_for("user:")
     pane.send("-l", "bob")
@@ -272,16 +241,16 @@ def placeholders(pane):
     s = pane.wait_gone("host:")
     check(TITLE in s, "Esc at a question closed the window", s)
     pane.close_window()
-    line = shell_line(pane, PROMPT.rstrip())
+    line = shell_line(pane, PROMPT, PROMPT.rstrip())
     check(line == PROMPT.rstrip(), "Esc typed %r" % line, pane.screen())
 
     # The working directory of the program under the window.
     pane.line('cd /tmp; clear; echo "in-$PWD"')
     pane.wait_for("in-/tmp")
     pane.hotkey()
-    choose(pane, "Here")
+    choose(pane, ENTRIES, "Here")
     pane.send("Enter")
-    line = shell_line(pane, PROMPT + "/tmp")
+    line = shell_line(pane, PROMPT, PROMPT + "/tmp")
     check(line == PROMPT + "/tmp", "{{cwd}} typed %r" % line, pane.screen())
     pane.send("C-u")
     pane.line("cd %s" % pane.workdir)
@@ -300,7 +269,7 @@ def close_keys(pane):
     pane.hotkey()
     pane.send("C-c")
     pane.wait_gone(TITLE)
-    line = shell_line(pane, PROMPT.rstrip())
+    line = shell_line(pane, PROMPT, PROMPT.rstrip())
     check(line == PROMPT.rstrip(), "Ctrl-C reached the shell: %r" % line, pane.screen())
     pane.hotkey()
     pane.send("M-e")
@@ -340,7 +309,7 @@ def resize_in_fields(pane):
     pane.close_window()
 
     pane.hotkey()
-    choose(pane, "Ssh")
+    choose(pane, ENTRIES, "Ssh")
     pane.send("Enter")
     pane.wait_for("user:")
     pane.send("-l", "ann")
@@ -355,7 +324,7 @@ def resize_in_fields(pane):
     pane.send("Escape")
     pane.wait_gone("user:")
     pane.close_window()
-    line = shell_line(pane, PROMPT.rstrip())
+    line = shell_line(pane, PROMPT, PROMPT.rstrip())
     check(line == PROMPT.rstrip(), "the abandoned question typed %r" % line, pane.screen())
 
 
@@ -367,22 +336,11 @@ def main():
     work = tempfile.mkdtemp(prefix="tl-editor-")
     with open(os.path.join(work, "data.dat"), "wb") as f:
         f.write(crlf(ENTRIES))
-    # bash without its start-up files, so that the prompt is ours; as
-    # $SHELL the resident copy starts it the same way.
     tools = tempfile.mkdtemp(prefix="tl-editor-sh-")
-    shell = os.path.join(tools, "shell")
-    bash = shutil.which("bash")
-    with open(shell, "w") as f:
-        f.write("#!/bin/sh\nexec %s\n" % ("%s --norc --noprofile" % bash if bash else "/bin/sh"))
-    os.chmod(shell, 0o755)
-    pane = Pane(work, shell)
+    pane = Pane(work, quiet_shell(tools))
     try:
         pane.wait_for(PROMPT.strip())
-        pane.line("clear; %s %s/data.dat" % (prog, work))
-        pane.wait_for("Using hotkey")
-        time.sleep(0.5)
-        pane.line("echo resident-$((20+1))")
-        pane.wait_for("resident-21")
+        resident(pane, "clear; %s %s/data.dat" % (prog, work))
         change_with_a_grabbed_word(pane)
         insert_append_delete(pane)
         changed_elsewhere(pane)

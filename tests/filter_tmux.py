@@ -18,8 +18,8 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, cannot_run, rec, run_checks
-from popup_tmux import check, sgr
+from tmuxpane import TmuxPane, cannot_run, check, rec, run_checks
+from popup_tmux import sgr
 
 PROMPT = "$ "
 ENTRIES = [
@@ -58,9 +58,6 @@ class Pane(TmuxPane):
             out.append(cells + [None] * (self.cols - len(cells)))
         return out
 
-    def wait_text(self, text, timeout=10.0):
-        return self.wait_for(text, timeout)
-
 
 def marks_and_count(pane, left, right, bottom, query, count, rows_marked):
     """Types the query; the footer ends in count, and on each list row named
@@ -98,7 +95,7 @@ def test_mode(prog, work, data, cols, rows, window):
     try:
         time.sleep(0.3)
         pane.line("clear; %s %s -T -F -W=%d,%d,%d,%d; echo rc=$?" % (prog, data, wl, wt, wr, wb))
-        pane.wait_text(" 5/5")
+        pane.wait_for(" 5/5")
         # "git": both git entries, marked in their names (the second is off
         # the bar), ties in the file's order; and logcollector, whose g, the
         # i of "tail" and a t after it make the letters in order.
@@ -107,16 +104,16 @@ def test_mode(prog, work, data, cols, rows, window):
         check(listed == ["git checkout", "git commit  "], "the matches are not in order: %r" % listed,
               pane.screen())
         pane.send("C-y")
-        pane.wait_text(" 5/5")
+        pane.wait_for(" 5/5")
         # No accent in the query: it finds Café.
         marks_and_count(pane, wl, wr, wb, "'cafe", "1/5", {})
         pane.send("BSpace")
         pane.send("-l", "X")
-        pane.wait_text(" 0/5")
+        pane.wait_for(" 0/5")
         pane.send("C-y")
         marks_and_count(pane, wl, wr, wb, "tail", "1/5", {})
         pane.send("Enter")
-        s = pane.wait_text("rc=0")
+        s = pane.wait_for("rc=0")
         check(re.search(r"\ntail -f /var/log/collector\n?rc=0", s), "Enter did not type the match", s)
     finally:
         pane.close()
@@ -129,7 +126,7 @@ def cafe_marks(prog, work, data):
     try:
         time.sleep(0.3)
         pane.line("clear; %s %s -T -F; echo rc=$?" % (prog, data))
-        pane.wait_text(" 5/5")
+        pane.wait_for(" 5/5")
         marks_and_count(pane, 5, 75, 20, "é", "1/5", {})
         fgs = pane.foregrounds()
         rows = pane.rows()
@@ -139,14 +136,14 @@ def cafe_marks(prog, work, data):
         # Esc empties the query, Esc leaves the filter, Esc closes; apart,
         # or two of them read as Alt-Esc.
         pane.send("Escape")
-        pane.wait_text(" 5/5")
+        pane.wait_for(" 5/5")
         check("> " in pane.rows()[4], "the prompt is not on the header", pane.screen())
         time.sleep(0.3)
         pane.send("Escape")
         pane.wait_gone(" 5/5")
         time.sleep(0.3)
         pane.send("Escape")
-        pane.wait_text("rc=0")
+        pane.wait_for("rc=0")
     finally:
         pane.close()
 
@@ -156,16 +153,16 @@ def shell_key(prog, work, data):
         work, os.environ.get("PATH", "/usr/bin:/bin"), data)
     pane = Pane(work, 80, 25, "%s bash --norc --noprofile" % env)
     try:
-        pane.wait_text("b$")
+        pane.wait_for("b$")
         pane.line('eval "$(%s --shell bash)"' % prog)
         pane.line("clear")
         time.sleep(0.3)
         pane.send("M-A")
-        pane.wait_text(" 5/5")
+        pane.wait_for(" 5/5")
         pane.send("-l", "comm")
-        pane.wait_text(" 1/5")
+        pane.wait_for(" 1/5")
         pane.send("Enter")
-        s = pane.wait_text("b$ git commit -m")
+        s = pane.wait_for("b$ git commit -m")
         check("b$ git commit -m \n" in s + "\n" or "b$ git commit -m" in s, "the entry is not in the line", s)
     finally:
         pane.close()
@@ -178,16 +175,16 @@ def resident(prog, work, data):
     try:
         time.sleep(0.3)
         pane.line("%s %s" % (prog, data))
-        pane.wait_text("Using hotkey")
+        pane.wait_for("Using hotkey")
         time.sleep(0.5)
         pane.send("M-A")
-        pane.wait_text("Typelark 1.20")
+        pane.wait_for("Typelark 1.20")
         pane.send("Tab")
-        pane.wait_text(" 5/5")
+        pane.wait_for(" 5/5")
         pane.send("-l", "comm")
-        pane.wait_text(" 1/5")
+        pane.wait_for(" 1/5")
         pane.send("Enter")
-        s = pane.wait_text(PROMPT + "git commit -m")
+        s = pane.wait_for(PROMPT + "git commit -m")
         check("> comm" not in pane.settle(), "the window stayed", s)
         pane.send("C-u")
         pane.line("exit")

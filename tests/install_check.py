@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, check
 
 SKIP = 77
 PREFIX = "/opt/typelark-test"
@@ -30,11 +30,6 @@ INSTALLED = {
     "share/bash-completion/completions/typelark", "share/zsh/vendor-completions/_typelark",
     "share/fish/vendor_completions.d/typelark.fish",
 }
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def run(*args, env=None):

@@ -19,13 +19,12 @@ followed in the next pop-up. Exits 77 (skipped) when tmux is missing.
 usage: output_tmux.py BUILD_DIR
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, cannot_run, run_checks, rec
+from tmuxpane import TmuxPane, cannot_run, check, rec, resident, run_checks
 
 PROMPT = "tl$ "
 TITLE = "Typelark"
@@ -79,11 +78,6 @@ class Pane(TmuxPane):
         self.wait_for(TITLE)
         return self.settle()
 
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def choose(pane, downs):
@@ -310,11 +304,7 @@ def main():
         test_mode_x1(pane, prog, data)
         test_mode_links(pane, prog, data)
         test_mode_shows_controls(pane, prog, data)
-        pane.line("clear; %s %s" % (prog, data))
-        pane.wait_for("Using hotkey")
-        time.sleep(0.5)
-        pane.line("echo resident-$((20+1))")   # answered by the shell under typelark
-        pane.wait_for("resident-21")
+        resident(pane, "clear; %s %s" % (prog, data))
         typed_exactly(pane)
         ctrl_z_copies(pane)
         two_carets_keep_the_window(pane)

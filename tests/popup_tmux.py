@@ -17,7 +17,7 @@ import tempfile
 import time
 import unicodedata
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, check
 
 SKIP = 77
 PROMPT = "$ "
@@ -110,11 +110,6 @@ def sgr(params, fg, bg):
             i += 4
         i += 1
     return fg, bg
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 class Window:

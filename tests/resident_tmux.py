@@ -12,12 +12,7 @@ import os
 import sys
 import tempfile
 
-from tmuxpane import TmuxPane, cannot_run, rec, run_checks
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
+from tmuxpane import TmuxPane, cannot_run, check, rec, run_checks
 
 
 class Pane(TmuxPane):

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane, rec
+from tmuxpane import TmuxPane, check, rec
 
 SKIP = 77
 TITLE = "Typelark 1.20"
@@ -54,11 +54,6 @@ def settle(pane, ok, timeout=10.0):
         if ok(s) or time.time() > end:
             return s
         time.sleep(0.05)
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def started(pane, shell, prompt):

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from tmuxpane import TmuxPane
+from tmuxpane import TmuxPane, check
 
 SKIP = 77
 PROMPT = "tl$ "
@@ -64,11 +64,6 @@ KEY_CASES = [
     (["Enter"], "Ent cannot be the hotkey"),
     (["M-Up"], BANNER + "/K=8,152  [Alt-Up]\n"),
 ]
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def usage_shows(pane, prog):

@@ -3,7 +3,8 @@ defaults (no bce) inside a tmux pane, where capture-pane shows what screen
 drew, colours too. Every blank of the window must show the window's
 background: a blank erased rather than printed shows screen's default. A
 window over entries holding an emoji sequence, a flag and characters with
-selectors keeps its edges in line, in screen and in tmux. The clipboard
+selectors keeps its edges in line, in screen and in tmux, in test mode and
+resident, and the resident copy gives screen back as it was. The clipboard
 reaches the terminal outside screen, and outside tmux.
 
 Usage: terms_tmux.py BUILD_DIR"""
@@ -17,7 +18,7 @@ import time
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxpane import TmuxPane, cannot_run, run_checks, rec  # noqa: E402
+from tmuxpane import TmuxPane, cannot_run, resident, run_checks, rec  # noqa: E402
 
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
@@ -120,22 +121,23 @@ def edges(screen_e):
     return out
 
 
-def check_aligned(pane, prog, what, own_rows=True, capture=None):
+def check_aligned(pane, prog, what, capture=None):
     """The window over entries with clusters terminals disagree on: every
-    row of it begins and ends in the same columns. GNU screen keeps a
-    picture of its own with its own widths, and draws a row holding such a
-    cluster on the terminal outside as it counts it: there (own_rows False)
-    only the rows without one are held to it, none of them shifted."""
+    row of it begins and ends in the same columns, when drawn and after the
+    bar moved onto the family and past it. GNU screen keeps a picture of its
+    own at its own widths and moves the cursor of the terminal outside
+    relative to it: the rows after such a cluster are where that shows."""
     window(pane, "%s -T ./c.dat" % prog, "Umbrella")
     pane.settle()
-    shown = capture() if capture else pane.tmux("capture-pane", "-p", "-e", "-t", "0")
-    e = edges(shown)
-    assert len(e) >= 6, "%s: no window:\n%s" % (what, pane.screen())
-    if not own_rows:
-        lines = [l for l in shown.split("\n") if any(bg for _, bg in cells(l))]
-        e = [(x0, x1) if not any(w in l for w in ("Fami", "Flag", "Heart", "Umbrella")) else (x0, e[0][1])
-             for (x0, x1), l in zip(e, lines)]
-    assert len(set(e)) == 1, "%s: rows of the window shifted: %r\n%s" % (what, e, pane.screen())
+    for keys in ((), ("Down", "Down", "Down"), ("Down",)):
+        if keys:
+            pane.send(*keys)
+            pane.settle()
+        shown = capture() if capture else pane.tmux("capture-pane", "-p", "-e", "-t", "0")
+        e = edges(shown)
+        assert len(e) >= 6, "%s: no window:\n%s" % (what, pane.screen())
+        assert len(set(e)) == 1, "%s: rows of the window shifted after %r: %r\n%s" % (
+            what, keys, e, pane.screen())
     pane.send("Escape")
     pane.wait_for("Normal Termination")
 
@@ -182,7 +184,7 @@ def main():
             # window stays where it was drawn, as any full-screen program's does.
             pane.send("Escape")
             pane.wait_for("Normal Termination")
-        check_aligned(pane, prog, "GNU screen", own_rows=False)
+        check_aligned(pane, prog, "GNU screen")
         # A chosen entry reaches the clipboard of the terminal outside
         # screen: here tmux, which takes OSC 52 into its buffer.
         pane.tmux("set", "-g", "set-clipboard", "on")
@@ -194,10 +196,38 @@ def main():
         pane.wait_for("Normal Termination")
         buf = pane.tmux("show-buffer", check=False)
         assert buf == "text of entry 2", "the terminal outside screen got %r" % buf
+        resident_in_screen(pane, prog)
         pane.line("exit")
 
     rc = run_checks(pane, work, checks)
     return rc or tmux_in_tmux(prog) or resident_in_tmux(prog)
+
+
+def resident_in_screen(pane, prog):
+    """Resident under GNU screen, over the clusters as cat left them: the
+    window's rows keep their edges, the family's too, and when it closes
+    the screen is as it was."""
+    pane.line("clear")
+    resident(pane, "env -u TMUX %s ./c.dat; echo status=$?" % prog)
+    pane.line("clear; cat c.dat")
+    pane.wait_for("an umbrella")
+    before = pane.settle()
+    pane.send("M-A")
+    pane.wait_for("Typelark 1.20")
+    pane.settle()
+    for keys in ((), ("Down", "Down", "Down")):
+        if keys:
+            pane.send(*keys)
+            pane.settle()
+        e = edges(pane.tmux("capture-pane", "-p", "-e", "-t", "0"))
+        assert len(e) >= 6 and len(set(e[:-1])) == 1, "resident under screen: rows shifted after %r: %r\n%s" % (
+            keys, e, pane.screen())
+    pane.send("Escape")
+    after = pane.wait_gone("Typelark 1.20")
+    assert after == before, "resident under screen: the screen came back otherwise:\n%s\n---\n%s" % (
+        before, after)
+    pane.line("exit")
+    pane.wait_for("status=0")
 
 
 def write_clusters(work):

@@ -5,8 +5,9 @@ over a program that records every byte it is given.
 In each terminal: the window opened, then Esc and d pressed at once: the
 window closes and the program gets d (an escape time would have made them
 Alt-D, which deletes the selected entry); the window opened again and
-Alt-D pressed: the first entry is deleted; and afterwards the terminal
-still has the encoding the program had set.
+Alt-D pressed: the first entry is deleted; afterwards the terminal still
+has the encoding the program had set; and Esc, [ and a pressed at once
+close the window and give the program [ and a.
 
 Usage: terms_x11.py BUILD_DIR"""
 import os
@@ -156,6 +157,15 @@ def one_terminal(name, prog, disp, work, failures):
             check(b"\033[>4;1m" in ans, "modifyOtherKeys is the program's level 1 again: %r" % ans)
         else:
             check(b"\033[?1u" in ans, "kitty's flags are the program's again: %r" % ans)
+
+        # Esc, [ and a pressed together: under modifyOtherKeys ESC [ is also
+        # how a key report begins, but none goes on with a.
+        key("alt+shift+a")
+        time.sleep(1.0)
+        key("Escape", "bracketleft", "a", delay=0)
+        time.sleep(1.0)
+        got = read(os.path.join(work, "got"))
+        check(got == b"dq[a", "Esc then [ and a: the program got %r" % got)
     finally:
         term.terminate()
         try:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "popup/add.h"
 #include "popup/startup.h"
 #include "popup/win/model.h"
@@ -132,30 +133,15 @@ protected:
             s.replace(at, 3, u);
         return s;
     }
-    struct Result {
-        int status;
-        std::string out, err;
-    };
+    using Result = tl::test::Captured;
     Result run(std::vector<std::string> args)
     {
         args.insert(args.begin(), "typelark");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char *obuf = nullptr, *ebuf = nullptr;
-        size_t olen = 0, elen = 0;
-        std::FILE* out = open_memstream(&obuf, &olen);
-        std::FILE* err = open_memstream(&ebuf, &elen);
+        std::vector<char*> argv = tl::test::argv_of(args);
         Popup p;
-        Result r{startup(p, static_cast<int>(args.size()), argv.data(), out, err), "", ""};
-        std::fclose(out);
-        std::fclose(err);
-        r.out.assign(obuf, olen);
-        r.err.assign(ebuf, elen);
-        std::free(obuf);
-        std::free(ebuf);
-        return r;
+        return tl::test::capture([&](std::FILE* out, std::FILE* err) {
+            return startup(p, static_cast<int>(args.size()), argv.data(), out, err);
+        });
     }
     fs::path old_cwd;
 };

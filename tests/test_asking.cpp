@@ -304,6 +304,36 @@ TEST_F(Asking, TheListFollowsTheTyping)
     EXPECT_EQ(lists[3], (std::vector<std::string>{"dev", "STAGING", "prod"}));
 }
 
+// The first list row with the characters shown in the mark's colour in
+// capitals; what follows the text keeps the row's own colours.
+std::string marked_first_row()
+{
+    const auto* cells = con.cells[st.win.w_top];
+    const uint8_t plain = cells[st.win.w_right - 2].attr;
+    std::string text;
+    for (int c = st.win.w_left + 1; c < st.win.w_right; ++c) {
+        char ch = static_cast<char>(cells[c - 1].ch);
+        text += cells[c - 1].attr != plain && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> marked_rows;
+
+// A choice is marked as a line of the list is: the letters typed, a run of
+// them before the same letters scattered (a choice has no name to prefer).
+TEST_F(Asking, TheChoicesShowWhatMatched)
+{
+    edit_set_key_hook([] { marked_rows.push_back(marked_first_row()); });
+    marked_rows.clear();
+    EXPECT_EQ(run({rec("E", "{{v:o oo|x}}")}, "Enter 'oo' Enter"), "o oo");
+    ASSERT_GE(marked_rows.size(), 3u);
+    EXPECT_EQ(marked_rows[1], "O oo");
+    EXPECT_EQ(marked_rows[2], "o OO");
+}
+
 // Choices from a command: its lines, in the directory the program under
 // the window works in (here: ours), the values given before in its
 // environment; what fails is said in the footer and asked plainly.

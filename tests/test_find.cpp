@@ -664,6 +664,37 @@ TEST_F(FindLoop, ALetterBeyondAsciiExtendsTheTypeAheadInUpperCase)
     EXPECT_EQ(line_of(st.sel.resume) + st.sel.select - 1, 5);
 }
 
+// The search field is 24 columns wide, the file name's 53 (in a window wide
+// enough for both): a text that fills the field stands whole from its first
+// column; one character more scrolls it, the first column then showing the
+// mark that more lies before.
+TEST_F(FindLoop, ThePromptFieldsAreAsWideAsTheyShouldBe)
+{
+    static Console last;
+    const struct {
+        const char* key;
+        int cols;
+    } cases[] = {{"Ctrl-S", 24}, {"Alt-F", 53}};
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    const std::string text = letters + letters + letters;
+    for (const auto& c : cases)
+        for (int n : {c.cols, c.cols + 1}) {
+            st = Popup{};
+            data(sorted40());
+            edit_set_key_hook([] { last = con; });
+            run(std::string(c.key) + " '" + text.substr(0, static_cast<size_t>(n)) + "' Enter Esc");
+            edit_set_key_hook(nullptr);
+            // The window's left column is 5: the label from 6, the field from 12.
+            std::string field;
+            for (int col = 12; col < 12 + n; ++col)
+                field += static_cast<char>(last.cells[4][col - 1].ch);
+            if (n == c.cols)
+                EXPECT_EQ(field, text.substr(0, static_cast<size_t>(n))) << c.key << " " << n;
+            else
+                EXPECT_EQ(field[0], '<') << c.key << " " << n << ": " << field;
+        }
+}
+
 // The file prompt: Alt-F opens a file, Alt-N also creates it.
 // A bare name is looked for as the command line looks for it: the user's
 // data folder, beside the program, the installed share; "./" is beside the

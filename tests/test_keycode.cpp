@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture.h"
 #include "platform/console/keyboard.h"
 #include "popup/keycode.h"
 
@@ -24,20 +25,14 @@ Captured capture(uint16_t code, uint8_t shift)
 {
     Captured c{};
     std::strcpy(c.rec.name, "untouched");
-    char *buf = nullptr, *ebuf = nullptr;
-    size_t len = 0, elen = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    std::FILE* err = open_memstream(&ebuf, &elen);
     keycode_script(true);
     kbd_script({KeyEvent{code, shift}});
-    c.rc = keycode(&c.rec, out, err);
+    const tl::test::Captured r =
+        tl::test::capture([&](std::FILE* out, std::FILE* err) { return keycode(&c.rec, out, err); });
     keycode_script(false);
-    std::fclose(out);
-    std::fclose(err);
-    c.out.assign(buf, len);
-    c.err.assign(ebuf, elen);
-    std::free(buf);
-    std::free(ebuf);
+    c.out = r.out;
+    c.err = r.err;
+    c.rc = r.status;
     return c;
 }
 

@@ -647,30 +647,47 @@ void pump_until_done(int m, int s, int64_t limit_us)
     }
 }
 
+enum class Mode { raw, cooked, raw_echo };
+
 // A reader on the slave in a child process, in raw or cooked mode, that
 // sleeps a little before each read; what each read brought is written to
-// `report` as lines of hex.
-pid_t slow_reader(int s, bool raw, size_t total, int report)
+// `report` as lines of hex, after the count of bytes its queue held just
+// before. Given `busy_ms`, it first reads nothing for that long, printing a
+// dot each millisecond in raw mode.
+pid_t slow_reader(int s, Mode mode, size_t total, int report, int busy_ms = 0)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     termios t{};
     tcgetattr(s, &t);
-    if (raw)
-        cfmakeraw(&t);
-    else
+    if (mode == Mode::cooked) {
         t.c_lflag |= ICANON | ECHO;
+    } else {
+        cfmakeraw(&t);
+        if (mode == Mode::raw_echo)
+            t.c_lflag |= ECHO;
+    }
     tcsetattr(s, TCSANOW, &t);
+    for (int i = 0; i < busy_ms; ++i) {
+        if (mode == Mode::raw) {
+            ssize_t ignored = write(s, ".", 1);
+            (void)ignored;
+        }
+        usleep(1000);
+    }
     unsigned seed = 7;
     std::string log;
     for (size_t got = 0; got < total;) {
         usleep(rand_r(&seed) % 3000);
+        int waiting = 0;
+        ioctl(s, FIONREAD, &waiting);
         char buf[256];
         ssize_t n = read(s, buf, sizeof buf);
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
+        log += std::to_string(waiting) + ':';
         static const char hex[] = "0123456789abcdef";
         for (ssize_t i = 0; i < n; ++i) {
             log += hex[static_cast<unsigned char>(buf[i]) >> 4];
@@ -683,7 +700,8 @@ pid_t slow_reader(int s, bool raw, size_t total, int report)
     _exit(0);
 }
 
-std::vector<std::string> read_report(int fd)
+// What each read brought; in `waiting`, what the queue held before it.
+std::vector<std::string> read_report(int fd, std::vector<int>* waiting = nullptr)
 {
     std::string all;
     char buf[4096];
@@ -692,7 +710,10 @@ std::vector<std::string> read_report(int fd)
     std::vector<std::string> reads;
     for (size_t from = 0, nl; (nl = all.find('\n', from)) != std::string::npos; from = nl + 1) {
         std::string bytes;
-        for (size_t i = from; i + 1 < nl; i += 2)
+        size_t colon = all.find(':', from);
+        if (waiting)
+            waiting->push_back(std::stoi(all.substr(from, colon - from)));
+        for (size_t i = colon + 1; i + 1 < nl; i += 2)
             bytes += static_cast<char>(std::stoi(all.substr(i, 2), nullptr, 16));
         reads.push_back(bytes);
     }
@@ -713,7 +734,7 @@ TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
         int rep[2];
         ASSERT_EQ(pipe(rep), 0);
         stuff_reset();
-        pid_t pid = slow_reader(s, raw, text.size(), rep[1]);
+        pid_t pid = slow_reader(s, raw ? Mode::raw : Mode::cooked, text.size(), rep[1]);
         close(rep[1]);
         usleep(20000);  // the reader's mode is set
         ASSERT_TRUE(stuff_push(text.data(), text.size()));
@@ -734,6 +755,52 @@ TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
                 EXPECT_EQ(reads[i], keys[i]) << "read " << i;
             EXPECT_EQ(reads.size(), 31u) << "one key a read";
         }
+        close(m);
+        close(s);
+    }
+}
+
+// A program busy with something else, reading nothing for a while, may
+// still answer: it prints, or the terminal echoes what it has not read.
+// Neither is a sign of a key taken, and the key itself waiting in the queue
+// says it is not: when the program comes back, one key waits (cooked, one
+// line, here a lone Enter), and each read after finds one, with nothing
+// typed behind it.
+TEST(KitStuff, ABusyProgramFindsOneKeyWaitingWhenItComesBack)
+{
+    const std::string text = "\rab\r";
+    const struct {
+        Mode mode;
+        const char* name;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {Mode::raw, "printing", {"\r", "a", "b", "\r"}},
+        {Mode::raw_echo, "echoing", {"\r", "a", "b", "\r"}},
+        {Mode::cooked, "cooked", {"\n", "ab\n"}},
+    };
+    for (const auto& c : cases) {
+        int m = -1, s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        int rep[2];
+        ASSERT_EQ(pipe(rep), 0);
+        stuff_reset();
+        pid_t pid = slow_reader(s, c.mode, c.mode == Mode::cooked ? 4 : text.size(), rep[1], 200);
+        close(rep[1]);
+        usleep(20000);  // the reader's mode is set
+        ASSERT_TRUE(stuff_push(text.data(), text.size()));
+        pump_until_done(m, s, 20'000'000);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::vector<int> waiting;
+        std::vector<std::string> reads = read_report(rep[0], &waiting);
+        close(rep[0]);
+        EXPECT_EQ(reads, c.reads) << c.name;
+        // The first key was handed over while the program was busy; a
+        // later one may still be on its way when the program looks.
+        ASSERT_EQ(waiting.size(), reads.size()) << c.name;
+        EXPECT_EQ(waiting[0], 1) << c.name << ": waiting when it came back";
+        for (size_t i = 0; i < reads.size(); ++i)
+            EXPECT_LE(waiting[i], static_cast<int>(reads[i].size())) << c.name << ": typed behind read " << i;
         close(m);
         close(s);
     }

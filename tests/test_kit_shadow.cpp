@@ -784,6 +784,8 @@ TEST(KitShadow, OutputThatDrivesLibvtermAstrayIsKeptFromIt)
          dots(9) + "X", 4, 9},
         {"the same through the alternate screen", 25, 80, {{"\x1b[20;70H\x1b[?1049h"}, {"", 5, 10}, {"\x1b[?1049lX"}}, 4,
          dots(9) + "X", 4, 9},
+        {"the mode 1049 without ? saves nothing", 25, 80, {{"\x1b[20;70H\x1b" "7"}, {"", 5, 10}, {"\x1b[1049h\x1b" "8X"}}, 4,
+         dots(9) + "X", 4, 9},
         {"a line made double width with the cursor beyond its half", 10, 80, {{"\x1b[3;70H\x1b#6\x1b[2@Z"}}, 2,
          dots(39) + "Z" + dots(40), 2, 39},
         {"a double-width line on a screen one column wide", 5, 1, {{"\x1b#6Q"}}, 0, "Q", 0, 0},

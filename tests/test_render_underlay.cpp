@@ -184,6 +184,20 @@ TEST_F(Underlay, AWideCharacterHalfCoveredShowsTheConsoleForBothHalves)
     EXPECT_EQ(vt_.cell(19, 6).width, 2);
 }
 
+// The pop-up's own wide character exactly over one of the child's, in the
+// child's colours: the right halves are alike, yet the console's is shown.
+TEST_F(Underlay, AnotherWideCharacterOverAWidePieceShowsTheConsoles)
+{
+    window(1, 1, 80, 25);
+    textcolor(7);
+    textbackground(0);
+    gotoxy(20, 7);
+    cputs("\xe6\x97\xa5");  // 日 over 漢
+    flush();
+    EXPECT_EQ(vt_.cell(19, 6).ch, 0x65E5u);
+    EXPECT_EQ(check(20, 7, 21, 7), "");
+}
+
 TEST_F(Underlay, InvalidateDrawsTheUnderlayToo)
 {
     flush();

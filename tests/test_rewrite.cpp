@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -414,6 +415,27 @@ TEST_F(RewriteTest, RemovesWhatAKilledRewriteLeft)
                                                     other_file.filename().string(), "data.dat$~fedcba9876543210"}));
 }
 
+// A rewrite of p's first line killed once its new file is written, made
+// under a name (as where the file system has no unnamed files): that file
+// is left beside p.
+void kill_a_named_rewrite(const fs::path& p)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        rewrite_set_unnamed(false);
+        rewrite_set_hook([](RewriteStep s) {
+            if (s == RewriteStep::written)
+                raise(SIGKILL);
+        });
+        Request q;
+        request(&q, p, 0, RewriteOp::replace, "K");
+        std::string msg;
+        _exit(-rewrite_file(q.rw, &msg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 // Names up to the longest a file system takes: the new file's name is cut
 // to fit and still known as this file's by the next rewrite, whichever way
 // the new file is made.
@@ -427,20 +449,7 @@ TEST_F(RewriteTest, LongNamesAreEditedAndTheirLeftoversKnown)
             // A rewrite killed before: the file made under a name, left.
             std::string left;
             {
-                pid_t pid = fork();
-                if (pid == 0) {
-                    rewrite_set_unnamed(false);
-                    rewrite_set_hook([](RewriteStep s) {
-                        if (s == RewriteStep::written)
-                            raise(SIGKILL);
-                    });
-                    Request q;
-                    request(&q, p, 0, RewriteOp::replace, "K");
-                    std::string msg;
-                    _exit(-rewrite_file(q.rw, &msg));
-                }
-                int status = 0;
-                waitpid(pid, &status, 0);
+                kill_a_named_rewrite(p);
                 std::set<std::string> names = names_in(dir);
                 names.erase(name);
                 ASSERT_EQ(names.size(), 1u) << len;
@@ -464,20 +473,7 @@ TEST_F(RewriteTest, LongNamesAlikeKeepTheirLeftoversApart)
 {
     const std::string a = std::string(250, 'n') + "a", b = std::string(250, 'n') + "b";
     fs::path pa = file(a, "a\n"), pb = file(b, "b\n");
-    pid_t pid = fork();
-    if (pid == 0) {
-        rewrite_set_unnamed(false);
-        rewrite_set_hook([](RewriteStep s) {
-            if (s == RewriteStep::written)
-                raise(SIGKILL);
-        });
-        Request q;
-        request(&q, pa, 0, RewriteOp::replace, "K");
-        std::string msg;
-        _exit(-rewrite_file(q.rw, &msg));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill_a_named_rewrite(pa);
     ASSERT_EQ(names_in(dir).size(), 3u);
     Request q;
     request(&q, pb, 0, RewriteOp::replace, "B");
@@ -503,6 +499,26 @@ bool fail_calls(std::initializer_list<long> calls, int err)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+// The wait status of q's rewrite in a child where the given calls fail with
+// err (exit status 77: no seccomp here); `unnamed` chooses how the new file
+// is made there, else as it is.
+int rewrite_failing(const Request& q, std::initializer_list<long> calls, int err,
+                    std::optional<bool> unnamed = std::nullopt)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unnamed)
+            rewrite_set_unnamed(*unnamed);
+        if (!fail_calls(calls, err))
+            _exit(77);
+        std::string msg;
+        _exit(-rewrite_file(q.rw, &msg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // A file system without modes answers ENOSYS to fchmod: the edit is made;
 // any other refusal to give the mode fails it.
 TEST_F(RewriteTest, AFileSystemWithoutModes)
@@ -516,15 +532,7 @@ TEST_F(RewriteTest, AFileSystemWithoutModes)
         fs::path p = file("data.dat", "a\r\nb\r\n");
         Request q;
         request(&q, p, 0, RewriteOp::replace, "X");
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!fail_calls({SYS_fchmod, SYS_fchmodat}, c.err))
-                _exit(77);
-            std::string msg;
-            _exit(-rewrite_file(q.rw, &msg));
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = rewrite_failing(q, {SYS_fchmod, SYS_fchmodat}, c.err);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_NE(WEXITSTATUS(status), 77) << "no seccomp here";
         EXPECT_EQ(WEXITSTATUS(status), -c.result) << std::strerror(c.err);
@@ -553,16 +561,7 @@ TEST_F(RewriteTest, AFailedStepLeavesTheFileAndNothingBeside)
             fs::path p = file("data.dat", "a\r\nb\r\n");
             Request q;
             request(&q, p, 0, RewriteOp::replace, "X");
-            pid_t pid = fork();
-            if (pid == 0) {
-                rewrite_set_unnamed(unnamed);
-                if (!fail_calls(c.calls, EIO))
-                    _exit(77);
-                std::string msg;
-                _exit(-rewrite_file(q.rw, &msg));
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
+            const int status = rewrite_failing(q, c.calls, EIO, unnamed);
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_NE(WEXITSTATUS(status), 77) << "no seccomp here";
             if (!unnamed && std::string(c.what) == "the name") {

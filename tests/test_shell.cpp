@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "capture.h"
 #include "popup/shell.h"
 
 using namespace tl;
@@ -73,25 +74,13 @@ TEST(ShellKeys, NamesToTerminalBytes)
     }
 }
 
-struct Printed {
-    int status;
-    std::string out, err;
-};
+using Printed = tl::test::Captured;
 
 Printed snippet(const char* shell, const char* key, const char* save_key = nullptr)
 {
-    char *obuf = nullptr, *ebuf = nullptr;
-    size_t olen = 0, elen = 0;
-    std::FILE* out = open_memstream(&obuf, &olen);
-    std::FILE* err = open_memstream(&ebuf, &elen);
-    Printed p{shell_snippet(shell, key, save_key, "/opt/it's here/typelark", out, err), "", ""};
-    std::fclose(out);
-    std::fclose(err);
-    p.out.assign(obuf, olen);
-    p.err.assign(ebuf, elen);
-    std::free(obuf);
-    std::free(ebuf);
-    return p;
+    return tl::test::capture([&](std::FILE* out, std::FILE* err) {
+        return shell_snippet(shell, key, save_key, "/opt/it's here/typelark", out, err);
+    });
 }
 
 // The binding line of each shell, in the notation that shell reads, and

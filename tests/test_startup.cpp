@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/speaker.h"
 #include "popup/keycode.h"
@@ -433,10 +434,7 @@ protected:
             setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
     }
 
-    struct Result {
-        int status;
-        std::string out, err;
-    };
+    using Result = tl::test::Captured;
 
     Result run(std::vector<std::string> args)
     {
@@ -444,27 +442,15 @@ protected:
         st = Popup{};
         spk_reset();
         args.insert(args.begin(), "typelark");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char *obuf = nullptr, *ebuf = nullptr;
-        size_t olen = 0, elen = 0;
-        std::FILE* out = open_memstream(&obuf, &olen);
-        std::FILE* err = open_memstream(&ebuf, &elen);
-        Result r{};
-        r.status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
-        // A copy that is to stay resident prints its banner next, with no
-        // other copy to ask here.
-        if (r.status == -1 && !st.opt.NOTSR)
-            (void)startup_banner(st, out);
-        std::fclose(out);
-        std::fclose(err);
-        r.out.assign(obuf, olen);
-        r.err.assign(ebuf, elen);
-        std::free(obuf);
-        std::free(ebuf);
-        return r;
+        std::vector<char*> argv = tl::test::argv_of(args);
+        return tl::test::capture([&](std::FILE* out, std::FILE* err) {
+            const int status = startup(st, static_cast<int>(args.size()), argv.data(), out, err);
+            // A copy that is to stay resident prints its banner next, with no
+            // other copy to ask here.
+            if (status == -1 && !st.opt.NOTSR)
+                (void)startup_banner(st, out);
+            return status;
+        });
     }
 
     std::string root, dir, exe, old_xdg;

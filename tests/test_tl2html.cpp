@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "export/settings.h"
 #include "export/tl2html.h"
 
@@ -81,6 +82,8 @@ const std::vector<ItemCase> item_cases = {
      li_link(gateway + "/finger/host.org/joe", "F", "host.org")},
     {"finger without @: empty host, no rest", pad30("F") + "finger joeuser", ENTRY_ITEM,
      li_link(gateway + "/finger//joeuser", "F")},
+    {"finger: the word at offset 11, where a blank falls", pad30("F") + "finger anna bob@host.org", ENTRY_ITEM,
+     li_link(gateway + "/finger/host.org/bob", "F", "host.org")},
     {"telnet host port: host:port, no rest", pad30("T") + "telnet bbs.example.org 23", ENTRY_ITEM,
      li_link("telnet://bbs.example.org:23", "T")},
     {"telnet user@host is no mail address", pad30("T") + "telnet guest@bbs.example.org", ENTRY_ITEM,
@@ -241,10 +244,7 @@ struct Result {
 Result tl2html(std::vector<std::string> args)
 {
     args.insert(args.begin(), "tl2html");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = tl::test::argv_of(args);
     char* buf = nullptr;
     size_t len = 0;
     FILE* con = open_memstream(&buf, &len);

@@ -8,10 +8,59 @@ import sys
 import time
 
 
-
 def rec(name, text):
     """An entry line: the name padded to 30 characters, then the text."""
     return name.ljust(30) + text
+
+
+def check(cond, what, screen=""):
+    if not cond:
+        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
+
+
+def quiet_shell(folder):
+    """The path of a script in `folder` that starts bash without its start-up
+    files (sh where there is no bash): the prompt is then the test's own,
+    and as $SHELL the resident copy starts its shell as quickly."""
+    shell = os.path.join(folder, "shell")
+    bash = shutil.which("bash")
+    with open(shell, "w") as f:
+        f.write("#!/bin/sh\nexec %s\n" % ("%s --norc --noprofile" % bash if bash else "/bin/sh"))
+    os.chmod(shell, 0o755)
+    return shell
+
+
+def resident(pane, command):
+    """Runs `command` (a typelark that stays resident) at the prompt, then
+    waits until the shell under the resident copy answers."""
+    pane.line(command)
+    pane.wait_for("Using hotkey")
+    time.sleep(0.5)
+    pane.line("echo resident-$((20+1))")
+    pane.wait_for("resident-21")
+
+
+def shell_line(pane, prompt, want, title="Typelark"):
+    """The row the shell's prompt is on, after the window has gone: once it
+    reads `want` (typing may be slow) and nothing more has come."""
+    def last(s):
+        rows = [r.rstrip() for r in s.split("\n") if r.startswith(prompt.rstrip())]
+        return rows[-1] if rows else None
+    pane.wait_gone(title)
+    pane.wait_until(lambda s: last(s) == want)
+    return last(pane.settle())
+
+
+def choose(pane, entries, name):
+    """The bar to the entry of `entries` (the data file's lines) that starts
+    with `name`."""
+    pane.send("Home")
+    for i, e in enumerate(entries):
+        if e.startswith(name):
+            for _ in range(i):
+                pane.send("Down")
+            return
+    raise AssertionError("no entry " + name)
 
 
 class TmuxPane:
@@ -29,6 +78,12 @@ class TmuxPane:
     def line(self, text):
         self.send("-l", text)
         self.send("Enter")
+
+    def hotkey(self, title="Typelark"):
+        """Alt-A once the window is closed; the screen once it is open."""
+        self.wait_gone(title)
+        self.send("M-A")
+        return self.wait_for(title)
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "0")

@@ -19,7 +19,7 @@ import tempfile
 import time
 import unicodedata
 
-from tmuxpane import TmuxPane, cannot_run, run_checks
+from tmuxpane import TmuxPane, cannot_run, check, run_checks
 
 PROMPT = "u8$ "
 TITLE = "Typelark"
@@ -96,11 +96,6 @@ class Pane(TmuxPane):
             last = s
             time.sleep(0.1)
         return last
-
-
-def check(cond, what, screen=""):
-    if not cond:
-        raise AssertionError(what + ("\nscreen:\n" + screen if screen else ""))
 
 
 def test_mode_aligned(pane, prog, data):

@@ -11,6 +11,8 @@
 #                                    by us: a random draw of 100 that build,
 #                                    each against the whole suite (or the
 #                                    tests RE names), in K copies at once
+#        [--keys FILE]               only the mutants FILE lists, one key a
+#                                    line as the survivors' list prints them
 #   bash tools/mutants.sh --census   how many mutants each file and class has
 #
 # The sample mode's mutants are the standard classes of mutation testing,
@@ -421,21 +423,34 @@ def census():
     return 0
 
 
-def sample(n, seed, jobs, regex):
+def sample(n, seed, jobs, regex, keys_file=""):
     import random, threading
     pop = population(ROOT)
     eq = equivalents()
+    if keys_file:
+        # Only the mutants named, as the survivors' list prints them: after
+        # new tests, those of a run are tried again without the rest.
+        with open(keys_file, encoding="utf-8") as f:
+            named = {re.sub(r"^\s*line \d+: ", "", l.rstrip("\n")) for l in f if l.strip()}
+        pop = [m for m in pop if m[0] in named]
+        n = min(n, len(pop))
+    # The whole population is shuffled before the equivalents are left out,
+    # so that marking one keeps the rest of a seed's draw where it was.
+    random.Random(seed).shuffle(pop)
     pool = [m for m in pop if m[0] not in eq]
-    random.Random(seed).shuffle(pool)
     say("seed %d: %d mutants, %d marked equivalent, drawing until %d build" % (seed, len(pop), len(pop) - len(pool), n))
-    per = str(max(1, (os.cpu_count() or 2) // jobs))
+    # The copies share the cores given (under taskset, not all of them);
+    # twice as many tests as cores, since the suite mostly waits.
+    per = str(max(1, 2 * len(os.sched_getaffinity(0)) // jobs))
     copies = []
     for k in range(jobs):
         src, build_dir = os.path.join(WORK, "sample%d" % k, "src"), os.path.join(WORK, "sample%d" % k, "build")
         os.makedirs(src, exist_ok=True)
         sync_into(src)
         r = run(["cmake", "-S", src, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTL_WERROR=OFF"])
-        if r.returncode != 0 or run(["cmake", "--build", build_dir, "-j" + per]).returncode != 0:
+        # One copy at a time: each may take every core given.
+        whole = str(len(os.sched_getaffinity(0)))
+        if r.returncode != 0 or run(["cmake", "--build", build_dir, "-j" + whole]).returncode != 0:
             say(r.stdout[-3000:])
             say("copy %d does not build unchanged" % k)
             return 1
@@ -447,6 +462,7 @@ def sample(n, seed, jobs, regex):
         say("the suite fails without any mutant: nothing to learn")
         return 1
     say("baseline: the suite passes in copy 0")
+    guard_memory()
 
     results = {}          # index in the draw -> (status, detail)
     lock = threading.Lock()
@@ -541,6 +557,32 @@ def sample(n, seed, jobs, regex):
     return 0 if len(counted) == n and killed * 100 >= 85 * len(counted) else 1
 
 
+def guard_memory(limit_kb=1500000):
+    """A mutant can make a program allocate without end; on a shared machine
+    that program is killed once it holds more than limit_kb, which fails its
+    test, rather than waiting for the time limit with the memory gone."""
+    import threading
+
+    def watch():
+        page_kb = os.sysconf("SC_PAGE_SIZE") // 1024
+        while True:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    if not os.readlink("/proc/%s/exe" % pid).startswith(WORK + "/"):
+                        continue
+                    with open("/proc/%s/statm" % pid) as f:
+                        rss_kb = int(f.read().split()[1]) * page_kb
+                    if rss_kb > limit_kb:
+                        os.kill(int(pid), signal.SIGKILL)
+                except (OSError, ValueError, IndexError):
+                    pass
+            time.sleep(1)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def sync_into(dst_root):
     global SRC
     saved, SRC = SRC, dst_root
@@ -560,8 +602,9 @@ def dispatch(argv):
         ap.add_argument("--seed", type=int, default=int(time.time()) % 100000)
         ap.add_argument("--jobs", type=int, default=3)
         ap.add_argument("--tests", default="")
+        ap.add_argument("--keys", default="")
         a = ap.parse_args(argv)
-        return sample(a.sample, a.seed, a.jobs, a.tests)
+        return sample(a.sample, a.seed, a.jobs, a.tests, a.keys)
     return main(argv)
 
 

@@ -18,6 +18,8 @@
 // the second ESC begins (Esc typed just before an Alt key, the hotkey
 // included), and alone Alt-Esc; ESC before a character beyond
 // ASCII is Alt with that character; in a paste LF and CR LF are one Enter.
+// Under modifyOtherKeys, ESC [ and ESC O go on as a sequence only where
+// one of xterm's keys or reports could; else they are Esc and typed keys.
 // A UTF-8 character cut across reads waits for its last bytes as a sequence
 // does; when they never come, each byte is a character of its own.
 #include "platform/console/keys_in.h"
@@ -479,10 +481,28 @@ size_t kin_alt_intro(Match& m, uint8_t c)
     return 2;
 }
 
+// Under modifyOtherKeys Esc is a lone ESC, and the keys after it come as
+// typed; a key or report of the terminals that answer its question (they
+// send keys as xterm does) begins with a parameter byte or one of these
+// finals after ESC [, and with a digit or one of these finals after ESC O.
+// Anything else after them was typed: Esc, and the keys.
+bool kin_xterm_csi_start(uint8_t b)
+{
+    return (b >= 0x30 && b <= 0x3F) || (b != 0 && std::strchr("ABCDEFGHIMOPQRSZ", b) != nullptr);
+}
+bool kin_xterm_ss3_start(uint8_t b)
+{
+    return (b >= '0' && b <= '9') || b == ';' || (b != 0 && std::strchr("ABCDEFHMPQRSXjklmnopqrstuvwxy", b) != nullptr);
+}
+
 size_t kin_match_csi(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
         return expired ? kin_alt_intro(m, '[') : PARTIAL;
+    if (m.esc_now && !kin_xterm_csi_start(p[2])) {
+        kin_emit(m, bytes[0x1B]);
+        return 1;
+    }
     if (p[2] == '[') {
         if (n == 3)
             return expired ? 3 : PARTIAL;
@@ -528,6 +548,10 @@ size_t kin_match_ss3(const uint8_t* p, size_t n, bool expired, Match& m)
 {
     if (n == 2)
         return expired ? kin_alt_intro(m, 'O') : PARTIAL;
+    if (m.esc_now && !kin_xterm_ss3_start(p[2])) {
+        kin_emit(m, bytes[0x1B]);
+        return 1;
+    }
     size_t j = 2;
     for (; j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';'); ++j)
         if (j - 2 >= KIN_MAX_SEQ) {

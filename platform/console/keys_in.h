@@ -66,7 +66,8 @@ struct KeyIn {
     // and what follows a key of its own. With esc_now a lone ESC is the Esc
     // key once KIN_ESCAPE_NOW_MS have passed (modifyOtherKeys sends Esc so;
     // kitty's protocol sends CSI 27 u, and a lone ESC there is a sequence
-    // cut across reads, given the full escape time).
+    // cut across reads, given the full escape time), and ESC [ or ESC O
+    // goes on as a sequence only as one of xterm's keys or reports does.
     bool esc_alone = false;
     bool esc_now = false;
 };

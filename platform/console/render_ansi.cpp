@@ -525,6 +525,37 @@ inline bool rend_shows(const RendShown& s, const ConCell& c)
     return rend_blank(c) && s.key.ch == 0x20 && s.key.marks == 0 && s.key.attr == (c.attr & 0x70);
 }
 
+// A multiplexer in between (GNU screen, tmux) keeps a picture of its own at
+// its own widths and moves the cursor of the terminal outside relative to
+// where it counts it: after a cluster the two draw at different widths,
+// even our absolute move comes out there shifted. The first cell of the
+// row printed again as it is makes it send a carriage return, which puts
+// them back in step. A cell that might itself be drawn otherwise is left.
+void rend_resync(int y)
+{
+    const RendShown& s = rd.shown[y][0];
+    if (s.kind == REND_UNDER && s.width == 1) {
+        rend_move(0, y);
+        rd.out += rd.drawn[y][0];
+        rd.pen_known = false;
+        if (rend_simple_piece(rd.drawn[y][0]))
+            rend_advanced_to(1);
+        else
+            rd.cur_known = false;
+    } else if (s.kind == REND_CON && s.width != 0 && rend_trusted(s.key)) {
+        rend_move(0, y);
+        rend_pen(s.key);
+        if (s.width == 1 && (con_wide(s.key) || s.key.ch == CON_RIGHT_HALF))
+            rd.out += ' ';  // drawn cut, as rend_row draws it
+        else
+            rend_glyph(s.key, rd.out);
+        rend_advanced_to(s.width == 2 ? 2 : 1);
+    } else {
+        return;
+    }
+    rend_span(y, 0, s.width == 2 ? 2 : 1);
+}
+
 // A cluster terminals draw at different widths, at (x, y) in n cells
 // (pen and cursor set): its cells are blanked first, so that one drawn
 // narrower leaves blanks, and the cells after it that one drawn wider may
@@ -536,6 +567,8 @@ void rend_untrusted(int y, int x, int n, int vc, const ConCell& key)
     rend_move(x, y);
     rend_glyph(key, rd.out);
     rd.cur_known = false;
+    if (x > 0)
+        rend_resync(y);
     // As wide as it could be drawn: two columns for each of its characters.
     int reach = std::min(vc, x + 2 * (1 + con_marks(key).n));
     for (int i = x + n; i < reach; ++i)

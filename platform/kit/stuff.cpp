@@ -20,9 +20,11 @@ struct Stuff {
     char q[STUFF_CAP];
     size_t head = 0, len = 0;
     int64_t last_us = -1'000'000;
-    bool seen = true;      // the last key written reached the child
-    size_t rest = 0;       // bytes of a character begun but not yet written
-    int64_t taken_us = 0;  // when the program last took a key
+    bool seen = true;        // the last key written reached the child
+    bool answered = false;   // the child wrote since the last key
+    bool unwatched = false;  // the last key ended a text: its read went untold
+    size_t rest = 0;         // bytes of a character begun but not yet written
+    int64_t taken_us = 0;    // when the program last took a key
     // Reads of the slave, told by the kernel while keys wait: the program's
     // read wakes the relay, where nothing else would.
     int reads = -1;  // inotify descriptor, made once
@@ -71,9 +73,11 @@ void stuff_reset()
     stf.head = stf.len = stf.rest = 0;
     stf.last_us = -1'000'000;
     stf.seen = true;
+    stf.answered = false;
+    stf.unwatched = false;
 }
 
-void stuff_note_output() { stf.seen = true; }
+void stuff_note_output() { stf.answered = true; }
 
 bool stuff_push(const char* text, size_t len)
 {
@@ -102,6 +106,12 @@ int pending(int fd)
 {
     int n = 0;
     return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+bool line_edited(int slave_fd)
+{
+    termios t{};
+    return tcgetattr(slave_fd, &t) != 0 || (t.c_lflag & ICANON);
 }
 
 bool quiet_is_taken(int slave_fd)
@@ -142,6 +152,13 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
     if (stf.rest == 0) {
         if (stuff_drain_reads())
             stf.seen = true;  // a read since the last key was written
+        // Output tells of a key only where nothing else can: a line being
+        // edited counts no keys in the queue, its echo does. Anywhere else
+        // the queue and the reads tell, and a program may print while it
+        // reads nothing, even before the key has arrived.
+        if (stf.answered && (!told || stf.unwatched || line_edited(slave_fd)))
+            stf.seen = true;
+        stf.answered = false;
         if (pending(slave_fd) > 0) {
             // Not read yet. Its read will wake us; without that, a program
             // that has not read for a while is looked at less often,
@@ -175,6 +192,8 @@ int64_t stuff_pump(int master_fd, int slave_fd, int64_t now_us)
         stf.last_us = now_us;
         stf.taken_us = now_us;
         stf.seen = false;
+        stf.answered = false;
+        stf.unwatched = stf.len == 0;
         if (stf.len == 0) {
             stf.head = 0;
             stuff_watch_reads(slave_fd, false);

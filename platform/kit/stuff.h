@@ -12,7 +12,7 @@ namespace tl {
 constexpr size_t STUFF_CAP = 4096;
 // A key counts as read once the program read its terminal after it (the
 // kernel tells of reads), or the slave's input queue held it and is empty
-// again, or the child answered with output (its echo), or after
+// again, or the child answered a line being edited (its echo), or after
 // STUFF_QUIET_US for a line edited without echo, or where reads are not
 // told. A key just written takes a moment to reach the queue: until then an
 // empty queue says nothing.
@@ -36,7 +36,8 @@ void stuff_reset();
 // its terminal (the relay polls it, stuff_pump takes what it says); -1
 // when there is none.
 [[nodiscard]] int stuff_wake_fd();
-// The child wrote something: the key before it has been seen.
+// The child wrote something: while a line is being edited, the echo of the
+// key before it.
 void stuff_note_output();
 // Microseconds since the program last took a key (or since the text came):
 // how long the typing has been stuck; 0 with nothing waiting.

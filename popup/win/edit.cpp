@@ -527,6 +527,51 @@ void edit_show(const Window& w, int left, int top, int right, const std::string&
     ed_draw(f);
 }
 
+namespace {
+
+// `edit(at, opt)` edits the field once; it is asked again until Enter or Esc.
+template <class Edit>
+int ed_top_row(Popup& p, const char* label, int cols, Edit edit)
+{
+    auto place = [&p, label, cols] {
+        int right = std::min<int>(p.win.w_left + cols, p.win.w_right);
+        window(p.win.w_left + 1, p.win.w_top, right, p.win.w_top);
+        textbackground(p.win.backc);
+        textcolor(p.win.textc);
+        cputs(label);
+        return EditPlace{p.win.w_left + 1 + static_cast<int>(std::strlen(label)), p.win.w_top, right};
+    };
+    EditOptions opt;
+    opt.redraw = [&p, &place] {
+        popup_resized(p);
+        return place();
+    };
+    const EditPlace at = place();
+    window(at.left, at.top, at.right, at.top);
+    clrscr();
+    int r;
+    do
+        r = edit(at, opt);
+    while (r != ED_ENTER && r != ED_ESC);
+    return r;
+}
+
+}  // namespace
+
+int edit_top_row(Popup& p, const char* label, int cols, std::string& text)
+{
+    return ed_top_row(p, label, cols, [&](const EditPlace& at, const EditOptions& opt) {
+        return edit_window(p, at.left, at.top, at.right, at.top, text, opt);
+    });
+}
+
+int edit_top_row(Popup& p, const char* label, int cols, char* buffer, size_t size)
+{
+    return ed_top_row(p, label, cols, [&](const EditPlace& at, const EditOptions& opt) {
+        return edit_window(p, at.left, at.top, at.right, at.top, buffer, size, opt);
+    });
+}
+
 int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size, EditOptions opt)
 {
     if (size == 0)

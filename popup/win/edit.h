@@ -58,6 +58,14 @@ constexpr int ED_TAKEN = -2;
 int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
 int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
 
+// A prompt on the window's top row: `label` from its second column, the
+// field after it to `cols` columns from the frame (or to the frame, when
+// nearer). After a resize the window is drawn anew at the new size with the
+// prompt on it. Edits until Enter or Esc and returns which: ED_ENTER or
+// ED_ESC.
+int edit_top_row(Popup& p, const char* label, int cols, std::string& text);
+int edit_top_row(Popup& p, const char* label, int cols, char* buffer, size_t size);
+
 // Draws a field's text as the editor would show it from its start, without
 // editing it (the form's other field).
 void edit_show(const Window& w, int left, int top, int right, const std::string& text);

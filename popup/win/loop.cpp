@@ -284,29 +284,8 @@ bool lp_prompt_path(const Popup& p, const std::string& name, char* out, size_t s
 // the low tone and the file that was open again.
 void lp_file_prompt(Popup& p, bool create)
 {
-    auto label = [&p] {
-        int right = std::min<int>(p.win.w_left + 60, p.win.w_right);
-        window(p.win.w_left + 1, p.win.w_top, right, p.win.w_top);
-        textbackground(p.win.backc);
-        textcolor(p.win.textc);
-        cputs("File: ");
-        return EditPlace{p.win.w_left + 7, p.win.w_top, right};
-    };
-    EditOptions opt;
-    opt.redraw = [&p, &label] {
-        popup_resized(p);
-        return label();
-    };
-    EditPlace at = label();
-    window(at.left, at.top, at.right, at.top);
-    clrscr();
-    clrscr();
     std::string name;
-    int r;
-    do
-        r = edit_window(p, at.left, at.top, at.right, at.top, name, opt);
-    while (r != ED_ENTER && r != ED_ESC);
-    if (r == ED_ESC)
+    if (edit_top_row(p, "File: ", 60, name) == ED_ESC)
         name.clear();
 
     char path[sizeof p.win.fname];

@@ -268,26 +268,7 @@ void search_string(Popup& pp, bool prompt)
 {
     int32_t p = 0;
     if (prompt) {
-        auto label = [&pp] {
-            int right = std::min<int>(pp.win.w_left + 31, pp.win.w_right);
-            window(pp.win.w_left + 1, pp.win.w_top, right, pp.win.w_top);
-            textbackground(pp.win.backc);
-            textcolor(pp.win.textc);
-            cputs("Find: ");
-            return EditPlace{pp.win.w_left + 7, pp.win.w_top, right};
-        };
-        EditOptions opt;
-        opt.redraw = [&pp, &label] {
-            popup_resized(pp);
-            return label();
-        };
-        EditPlace at = label();
-        window(at.left, at.top, at.right, at.top);
-        clrscr();
-        int r;
-        do
-            r = edit_window(pp, at.left, at.top, at.right, at.top, pp.find.search, sizeof pp.find.search, opt);
-        while (r != ED_ENTER && r != ED_ESC);
+        edit_top_row(pp, "Find: ", 31, pp.find.search, sizeof pp.find.search);
     } else {
         p = pp.sel.W_start;
         for (int i = 0; i < pp.sel.select; ++i)

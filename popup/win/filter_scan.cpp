@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -55,7 +58,7 @@ public:
         void add(int32_t off)
         {
             if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
-                size_t room = chunks.empty() ? 64 : std::min<size_t>(chunks.back().capacity() * 2, 1 << 16);
+                size_t room = chunks.empty() ? 16 : std::min<size_t>(chunks.back().capacity() * 2, 1 << 12);
                 chunks.emplace_back();
                 chunks.back().reserve(room);
             }
@@ -356,15 +359,16 @@ void fs_piece(Job& job, Stretch& st, FilterScratch& s, std::vector<FsMasks>& m, 
     }
 }
 
-// Every line that starts in [st.a, st.b); st.a is a line start.
-void fs_scan(Job& job, Stretch& st, bool asks)
+// Every line that starts in [st.a, st.b); st.a is a line start. `first`
+// while this thread has read nothing yet in this scan.
+void fs_scan(Job& job, Stretch& st, bool asks, bool& first)
 {
     std::vector<char> buf(FS_PIECE + FS_BLOCK);
     std::vector<FsMasks> masks;
     FilterScratch s;
     int32_t off = st.a;
     // A key is looked for after each piece: a small file is never stopped.
-    for (bool first = true; off < st.b; first = false) {
+    for (; off < st.b; first = false) {
         if (!first && fs_stopping(job, asks))
             return;
         size_t want = static_cast<size_t>(std::min<int64_t>(FS_PIECE, int64_t{job.size} - off));
@@ -397,7 +401,7 @@ void fs_scan(Job& job, Stretch& st, bool asks)
 }
 
 // The lines at st.offs (ascending), read through pieces that cover runs of them.
-void fs_narrow(Job& job, Stretch& st, bool asks)
+void fs_narrow(Job& job, Stretch& st, bool asks, bool& /*first*/)
 {
     std::vector<char> buf(FS_PIECE);
     FilterScratch s;
@@ -482,6 +486,17 @@ unsigned fs_threads(int64_t work)
     return static_cast<unsigned>(std::min<int64_t>(want, fs_cpus()));
 }
 
+// Stretches for the threads: a few for each, taken in turn by whichever
+// thread is free, so that one the machine lets start late, or runs slowly
+// beside other work, holds the result up by a small stretch at most.
+constexpr unsigned FS_SHARES = 4;
+
+unsigned fs_stretches(int64_t work, unsigned threads)
+{
+    int64_t want = std::max<int64_t>(1, work / FS_PER_THREAD);
+    return static_cast<unsigned>(std::min<int64_t>(want, int64_t{threads} * FS_SHARES));
+}
+
 // The key for a query, from the bytes at the start of the file: of the
 // ASCII characters its terms must hold, the one seen least there.
 FsKey fs_key(int fd, int32_t size, const FilterQuery& q)
@@ -511,45 +526,70 @@ FsKey fs_key(int fd, int32_t size, const FilterQuery& q)
     return key;
 }
 
-// Runs `work` over every stretch, the first in this thread.
+// Runs `work` over every stretch on `threads` threads, this one among
+// them. Which thread does a stretch changes nothing but the time: each
+// stretch keeps its own matches, ranked in the stretches' order. This
+// thread asks `interrupted` between its pieces and, once it has no
+// stretch left, every millisecond until the others are done, so a key is
+// seen however the stretches fell.
 template <typename Work>
-void fs_run(Job& job, std::vector<Stretch>& parts, Work work)
+void fs_run(Job& job, std::vector<Stretch>& parts, unsigned threads, Work work)
 {
+    std::atomic<size_t> next{0};
+    auto worker = [&job, &parts, &next, work](bool asks) {
+        bool first = true;
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < parts.size();) {
+            if (job.stop.load(std::memory_order_relaxed))
+                return;
+            work(job, parts[i], asks, first);
+        }
+    };
+    const size_t n_others = std::min<size_t>(threads, parts.size()) - 1;
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t busy = n_others;
     std::vector<std::thread> others;
-    for (size_t i = 1; i < parts.size(); ++i)
-        others.emplace_back([&job, &parts, i, work] { work(job, parts[i], false); });
-    work(job, parts[0], true);
+    for (size_t i = 0; i < n_others; ++i)
+        others.emplace_back([&] {
+            worker(false);
+            std::lock_guard<std::mutex> lock(mu);
+            --busy;
+            cv.notify_one();
+        });
+    worker(true);
+    if (n_others > 0) {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            lock.unlock();
+            bool stop = fs_stopping(job, true);
+            lock.lock();
+            if (stop || cv.wait_for(lock, std::chrono::milliseconds(1), [&busy] { return busy == 0; }))
+                break;
+        }
+    }
     for (std::thread& t : others)
         t.join();
 }
 
 // The stretches' matches as one ranking: for each score, best first, the
-// stretches' offsets in the stretches' order, which is file order. Each
-// chunk is let go once it has been copied, so the matches are never held
-// twice over.
+// stretches' offsets in the stretches' order, which is file order. The
+// chunks are moved, not copied; the last of each is trimmed to what it holds.
 void fs_rank(std::vector<Stretch>& parts, FilterHits& out)
 {
     out.clear();
-    size_t total = 0;
     std::vector<int32_t> scores;
-    for (const Stretch& p : parts) {
-        total += p.hits.count();
+    for (const Stretch& p : parts)
         p.hits.scores(scores);
-    }
     std::sort(scores.begin(), scores.end(), std::greater<>());
     scores.erase(std::unique(scores.begin(), scores.end()), scores.end());
-    out.reserve(total);
     for (int32_t sc : scores)
         for (Stretch& p : parts) {
             ScoreBins::Bin* bin = p.hits.find(sc);
             if (!bin)
                 continue;
-            out.append(sc, bin->count, [bin](int32_t* to) {
-                for (auto& chunk : bin->chunks) {
-                    to = std::copy(chunk.begin(), chunk.end(), to);
-                    std::vector<int32_t>().swap(chunk);
-                }
-            });
+            bin->chunks.back().shrink_to_fit();
+            for (auto& chunk : bin->chunks)
+                out.add(sc, std::move(chunk));
         }
     for (Stretch& p : parts)
         p.hits = ScoreBins{};
@@ -560,9 +600,9 @@ void fs_rank(std::vector<Stretch>& parts, FilterHits& out)
 std::vector<int32_t> fs_in_file_order(const FilterHits& hits)
 {
     const size_t n = hits.size();
-    std::vector<int32_t> a(n), b(n);
-    for (size_t i = 0; i < n; ++i)
-        a[i] = hits.off(i);
+    std::vector<int32_t> a, b(n);
+    a.reserve(n);
+    hits.each([&a](int32_t off) { a.push_back(off); });
     for (int shift : {0, 16}) {
         std::vector<uint32_t> at(1 << 16, 0);
         for (int32_t v : a)
@@ -584,25 +624,47 @@ std::vector<int32_t> fs_in_file_order(const FilterHits& hits)
 
 void FilterHits::clear()
 {
-    offs_.clear();
+    chunks_.clear();
+    starts_.clear();
     runs_.clear();
+    size_ = 0;
+}
+
+void FilterHits::add(int32_t score, std::vector<int32_t>&& offs)
+{
+    if (offs.empty())
+        return;
+    starts_.push_back(size_);
+    size_ += offs.size();
+    chunks_.push_back(std::move(offs));
+    if (!runs_.empty() && runs_.back().score == score)
+        runs_.back().end = size_;
+    else
+        runs_.push_back({size_, score});
+}
+
+int32_t FilterHits::off(size_t i) const
+{
+    const size_t c = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) - 1;
+    return chunks_[c][i - starts_[c]];
 }
 
 int32_t FilterHits::score(size_t i) const
 {
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), i,
-                               [](size_t k, const Run& r) { return k < static_cast<size_t>(r.end); });
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t k, const Run& r) { return k < r.end; });
     return it == runs_.end() ? 0 : it->score;
 }
 
 FilterHits::operator std::vector<FilterHit>() const
 {
     std::vector<FilterHit> out;
-    out.reserve(offs_.size());
-    size_t i = 0;
-    for (const Run& r : runs_)
-        for (; i < r.end; ++i)
-            out.push_back({offs_[i], r.score});
+    out.reserve(size_);
+    size_t r = 0;
+    each([&](int32_t off) {
+        while (out.size() >= runs_[r].end)
+            ++r;
+        out.push_back({off, runs_[r].score});
+    });
     return out;
 }
 
@@ -633,19 +695,22 @@ FilterRun filter_file(int fd, int32_t size, std::string_view query, FilterResult
         offs = fs_in_file_order(res.hits);
         // Reading a line costs about as much as a piece's worth of bytes
         // scanned, so the same share of threads.
-        unsigned n = fs_threads(static_cast<int64_t>(offs.size()) * 64);
+        const int64_t work = static_cast<int64_t>(offs.size()) * 64;
+        const unsigned threads = fs_threads(work);
+        const unsigned n = fs_stretches(work, threads);
         parts.resize(n);
         for (unsigned i = 0; i < n; ++i) {
             size_t a = offs.size() * i / n, b = offs.size() * (i + 1) / n;
             parts[i].offs = std::span<const int32_t>(offs).subspan(a, b - a);
         }
-        fs_run(job, parts, fs_narrow);
+        fs_run(job, parts, threads, fs_narrow);
     } else {
         job.key = fs_key(fd, size, q);
-        parts = fs_cut(fd, size, fs_threads(size));
+        const unsigned threads = fs_threads(size);
+        parts = fs_cut(fd, size, fs_stretches(size, threads));
         if (parts.empty())
             parts.resize(1);
-        fs_run(job, parts, fs_scan);
+        fs_run(job, parts, threads, fs_scan);
     }
     if (job.stop.load())
         return FilterRun::Stopped;

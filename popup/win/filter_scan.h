@@ -4,7 +4,7 @@
 // time for the lines that could match at all, and only those are scored.
 // What matches is kept as its line's offset in ranked order, four bytes a
 // match, with its score once for every run of equal scores; nothing is kept
-// for a line that does not match. A query that only narrows the previous
+// for a line that does not match, and nothing is copied to rank them. A query that only narrows the previous
 // one (filter_narrows) reads just the lines that matched before. A scan can
 // be stopped between two pieces, so a key typed meanwhile is never kept
 // waiting behind it.
@@ -42,40 +42,40 @@ struct FilterHit {
     return a.score != b.score ? a.score > b.score : a.off < b.off;
 }
 
-// A file's matches, ranked: the offsets best first, and the score of each
-// run of equal ones.
+// A file's matches, ranked: the offsets best first, in the chunks the scan
+// gathered them in (so ranking moves chunks, never offsets), and the score
+// of each run of equal ones.
 class FilterHits {
 public:
-    [[nodiscard]] size_t size() const { return offs_.size(); }
-    [[nodiscard]] bool empty() const { return offs_.empty(); }
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
     void clear();
-    [[nodiscard]] int32_t off(size_t i) const { return offs_[i]; }
+    [[nodiscard]] int32_t off(size_t i) const;
     [[nodiscard]] int32_t score(size_t i) const;
-    [[nodiscard]] FilterHit operator[](size_t i) const { return {offs_[i], score(i)}; }
+    [[nodiscard]] FilterHit operator[](size_t i) const { return {off(i), score(i)}; }
     // Every match with its score, as a list of strings' filter gives them.
     operator std::vector<FilterHit>() const;  // NOLINT: compared with such lists
 
-    // Built best first: `n` more offsets of one score, written by `put`
-    // into the room it is given.
-    template <typename Put>
-    void append(int32_t score, size_t n, Put put)
+    // Built best first: more offsets of a score no higher than the last.
+    void add(int32_t score, std::vector<int32_t>&& offs);
+    // f(off) for every match, best first.
+    template <typename F>
+    void each(F f) const
     {
-        if (n == 0)
-            return;
-        const size_t at = offs_.size();
-        offs_.resize(at + n);
-        put(offs_.data() + at);
-        runs_.push_back({static_cast<uint32_t>(offs_.size()), score});
+        for (const std::vector<int32_t>& c : chunks_)
+            for (int32_t o : c)
+                f(o);
     }
-    void reserve(size_t n) { offs_.reserve(n); }
 
 private:
     struct Run {
-        uint32_t end;  // just past the run's last offset
+        size_t end;  // just past the run's last match
         int32_t score;
     };
-    std::vector<int32_t> offs_;
+    std::vector<std::vector<int32_t>> chunks_;
+    std::vector<size_t> starts_;  // the index of each chunk's first match
     std::vector<Run> runs_;
+    size_t size_ = 0;
 };
 
 // What a file's filter holds between two keys.

@@ -761,6 +761,23 @@ int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols,
     return fm_score(q, line, name_cols, s, ascii, nullptr);
 }
 
+char filter_one_char(const FilterQuery& q)
+{
+    if (q.terms.size() != 1)
+        return 0;
+    const FilterTerm& t = q.terms[0];
+    if (t.negate || t.kind != FilterKind::Fuzzy || t.pat.size() != 1 || t.pat[0] >= 0x80)
+        return 0;
+    return static_cast<char>(t.pat[0]);
+}
+
+int32_t filter_score_place(const FilterQuery& q, std::string_view line, int name_cols, size_t j)
+{
+    // As fm_fuzzy scores each place of a term of one character.
+    const AsciiLine f = fm_ascii_line(line, name_cols, q.terms[0].fold_case);
+    return FM_MATCH + 2 * f.bonus(j) + f.name(j);
+}
+
 std::vector<uint16_t> filter_marks(const FilterQuery& q, std::string_view line, int name_cols)
 {
     FilterScratch s;

@@ -84,6 +84,15 @@ constexpr int32_t FILTER_NONE = INT32_MIN;
 [[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
                                    bool ascii);
 
+// A query of one character alone (one term, matched as a subsequence, of
+// one ASCII character) can be scored from where a scan found that
+// character: its byte, as the term holds it, or 0 for any other query.
+[[nodiscard]] char filter_one_char(const FilterQuery& q);
+// For such a query, the score of its character matched at byte j of a line
+// of ASCII alone; the line's score is the best of its places, the first of
+// equal ones.
+[[nodiscard]] int32_t filter_score_place(const FilterQuery& q, std::string_view line, int name_cols, size_t j);
+
 // The byte offsets in `line` of the characters the query's positive terms
 // matched, ascending and without repeats, for the list to mark; empty when
 // the line does not match.

@@ -45,6 +45,8 @@ constexpr int32_t FS_PER_THREAD = 256 << 10;  // a smaller share is not worth a 
 struct FsKey {
     bool every_line = true;
     unsigned char a = 0, b = 0;
+    // The query is that character alone: the key's places are its matches.
+    bool alone = false;
 };
 
 // The matches of one stretch by score, each score's offsets in file order.
@@ -292,6 +294,27 @@ size_t fs_first(const std::vector<FsMasks>& m, uint64_t FsMasks::*field, size_t 
     return to;
 }
 
+// A query of one character alone over an ASCII line at base + start, from
+// the places the masks found it in: the best place's score.
+int32_t fs_one(const FilterQuery& q, const std::vector<FsMasks>& m, const char* line, size_t start, size_t len)
+{
+    int32_t best = FILTER_NONE;
+    const size_t end = start + len;
+    for (size_t blk = start / FS_BLOCK; blk * FS_BLOCK < end; ++blk) {
+        const size_t at = blk * FS_BLOCK;
+        uint64_t bits = m[blk].cand;
+        if (at < start)
+            bits &= ~fs_low_bits(start - at);
+        if (end - at < FS_BLOCK)
+            bits &= fs_low_bits(end - at);
+        for (; bits != 0; bits &= bits - 1) {
+            const size_t j = at + static_cast<size_t>(__builtin_ctzll(bits)) - start;
+            best = std::max(best, filter_score_place(q, {line, len}, FILTER_NAME_COLS, j));
+        }
+    }
+    return best;
+}
+
 // The lines of base[0, n), whole lines at file offset `off`: counted, and
 // those that could match scored. The piece is looked over once for its
 // masks; the lines worth scoring, where each ends, where its content ends
@@ -346,7 +369,8 @@ void fs_piece(Job& job, Stretch& st, FilterScratch& s, std::vector<FsMasks>& m, 
                 cut = fs_first(m, &FsMasks::ends, from, limit) - start;
             }
             const bool ascii = fs_first(m, &FsMasks::high, start, start + cut) == start + cut;
-            int32_t sc = filter_score(*job.q, {p, cut}, FILTER_NAME_COLS, s, ascii);
+            int32_t sc = ascii && key.alone ? fs_one(*job.q, m, p, start, cut)
+                                            : filter_score(*job.q, {p, cut}, FILTER_NAME_COLS, s, ascii);
             if (sc != FILTER_NONE)
                 st.hits.add(sc, off + static_cast<int32_t>(start));
             next = end + 1;
@@ -519,10 +543,11 @@ FsKey fs_key(int fd, int32_t size, const FilterQuery& q)
             size_t count = seen[c] + (other != c ? seen[other] : 0);
             if (count < best) {
                 best = count;
-                key = FsKey{false, c, other};
+                key = FsKey{false, c, other, false};
             }
         }
     }
+    key.alone = !key.every_line && static_cast<unsigned char>(filter_one_char(q)) == key.a;
     return key;
 }
 

@@ -2,8 +2,9 @@
 // what its entry says now; only the names are kept between, for the kit.
 #include "popup/abbrev.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,30 @@ struct AbLine {
     std::string name, text;
 };
 
+// The file read a line at a time through stdio: a C++ stream would link in
+// the C++ locales, more than half the program's code.
+struct AbFile {
+    FILE* f;
+    char* buf = nullptr;
+    size_t cap = 0;
+    ~AbFile()
+    {
+        std::free(buf);
+        if (f)
+            std::fclose(f);
+    }
+};
+
 std::vector<AbLine> ab_read(const std::string& path)
 {
     std::vector<AbLine> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    AbFile in{std::fopen(path.c_str(), "rb")};
+    if (!in.f)
+        return lines;
+    for (ssize_t n; (n = ::getline(&in.buf, &in.cap, in.f)) > 0;) {
+        std::string line(in.buf, static_cast<size_t>(n));
+        if (line.back() == '\n')
+            line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const RecordSplit r = record_split(line);

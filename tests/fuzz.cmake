@@ -13,7 +13,7 @@ function(tl_san_library name)
 endfunction()
 
 tl_san_library(san_console ${TL_CONSOLE_SRC})
-target_link_libraries(san_console PUBLIC PkgConfig::UTF8PROC PkgConfig::TINFO PkgConfig::ICU)
+target_link_libraries(san_console PUBLIC PkgConfig::UTF8PROC PkgConfig::TINFO)
 tl_san_library(san_kit ${TL_KIT_SRC})
 target_link_libraries(san_kit PUBLIC san_console PkgConfig::VTERM util Threads::Threads)
 tl_san_library(san_popup ${TL_POPUP_SRC})

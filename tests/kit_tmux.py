@@ -967,6 +967,28 @@ def run_typelark_signals(prog):
             p.close()
 
 
+def run_typelark_exit_modes(prog):
+    """The program underneath ends in the alternate screen with the cursor
+    hidden, the last thing it wrote: the terminal comes back as it was
+    before typelark started."""
+    p = Pane()
+    try:
+        p.line("clear")
+        p.wait_for(r"^outer\$$")
+        flags = "#{alternate_on},#{cursor_flag}"
+        before = p.tmux("display-message", "-p", "-t", "0", flags).strip()
+        data = os.path.join(os.path.dirname(prog), "sample.dat")
+        p.line("SHELL=/bin/sh PS1='inner$ ' %s %s; echo status=$?" % (prog, data))
+        p.wait_for(r"inner\$$")
+        p.line(r"printf '\033[?1049h\033[?25l'; exit")
+        p.wait_for(r"status=\d+", timeout=8)
+        after = p.tmux("display-message", "-p", "-t", "0", flags).strip()
+        check(after == before, "the modes the program left at its end are put back (alternate screen, cursor: %s, was %s)"
+              % (after, before))
+    finally:
+        p.close()
+
+
 def run_no_tty(prog):
     r = subprocess.run([prog], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        env={k: v for k, v in os.environ.items() if k != "TYPELARK_SOCKET"})
@@ -991,6 +1013,7 @@ def main():
     if a.faults:
         run_typelark_cut_output(a.prog)
         run_typelark_signals(a.prog)
+        run_typelark_exit_modes(a.prog)
         run_typelark_resize(a.prog)
         run_typelark_resize_open(a.prog)
         run_typelark_sizes(a.prog)

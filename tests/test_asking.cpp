@@ -20,6 +20,7 @@
 #include "platform/console/keys_in.h"
 #include "platform/console/speaker.h"
 #include "platform/kit/kit.h"
+#include "popup/win/choices.h"
 #include "popup/win/edit.h"
 #include "popup/win/loop.h"
 #include "popup/win/paging.h"
@@ -332,6 +333,39 @@ TEST_F(Asking, TheChoicesShowWhatMatched)
     ASSERT_GE(marked_rows.size(), 3u);
     EXPECT_EQ(marked_rows[1], "O oo");
     EXPECT_EQ(marked_rows[2], "o OO");
+}
+
+// In the narrowest list a link may give, the count of matches does not fit
+// the footer and is left out; nothing is drawn outside the window.
+TEST_F(Asking, ACountThatDoesNotFitTheFooterIsLeftOut)
+{
+    st.win.w_left = 5;
+    st.win.w_right = 8;
+    st.win.n_lines = st.win.w_bottom - st.win.w_top - 1;
+    const Console before = con;
+    ChoiceQuestion q;
+    q.choices = {"dev", "staging", "prod"};
+    std::string value;
+    kbd_script_codes(K("Enter"));
+    EXPECT_EQ(choice_ask(
+                  st, q,
+                  [] {
+                      return EditPlace{6, st.win.w_top, 7};
+                  },
+                  value),
+              AskEnd::taken);
+    EXPECT_EQ(value, "dev");
+    std::string footer;
+    for (int c = st.win.w_left + 1; c < st.win.w_right; ++c)
+        footer += static_cast<char>(con.cells[st.win.w_bottom - 1][c - 1].ch);
+    EXPECT_EQ(footer.find_first_of("/0123456789"), std::string::npos) << footer;
+    for (int r = 0; r < CON_ROWS; ++r) {
+        for (int c = 0; c < CON_COLS; ++c) {
+            if (c < st.win.w_left - 1 || c > st.win.w_right - 1 || r < st.win.w_top - 1 || r > st.win.w_bottom - 1) {
+                ASSERT_EQ(con.cells[r][c], before.cells[r][c]) << "row " << r + 1 << " column " << c + 1;
+            }
+        }
+    }
 }
 
 // Choices from a command: its lines, in the directory the program under

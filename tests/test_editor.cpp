@@ -369,6 +369,20 @@ TEST_F(Editor, WindowAfterwards)
     }
 }
 
+// Refused so, the undo leaves the window where it stood, not on the line
+// it would have put back.
+TEST_F(Editor, AnUndoRefusedLeavesTheWindowWhereItStood)
+{
+    use(crlf(forty()));
+    run("Down Down Alt-D");
+    std::ofstream(path, std::ios::binary | std::ios::app) << crlf({rec("Theirs", "added outside")});
+    run("PgDn Alt-U");
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_GT(places[1].W_start, start_of(2)) << "PgDn moved on";
+    EXPECT_EQ(last().W_start, places[1].W_start);
+    EXPECT_EQ(last().select, places[1].select);
+}
+
 // The form over the screen of the program underneath, which grab mode
 // copies from; the file name at column 38.
 // The form stands on the screen's last three rows, whatever the terminal's

@@ -135,6 +135,19 @@ TEST(FilterMarks, MatchedCharacters)
         EXPECT_EQ(filter_marks(filter_parse(c.query), c.line, 0), c.want) << c.query << " / " << c.line;
 }
 
+// In a data file's line the name counts for more; the letters marked are
+// still the ones matched, over a gap inside the name as anywhere.
+TEST(FilterMarks, InTheName)
+{
+    const std::vector<MarkCase> cases = {
+        {"ab", "a-b", {0, 2}},
+        {"mail", "my mail", {3, 4, 5, 6}},
+        {"mil", "m-i-l", {0, 2, 4}},
+    };
+    for (const MarkCase& c : cases)
+        EXPECT_EQ(filter_marks(filter_parse(c.query), rec(c.line, "text"), 30), c.want) << c.query << " / " << c.line;
+}
+
 TEST(FilterNarrows, WhichQueriesNarrowThePrevious)
 {
     struct Case {

@@ -652,8 +652,8 @@ enum class Mode { raw, cooked, raw_echo };
 // A reader on the slave in a child process, in raw or cooked mode, that
 // sleeps a little before each read; what each read brought is written to
 // `report` as lines of hex, after the count of bytes its queue held just
-// before. Given `busy_ms`, it first reads nothing for that long, printing a
-// dot each millisecond in raw mode.
+// before. Given `busy_ms`, it first reads nothing until a key has waited
+// that long, printing a dot each millisecond in raw mode.
 pid_t slow_reader(int s, Mode mode, size_t total, int report, int busy_ms = 0)
 {
     pid_t pid = fork();
@@ -669,12 +669,15 @@ pid_t slow_reader(int s, Mode mode, size_t total, int report, int busy_ms = 0)
             t.c_lflag |= ECHO;
     }
     tcsetattr(s, TCSANOW, &t);
-    for (int i = 0; i < busy_ms; ++i) {
+    for (int waited = 0, i = 0; waited < busy_ms && i < 10000; ++i) {
         if (mode == Mode::raw) {
             ssize_t ignored = write(s, ".", 1);
             (void)ignored;
         }
         usleep(1000);
+        int queued = 0;
+        ioctl(s, FIONREAD, &queued);
+        waited += queued > 0;
     }
     unsigned seed = 7;
     std::string log;
@@ -701,6 +704,19 @@ pid_t slow_reader(int s, Mode mode, size_t total, int report, int busy_ms = 0)
 }
 
 // What each read brought; in `waiting`, what the queue held before it.
+// Until the reader's mode is set: a key that came before would be taken in
+// the mode before (a CR read as a LF).
+void wait_for_mode(int s, Mode mode)
+{
+    for (int i = 0; i < 5000; ++i) {
+        termios t{};
+        tcgetattr(s, &t);
+        if (((t.c_lflag & ICANON) != 0) == (mode == Mode::cooked))
+            return;
+        usleep(1000);
+    }
+}
+
 std::vector<std::string> read_report(int fd, std::vector<int>* waiting = nullptr)
 {
     std::string all;
@@ -736,7 +752,7 @@ TEST(KitStuff, ASlowReaderGetsEveryKeyInOrderOneAtATime)
         stuff_reset();
         pid_t pid = slow_reader(s, raw ? Mode::raw : Mode::cooked, text.size(), rep[1]);
         close(rep[1]);
-        usleep(20000);  // the reader's mode is set
+        wait_for_mode(s, raw ? Mode::raw : Mode::cooked);
         ASSERT_TRUE(stuff_push(text.data(), text.size()));
         pump_until_done(m, s, 20'000'000);
         int status = 0;
@@ -786,7 +802,7 @@ TEST(KitStuff, ABusyProgramFindsOneKeyWaitingWhenItComesBack)
         stuff_reset();
         pid_t pid = slow_reader(s, c.mode, c.mode == Mode::cooked ? 4 : text.size(), rep[1], 200);
         close(rep[1]);
-        usleep(20000);  // the reader's mode is set
+        wait_for_mode(s, c.mode);
         ASSERT_TRUE(stuff_push(text.data(), text.size()));
         pump_until_done(m, s, 20'000'000);
         int status = 0;

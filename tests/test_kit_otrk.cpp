@@ -221,6 +221,8 @@ TEST(KitOtrkTail, UnfinishedEndsAreHeldBack)
         {"an ESC ends the unknown", "x\x1b[1m", 0, true, false},
         {"a lone ESC after it may be its terminator", "x\x1b", 0, false, false},
         {"an 8-bit byte inside a CSI", "\x1b[3\xc3", 0, false},
+        {"a control after ESC (, which a terminal runs and goes on", "a\x1b(\n", 0, false},
+        {"an 8-bit byte after ESC (", "a\x1b(\xc3", 0, false},
         {"a string longer than is held", "\x1b]52;c;" + std::string(OTRK_TAIL_MAX, 'A'), 0, false},
     };
     for (const auto& c : cases) {

@@ -815,3 +815,30 @@ TEST_F(PopUpLinks, EnterOnTheLastRowOfTheLastWindowSelectsBeyondItForAMoment)
 }
 
 }  // namespace
+
+// The check the startup table makes of the model after each command line:
+// it refuses a model with any one of its rules broken.
+TEST(PopupModel, TheCheckRefusesEachBrokenRule)
+{
+    con_reset();
+    const struct {
+        const char* what;
+        void (*spoil)(Popup&);
+    } cases[] = {
+        {"left edge off the screen", [](Popup& p) { p.win.w_left = 0; }},
+        {"right edge off the screen", [](Popup& p) { p.win.w_right = con.cols + 1; }},
+        {"top edge off the screen", [](Popup& p) { p.win.w_top = 0; }},
+        {"bottom edge off the screen", [](Popup& p) { p.win.w_bottom = con.rows + 1; }},
+        {"no room inside the frame across", [](Popup& p) { p.win.w_right = p.win.w_left + 1; }},
+        {"no room inside the frame down", [](Popup& p) { p.win.w_bottom = p.win.w_top + 1; }},
+        {"a text colour beyond 15", [](Popup& p) { p.win.textc = 16; }},
+        {"a bar before the first line", [](Popup& p) { p.sel.select = 0; }},
+    };
+    Popup fine;
+    ASSERT_TRUE(popup_valid(fine));
+    for (const auto& c : cases) {
+        Popup p;
+        c.spoil(p);
+        EXPECT_FALSE(popup_valid(p)) << c.what;
+    }
+}

@@ -245,6 +245,8 @@ const std::vector<CliCase> cli_cases = {
     {"-W minimum size", {"phone.txt", "-W=0,0,5,2"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=1,1,16,4"},
     {"-W with colours, no bar", {"phone.txt", "-W=5,5,75,20,1,7,-1"}, -1, banner(D + "phone.txt"), "",
      "fname={D}phone.txt|colours=1,7,-1"},
+    {"-W with text and background colours, the bar's kept", {"phone.txt", "-W=5,5,75,20,1,7"}, -1,
+     banner(D + "phone.txt"), "", "fname={D}phone.txt|colours=1,7,3"},
     {"-W left and top only", {"phone.txt", "-W=7,3"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=7,3,75,20"},
     {"/w= is -W=", {"phone.txt", "/w=2,2,60,12"}, -1, banner(D + "phone.txt"), "", "fname={D}phone.txt|win=2,2,60,12"},
     {"-W pushed off the right edge moves left", {"phone.txt", "-W=70,1,80,25"}, -1, banner(D + "phone.txt"), "",

@@ -2,6 +2,8 @@
 // shows: widths from the Unicode tables, legacy bytes as their PC glyphs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <vector>
 
 #include "platform/console/text.h"
@@ -190,6 +192,36 @@ TEST(TextClusters, AmbiguousWidthCountsOneAndIsTrustedUntilSeenWide)
     }
     EXPECT_EQ(tl::u8_cluster("a", 0).kind, tl::U8_PLAIN);
     EXPECT_EQ(tl::u8_cluster("\xe6\x97\xa5", 0).kind, tl::U8_PLAIN) << "a wide character is not ambiguous";
+}
+
+// Every code point is ambiguous exactly where the Unicode data file says
+// so (Debian's unicode-data, the same version utf8proc's tables are of).
+TEST(TextClusters, AmbiguousAsThePublishedFileSays)
+{
+    const char* path = "/usr/share/unicode/EastAsianWidth.txt";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path << " is missing: tools/setup.sh installs unicode-data";
+    std::vector<bool> listed(0x110000);
+    const std::regex entry(R"(^([0-9A-F]{4,6})(\.\.([0-9A-F]{4,6}))?\s*;\s*A\b)");
+    std::smatch m;
+    int runs = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!std::regex_search(line, m, entry))
+            continue;
+        unsigned long lo = std::stoul(m[1], nullptr, 16), hi = m[3].matched ? std::stoul(m[3], nullptr, 16) : lo;
+        for (unsigned long cp = lo; cp <= hi; ++cp)
+            listed[cp] = true;
+        ++runs;
+    }
+    ASSERT_GT(runs, 100) << "not the file's format";
+    int wrong = 0;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+        bool ambiguous = tl::u8_cluster_kind(&cp, 1) == tl::U8_AMBIG;
+        if (ambiguous != listed[cp] && ++wrong <= 5)
+            ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(cp) << (ambiguous ? " taken" : " not taken")
+                          << " as ambiguous";
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Runs of plain text are copied eight bytes at a time: a byte that is not

@@ -2,15 +2,17 @@
 # Installs what building and testing need, skipping what is there (Debian).
 set -euo pipefail
 
-# clang: the second compiler; dpkg-dev: the package's dependencies;
+# clang: the second compiler; lld: the link that lays out the resident
+# copy's code; dpkg-dev: the package's dependencies;
 # groff-base, man-db: the man page checks; bash, zsh, fish: the shell
-# binding and completion tests; libncurses-dev: terminfo; libicu-dev: East
-# Asian widths; screen, xvfb, xterm, xdotool, kitty: the real terminals the
-# renderer and the keys are tested in; lintian: the package's check; ripgrep: the find benchmark's
+# binding and completion tests; libncurses-dev: terminfo; unicode-data: the
+# published East Asian widths the width table is checked against; screen,
+# xvfb, xterm, xdotool, kitty: the real terminals the renderer and the keys
+# are tested in; lintian: the package's check; ripgrep: the find benchmark's
 # peer; time: the benchmarks' peak memory; clang-format: tools/format.sh; git: the scratch
 # repository of choices_tmux.py.
-pkgs=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
-      libncurses-dev libicu-dev libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish
+pkgs=(cmake g++ clang lld make pkg-config libgtest-dev libgmock-dev libvterm-dev libutf8proc-dev
+      libncurses-dev unicode-data libbenchmark-dev tmux python3 bsdutils dpkg-dev groff-base man-db bash zsh fish
       screen xvfb xterm xdotool kitty lintian ripgrep time clang-format git)
 
 missing=()

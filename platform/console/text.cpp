@@ -1,11 +1,12 @@
 #include "platform/console/text.h"
 
-#include <unicode/uchar.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/console/ambiguous.h"
 #include "platform/console/cp437.h"
 
 namespace tl {
@@ -52,10 +53,15 @@ bool u8_joins(char32_t prev, char32_t next, int32_t* state)
                                              state);
 }
 
-// utf8proc has no East Asian width; ICU's character properties have it.
+// utf8proc has no East Asian width: the ambiguous ones are compiled in, so
+// that a resident copy maps no library of character properties for them.
 static bool u8_ambiguous(char32_t cp)
 {
-    return cp >= 0xA1 && u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS;
+    if (cp < u8_ambiguous_ranges[0].first)
+        return false;
+    auto r = std::upper_bound(std::begin(u8_ambiguous_ranges), std::end(u8_ambiguous_ranges), cp,
+                              [](char32_t c, const U8Range& x) { return c < x.first; });
+    return cp <= r[-1].last;
 }
 
 U8Kind u8_cluster_kind(const char32_t* cps, int n)

@@ -244,7 +244,10 @@ int sh_settermprop(VTermProp prop, VTermValue* val, void*)
         int want = val->boolean ? 1 : 0;
         if (want != sh.cur) {
             sh.cur = want;
-            // Entering the alternate screen finds it blank.
+            // Entering the alternate screen finds it blank; a copy whose
+            // programs never enter it never makes it.
+            if (want && sh.buf[1].rows.empty())
+                sh_alloc(sh.buf[1], sh.rows, sh.cols);
             if (want)
                 for (int y = 0; y < sh.rows; ++y)
                     sh_clear(sh_row(y), 0, sh.cols);
@@ -266,6 +269,8 @@ int sh_resize(int rows, int cols, VTermPos* delta, void*)
     if (rows < sh.rows && sh.cursor.row >= rows)
         shift = sh.cursor.row - rows + 1;
     for (ShBuffer& b : sh.buf) {
+        if (b.rows.empty())
+            continue;
         if (shift > 0)
             for (int y = 0; y + shift < sh.rows; ++y)
                 std::swap(b.rows[static_cast<size_t>(y)], b.rows[static_cast<size_t>(y + shift)]);
@@ -357,8 +362,7 @@ void shadow_init(int rows, int cols)
     sh = Shadow{};
     sh.rows = rows;
     sh.cols = cols;
-    for (ShBuffer& b : sh.buf)
-        sh_alloc(b, rows, cols);
+    sh_alloc(sh.buf[0], rows, cols);
     sh_open_vt();
     vterm_state_get_default_colors(sh.state, &sh.def_fg, &sh.def_bg);
     otrk_reset(sh.trk);

@@ -90,6 +90,19 @@ TEST(FilterRank, QueriesOverPlainStrings)
         EXPECT_EQ(ranked(c.query, c.lines, 0), c.want) << c.what << ": " << c.query;
 }
 
+// Letters next to each other above the same letters apart, even where
+// each of those starts a word.
+TEST(FilterRank, TogetherAboveApart)
+{
+    const std::vector<RankCase> cases = {
+        {"two word starts apart, or together", "ab", {"a-b", "ab"}, {1, 0}},
+        {"three", "abc", {"a b c", "abc"}, {1, 0}},
+        {"the run later in the line", "log", {"l o g", "x log"}, {1, 0}},
+    };
+    for (const RankCase& c : cases)
+        EXPECT_EQ(ranked(c.query, c.lines, 0), c.want) << c.what << ": " << c.query;
+}
+
 TEST(FilterRank, NameAboveText)
 {
     const std::vector<std::string> lines = {

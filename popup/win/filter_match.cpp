@@ -462,6 +462,67 @@ int32_t fm_exact(const Line& f, const FilterTerm& t, size_t* start)
     return best;
 }
 
+// fm_fuzzy's table without its marks, row by row over only the places that
+// match, each row the list of its cells that can be reached: most of a
+// line is none of the pattern's characters, and a cell there is never
+// more than unreachable. The best gap into a place j from the row before
+// is max(h[q] - 3 - (j - 2 - q)) over its cells q <= j - 2, that is
+// max(h[q] + q) - 1 - j, kept as the places go right. Scores, runs and
+// the choice between equal ones are the table's.
+template <typename Line>
+int32_t fm_fuzzy_sparse(const Line& f, const FilterTerm& t, FilterScratch& s, size_t lo, size_t w)
+{
+    using Cell = FilterScratch::Cell;
+    const std::u32string& p = t.pat;
+    const char32_t* cp = s.win_cp.data();
+    const uint8_t* bonus = s.win_bonus.data();
+    std::vector<Cell>& prev = s.cells_a;
+    std::vector<Cell>& cur = s.cells_b;
+    prev.clear();
+    for (size_t j = 0; j < w; ++j)
+        if (cp[j] == p[0])
+            prev.push_back({static_cast<uint32_t>(j), FM_MATCH + 2 * bonus[j] + f.name(lo + j), bonus[j]});
+    for (size_t i = 1; i < p.size(); ++i) {
+        const char32_t c = p[i];
+        cur.clear();
+        size_t q = 0;  // the next cell of prev not yet taken into `most`
+        int64_t most = INT64_MIN;
+        for (size_t j = 0; j < w; ++j) {
+            if (cp[j] != c)
+                continue;
+            while (q < prev.size() && prev[q].j + 2 <= j) {
+                most = std::max<int64_t>(most, int64_t{prev[q].h} + prev[q].j);
+                ++q;
+            }
+            const int32_t b = bonus[j];
+            const int32_t here = FM_MATCH + f.name(lo + j);
+            int32_t best = FM_NEG;
+            int32_t run = 0;
+            if (most != INT64_MIN) {
+                best = static_cast<int32_t>(most - 1 - static_cast<int64_t>(j)) + here + b;
+                run = b;
+            }
+            if (q < prev.size() && prev[q].j + 1 == j) {
+                int32_t rb = std::max({prev[q].r, b, FM_CONSEC});
+                int32_t sc = prev[q].h + here + rb;
+                if (sc >= best) {
+                    best = sc;
+                    run = rb;
+                }
+            }
+            if (best > FM_NEG / 2)
+                cur.push_back({static_cast<uint32_t>(j), best, run});
+        }
+        std::swap(prev, cur);
+        if (prev.empty())
+            return FILTER_NONE;
+    }
+    int32_t best = FM_NEG;
+    for (const Cell& c : prev)
+        best = std::max(best, c.h);
+    return best > FM_NEG / 2 ? best : FILTER_NONE;
+}
+
 // The best way to match the pattern as a subsequence. With `marks`, the
 // whole table is kept and the way taken is traced back into it.
 template <typename Line>
@@ -531,6 +592,8 @@ int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vect
     }
     const char32_t* cp = s.win_cp.data();
     const uint8_t* bonus = s.win_bonus.data();
+    if (!marks)
+        return fm_fuzzy_sparse(f, t, s, lo, w);
     std::fill_n(s.row_a.begin(), w, FM_NEG);
     std::vector<int32_t>* hp = &s.row_a;
     std::vector<int32_t>* hc = &s.row_b;

@@ -69,6 +69,11 @@ struct FilterScratch {
     std::vector<int32_t> row_a, row_b, run_a, run_b;
     std::vector<char32_t> win_cp;    // the characters a fuzzy term is matched over
     std::vector<uint8_t> win_bonus;  // and their bonuses
+    struct Cell {
+        uint32_t j;
+        int32_t h, r;  // score and run bonus
+    };
+    std::vector<Cell> cells_a, cells_b;  // the reachable cells of two rows
     std::string_view line;
     int name_cols = 0;
 };

@@ -42,10 +42,10 @@ int main(int argc, char** argv)
     // The lines, read back by offset through one buffer of output.
     std::vector<char> line(FILTER_LINE_MAX + 1);
     std::string out;
-    for (const FilterHit& h : res.hits) {
-        ssize_t n = pread(fd, line.data(), line.size(), h.off);
+    res.hits.each([&](int32_t off) {
+        ssize_t n = pread(fd, line.data(), line.size(), off);
         if (n <= 0)
-            continue;
+            return;
         std::string_view c = filter_content(line.data(), static_cast<size_t>(n));
         out.append(c);
         out += '\n';
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
             fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
         }
-    }
+    });
     fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

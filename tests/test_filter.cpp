@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -84,6 +85,19 @@ TEST(FilterRank, QueriesOverPlainStrings)
         {"legacy bytes are their glyphs", "e", {"caf\x82", "x"}, {0}},
         // A byte beyond ASCII anywhere in the line is seen, the eighth too.
         {"a legacy byte at the end of eight", "cafe", {"xxxxcaf\x82", "xxxxcaf"}, {0}},
+    };
+    for (const RankCase& c : cases)
+        EXPECT_EQ(ranked(c.query, c.lines, 0), c.want) << c.what << ": " << c.query;
+}
+
+// Letters next to each other above the same letters apart, even where
+// each of those starts a word.
+TEST(FilterRank, TogetherAboveApart)
+{
+    const std::vector<RankCase> cases = {
+        {"two word starts apart, or together", "ab", {"a-b", "ab"}, {1, 0}},
+        {"three", "abc", {"a b c", "abc"}, {1, 0}},
+        {"the run later in the line", "log", {"l o g", "x log"}, {1, 0}},
     };
     for (const RankCase& c : cases)
         EXPECT_EQ(ranked(c.query, c.lines, 0), c.want) << c.what << ": " << c.query;
@@ -318,6 +332,30 @@ TEST_F(FilterFile, EndsOfTheFile)
         EXPECT_EQ(pairs(res.hits), pairs(plain("ab"))) << c.what;
         EXPECT_EQ(filter_count_lines(fd, static_cast<int32_t>(c.data.size())), c.total) << c.what;
     }
+}
+
+// What of a line the window shows is what is matched: a CR first is kept,
+// a NUL or a later CR ends the line, a CR with only a CR after it is an
+// empty line, and nothing past 4096 bytes counts.
+TEST_F(FilterFile, OnlyWhatTheWindowShowsIsMatched)
+{
+    const std::string far(4096, 'x'), near(4094, 'x');
+    const std::string data = std::string("\rab\n") +      // 0: "\rab"
+                             "\r\rab\n" +                 // 4: empty
+                             std::string("ab\0x\n", 5) +  // 9: "ab"
+                             std::string("\0ab\n", 4) +   // 14: empty
+                             "x\rab\n" +                  // 18: "x"
+                             far + "ab\n" +               // 23: x... without the ab
+                             near + "ab\n";               // 4122: x...ab
+    write(data);
+    FilterResult res;
+    ASSERT_EQ(filter_file(fd, static_cast<int32_t>(data.size()), "ab", res, nullptr), FilterRun::Done);
+    std::vector<int32_t> offs;
+    for (size_t i = 0; i < res.hits.size(); ++i)
+        offs.push_back(res.hits.off(i));
+    std::sort(offs.begin(), offs.end());
+    EXPECT_EQ(offs, (std::vector<int32_t>{0, 9, 4122}));
+    EXPECT_EQ(res.total, 7);
 }
 
 bool fs_always() { return true; }

@@ -104,7 +104,7 @@ void fv_row(Popup& p, int r, size_t idx)
         textbackground(back);
         clreol();
     }
-    const std::string line(get_line(p.pg, f.res.hits[idx].off).text);
+    const std::string line(get_line(p.pg, f.res.hits.off(idx)).text);
     const std::vector<uint16_t> marks = filter_marks(filter_parse(f.res.query), line, FILTER_NAME_COLS);
     const size_t shown = u8_fit(line, list_width(w));
     // Written one column wider than the list, as every row of the list is.
@@ -228,7 +228,7 @@ void fv_select_for_loop(Popup& p)
 {
     const FilterKeep& f = p.filter;
     if (fv_hits_shown(f) && f.sel < f.res.hits.size())
-        fv_put_bar(p, f.res.hits[f.sel].off);
+        fv_put_bar(p, f.res.hits.off(f.sel));
 }
 
 bool fv_is_move(uint16_t key)

@@ -32,6 +32,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utf8proc.h>
 
 #include "platform/console/text.h"
@@ -319,15 +323,96 @@ Folded& fm_folded(FilterScratch& s, const FilterTerm& t)
     return f;
 }
 
-int32_t fm_name(const Folded& f, size_t j) { return j < f.name_end ? FM_NAME : 0; }
+// A line as the scoring reads it: its folded characters, each one's bonus
+// and byte offset, where the name ends and where the trailing blanks begin.
+// Two kinds, so that a line of ASCII alone (nearly every line of a data
+// file) is scored straight from its bytes: each byte is then one character
+// and one column, folding it is one comparison, and the folded copy with
+// its tables, most of a scan's work, is never made.
+struct FoldedLine {
+    const Folded& f;
+    [[nodiscard]] size_t len() const { return f.len; }
+    [[nodiscard]] char32_t cp(size_t j) const { return f.cp[j]; }
+    [[nodiscard]] int32_t bonus(size_t j) const { return f.bonus[j]; }
+    [[nodiscard]] uint16_t at(size_t j) const { return f.at[j]; }
+    [[nodiscard]] int32_t name(size_t j) const { return j < f.name_end ? FM_NAME : 0; }
+    [[nodiscard]] size_t trim_end() const { return f.trim_end; }
+    // visit(j) for each place of c, in order, until it says false.
+    template <typename Visit>
+    void each(char32_t c, Visit visit) const
+    {
+        for (size_t j = 0; j < f.len; ++j)
+            if (f.cp[j] == c && !visit(j))
+                return;
+    }
+};
+
+struct AsciiLine {
+    const unsigned char* s;
+    size_t n;
+    size_t name_end;
+    bool fold;
+    [[nodiscard]] size_t len() const { return n; }
+    [[nodiscard]] char32_t cp(size_t j) const
+    {
+        const unsigned c = s[j];
+        return fold && c - 'A' < 26u ? c + 32 : c;
+    }
+    [[nodiscard]] int32_t bonus(size_t j) const
+    {
+        return fm_bonus_of(j > 0 ? fm_ascii.c[s[j - 1]] : Cls::Blank, fm_ascii.c[s[j]]);
+    }
+    [[nodiscard]] uint16_t at(size_t j) const { return static_cast<uint16_t>(std::min<size_t>(j, UINT16_MAX)); }
+    [[nodiscard]] int32_t name(size_t j) const { return j < name_end ? FM_NAME : 0; }
+    [[nodiscard]] size_t trim_end() const
+    {
+        size_t e = n;
+        while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+            --e;
+        return e;
+    }
+    // As FoldedLine's, sixteen bytes a step: a character is mostly found in
+    // a few places of a line, and the bytes between are not looked at one by one.
+    template <typename Visit>
+    void each(char32_t c, Visit visit) const
+    {
+        if (c >= 0x80 || (fold && c - 'A' < 26u))
+            return;
+        const auto a = static_cast<unsigned char>(c);
+        const auto b = fold && c - 'a' < 26u ? static_cast<unsigned char>(c - 32) : a;
+        size_t j = 0;
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+        const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+        for (; j + 16 <= n; j += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+            auto bits =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+            for (; bits != 0; bits &= bits - 1)
+                if (!visit(j + static_cast<size_t>(__builtin_ctz(bits))))
+                    return;
+        }
+#endif
+        for (; j < n; ++j)
+            if ((s[j] == a || s[j] == b) && !visit(j))
+                return;
+    }
+};
+
+AsciiLine fm_ascii_line(std::string_view line, int name_cols, bool fold)
+{
+    const size_t name_end = name_cols > 0 ? std::min(line.size(), static_cast<size_t>(name_cols)) : 0;
+    return AsciiLine{reinterpret_cast<const unsigned char*>(line.data()), line.size(), name_end, fold};
+}
 
 // An occurrence of the whole pattern at s, scored as consecutive matches.
-int32_t fm_run_score(const Folded& f, size_t s, size_t m)
+template <typename Line>
+int32_t fm_run_score(const Line& f, size_t s, size_t m)
 {
     int32_t total = 0;
-    int32_t run = f.bonus[s];
+    int32_t run = f.bonus(s);
     for (size_t t = 0; t < m; ++t) {
-        int32_t b = f.bonus[s + t];
+        int32_t b = f.bonus(s + t);
         int32_t got;
         if (t == 0) {
             got = 2 * b;
@@ -335,31 +420,38 @@ int32_t fm_run_score(const Folded& f, size_t s, size_t m)
             run = std::max({run, b, FM_CONSEC});
             got = run;
         }
-        total += FM_MATCH + got + fm_name(f, s + t);
+        total += FM_MATCH + got + f.name(s + t);
     }
     return total;
 }
 
 // The best occurrence of an exact or anchored term: its score and start.
-int32_t fm_exact(const Folded& f, const FilterTerm& t, size_t* start)
+template <typename Line>
+int32_t fm_exact(const Line& f, const FilterTerm& t, size_t* start)
 {
     const size_t m = t.pat.size();
-    const size_t n = f.len;
+    const size_t n = f.len();
     if (m > n)
         return FILTER_NONE;
     size_t lo = 0;
     size_t hi = n - m;
     if (t.suffix) {
-        if (f.trim_end < m)
+        const size_t trim_end = f.trim_end();
+        if (trim_end < m)
             return FILTER_NONE;
-        lo = std::max(lo, f.trim_end - m);
-        hi = std::min(hi, f.trim_end - m);
+        lo = std::max(lo, trim_end - m);
+        hi = std::min(hi, trim_end - m);
     }
     if (t.prefix)
         hi = std::min<size_t>(hi, 0);
     int32_t best = FILTER_NONE;
     for (size_t s = lo; s <= hi && lo <= hi; ++s) {
-        if (f.cp[s] != t.pat[0] || !std::equal(t.pat.begin(), t.pat.end(), f.cp.begin() + static_cast<ptrdiff_t>(s)))
+        if (f.cp(s) != t.pat[0])
+            continue;
+        size_t k = 1;
+        while (k < m && f.cp(s + k) == t.pat[k])
+            ++k;
+        if (k < m)
             continue;
         int32_t sc = fm_run_score(f, s, m);
         if (sc > best) {
@@ -370,18 +462,102 @@ int32_t fm_exact(const Folded& f, const FilterTerm& t, size_t* start)
     return best;
 }
 
+// fm_fuzzy's table without its marks, row by row over only the places that
+// match, each row the list of its cells that can be reached: most of a
+// line is none of the pattern's characters, and a cell there is never
+// more than unreachable. The best gap into a place j from the row before
+// is max(h[q] - 3 - (j - 2 - q)) over its cells q <= j - 2, that is
+// max(h[q] + q) - 1 - j, kept as the places go right. Scores, runs and
+// the choice between equal ones are the table's.
+template <typename Line>
+int32_t fm_fuzzy_sparse(const Line& f, const FilterTerm& t, FilterScratch& s, size_t lo, size_t w)
+{
+    using Cell = FilterScratch::Cell;
+    const std::u32string& p = t.pat;
+    const char32_t* cp = s.win_cp.data();
+    const uint8_t* bonus = s.win_bonus.data();
+    std::vector<Cell>& prev = s.cells_a;
+    std::vector<Cell>& cur = s.cells_b;
+    prev.clear();
+    for (size_t j = 0; j < w; ++j)
+        if (cp[j] == p[0])
+            prev.push_back({static_cast<uint32_t>(j), FM_MATCH + 2 * bonus[j] + f.name(lo + j), bonus[j]});
+    for (size_t i = 1; i < p.size(); ++i) {
+        const char32_t c = p[i];
+        cur.clear();
+        size_t q = 0;  // the next cell of prev not yet taken into `most`
+        int64_t most = INT64_MIN;
+        for (size_t j = 0; j < w; ++j) {
+            if (cp[j] != c)
+                continue;
+            while (q < prev.size() && prev[q].j + 2 <= j) {
+                most = std::max<int64_t>(most, int64_t{prev[q].h} + prev[q].j);
+                ++q;
+            }
+            const int32_t b = bonus[j];
+            const int32_t here = FM_MATCH + f.name(lo + j);
+            int32_t best = FM_NEG;
+            int32_t run = 0;
+            if (most != INT64_MIN) {
+                best = static_cast<int32_t>(most - 1 - static_cast<int64_t>(j)) + here + b;
+                run = b;
+            }
+            if (q < prev.size() && prev[q].j + 1 == j) {
+                int32_t rb = std::max({prev[q].r, b, FM_CONSEC});
+                int32_t sc = prev[q].h + here + rb;
+                if (sc >= best) {
+                    best = sc;
+                    run = rb;
+                }
+            }
+            if (best > FM_NEG / 2)
+                cur.push_back({static_cast<uint32_t>(j), best, run});
+        }
+        std::swap(prev, cur);
+        if (prev.empty())
+            return FILTER_NONE;
+    }
+    int32_t best = FM_NEG;
+    for (const Cell& c : prev)
+        best = std::max(best, c.h);
+    return best > FM_NEG / 2 ? best : FILTER_NONE;
+}
+
 // The best way to match the pattern as a subsequence. With `marks`, the
 // whole table is kept and the way taken is traced back into it.
-int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
+template <typename Line>
+int32_t fm_fuzzy(const Line& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
 {
     const std::u32string& p = t.pat;
     const size_t m = p.size();
-    const size_t n = f.len;
+    if (m == 1) {
+        // One character: its best place alone, in one pass.
+        // No place scores above a word start in the name, and of equal
+        // places the first counts, so the first such place ends the search.
+        constexpr int32_t top = FM_MATCH + 2 * FM_WORD + FM_NAME;
+        static_assert(FM_WORD >= FM_SLASH && FM_WORD >= FM_PUNCT && FM_WORD >= FM_CAMEL);
+        int32_t best = FM_NEG;
+        size_t at = 0;
+        f.each(p[0], [&](size_t j) {
+            int32_t sc = FM_MATCH + 2 * f.bonus(j) + f.name(j);
+            if (sc > best) {
+                best = sc;
+                at = j;
+            }
+            return best < top;
+        });
+        if (best == FM_NEG)
+            return FILTER_NONE;
+        if (marks)
+            marks->push_back(f.at(at));
+        return best;
+    }
     // The first place the pattern can start, and whether it fits at all.
+    const size_t n = f.len();
     size_t lo = n;
     size_t k = 0;
     for (size_t j = 0; j < n && k < m; ++j)
-        if (f.cp[j] == p[k]) {
+        if (f.cp(j) == p[k]) {
             if (k == 0)
                 lo = j;
             ++k;
@@ -389,25 +565,9 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     if (k < m)
         return FILTER_NONE;
     size_t hi = n;
-    while (hi > lo && f.cp[hi - 1] != p[m - 1])
+    while (hi > lo && f.cp(hi - 1) != p[m - 1])
         --hi;
     const size_t w = hi - lo;
-    if (m == 1) {
-        // One character: its best place alone.
-        int32_t best = FM_NEG;
-        size_t at = lo;
-        for (size_t j = lo; j < hi; ++j)
-            if (f.cp[j] == p[0]) {
-                int32_t sc = FM_MATCH + 2 * f.bonus[j] + fm_name(f, j);
-                if (sc > best) {
-                    best = sc;
-                    at = j;
-                }
-            }
-        if (marks)
-            marks->push_back(f.at[at]);
-        return best;
-    }
 
     // Rows of scores and of run bonuses; with marks, every row is kept.
     std::vector<int32_t> all_h, all_r;
@@ -417,19 +577,33 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
         all_r.assign(m * w, 0);
         diag.assign(m * w, 0);
     }
-    s.row_a.assign(w, FM_NEG);
-    s.row_b.assign(w, FM_NEG);
-    s.run_a.assign(w, 0);
-    s.run_b.assign(w, 0);
+    // The window's characters and bonuses, worked out once for all rows.
+    // A row's run bonus is only read where that row matched, so only the
+    // first row of scores needs filling.
+    if (s.row_a.size() < w) {
+        for (auto* v : {&s.row_a, &s.row_b, &s.run_a, &s.run_b})
+            v->resize(w);
+        s.win_cp.resize(w);
+        s.win_bonus.resize(w);
+    }
+    for (size_t j = 0; j < w; ++j) {
+        s.win_cp[j] = f.cp(lo + j);
+        s.win_bonus[j] = static_cast<uint8_t>(f.bonus(lo + j));
+    }
+    const char32_t* cp = s.win_cp.data();
+    const uint8_t* bonus = s.win_bonus.data();
+    if (!marks)
+        return fm_fuzzy_sparse(f, t, s, lo, w);
+    std::fill_n(s.row_a.begin(), w, FM_NEG);
     std::vector<int32_t>* hp = &s.row_a;
     std::vector<int32_t>* hc = &s.row_b;
     std::vector<int32_t>* rp = &s.run_a;
     std::vector<int32_t>* rc = &s.run_b;
 
     for (size_t j = 0; j < w; ++j)
-        if (f.cp[lo + j] == p[0]) {
-            (*hp)[j] = FM_MATCH + 2 * f.bonus[lo + j] + fm_name(f, lo + j);
-            (*rp)[j] = f.bonus[lo + j];
+        if (cp[j] == p[0]) {
+            (*hp)[j] = FM_MATCH + 2 * bonus[j] + f.name(lo + j);
+            (*rp)[j] = bonus[j];
         }
     if (marks) {
         std::copy(hp->begin(), hp->end(), all_h.begin());
@@ -441,12 +615,12 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
         for (size_t j = 0; j < w; ++j) {
             if (j >= 2)
                 gap = std::max(gap - FM_GAP_EXT, (*hp)[j - 2] - FM_GAP_OPEN);
-            if (f.cp[lo + j] != c) {
+            if (cp[j] != c) {
                 (*hc)[j] = FM_NEG;
                 continue;
             }
-            const int32_t b = f.bonus[lo + j];
-            const int32_t here = FM_MATCH + fm_name(f, lo + j);
+            const int32_t b = bonus[j];
+            const int32_t here = FM_MATCH + f.name(lo + j);
             int32_t best = FM_NEG;
             int32_t run = 0;
             bool d = false;
@@ -486,7 +660,7 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     if (marks) {
         size_t j = at;
         for (size_t i = m; i-- > 0;) {
-            marks->push_back(f.at[lo + j]);
+            marks->push_back(f.at(lo + j));
             if (i == 0)
                 break;
             if (diag[i * w + j]) {
@@ -494,7 +668,7 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
                 continue;
             }
             // The gap this match came over: the earlier match it was scored from.
-            int32_t want = all_h[i * w + j] - (FM_MATCH + fm_name(f, lo + j) + f.bonus[lo + j]);
+            int32_t want = all_h[i * w + j] - (FM_MATCH + f.name(lo + j) + f.bonus(lo + j));
             for (size_t q = j - 1; q-- > 0;)
                 if (all_h[(i - 1) * w + q] - FM_GAP_OPEN - FM_GAP_EXT * static_cast<int32_t>(j - 2 - q) == want) {
                     j = q;
@@ -505,11 +679,18 @@ int32_t fm_fuzzy(const Folded& f, const FilterTerm& t, FilterScratch& s, std::ve
     return best;
 }
 
-// Whether every byte of the line is ASCII, eight at a time.
+// Whether every byte of the line is ASCII, sixteen (or eight) at a time.
 bool fm_ascii_only(std::string_view line)
 {
     const char* p = line.data();
     size_t n = line.size();
+#if defined(__SSE2__)
+    __m128i acc16 = _mm_setzero_si128();
+    for (; n >= 16; p += 16, n -= 16)
+        acc16 = _mm_or_si128(acc16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (_mm_movemask_epi8(acc16) != 0)
+        return false;
+#endif
     uint64_t acc = 0;
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t w;
@@ -526,10 +707,10 @@ bool fm_ascii_only(std::string_view line)
 // may fold into anything, so a line that has one is never refused here.
 // Each character is looked for with memchr, in both cases where case is
 // ignored, which skips the bytes between at the speed of the library.
-bool fm_may_match(const FilterTerm& t, std::string_view line)
+bool fm_may_match(const FilterTerm& t, std::string_view line, bool ascii)
 {
     const std::string& a = t.ascii;
-    if (a.empty() || !fm_ascii_only(line))
+    if (a.empty() || !ascii)
         return true;
     const char* p = line.data();
     const char* end = p + line.size();
@@ -550,40 +731,43 @@ bool fm_may_match(const FilterTerm& t, std::string_view line)
     return true;
 }
 
-int32_t fm_term_score(const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
+template <typename Line>
+int32_t fm_term_score(const Line& f, const FilterTerm& t, FilterScratch& s, std::vector<uint16_t>* marks)
 {
-    Folded& f = fm_folded(s, t);
+    if (t.negate) {
+        size_t start = 0;
+        return fm_exact(f, t, &start) != FILTER_NONE ? FILTER_NONE : 0;
+    }
     if (t.kind == FilterKind::Fuzzy)
         return fm_fuzzy(f, t, s, marks);
     size_t start = 0;
     int32_t sc = fm_exact(f, t, &start);
     if (sc != FILTER_NONE && marks)
         for (size_t i = 0; i < t.pat.size(); ++i)
-            marks->push_back(f.at[start + i]);
+            marks->push_back(f.at(start + i));
     return sc;
 }
 
-int32_t fm_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
+int32_t fm_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s, bool ascii,
                  std::vector<uint16_t>* marks)
 {
+    // A term of one character is found as fast as it would be looked for.
     for (const FilterTerm& t : q.terms)
-        if (!t.negate && !fm_may_match(t, line))
+        if (!t.negate && t.pat.size() > 1 && !fm_may_match(t, line, ascii))
             return FILTER_NONE;
-    s.line = line;
-    s.name_cols = name_cols;
-    for (Folded& f : s.fold)
-        f.ready = false;
+    if (!ascii) {
+        s.line = line;
+        s.name_cols = name_cols;
+        for (Folded& f : s.fold)
+            f.ready = false;
+    }
     int32_t total = 0;
     for (const FilterTerm& t : q.terms) {
-        if (t.negate) {
-            if (fm_may_match(t, line)) {
-                size_t start = 0;
-                if (fm_exact(fm_folded(s, t), t, &start) != FILTER_NONE)
-                    return FILTER_NONE;
-            }
+        // A negated term that cannot be there excludes nothing.
+        if (t.negate && !fm_may_match(t, line, ascii))
             continue;
-        }
-        int32_t sc = fm_term_score(t, s, marks);
+        int32_t sc = ascii ? fm_term_score(fm_ascii_line(line, name_cols, t.fold_case), t, s, marks)
+                           : fm_term_score(FoldedLine{fm_folded(s, t)}, t, s, marks);
         if (sc == FILTER_NONE)
             return FILTER_NONE;
         total += sc;
@@ -632,14 +816,36 @@ bool filter_narrows(std::string_view prev, std::string_view next)
 
 int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s)
 {
-    return fm_score(q, line, name_cols, s, nullptr);
+    return fm_score(q, line, name_cols, s, fm_ascii_only(line), nullptr);
+}
+
+int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s, bool ascii)
+{
+    return fm_score(q, line, name_cols, s, ascii, nullptr);
+}
+
+char filter_one_char(const FilterQuery& q)
+{
+    if (q.terms.size() != 1)
+        return 0;
+    const FilterTerm& t = q.terms[0];
+    if (t.negate || t.kind != FilterKind::Fuzzy || t.pat.size() != 1 || t.pat[0] >= 0x80)
+        return 0;
+    return static_cast<char>(t.pat[0]);
+}
+
+int32_t filter_score_place(const FilterQuery& q, std::string_view line, int name_cols, size_t j)
+{
+    // As fm_fuzzy scores each place of a term of one character.
+    const AsciiLine f = fm_ascii_line(line, name_cols, q.terms[0].fold_case);
+    return FM_MATCH + 2 * f.bonus(j) + f.name(j);
 }
 
 std::vector<uint16_t> filter_marks(const FilterQuery& q, std::string_view line, int name_cols)
 {
     FilterScratch s;
     std::vector<uint16_t> marks;
-    if (fm_score(q, line, name_cols, s, &marks) == FILTER_NONE)
+    if (fm_score(q, line, name_cols, s, fm_ascii_only(line), &marks) == FILTER_NONE)
         return {};
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());

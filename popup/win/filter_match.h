@@ -67,6 +67,13 @@ struct FilterScratch {
     };
     Folded fold[4];  // by (fold_case, strip_marks)
     std::vector<int32_t> row_a, row_b, run_a, run_b;
+    std::vector<char32_t> win_cp;    // the characters a fuzzy term is matched over
+    std::vector<uint8_t> win_bonus;  // and their bonuses
+    struct Cell {
+        uint32_t j;
+        int32_t h, r;  // score and run bonus
+    };
+    std::vector<Cell> cells_a, cells_b;  // the reachable cells of two rows
     std::string_view line;
     int name_cols = 0;
 };
@@ -77,6 +84,19 @@ constexpr int32_t FILTER_NONE = INT32_MIN;
 // The line's score for the query, or FILTER_NONE. An empty query matches
 // every line with score 0.
 [[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s);
+// The same for a line already known to hold no byte beyond ASCII (`ascii`)
+// or to hold one, as a scan learns while it finds where the line ends.
+[[nodiscard]] int32_t filter_score(const FilterQuery& q, std::string_view line, int name_cols, FilterScratch& s,
+                                   bool ascii);
+
+// A query of one character alone (one term, matched as a subsequence, of
+// one ASCII character) can be scored from where a scan found that
+// character: its byte, as the term holds it, or 0 for any other query.
+[[nodiscard]] char filter_one_char(const FilterQuery& q);
+// For such a query, the score of its character matched at byte j of a line
+// of ASCII alone; the line's score is the best of its places, the first of
+// equal ones.
+[[nodiscard]] int32_t filter_score_place(const FilterQuery& q, std::string_view line, int name_cols, size_t j);
 
 // The byte offsets in `line` of the characters the query's positive terms
 // matched, ascending and without repeats, for the list to mark; empty when

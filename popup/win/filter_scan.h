@@ -1,7 +1,10 @@
 // The filter over a whole data file, or over a list of strings. A file is
-// read in large pieces by several threads at once, each over its own stretch
-// of lines; what matches is kept as (offset, score), eight bytes a match and
-// nothing for a line that does not. A query that only narrows the previous
+// read in large pieces by as many threads as the process may run on, each
+// over its own stretch of lines; a piece is first looked over a block at a
+// time for the lines that could match at all, and only those are scored.
+// What matches is kept as its line's offset in ranked order, four bytes a
+// match, with its score once for every run of equal scores; nothing is kept
+// for a line that does not match, and nothing is copied to rank them. A query that only narrows the previous
 // one (filter_narrows) reads just the lines that matched before. A scan can
 // be stopped between two pieces, so a key typed meanwhile is never kept
 // waiting behind it.
@@ -39,12 +42,48 @@ struct FilterHit {
     return a.score != b.score ? a.score > b.score : a.off < b.off;
 }
 
+// A file's matches, ranked: the offsets best first, in the chunks the scan
+// gathered them in (so ranking moves chunks, never offsets), and the score
+// of each run of equal ones.
+class FilterHits {
+public:
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    void clear();
+    [[nodiscard]] int32_t off(size_t i) const;
+    [[nodiscard]] int32_t score(size_t i) const;
+    [[nodiscard]] FilterHit operator[](size_t i) const { return {off(i), score(i)}; }
+    // Every match with its score, as a list of strings' filter gives them.
+    operator std::vector<FilterHit>() const;  // NOLINT: compared with such lists
+
+    // Built best first: more offsets of a score no higher than the last.
+    void add(int32_t score, std::vector<int32_t>&& offs);
+    // f(off) for every match, best first.
+    template <typename F>
+    void each(F f) const
+    {
+        for (const std::vector<int32_t>& c : chunks_)
+            for (int32_t o : c)
+                f(o);
+    }
+
+private:
+    struct Run {
+        size_t end;  // just past the run's last match
+        int32_t score;
+    };
+    std::vector<std::vector<int32_t>> chunks_;
+    std::vector<size_t> starts_;  // the index of each chunk's first match
+    std::vector<Run> runs_;
+    size_t size_ = 0;
+};
+
 // What a file's filter holds between two keys.
 struct FilterResult {
     std::string query;  // what `hits` answers, when complete
     bool complete = false;
-    std::vector<FilterHit> hits;  // ranked; empty for an empty query
-    int32_t total = -1;           // lines in the file, once counted
+    FilterHits hits;     // ranked; empty for an empty query
+    int32_t total = -1;  // lines in the file, once counted
 };
 
 enum class FilterRun : uint8_t {

@@ -13,6 +13,7 @@
 #                                    tests RE names), in K copies at once
 #        [--keys FILE]               only the mutants FILE lists, one key a
 #                                    line as the survivors' list prints them
+#                                    (a key's text may stand on more lines)
 #   bash tools/mutants.sh --census   how many mutants each file and class has
 #
 # The sample mode's mutants are the standard classes of mutation testing,

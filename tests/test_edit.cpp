@@ -81,10 +81,10 @@ protected:
 
     // Edits `text` in a field of w columns; the cursor column (0-based, in
     // the field) is read where the editor left it.
-    int run(std::string& text, int w, const std::vector<uint16_t>& keys, int* col = nullptr)
+    EditEnd run(std::string& text, int w, const std::vector<uint16_t>& keys, int* col = nullptr)
     {
         kbd_script_codes(keys);
-        int r = edit_window(st, LEFT, ROW, LEFT + w, ROW, text);
+        const EditEnd r = edit_window(st, LEFT, ROW, LEFT + w, ROW, text);
         if (col)
             *col = con.x - LEFT;
         return r;
@@ -176,8 +176,9 @@ TEST_F(Edit, TheKeyThatEndsTheEditingIsTheResult)
 {
     const struct {
         const char* keys;
-        int result;
-    } cases[] = {{"Enter", 13}, {"Esc", 27}, {"Ctrl-C", 27}, {"Up", 0}, {"Down", 0}, {"'ab' Up", 0}};
+        EditEnd result;
+    } cases[] = {{"Enter", EditEnd::enter}, {"Esc", EditEnd::esc},    {"Ctrl-C", EditEnd::esc},
+                 {"Up", EditEnd::moved},    {"Down", EditEnd::moved}, {"'ab' Up", EditEnd::moved}};
     for (const auto& c : cases) {
         std::string t = "x";
         EXPECT_EQ(run(t, 5, K(c.keys)), c.result) << c.keys;
@@ -399,8 +400,8 @@ TEST_P(GrabKeys, CopyFromTheScreenAsTheRulesSay)
     st.edit.grab_col = static_cast<int16_t>(c.col);
     st.edit.grab_row = static_cast<int16_t>(c.row);
     std::string text = c.start;
-    int r = run(text, 10, K(c.keys));
-    EXPECT_EQ(r, 13);
+    const EditEnd r = run(text, 10, K(c.keys));
+    EXPECT_EQ(r, EditEnd::enter);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(st.edit.grab_col, c.end_col);
     EXPECT_EQ(st.edit.grab_row, c.end_row);
@@ -441,7 +442,7 @@ TEST_F(Grab, ACopiedCarriageReturnOrEscapeEndsTheEditing)
         st.edit.grab_row = 6;
         std::string t = "a";
         kbd_script_codes(K("Tab Enter 'never'"));
-        EXPECT_EQ(edit_window(st, LEFT, ROW, LEFT + 5, ROW, t), ch);
+        EXPECT_EQ(edit_window(st, LEFT, ROW, LEFT + 5, ROW, t), ch == 13 ? EditEnd::enter : EditEnd::esc);
         EXPECT_EQ(t, "a");
         EXPECT_FALSE(kbd_script_exhausted());
     }

@@ -176,16 +176,16 @@ AskEnd choice_ask(Popup& p, const ChoiceQuestion& q, const std::function<EditPla
     cv_draw(p, q, value, v);
     EditPlace at = label();
     for (;;) {
-        const int r = edit_window(p, at.left, at.top, at.right, at.top, value, opt);
-        if (r == ED_ESC)
+        const EditEnd r = edit_window(p, at.left, at.top, at.right, at.top, value, opt);
+        if (r == EditEnd::esc)
             return AskEnd::abandoned;
-        if (r == ED_TAKEN) {
+        if (r == EditEnd::taken) {
             if (!cv_move(p, q, edit_last_key(), v))
                 return AskEnd::back;
             cv_draw(p, q, value, v);
             continue;
         }
-        if (r != ED_ENTER)
+        if (r != EditEnd::enter)
             continue;
         if (v.on_list && v.sel < v.hits.size()) {
             value = q.choices[static_cast<size_t>(v.hits[v.sel].off)];

@@ -364,7 +364,7 @@ void edit_set_key_hook(void (*hook)()) { ed_key_hook = hook; }
 
 uint16_t edit_last_key() { return ed_last_key; }
 
-int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt)
+EditEnd edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt)
 {
     (void)bottom;
     Field f;
@@ -386,6 +386,7 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
     uint16_t last = 0;
     std::vector<Cell> capture;
     int32_t ch = 0;
+    bool taken = false;
     for (;;) {
         ed_scroll(f);
         ed_draw(f);
@@ -413,7 +414,7 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
                 continue;
             }
             if (opt.take && opt.take(last)) {
-                ch = ED_TAKEN;
+                taken = true;
                 break;
             }
             ch = key_char(last);
@@ -505,10 +506,12 @@ int edit_window(Popup& p, int left, int top, int right, int bottom, std::string&
         f.cells.pop_back();
     text = ed_text(f);
     cursor(CursorShape::hidden);
-    return ch;
+    if (taken)
+        return EditEnd::taken;
+    return ch == 13 ? EditEnd::enter : ch == 27 ? EditEnd::esc : EditEnd::moved;
 }
 
-int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text)
+EditEnd edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text)
 {
     return edit_window(p, left, top, right, bottom, text, EditOptions{});
 }
@@ -531,7 +534,7 @@ namespace {
 
 // `edit(at, opt)` edits the field once; it is asked again until Enter or Esc.
 template <class Edit>
-int ed_top_row(Popup& p, const char* label, int cols, Edit edit)
+EditEnd ed_top_row(Popup& p, const char* label, int cols, Edit edit)
 {
     auto place = [&p, label, cols] {
         int right = std::min<int>(p.win.w_left + cols, p.win.w_right);
@@ -549,36 +552,36 @@ int ed_top_row(Popup& p, const char* label, int cols, Edit edit)
     const EditPlace at = place();
     window(at.left, at.top, at.right, at.top);
     clrscr();
-    int r;
+    EditEnd r;
     do
         r = edit(at, opt);
-    while (r != ED_ENTER && r != ED_ESC);
+    while (r != EditEnd::enter && r != EditEnd::esc);
     return r;
 }
 
 }  // namespace
 
-int edit_top_row(Popup& p, const char* label, int cols, std::string& text)
+EditEnd edit_top_row(Popup& p, const char* label, int cols, std::string& text)
 {
     return ed_top_row(p, label, cols, [&](const EditPlace& at, const EditOptions& opt) {
         return edit_window(p, at.left, at.top, at.right, at.top, text, opt);
     });
 }
 
-int edit_top_row(Popup& p, const char* label, int cols, char* buffer, size_t size)
+EditEnd edit_top_row(Popup& p, const char* label, int cols, char* buffer, size_t size)
 {
     return ed_top_row(p, label, cols, [&](const EditPlace& at, const EditOptions& opt) {
         return edit_window(p, at.left, at.top, at.right, at.top, buffer, size, opt);
     });
 }
 
-int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size, EditOptions opt)
+EditEnd edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size, EditOptions opt)
 {
     if (size == 0)
-        return 27;
+        return EditEnd::esc;
     std::string text(buffer, strnlen(buffer, size - 1));
     opt.max_bytes = std::min(opt.max_bytes, size - 1);
-    int r = edit_window(p, left, top, right, bottom, text, opt);
+    const EditEnd r = edit_window(p, left, top, right, bottom, text, opt);
     size_t n = text.size();
     if (n > size - 1) {
         n = 0;

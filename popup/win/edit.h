@@ -34,7 +34,7 @@ struct EditOptions {
     std::function<EditPlace()> redraw;
     // Set by a caller that acts on some keys itself (the filter): asked for
     // every key before the field takes it; true ends the editing with
-    // ED_TAKEN, and edit_last_key() gives the key.
+    // EditEnd::taken, and edit_last_key() gives the key.
     std::function<bool(uint16_t key)> take;
     // Called after every key that changed the text, with the text as it now
     // stands; the field is drawn again afterwards.
@@ -44,27 +44,30 @@ struct EditOptions {
     size_t* cursor = nullptr;
 };
 
+// How an editing ended.
+enum class EditEnd {
+    enter,  // Enter, or a line end copied in grab mode
+    esc,    // Esc or Ctrl-C, or an escape copied in grab mode
+    moved,  // Up or Down (the entry form moves between its fields with them)
+    taken,  // a key the caller's `take` claimed
+};
+
 // Edits `text` in the field from column `left` to `right` (screen columns)
 // on row `top` (= `bottom`); the field holds right - left columns and its
 // window one more, so the cursor can stand after the last. The text comes
-// back as edited, blanks typed at its end included. Returns the character
-// that ended the editing: 13 Enter, 27 Esc (or Ctrl-C), or 0 for Up and
-// Down (the entry form moves between its fields with them). Callers repeat
-// it until 13 or 27. A character that would take the text beyond its
-// limits is refused with the two-tone signal.
-constexpr int ED_ENTER = 13;
-constexpr int ED_ESC = 27;
-constexpr int ED_TAKEN = -2;
-int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
-int edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
+// back as edited, blanks typed at its end included. Callers repeat it until
+// enter or esc; after moved or taken, edit_last_key() gives the key. A
+// character that would take the text beyond its limits is refused with the
+// two-tone signal.
+EditEnd edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text, const EditOptions& opt);
+EditEnd edit_window(Popup& p, int left, int top, int right, int bottom, std::string& text);
 
 // A prompt on the window's top row: `label` from its second column, the
 // field after it to `cols` columns from the frame (or to the frame, when
 // nearer). After a resize the window is drawn anew at the new size with the
-// prompt on it. Edits until Enter or Esc and returns which: ED_ENTER or
-// ED_ESC.
-int edit_top_row(Popup& p, const char* label, int cols, std::string& text);
-int edit_top_row(Popup& p, const char* label, int cols, char* buffer, size_t size);
+// prompt on it. Edits until Enter or Esc and returns which.
+EditEnd edit_top_row(Popup& p, const char* label, int cols, std::string& text);
+EditEnd edit_top_row(Popup& p, const char* label, int cols, char* buffer, size_t size);
 
 // Draws a field's text as the editor would show it from its start, without
 // editing it (the form's other field).
@@ -72,8 +75,8 @@ void edit_show(const Window& w, int left, int top, int right, const std::string&
 
 // The same over a C buffer of `size` bytes holding a terminated text; the
 // result is cut to fit it, never inside a character.
-int edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size,
-                EditOptions opt = EditOptions{});
+EditEnd edit_window(Popup& p, int left, int top, int right, int bottom, char* buffer, size_t size,
+                    EditOptions opt = EditOptions{});
 
 // The character a key carries: its character (for KIN_CHAR the one typed,
 // as kbd_char() gives it), 0 for a key without one (arrows, function keys),

@@ -145,7 +145,7 @@ bool en_edit(Popup& p, std::string* name, std::string* text)
             return en_name_place();
         };
         EditPlace at = en_name_place();
-        if (edit_window(p, at.left, at.top, at.right, at.top, *name, on) == ED_ESC)
+        if (edit_window(p, at.left, at.top, at.right, at.top, *name, on) == EditEnd::esc)
             return false;
         edit_show(p.win, at.left, en_name_row(), en_name_right(), *name);
         EditOptions ot;
@@ -155,11 +155,11 @@ bool en_edit(Popup& p, std::string* name, std::string* text)
             return en_text_place();
         };
         at = en_text_place();
-        int r = edit_window(p, at.left, at.top, at.right, at.top, *text, ot);
-        if (r == ED_ESC)
+        const EditEnd r = edit_window(p, at.left, at.top, at.right, at.top, *text, ot);
+        if (r == EditEnd::esc)
             return false;
         edit_show(p.win, at.left, en_text_row(), en_text_right(), *text);
-        if (r == ED_ENTER) {
+        if (r == EditEnd::enter) {
             if (entry_record(*name, *text).size() <= EDIT_MAX_BYTES)
                 return true;
             beep(Tone::refused);  // the name grew after the text was written

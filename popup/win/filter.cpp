@@ -336,8 +336,8 @@ FilterStep filter_mode(Popup& p)
         return fv_draw(p);
     };
     for (;;) {
-        int r = edit_window(p, at.left, at.top, at.right, at.top, f.query, opt);
-        if (r == ED_ESC) {
+        const EditEnd r = edit_window(p, at.left, at.top, at.right, at.top, f.query, opt);
+        if (r == EditEnd::esc) {
             if (f.query.empty())
                 return fv_leave(p);
             f.query.clear();
@@ -346,7 +346,7 @@ FilterStep filter_mode(Popup& p)
             at = fv_draw(p);
             continue;
         }
-        if (r != ED_TAKEN)
+        if (r != EditEnd::taken)
             continue;
         const uint16_t key = edit_last_key();
         if (f.stale) {

@@ -38,6 +38,8 @@ namespace tl {
 
 namespace {
 
+constexpr int CH_ENTER = 13;
+constexpr int CH_ESC = 27;
 constexpr int CH_CTRL_Z = 26;
 constexpr int CH_BACKSPACE = 8;
 constexpr int CH_CTRL_L = 12;
@@ -285,7 +287,7 @@ bool lp_prompt_path(const Popup& p, const std::string& name, char* out, size_t s
 void lp_file_prompt(Popup& p, bool create)
 {
     std::string name;
-    if (edit_top_row(p, "File: ", 60, name) == ED_ESC)
+    if (edit_top_row(p, "File: ", 60, name) == EditEnd::esc)
         name.clear();
 
     char path[sizeof p.win.fname];
@@ -515,16 +517,16 @@ bool display(Popup& p)
         int32_t ch = lp_char(key);
         if (key == KEY_ALT_X) {
             p.AltX = true;
-            ch = ED_ESC;
+            ch = CH_ESC;
         }
         if (ch == CH_CTRL_C || lp_hotkey(p.opt.hotkey, key))
-            ch = ED_ESC;
+            ch = CH_ESC;
         deselect(p.win, p.sel);
         bool done = false;
-        if (ch == ED_ESC) {
+        if (ch == CH_ESC) {
             p.sel.resume = p.sel.W_start;
             done = true;
-        } else if (ch == ED_ENTER || ch == CH_CTRL_Z) {
+        } else if (ch == CH_ENTER || ch == CH_CTRL_Z) {
             done = lp_output(p, ch);
         } else if (ch == CH_BACKSPACE) {
             lp_type_ahead(p, 0, &fresh);

@@ -172,7 +172,7 @@ bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std:
             return EditPlace{p.win.w_left + 1 + u8_columns(prompt), p.win.w_top, p.win.w_right - 1};
         };
         std::string& v = (*values)[i];
-        int r = 0;
+        bool asked = false;  // in the list of choices
         bool back = false;
         if (!slot.choices.empty() || !slot.command.empty()) {
             if (!slot.command.empty()) {
@@ -186,27 +186,25 @@ bool out_ask(Popup& p, const PhTemplate& t, const std::vector<size_t>& ask, std:
                 if (e == AskEnd::abandoned)
                     return false;
                 back = e == AskEnd::back;
-                r = ED_ENTER;
+                asked = true;
             } else {
                 // Asked plainly, with why there are no choices below.
                 choice_note(p.win, q.note);
             }
         }
-        if (r == 0) {
+        if (!asked) {
             EditOptions opt;
             opt.redraw = [&p, &label] {
                 popup_resized(p);
                 return label();
             };
             const EditPlace at = label();
-            r = edit_window(p, at.left, at.top, at.right, at.top, v, opt);
+            const EditEnd r = edit_window(p, at.left, at.top, at.right, at.top, v, opt);
             if (!slot.command.empty())
                 restore();
-            if (r == ED_ESC)
+            if (r == EditEnd::esc)
                 return false;
-            back = r == 0 && edit_last_key() == KEY_UP;
-            if (r == 0 && !back)
-                r = ED_ENTER;
+            back = r == EditEnd::moved && edit_last_key() == KEY_UP;
         }
         if (back) {
             if (k > 0)

@@ -48,30 +48,7 @@ void cv_row(const Window& w, int r, const std::string& text, const std::string& 
     clreol();
     const std::vector<uint16_t> marks = filter_marks(filter_parse(query), text, 0);
     const std::string shown = u8_shown(text.substr(0, u8_fit(text, list_width(w))));
-    // Written one column wider than the list, as every row of the list is.
-    window(w.w_left + 1, w.w_top + 1, w.w_right, w.w_bottom);
-    gotoxy(1, r);
-    std::string run;
-    bool run_marked = false;
-    auto flush = [&] {
-        if (run.empty())
-            return;
-        textcolor(run_marked ? mark : fore);
-        cputs(run.c_str());
-        run.clear();
-    };
-    for (size_t i = 0; i < shown.size();) {
-        U8Char c = u8_next(shown, i);
-        const bool m = std::binary_search(marks.begin(), marks.end(), static_cast<uint16_t>(i));
-        if (m != run_marked && u8_width(c.cp) > 0) {
-            flush();
-            run_marked = m;
-        }
-        run.append(shown, i, static_cast<size_t>(c.len));
-        i += static_cast<size_t>(c.len);
-    }
-    flush();
-    list_window(w);
+    filter_put_marked(w, r, shown, marks, fore, mark);
 }
 
 void cv_footer(const Window& w, const std::string& note, const std::string& count)

@@ -106,32 +106,7 @@ void fv_row(Popup& p, int r, size_t idx)
     }
     const std::string line(get_line(p.pg, f.res.hits.off(idx)).text);
     const std::vector<uint16_t> marks = filter_marks(filter_parse(f.res.query), line, FILTER_NAME_COLS);
-    const size_t shown = u8_fit(line, list_width(w));
-    // Written one column wider than the list, as every row of the list is.
-    window(w.w_left + 1, w.w_top + 1, w.w_right, w.w_bottom);
-    gotoxy(1, r);
-    std::string run;
-    bool run_marked = false;
-    auto flush = [&] {
-        if (run.empty())
-            return;
-        textcolor(run_marked ? mark : text);
-        cputs(run.c_str());
-        run.clear();
-    };
-    for (size_t i = 0; i < shown;) {
-        U8Char c = u8_next(line, i);
-        bool m = std::binary_search(marks.begin(), marks.end(), static_cast<uint16_t>(i));
-        // Combining marks go with their base, whatever was matched.
-        if (m != run_marked && u8_width(c.cp) > 0) {
-            flush();
-            run_marked = m;
-        }
-        run.append(line, i, static_cast<size_t>(c.len));
-        i += static_cast<size_t>(c.len);
-    }
-    flush();
-    list_window(w);
+    filter_put_marked(w, r, std::string_view(line).substr(0, u8_fit(line, list_width(w))), marks, text, mark);
 }
 
 // The footer: the file's name and, at the right, matches/total.
@@ -311,6 +286,34 @@ int filter_mark_colour(int back, int text)
         if (c != back && c != text)
             return c;
     return text;
+}
+
+void filter_put_marked(const Window& w, int r, std::string_view shown, const std::vector<uint16_t>& marks, int text,
+                       int mark)
+{
+    window(w.w_left + 1, w.w_top + 1, w.w_right, w.w_bottom);
+    gotoxy(1, r);
+    std::string run;
+    bool run_marked = false;
+    auto flush = [&] {
+        if (run.empty())
+            return;
+        textcolor(run_marked ? mark : text);
+        cputs(run.c_str());
+        run.clear();
+    };
+    for (size_t i = 0; i < shown.size();) {
+        U8Char c = u8_next(shown, i);
+        const bool m = std::binary_search(marks.begin(), marks.end(), static_cast<uint16_t>(i));
+        if (m != run_marked && u8_width(c.cp) > 0) {
+            flush();
+            run_marked = m;
+        }
+        run.append(shown.substr(i, static_cast<size_t>(c.len)));
+        i += static_cast<size_t>(c.len);
+    }
+    flush();
+    list_window(w);
 }
 
 FilterStep filter_mode(Popup& p)

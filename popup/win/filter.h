@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "popup/win/filter_scan.h"
 #include "popup/win/model.h"
@@ -27,6 +29,13 @@ struct FilterStep {
 // A colour for matched characters that stands out from both colours of
 // the row they are on.
 [[nodiscard]] int filter_mark_colour(int back, int text);
+
+// Writes `shown` from the first column of list row `r`, the characters at
+// the byte offsets `marks` (sorted) in `mark` and the rest in `text`; one
+// column wider than the list, as every row of the list is. A combining mark
+// keeps its base's colour, whatever was matched.
+void filter_put_marked(const Window& w, int r, std::string_view shown, const std::vector<uint16_t>& marks, int text,
+                       int mark);
 
 // The mode over the open data file, from the query it had until a key for
 // the loop or the end of the mode.

@@ -191,6 +191,12 @@ TEST_F(Add, WhichDataFile)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "\nUnable to open ./sub\n./sub: not a regular file\n");
 
+    // One in a directory that is not there: nothing is made.
+    r = run({"--add", "nodir/x.dat", "--name", "x", "y"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "\nUnable to open nodir/x.dat\n");
+    EXPECT_FALSE(fs::exists(root / "nodir"));
+
     // A file that cannot be written is left as it was, and says why.
     std::ofstream(root / "sub/ro.dat") << rec("a", "b") << "\n";
     fs::permissions(root / "sub", fs::perms::owner_read | fs::perms::owner_exec);

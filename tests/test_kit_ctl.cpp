@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -233,6 +235,45 @@ TEST(KitCtl, OverTheSocket)
     close(lfd);
     unlink(path.c_str());
     unsetenv(CTL_ENV);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A signal during the wait leaves EINTR in errno; a copy that then closes
+// without an answer must still end the wait, not leave the caller spinning.
+TEST(KitCtl, ACopyThatClosesWithoutAnswerEndsTheWait)
+{
+    const std::string d = scratch();
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    std::string path, err;
+    int lfd = ctl_listen(&path, &err);
+    ASSERT_GE(lfd, 0) << err;
+    pid_t srv = fork();
+    if (srv == 0) {
+        pollfd pf{lfd, POLLIN, 0};
+        poll(&pf, 1, 3000);
+        int c = accept(lfd, nullptr, nullptr);
+        pf = {c, POLLIN, 0};
+        char buf[64];
+        ssize_t n = 0;
+        while (poll(&pf, 1, 3000) > 0 && (n = read(c, buf, sizeof buf)) > 0 &&
+               memchr(buf, '\n', static_cast<size_t>(n)) == nullptr) {
+        }
+        close(c);
+        _exit(0);
+    }
+    pid_t cli = fork();
+    if (cli == 0) {
+        alarm(5);
+        std::string reply;
+        errno = EINTR;
+        _exit(ctl_request_at(path, "HOTKEY", &reply) == -2 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(cli, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    waitpid(srv, nullptr, 0);
+    close(lfd);
+    unlink(path.c_str());
     unsetenv("XDG_RUNTIME_DIR");
 }
 

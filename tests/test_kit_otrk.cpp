@@ -90,7 +90,7 @@ TEST(KitOtrk, SavedCursorCarriesOriginAndCharsets)
 TEST(KitOtrk, PrepareAndRestoreAreInverse)
 {
     Otrk t;
-    feed(t, "\x1b[?1h\x1b[?2004h\x1b[5;10r\x1b[4h\x1b(0");
+    feed(t, "\x1b[?1h\x1b[?2004h\x1b[>4;2m\x1b[5;10r\x1b[4h\x1b(0");
     std::string prep, back;
     otrk_prepare_bytes(t.m, prep);
     otrk_restore_bytes(t.m, back);
@@ -98,12 +98,14 @@ TEST(KitOtrk, PrepareAndRestoreAreInverse)
     feed(u, prep);
     EXPECT_FALSE(u.m.app_cursor);
     EXPECT_FALSE(u.m.paste);
+    EXPECT_EQ(u.m.mok, 0);
     EXPECT_EQ(u.m.top, 0);
     EXPECT_FALSE(u.m.insert);
     EXPECT_EQ(u.m.g[0], 'B');
     feed(u, back);
     EXPECT_EQ(u.m.app_cursor, t.m.app_cursor);
     EXPECT_EQ(u.m.paste, t.m.paste);
+    EXPECT_EQ(u.m.mok, 2);
     EXPECT_EQ(u.m.top, t.m.top);
     EXPECT_EQ(u.m.bottom, t.m.bottom);
     EXPECT_EQ(u.m.insert, t.m.insert);

@@ -776,6 +776,8 @@ TEST(KitShadow, OutputThatDrivesLibvtermAstrayIsKeptFromIt)
         {"a byte of the old six-byte form alone", 5, 20, {{"\xfc" "z"}}, 0, fffd + "z" + dots(18), 0, 2},
         {"an APC's contents", 5, 20, {{"a\x1b_Gf=32;AAAA\x1b\\b"}}, 0, "ab" + dots(18), 0, 2},
         {"a DCS query's contents", 5, 20, {{"a\x1bP$qm\x1b\\b"}}, 0, "ab" + dots(18), 0, 2},
+        {"an OSC ended by an escape other than ST", 5, 20, {{"a\x1b]0;t\x1b[2Cb"}}, 0, "a..b" + dots(16), 0, 4},
+        {"an APC ended by an escape other than ST", 5, 20, {{"a\x1b_Gx\x1b[2Cb"}}, 0, "a..b" + dots(16), 0, 4},
         {"a scroll region, a resize to one row, line feeds", 20, 36, {{"\x1b[9r"}, {"", 1, 72}, {"\n\nok"}}, 0,
          "ok" + dots(70), 0, 2},
         {"an OSC under way when a scroll region is dropped", 20, 36, {{"\x1b[2;9r\x1b]0;ti"}, {"", 3, 36}, {"tle\x07ok"}}, 0,

@@ -358,6 +358,21 @@ TEST_F(FilterFile, OnlyWhatTheWindowShowsIsMatched)
     EXPECT_EQ(res.total, 7);
 }
 
+// A narrowed query reads each earlier match again: what lies beyond a CR
+// inside a line stays unseen there too, however long the line.
+TEST_F(FilterFile, ANarrowedQuerySeesNoMoreOfALineThanTheFirst)
+{
+    const std::string data = "ab\r" + std::string(20, 'x') + "c\n" +  // 0: "ab"
+                             "abc\n";                                 // 25
+    write(data);
+    FilterResult res;
+    ASSERT_EQ(filter_file(fd, static_cast<int32_t>(data.size()), "ab", res, nullptr), FilterRun::Done);
+    ASSERT_EQ(res.hits.size(), 2u);
+    ASSERT_EQ(filter_file(fd, static_cast<int32_t>(data.size()), "abc", res, nullptr), FilterRun::Done);
+    ASSERT_EQ(res.hits.size(), 1u);
+    EXPECT_EQ(res.hits.off(0), 25);
+}
+
 bool fs_always() { return true; }
 
 TEST_F(FilterFile, AStoppedScanLeavesTheLastResult)

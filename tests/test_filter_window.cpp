@@ -155,6 +155,28 @@ TEST_F(FilterWindow, OrderOnTheScreen)
     EXPECT_EQ(rows[top + 2].substr(st.win.w_left, 18), std::string(18, ' '));
 }
 
+// Matches that fill the list reach its last row, over what the list
+// showed there before the query.
+TEST_F(FilterWindow, MatchesFillTheListToItsLastRow)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::string(i < 10 ? "0" : "") + std::to_string(i);
+        lines.push_back(rec("apple " + n, "a^M"));
+        lines.push_back(rec("berry " + n, "b^M"));
+    }
+    write("data.dat", lines);
+    kbd_script_codes(K("Tab 'berry'"));
+    (void)display(st);
+    screen_at(5);  // after the five letters
+    const int n = st.win.n_lines;
+    ASSERT_GT(n, 2);
+    ASSERT_LT(n, 40);
+    const std::string last = "berry " + std::string(n - 1 < 10 ? "0" : "") + std::to_string(n - 1);
+    EXPECT_EQ(rows[st.win.w_top + n - 1].substr(st.win.w_left, 8), last);
+    EXPECT_EQ(rows[st.win.w_top].substr(st.win.w_left, 8), "berry 00");
+}
+
 TEST_F(FilterWindow, MarksAndCount)
 {
     kbd_script_codes(K("Tab 'gre'"));

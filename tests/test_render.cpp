@@ -155,6 +155,17 @@ TEST_F(Render, OnlyMarksAreSentAfterABase)
     EXPECT_EQ(vt.cell(2, 0).ch, uint32_t{'c'});
 }
 
+// The tags of a subdivision flag (U+E0020 to U+E007F, England's here) go
+// out with the flag, as the terminal needs them to draw it.
+TEST_F(Render, AFlagsTagsAreSentWithIt)
+{
+    start();
+    const char* england = "\xf0\x9f\x8f\xb4\xf3\xa0\x81\xa7\xf3\xa0\x81\xa2\xf3\xa0\x81\xa5"
+                          "\xf3\xa0\x81\xae\xf3\xa0\x81\xa7\xf3\xa0\x81\xbf";
+    cputs(england);
+    EXPECT_NE(flush().find(england), std::string::npos);
+}
+
 // Changing one half of a wide character, or the character under it, draws
 // the terminal's cells right again.
 TEST_F(Render, WideCharactersChangeWhole)
